@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the suite and starts the main program against the
+# built-in simulated devices (unless ZORVEK_SIM names another world).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+
+export CCACHE_DIR="${CCACHE_DIR:-$PWD/.cache/ccache}"
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZV_BUILD_TESTS=OFF -DZV_BUILD_BENCH=OFF
+cmake --build build -j "$(nproc)"
+
+export ZORVEK_SIM="${ZORVEK_SIM:-default}"
+if [ -x build/orbiscope/src/orbiscope ]; then
+  exec build/orbiscope/src/orbiscope "$@"
+fi
+# Until the main program exists: the demo of what is built so far.
+exec build/tools/zvdemo "$@"
