@@ -21,8 +21,28 @@ namespace zorvek {
 #define ZV_THROW(signature, message) ::zorvek::throwError(signature, message)
 
 // ---- Texts: dense matrix ----------------------------------------------------------
+#define ZV_SIG_MATRIX_CHANGESIZE "void zorvek::Matrix::changeSize(ZvSize, ZvSize)"
+#define ZV_SIG_MATRIX_INSERTROWS "void zorvek::Matrix::insertRows(ZvSize, ZvSize, ZvReal)"
+#define ZV_SIG_MATRIX_INSERTCOLS "void zorvek::Matrix::insertCols(ZvSize, ZvSize, ZvReal)"
+#define ZV_SIG_MATRIX_TRANSPOSESELF "void zorvek::Matrix::setTransposeSelf()"
+#define ZV_SIG_MATRIX_INVERSESELF "void zorvek::Matrix::setInverseSelf()"
+#define ZV_SIG_MATRIX_INVERSEOF3X3 "void zorvek::Matrix::setInverseOf3x3(const ZvMatrix&)"
+#define ZV_SIG_MATRIX_INVERSECHECKED "void zorvek::Matrix::setInverseSelfChecked()"
+#define ZV_SIG_MATRIX_INVERSEDIAGONAL "void zorvek::Matrix::setInverseDiagonal(const ZvMatrix&)"
+#define ZV_MSG_RESIZE_NOT_ALLOWED "resizing of this object is not allowed"
+#define ZV_MSG_RESIZE_NOT_ALLOWED_CAP "Resizing of this object is not allowed"
+#define ZV_MSG_MATRIX_SINGULAR "matrix is singular"
+#define ZV_MSG_DETERMINANT_NEAR_ZERO "determinant near 0."
 
 // ---- Texts: vector ----------------------------------------------------------------
+#define ZV_SIG_VECTOR_CHANGESIZE "void zorvek::Vector::changeSize(ZvSize)"
+#define ZV_SIG_VECTOR_INSERTITEMS "void zorvek::Vector::insertItems(ZvSize, ZvSize, ZvReal)"
+// The instance's N follows the prefix, then ZV_SIG_VECTORF_SUFFIX.
+#define ZV_SIG_VECTORF_PREFIX \
+  "zorvek::VectorF<E>::VectorF(const ZvVector&) [with long unsigned int E = "
+#define ZV_SIG_VECTORF_SUFFIX "ul]"
+#define ZV_MSG_SOURCE_TOO_SMALL "Source vector too small"
+#define ZV_MSG_SOURCE_TOO_LARGE "Source vector too large"
 
 // ---- Texts: quaternion ------------------------------------------------------------
 

@@ -1,0 +1,332 @@
+// Dense matrix of doubles over the ZvMatrix storage record, its fixed-size forms and
+// the small integer matrices of the device-specification records.
+//
+// In-place style: operations named set... write their result into this, which the
+// caller has sized; loops run over this's size and nothing checks operand sizes or
+// indexes. Only changeSize, the insertions, the readers and setTransposeSelf resize.
+// Element (i, j) is data[i * stride + j]; every operand is addressed through its own
+// stride, so views of sub-blocks work as operands and as targets.
+#pragma once
+
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <iosfwd>
+#include <string>
+
+#include "zvtypes/zvmatrix.h"
+
+namespace zorvek {
+
+class Vector;
+
+class Matrix : public ZvMatrix {
+ public:
+  // ---- Construction and views ----------------------------------------------------
+  // The empty matrix (data null, 0 x 0, flags 0).
+  Matrix() noexcept { data = nullptr, rows = cols = stride = 0, flags = ZV_DATA_BORROWED; }
+  // Owned rows x cols storage (stride cols); a zero dimension gives the empty 0 x 0 matrix.
+  Matrix(ZvSize rows, ZvSize cols);
+  // Owned copy of a packed row-major array.
+  Matrix(ZvSize rows, ZvSize cols, const double* values);
+  // Header over caller storage; nothing is copied or allocated.
+  Matrix(ZvSize rows, ZvSize cols, ZvSize stride, double* data, ZvDataFlags flags) noexcept {
+    this->data = data, this->rows = rows, this->cols = cols, this->stride = stride,
+    this->flags = flags;
+  }
+  // Borrowed rows x cols view whose (0, 0) is source (row, col).
+  Matrix(ZvSize rows, ZvSize cols, ZvMatrix& source, ZvSize row, ZvSize col) noexcept
+      : Matrix(rows, cols, source.stride, source.data + row * source.stride + col,
+               ZV_DATA_BORROWED) {}
+  Matrix(ZvSize rows, ZvSize cols, const ZvMatrix& source, ZvSize row, ZvSize col) noexcept
+      : Matrix(rows, cols, source.stride, source.data + row * source.stride + col,
+               ZV_DATA_BORROWED) {}
+  // Owned deep copies. A move takes over owned storage; anything else is copied.
+  Matrix(const ZvMatrix& other);
+  Matrix(const Matrix& other) : Matrix(static_cast<const ZvMatrix&>(other)) {}
+  Matrix(Matrix&& other);
+  ~Matrix() { ZvMatrix_destruct(this); }
+
+  // Same size: copies the elements (also into views and fixed forms). Other size:
+  // resizes an owned or empty matrix, throws the changeSize text otherwise.
+  Matrix& operator=(const ZvMatrix& other);
+  Matrix& operator=(const Matrix& other) { return *this = static_cast<const ZvMatrix&>(other); }
+  Matrix& operator=(Matrix&& other);
+
+  // ---- Size changes --------------------------------------------------------------
+  void changeSize(ZvSize rows, ZvSize cols);
+  void insertRows(ZvSize index, ZvSize count, ZvReal value);
+  void insertCols(ZvSize index, ZvSize count, ZvReal value);
+  void setTransposeSelf();
+  bool ownsData() const noexcept { return (flags & ZV_DATA_OWNED) != 0; }
+  bool mayResize() const noexcept { return data == nullptr || (flags & ZV_DATA_OWNED); }
+
+  // ---- Element access --------------------------------------------------------------
+  double& operator()(ZvSize i, ZvSize j) noexcept { return data[i * stride + j]; }
+  double operator()(ZvSize i, ZvSize j) const noexcept { return data[i * stride + j]; }
+  double* rowPtr(ZvSize i) noexcept { return data + i * stride; }
+  const double* rowPtr(ZvSize i) const noexcept { return data + i * stride; }
+  // Element k in row-major order, and in column-major order.
+  double& flatRow(ZvSize k) noexcept { return data[(k % cols) + (k / cols) * stride]; }
+  double flatRow(ZvSize k) const noexcept { return data[(k % cols) + (k / cols) * stride]; }
+  double& flatCol(ZvSize k) noexcept { return data[(k / rows) + (k % rows) * stride]; }
+  double flatCol(ZvSize k) const noexcept { return data[(k / rows) + (k % rows) * stride]; }
+
+  // ---- Rows and columns --------------------------------------------------------------
+  void getCol(ZvVector& v, ZvSize j) const;
+  void setCol(const ZvVector& v, ZvSize j);
+  void setCol(const double* p, ZvSize j);
+  void setCol(const ZvQuaternion& q, ZvSize j);
+  void setCol(double x, ZvSize j);
+  void setRow(const ZvVector& v, ZvSize i);
+  void setRow(const double* p, ZvSize i);
+  void setRow(const ZvQuaternion& q, ZvSize i);
+  void setRow(double x, ZvSize i);
+  void setRow_rowAddScaMulRow(ZvSize i, double s, ZvSize k);
+  void swapRows(ZvSize r1, ZvSize r2, ZvSize count, ZvSize startCol);
+  void swapCols(ZvSize c1, ZvSize c2, ZvSize count, ZvSize startRow);
+
+  // ---- Blocks ------------------------------------------------------------------------
+  void setSub_zero(ZvSize row, ZvSize col, ZvSize rows, ZvSize cols);
+  void setSub_scalar(double value, ZvSize row, ZvSize col, ZvSize rows, ZvSize cols);
+  void setSub_identity(double value, ZvSize row, ZvSize col, ZvSize rows, ZvSize cols);
+  void setSub_diag(const ZvVector& v, ZvSize row, ZvSize col);
+  void setSub_mat(const ZvMatrix& a, ZvSize dstRow, ZvSize dstCol, ZvSize rows, ZvSize cols,
+                  ZvSize srcRow, ZvSize srcCol);
+  void setSub_scaMulMat(double s, const ZvMatrix& a, ZvSize dstRow, ZvSize dstCol, ZvSize rows,
+                        ZvSize cols, ZvSize srcRow, ZvSize srcCol);
+  void setSub_matAddMat(const ZvMatrix& a, const ZvMatrix& b, ZvSize dstRow, ZvSize dstCol,
+                        ZvSize rows, ZvSize cols, ZvSize srcRow, ZvSize srcCol);
+  // Packed row-major arrays of rows * cols values.
+  void toArray(double* dst) const;
+  void setArray(const double* src);
+
+  // ---- Comparisons and tests ------------------------------------------------------------
+  bool operator==(const ZvMatrix& other) const;
+  bool operator!=(const ZvMatrix& other) const { return !(*this == other); }
+  bool isEqual(const ZvMatrix& other) const { return *this == other; }
+  bool isEqual(const ZvMatrix& other, double tolerance) const;
+  bool isEqual(const ZvMatrix& other, double tolerance);
+  bool isEqual(const ZvMatrix& other, uint64_t maxUlps, uint64_t offDiagonalUlps) const;
+  bool isValid(double limit) const;
+
+  // ---- Statistics ----------------------------------------------------------------------
+  double minVal() const;
+  double maxVal() const;
+  double minVal(ZvSize row, ZvSize col, ZvSize rows, ZvSize cols) const;
+  double maxVal(ZvSize row, ZvSize col, ZvSize rows, ZvSize cols) const;
+  double sumVal(ZvSize row, ZvSize col, ZvSize rows, ZvSize cols) const;
+  double avgVal(ZvSize row, ZvSize col, ZvSize rows, ZvSize cols) const;
+  double trace() const;
+  double maxAbsVal(ZvSize* row, ZvSize* col) const;
+  double maxAbsValForRow(ZvSize row, ZvSize* col) const;
+  double maxAbsValForCol(ZvSize col, ZvSize* row) const;
+  ZvSize countNonZeros() const;
+  Vector row(ZvSize i) const;
+  Vector col(ZvSize j) const;
+  Vector diag() const;
+
+  // ---- Text, binary, debug and MAT-file forms -----------------------------------------------
+  // "rows,cols: " then "%.16g " per element (a value "%.16g" would not read back
+  // exactly is written with "%.17g"). A null buffer only counts.
+  unsigned int writeToString(char* buffer) const;
+  unsigned int writeToString(std::string& text) const;
+  // Characters consumed, 0 on failure.
+  unsigned int readFromString(const char* text);
+  unsigned int readFromString(const std::string& text);
+  // rows, cols (32-bit each), then the elements row by row; a null buffer only sizes.
+  unsigned int serialize(char* buffer) const;
+  // Reads at most available bytes; throws std::out_of_range("index out of range")
+  // when the counts announce more than that.
+  unsigned int deserialize(const char* buffer, size_t available);
+  int display(char* buffer) const;
+  void saveAsMatlab(const char* path, const char* name) const;
+
+  // ---- Element-wise operations (this may be an operand) -----------------------------------
+  void setMatAddMat(const ZvMatrix& a, const ZvMatrix& b);
+  void setMatSubMat(const ZvMatrix& a, const ZvMatrix& b);
+  void setMatAddMatAddMatSubMat(const ZvMatrix& a, const ZvMatrix& b, const ZvMatrix& c,
+                                const ZvMatrix& d);
+  void setScaMulMat(double s, const ZvMatrix& a);
+  void setSelfAddScaMulMat(double s, const ZvMatrix& a);
+  void setMatAddScaMulMat(const ZvMatrix& a, double s, const ZvMatrix& b);
+  void setScaMulMatAddScaMulMat(double a, const ZvMatrix& A, double b, const ZvMatrix& B);
+  void setMatAddScaMulMatAddScaMulMat(const ZvMatrix& A, double a, const ZvMatrix& B, double b,
+                                      const ZvMatrix& C);
+  void setMatAddTransMatMulSca(const ZvMatrix& a, const ZvMatrix& b, double s);
+  void setMatAddIdentity(const ZvMatrix& a, double s);
+  void setMatEMulMat(const ZvMatrix& a, const ZvMatrix& b);
+  void setMatEDivMat(const ZvMatrix& a, const ZvMatrix& b);
+  void setScaMulMatEMulMat(double s, const ZvMatrix& a, const ZvMatrix& b);
+  void setAbs(const ZvMatrix& a);
+  void setSqrt(const ZvMatrix& a);
+  void setTransposeOf(const ZvMatrix& a);
+  void setTransposeOfTriU(const ZvMatrix& u);
+  void setCrossTerms(const ZvVector& v);
+  void setMatMulDiag(const ZvMatrix& a, const ZvVector& v);
+  void setDiagMulMat(const ZvVector& v, const ZvMatrix& a);
+  void setMatMulMatDiagonal(const ZvMatrix& a, const ZvMatrix& d);
+  void setSelfMulMatDiagonal(const ZvMatrix& d);
+  void setMatAddVec(const ZvMatrix& a, const ZvVector& v);
+
+  // ---- Diagonal operations -------------------------------------------------------------
+  void setIdentity(double s = 1.0);
+  void setIdentity(double s, uint64_t mask);
+  void setDiag(const ZvVector& v);
+  void setDiagSquared(const ZvVector& v);
+  void setDiag(const double* p);
+  void setDiagSquared(const double* p);
+  void setSqrtDiagonal(const ZvMatrix& a);
+  void setMatEMulMatDiagonal(const ZvMatrix& a, const ZvMatrix& b);
+  void setMatAddMatDiagonal(const ZvMatrix& a, const ZvMatrix& b);
+  void setMatAddDiagVec(const ZvMatrix& a, const ZvVector& v);
+
+  // ---- Fixed-shape builders (top-left 3 x 3 or 4 x 4 block) ----------------------------------
+  void setQuat(const ZvQuaternion& q);
+  void setInvQuat(const ZvQuaternion& q);
+  void setRotateX(double angle);
+  void setRotateY(double angle);
+  void setRotateZ(double angle);
+  void setMcrossVec(const ZvVector& v);
+  void setMcrossNegVec(const ZvVector& v);
+  void setLeftQuat(const ZvQuaternion& q);
+  void setRightQuat(const ZvQuaternion& q);
+  void setQuatNormalizeJacobian(const ZvQuaternion& q);
+
+  // ---- Small products (target distinct from the operands) ------------------------------------
+  void setMatMulMatMulMat(const ZvMatrix& a, const ZvMatrix& b, const ZvMatrix& c);
+  void setScaMulMatMulMat(double s, const ZvMatrix& a, const ZvMatrix& b);
+  void setTransMatMulMat(const ZvMatrix& a, const ZvMatrix& b);
+  void setTransMatMulMat(const ZvMatrix& a);
+  void setMatMulMatSymmetrical(const ZvMatrix& a, const ZvMatrix& b);
+  void setMatMulTransMatSymmetrical(const ZvMatrix& a, const ZvMatrix& b);
+  void setABAt(const ZvMatrix& a, const ZvMatrix& b);
+  void setABAtSymmetrical(const ZvMatrix& a, const ZvMatrix& b);
+  void setABAtDiagonal(const ZvMatrix& a, const ZvMatrix& d);
+
+  // ---- Kronecker forms -----------------------------------------------------------------------
+  void setKronMatMulMat(const ZvMatrix& a, const ZvMatrix& b);
+  void setKronTransMatMulMat(const ZvMatrix& a, const ZvMatrix& b);
+  void setKronHorVecMulIdMulMat(const ZvVector& v, const ZvMatrix& m);
+  void setKronMatMulIdMulMat(const ZvMatrix& a, const ZvMatrix& b);
+
+  // ---- Inverses --------------------------------------------------------------------------------
+  void setInverseSelf();
+  void setInverseOf(const ZvMatrix& a);
+  void setInverseOf3x3(const ZvMatrix& a);
+  void setInverseSelfChecked();
+  void setInverseDiagonal(const ZvMatrix& a);
+  void setInverseOfTriU(const ZvMatrix& u);
+  void setInverseOfTriUSelf();
+
+  // ---- Products --------------------------------------------------------------------------------
+  // Plain product below 259 in any of result rows, result cols and inner size;
+  // the recursive product above.
+  void setMatMulMat(const ZvMatrix& a, const ZvMatrix& b);
+  void setMatMulMatTrivial(const ZvMatrix& a, const ZvMatrix& b, unsigned char unused = 0);
+  void setMatMulMatBlocked(const ZvMatrix& a, const ZvMatrix& b);
+  void setSelfAddScaMulMatMulMat(double s, const ZvMatrix& a, const ZvMatrix& b);
+  void setMatMulTransMat(const ZvMatrix& a, const ZvMatrix& b);
+  void setMatMulTransMatTrivial(const ZvMatrix& a, const ZvMatrix& b);
+  void setMatMulTransMatBlocked(const ZvMatrix& a, const ZvMatrix& b);
+  void setKronIdMulMatMulMat(const Matrix& a, const Matrix& b);
+  void setAtBA(const ZvMatrix& a, const ZvMatrix& b);
+  void setMatMulMatTriL(const ZvMatrix& a, const ZvMatrix& l);
+  void setMatMulMatTriLSkip(const ZvMatrix& a, const ZvMatrix& l, ZvSize skip);
+  void setVecMulVec(const ZvVector& u, const ZvVector& v);
+  void setVecMulMat(const ZvVector& v, const ZvMatrix& m);
+  void setMatMulVec(const ZvMatrix& m, const ZvVector& v);
+  void setSymmetric(const ZvMatrix& a);
+  void setSymmetric();
+  void setSymmetricTriL(const ZvMatrix& a);
+  void setPermutation(const ZvMatrix& m, const ZvVector& p);
+  void setMin(const ZvMatrix& a, const ZvMatrix& b);
+};
+
+// "[rows,cols]{" then "\n(" + " value" per element + " )" per row, then "}".
+std::ostream& operator<<(std::ostream& os, const ZvMatrix& m);
+
+// R x C doubles held inline (flags fixed); copies and moves copy the values into the
+// object's own storage.
+template <ZvSize R, ZvSize C>
+class MatrixF : public Matrix {
+ public:
+  MatrixF() noexcept : Matrix(R, C, C, m_values, ZV_DATA_FIXED) {}
+  MatrixF(const MatrixF& other) noexcept : MatrixF() {
+    std::memcpy(m_values, other.m_values, sizeof(m_values));
+  }
+  // Copies a matrix of the same size (the changeSize text is thrown otherwise).
+  MatrixF(const ZvMatrix& other) : MatrixF() { Matrix::operator=(other); }
+  MatrixF& operator=(const MatrixF& other) noexcept {
+    if (this != &other) std::memcpy(m_values, other.m_values, sizeof(m_values));
+    return *this;
+  }
+  MatrixF& operator=(const ZvMatrix& other) {
+    Matrix::operator=(other);
+    return *this;
+  }
+
+ private:
+  double m_values[R * C];
+};
+
+// The fixed 3 x 3 matrix (row-major, stride 3).
+class Matrix3x3 : public MatrixF<3, 3> {
+ public:
+  Matrix3x3() noexcept = default;
+  Matrix3x3(const Matrix3x3& other) noexcept = default;
+  Matrix3x3(const ZvMatrix& other) : MatrixF<3, 3>(other) {}
+  Matrix3x3& operator=(const Matrix3x3& other) noexcept = default;
+  Matrix3x3& operator=(const ZvMatrix& other) {
+    MatrixF<3, 3>::operator=(other);
+    return *this;
+  }
+};
+
+// Small matrices of unsigned 16-bit or 32-bit integers; element (i, j) is
+// data[i * cols + j]. Bit 0 of flags: owns data (released with free).
+template <typename T>
+class GenericMatrix {
+ public:
+  GenericMatrix() noexcept : data(nullptr), rows(0), cols(0), count(0), flags(0) {}
+  GenericMatrix(uint32_t rows, uint32_t cols, T* data, uint32_t flags) noexcept
+      : data(data), rows(rows), cols(cols), count(rows * cols), flags(flags) {}
+  GenericMatrix(const GenericMatrix&) = delete;
+  GenericMatrix& operator=(const GenericMatrix& other) {
+    if (this != &other && rows == other.rows && cols == other.cols && count)
+      std::memcpy(data, other.data, count * sizeof(T));
+    return *this;
+  }
+  virtual ~GenericMatrix() {
+    if (flags & 1u) std::free(data);
+  }
+
+  T& operator()(uint32_t i, uint32_t j) noexcept { return data[i * cols + j]; }
+  T operator()(uint32_t i, uint32_t j) const noexcept { return data[i * cols + j]; }
+
+  T* data;
+  uint32_t rows;
+  uint32_t cols;
+  uint32_t count;
+  uint32_t flags;
+};
+
+template <typename T, size_t R, size_t C>
+class GenericMatrixF : public GenericMatrix<T> {
+ public:
+  GenericMatrixF() noexcept : GenericMatrix<T>(R, C, m_values, 2) {
+    for (size_t k = 0; k < R * C; ++k) m_values[k] = 0;
+  }
+  GenericMatrixF(const GenericMatrixF& other) noexcept : GenericMatrixF() {
+    std::memcpy(m_values, other.m_values, sizeof(m_values));
+  }
+  GenericMatrixF& operator=(const GenericMatrixF& other) noexcept {
+    if (this != &other) std::memcpy(m_values, other.m_values, sizeof(m_values));
+    return *this;
+  }
+
+ private:
+  T m_values[R * C];
+};
+
+}  // namespace zorvek
