@@ -1,0 +1,354 @@
+#include "journaller.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <locale>
+
+#include "zvtypes/zvtime.h"
+
+const char* const gLogLevelString[6] = {"[TRACE] ", "[DEBUG] ", "[ALERT] ",
+                                        "[ERROR] ", "[FATAL] ", "[WRITE] "};
+
+Journaller* gJournal = nullptr;
+AbstractAdditionalLogger* Journaller::m_additionalLogger = nullptr;
+
+const char* journalLevelText(JournalLogLevel level) {
+  return (level >= TRACE && level <= WRITE) ? gLogLevelString[level] : "";
+}
+
+const char* jlBaseName(const char* path) {
+  const char* base = path;
+  for (const char* p = path; *p; ++p)
+    if (*p == '/' || *p == '\\') base = p + 1;
+  return base;
+}
+
+JournalStream::JournalStream() { imbue(std::locale::classic()); }
+
+namespace {
+
+const char kCallstackBegin[] = "************ Dump Begin ************";
+const char kCallstackEnd[] = "************* Dump End *************";
+const char kNoStackTrace[] = "Stack trace is not available";
+
+// One finished line to the file, or to the error output when there is no file.
+void writeText(const std::string& text, JournalFile* file) {
+  if (text.empty()) return;
+  if (file)
+    *file << text;
+  else
+    std::fprintf(stderr, "%s", text.c_str());
+}
+
+// The whole content of an open log file; the file is left positioned at its end.
+std::string readAll(JournalFile& journalFile) {
+  std::string content;
+  ZvFile* f = journalFile.file();
+  const int64_t size = ZvFile_tell(f);
+  if (size > 0 && ZvFile_seek(f, 0) == ZV_RESULT_OK) {
+    content.resize(static_cast<size_t>(size));
+    content.resize(static_cast<size_t>(ZvFile_read(f, &content[0], 1, static_cast<ZvSize>(size))));
+    ZvFile_seek_r(f, 0);
+  }
+  return content;
+}
+
+bool sameName(const ZvString& a, const ZvString& b) { return std::strcmp(a.c_str(), b.c_str()) == 0; }
+
+}  // namespace
+
+// ---- JournalFile --------------------------------------------------------------------
+
+JournalFile::JournalFile(const ZvString& fileName, bool purge) : m_refCount(1), m_fileName(fileName), m_fd(-1) {
+  if (purge) {
+    ZvFile_createText(&m_file, &m_fileName, 0);
+  } else if (ZvFile_openText(&m_file, &m_fileName, 0) != ZV_RESULT_OK) {
+    ZvFile_createText(&m_file, &m_fileName, 0);
+  }
+  if (isOpen()) {
+    ZvFile_seek_r(&m_file, 0);
+    m_fd = fileno(m_file.handle);
+  }
+}
+
+JournalFile::~JournalFile() {
+  try {
+    m_fd = -1;
+    ZvFile_flush(&m_file);
+    ZvFile_close(&m_file);
+  } catch (...) {
+  }
+}
+
+void JournalFile::flush() { ZvFile_flush(&m_file); }
+
+JournalFile& JournalFile::operator<<(const std::string& text) {
+  if (isOpen()) ZvFile_write(&m_file, text.data(), 1, text.size());
+  return *this;
+}
+
+bool JournalFile::writeRaw(const char* buffer, size_t length) const noexcept {
+  const int fd = m_fd;
+  if (fd < 0 || (!buffer && length)) return false;
+  const int savedErrno = errno;
+  bool complete = true;
+  while (length > 0) {
+    const ssize_t n = ::write(fd, buffer, length);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      complete = false;
+      break;
+    }
+    buffer += n;
+    length -= static_cast<size_t>(n);
+  }
+  errno = savedErrno;
+  return complete;
+}
+
+// ---- JournalThreader ----------------------------------------------------------------
+
+JournalThreader::ThreadLine& JournalThreader::entry(Key key) {
+  zorvek::MutexClaim claim(m_mutex);
+  return m_lines[key];
+}
+
+JournalLogLevel JournalThreader::setLineLevel(Key key, JournalLogLevel level) {
+  ThreadLine& line = entry(key);
+  const JournalLogLevel previous = line.level;
+  line.level = level;
+  return previous;
+}
+
+void JournalThreader::writeLine(Key key, JournalFile* file) { writeText(entry(key).text, file); }
+
+void JournalThreader::flushAll(JournalFile* file) {
+  for (;;) {
+    ThreadLine* pending = nullptr;
+    {
+      zorvek::MutexClaim claim(m_mutex);
+      for (auto& item : m_lines) {
+        if (!item.second.text.empty()) {
+          pending = &item.second;
+          break;
+        }
+      }
+    }
+    if (!pending) return;
+    writeText(pending->text, file);
+    pending->text.clear();
+  }
+}
+
+// ---- AbstractAdditionalLogger, stack walkers -------------------------------------
+
+AbstractAdditionalLogger::~AbstractAdditionalLogger() = default;
+
+StackWalker::~StackWalker() = default;
+
+void StackWalker::ShowCallstack() { OnOutput(kNoStackTrace); }
+
+void JournalStackWalker::OnOutput(const char* text) {
+  m_journaller->writeMessage(text);
+  m_journaller->writeMessage("\n");
+}
+
+void DumpStackWalker::OnOutput(const char* text) {
+  m_text += "\n\t";
+  m_text += text;
+}
+
+std::string getStackDump(bool flag) {
+  DumpStackWalker walker(flag);
+  walker.ShowCallstack();
+  return walker.text();
+}
+
+// ---- Journaller ---------------------------------------------------------------------
+
+Journaller::Journaller(const ZvString& fileName, bool purge, JournalLogLevel level)
+    : m_file(std::make_shared<JournalFile>(fileName, purge)),
+      m_logLevel(level),
+      m_debugLevel(level),
+      m_flushLevel(ALERT),
+      m_threader(std::make_shared<JournalThreader>()),
+      m_useDateTime(false) {}
+
+// Members go in reverse order: the threader (pending text is dropped), the strings,
+// then the file.
+Journaller::~Journaller() = default;
+
+void Journaller::init(const ZvString& fileName, bool purge) { m_file = std::make_shared<JournalFile>(fileName, purge); }
+
+void Journaller::appendPiece(JournalThreader::ThreadLine& line, const char* text, size_t length) {
+  if (length == 0) {
+    endLine(line);
+    return;
+  }
+  line.text.append(text, length);
+  const char last = text[length - 1];
+  if (last == '\n' || last == '\r') endLine(line);
+}
+
+void Journaller::endLine(JournalThreader::ThreadLine& line) {
+  if (line.text.empty()) return;
+  if (line.level >= m_logLevel) writeText(line.text, m_file.get());
+  if (line.level > m_debugLevel) writeText(line.text, nullptr);
+  line.text.clear();
+}
+
+void Journaller::appendTime(JournalThreader::ThreadLine& line) {
+  const ZvTimeStamp now = ZvTimeStamp_now();
+  if (m_useDateTime) {
+    ZvTimeStamp local = now;
+    ZvTimeStamp_utcToLocalTime(now, &local);
+    ZvString text;
+    ZvTimeStamp_toString(local, &text);
+    if (!text.isEmpty()) appendPiece(line, text.c_str(), text.length());
+    return;
+  }
+  char buffer[32];
+  const int n = std::snprintf(buffer, sizeof buffer, "%10ld.%03d ", static_cast<long>(now / 1000),
+                              static_cast<int>(now % 1000));
+  if (n > 0) appendPiece(line, buffer, static_cast<size_t>(n) < sizeof buffer ? n : sizeof buffer - 1);
+}
+
+void Journaller::appendThread(JournalThreader::ThreadLine& line) {
+  char buffer[32];
+  const int n = std::snprintf(buffer, sizeof buffer, "<%08X> ",
+                              static_cast<unsigned>(static_cast<uint32_t>((uintptr_t)JournalThreader::currentKey())));
+  if (n > 0) appendPiece(line, buffer, static_cast<size_t>(n));
+}
+
+void Journaller::log(JournalLogLevel level, const std::string& text) {
+  if (level < m_logLevel && level < m_debugLevel) return;
+  JournalThreader::ThreadLine& line = currentLine();
+  line.level = level;
+  appendTime(line);
+  appendThread(line);
+  if (!m_tag.empty()) appendPiece(line, m_tag.data(), m_tag.size());
+  const char* levelText = journalLevelText(level);
+  if (*levelText) appendPiece(line, levelText, std::strlen(levelText));
+  appendPiece(line, text.data(), text.size());
+  appendPiece(line, "\n", 1);
+  if (level >= m_flushLevel) {
+    endLine(line);
+    m_file->flush();
+  }
+}
+
+void Journaller::writeMessage(const std::string& text) { appendPiece(currentLine(), text.data(), text.size()); }
+
+void Journaller::writeTime() { appendTime(currentLine()); }
+
+void Journaller::writeThread() { appendThread(currentLine()); }
+
+void Journaller::writeTag() {
+  if (!m_tag.empty()) appendPiece(currentLine(), m_tag.data(), m_tag.size());
+}
+
+void Journaller::writeLevel(JournalLogLevel level) {
+  const char* levelText = journalLevelText(level);
+  if (*levelText) appendPiece(currentLine(), levelText, std::strlen(levelText));
+}
+
+void Journaller::flushLine() { endLine(currentLine()); }
+
+void Journaller::flush() {
+  endLine(currentLine());
+  m_file->flush();
+}
+
+void Journaller::setLogLevel(JournalLogLevel level, bool report) {
+  m_logLevel = level;
+  if (report) JLOG_TO(this, WRITE, "Log level set to " << journalLevelText(level));
+}
+
+void Journaller::setDebugLevel(JournalLogLevel level, bool report) {
+  m_debugLevel = level;
+  if (report) JLOG_TO(this, WRITE, "Debugger output log level set to " << journalLevelText(level));
+}
+
+void Journaller::setFlushLevel(JournalLogLevel level, bool report) {
+  m_flushLevel = level;
+  if (report) JLOG_TO(this, WRITE, "Flush level switched to " << journalLevelText(level));
+}
+
+std::string Journaller::tagFromFilename(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const size_t start = slash == std::string::npos ? 0 : slash + 1;
+  const size_t dot = path.find('.');
+  if (dot == std::string::npos || dot < start) return path.substr(start);
+  return path.substr(start, dot - start);
+}
+
+void Journaller::writeCallstack(JournalLogLevel level) {
+  if (level < m_logLevel) return;
+  auto marker = [this, level](const char* text) {
+    log(level, std::string("writeCallstack ") + text);
+    AbstractAdditionalLogger* const sink = m_additionalLogger;
+    if (sink && sink->wantsLevel(level)) sink->logLine(level, jlBaseName(__FILE__), __LINE__, "writeCallstack", text);
+  };
+  marker(kCallstackBegin);
+  JournalStackWalker walker(this);
+  walker.ShowCallstack();
+  marker(kCallstackEnd);
+}
+
+void Journaller::writeFileHeader(const std::string& applicationName) {
+  m_applicationName = applicationName;
+  ZvString now;
+  ZvTimeStamp_toString(ZvTimeStamp_now(), &now);
+  JLOG_TO(this, WRITE,
+          "Journaller logging to " << m_file->filename().c_str()
+                                   << (applicationName.empty() ? std::string() : " for " + applicationName) << " on "
+                                   << now.c_str());
+}
+
+void Journaller::moveLogFile(const ZvString& fileName, bool purge, bool deleteOld) {
+  if (sameName(m_file->filename(), fileName)) return;
+  std::shared_ptr<JournalFile> next = std::make_shared<JournalFile>(fileName, purge);
+  ZvString oldName;
+  bool hadFile = false;
+  std::string content;
+  if (m_file->isOpen()) {
+    oldName = m_file->filename();
+    hadFile = true;
+    JLOG_TO(this, WRITE, "Switching to file " << fileName.c_str());
+    content = readAll(*m_file);
+  }
+  m_file = std::move(next);
+  if (!content.empty())
+    *m_file << content;
+  else
+    writeFileHeader(m_applicationName);
+  if (deleteOld && hadFile) ::unlink(oldName.c_str());
+}
+
+void Journaller::moveLogs(Journaller* target, bool deleteOld) {
+  if (!target || sameName(target->m_file->filename(), m_file->filename())) return;
+  ZvString oldName;
+  bool hadFile = false;
+  if (m_file->isOpen()) {
+    oldName = m_file->filename();
+    hadFile = true;
+    const std::string content = readAll(*m_file);
+    if (!content.empty()) *target->m_file << content;
+  }
+  m_file = target->m_file;
+  if (deleteOld && hadFile) ::unlink(oldName.c_str());
+}
+
+bool Journaller::writeRaw(const char* buffer, size_t length) const noexcept {
+  const JournalFile* file = m_file.get();
+  return file && file->writeRaw(buffer, length);
+}
+
+void jlTerminate(Journaller** journaller) {
+  if (!journaller || !*journaller) return;
+  delete *journaller;
+  *journaller = nullptr;
+}
