@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <locale>
 
@@ -26,7 +27,52 @@ const char* jlBaseName(const char* path) {
   return base;
 }
 
-JournalStream::JournalStream() { imbue(std::locale::classic()); }
+namespace {
+
+std::ostringstream* newMessageStream() {
+  std::ostringstream* stream = new std::ostringstream;
+  stream->imbue(std::locale::classic());
+  return stream;
+}
+
+// The calling thread's reusable message stream, freed when the thread ends.
+struct MessageSlot {
+  std::ostringstream* stream = nullptr;
+  bool busy = false;
+  ~MessageSlot() {
+    delete stream;
+    stream = nullptr;
+  }
+};
+thread_local MessageSlot tMessageSlot;
+
+}  // namespace
+
+JournalMessage::JournalMessage() {
+  MessageSlot& slot = tMessageSlot;
+  if (slot.busy) {
+    m_own.reset(newMessageStream());
+    m_stream = m_own.get();
+    return;
+  }
+  if (!slot.stream) {
+    slot.stream = newMessageStream();
+  } else {
+    // Back to an empty text and the default format of a new stream.
+    slot.stream->str(std::string());
+    slot.stream->clear();
+    slot.stream->flags(std::ios_base::dec | std::ios_base::skipws);
+    slot.stream->precision(6);
+    slot.stream->width(0);
+    slot.stream->fill(' ');
+  }
+  slot.busy = true;
+  m_stream = slot.stream;
+}
+
+JournalMessage::~JournalMessage() {
+  if (!m_own) tMessageSlot.busy = false;
+}
 
 namespace {
 
@@ -54,6 +100,45 @@ std::string readAll(JournalFile& journalFile) {
     ZvFile_seek_r(f, 0);
   }
   return content;
+}
+
+// "%10ld.%03d " of the seconds and milliseconds of t; returns the length.
+size_t formatTimeText(char (&buffer)[32], ZvTimeStamp t) {
+  if (t < 0) {
+    const int n = std::snprintf(buffer, sizeof buffer, "%10ld.%03d ", static_cast<long>(t / 1000),
+                                static_cast<int>(t % 1000));
+    return n > 0 ? std::min(static_cast<size_t>(n), sizeof buffer - 1) : 0;
+  }
+  char digits[24];
+  size_t count = 0;
+  uint64_t seconds = static_cast<uint64_t>(t / 1000);
+  do {
+    digits[count++] = static_cast<char>('0' + seconds % 10);
+    seconds /= 10;
+  } while (seconds);
+  size_t n = 0;
+  for (size_t pad = count; pad < 10; ++pad) buffer[n++] = ' ';
+  while (count) buffer[n++] = digits[--count];
+  const int ms = static_cast<int>(t % 1000);
+  buffer[n++] = '.';
+  buffer[n++] = static_cast<char>('0' + ms / 100);
+  buffer[n++] = static_cast<char>('0' + ms / 10 % 10);
+  buffer[n++] = static_cast<char>('0' + ms % 10);
+  buffer[n++] = ' ';
+  buffer[n] = '\0';
+  return n;
+}
+
+// "<%08X> " of the low 32 bits of the thread key; returns the length.
+size_t formatThreadText(char (&buffer)[32], JournalThreader::Key key) {
+  static const char kHex[] = "0123456789ABCDEF";
+  const uint32_t low = static_cast<uint32_t>((uintptr_t)key);
+  buffer[0] = '<';
+  for (int i = 0; i < 8; ++i) buffer[1 + i] = kHex[(low >> (28 - 4 * i)) & 0xF];
+  buffer[9] = '>';
+  buffer[10] = ' ';
+  buffer[11] = '\0';
+  return 11;
 }
 
 bool sameName(const ZvString& a, const ZvString& b) { return std::strcmp(a.c_str(), b.c_str()) == 0; }
@@ -211,16 +296,12 @@ void Journaller::appendTime(JournalThreader::ThreadLine& line) {
     return;
   }
   char buffer[32];
-  const int n = std::snprintf(buffer, sizeof buffer, "%10ld.%03d ", static_cast<long>(now / 1000),
-                              static_cast<int>(now % 1000));
-  if (n > 0) appendPiece(line, buffer, static_cast<size_t>(n) < sizeof buffer ? n : sizeof buffer - 1);
+  appendPiece(line, buffer, formatTimeText(buffer, now));
 }
 
 void Journaller::appendThread(JournalThreader::ThreadLine& line) {
   char buffer[32];
-  const int n = std::snprintf(buffer, sizeof buffer, "<%08X> ",
-                              static_cast<unsigned>(static_cast<uint32_t>((uintptr_t)JournalThreader::currentKey())));
-  if (n > 0) appendPiece(line, buffer, static_cast<size_t>(n));
+  appendPiece(line, buffer, formatThreadText(buffer, JournalThreader::currentKey()));
 }
 
 void Journaller::log(JournalLogLevel level, const std::string& text) {

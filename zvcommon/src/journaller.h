@@ -238,10 +238,21 @@ std::ostream& operator<<(std::ostream& os, const JlHexLogger<T>& hex) {
 // Text of the part of a path after the last "/" or "\".
 const char* jlBaseName(const char* path);
 
-// The message stream of a statement: locale-independent number text.
-class JournalStream : public std::ostringstream {
+// The message text of a statement, built in a stream with locale-independent number
+// text and default format flags. Each thread reuses one stream; a statement nested in
+// the formatting of another gets a stream of its own.
+class JournalMessage {
  public:
-  JournalStream();
+  JournalMessage();
+  ~JournalMessage();
+  JournalMessage(const JournalMessage&) = delete;
+  JournalMessage& operator=(const JournalMessage&) = delete;
+  std::ostream& stream() { return *m_stream; }
+  std::string str() const { return m_stream->str(); }
+
+ private:
+  std::ostringstream* m_stream;
+  std::unique_ptr<std::ostringstream> m_own;
 };
 
 #define JLOG_TO(journaller, level, ...)                                                      \
@@ -249,15 +260,15 @@ class JournalStream : public std::ostringstream {
     Journaller* const jlTarget_ = (journaller);                                              \
     const JournalLogLevel jlLevel_ = (level);                                                \
     if (jlTarget_ && jlTarget_->accepts(jlLevel_)) {                                         \
-      JournalStream jlStream_;                                                               \
-      jlStream_ << __func__ << ' ' << __VA_ARGS__;                                           \
-      jlTarget_->log(jlLevel_, jlStream_.str());                                             \
+      JournalMessage jlMessage_;                                                             \
+      jlMessage_.stream() << __func__ << ' ' << __VA_ARGS__;                                 \
+      jlTarget_->log(jlLevel_, jlMessage_.str());                                            \
     }                                                                                        \
     AbstractAdditionalLogger* const jlSink_ = Journaller::m_additionalLogger;                \
     if (jlSink_ && jlSink_->wantsLevel(jlLevel_)) {                                          \
-      JournalStream jlStream_;                                                               \
-      jlStream_ << __VA_ARGS__;                                                              \
-      jlSink_->logLine(jlLevel_, jlBaseName(__FILE__), __LINE__, __func__, jlStream_.str()); \
+      JournalMessage jlMessage_;                                                             \
+      jlMessage_.stream() << __VA_ARGS__;                                                    \
+      jlSink_->logLine(jlLevel_, jlBaseName(__FILE__), __LINE__, __func__, jlMessage_.str()); \
     }                                                                                        \
   } while (0)
 

@@ -5,6 +5,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <ctime>
+#include <iomanip>
 #include <locale>
 #include <memory>
 #include <sstream>
@@ -473,6 +474,30 @@ TEST_F(JournalTest, NumbersIgnoreTheGlobalLocale) {
   jlTerminate(&gJournal);
   std::locale::global(previous);
   EXPECT_EQ(readFile(file), expectedLine("[ALERT] ", "TestBody 1.5 1234567"));
+}
+
+// Logs while it is being formatted into another statement's message.
+struct LogsWhenWritten {};
+std::ostream& operator<<(std::ostream& os, const LogsWhenWritten&) {
+  JLOG(ALERT, "inner " << 7);
+  return os << "outer part";
+}
+
+void hexStatement() { JLOG(ALERT, std::hex << std::showbase << 255 << std::setprecision(2) << " " << 3.14159); }
+void plainStatement() { JLOG(ALERT, 255 << " " << 3.14159); }
+
+TEST_F(JournalTest, StatementsStartWithAFreshFormat) {
+  const std::string file = path("format_reset.log");
+  gJournal = new Journaller(file.c_str(), true, ALERT);
+  gJournal->setDebugLevel(WRITE);
+  hexStatement();
+  plainStatement();  // the manipulators of the last statement do not carry over
+  JLOG(ALERT, "before " << LogsWhenWritten{} << " after");
+  jlTerminate(&gJournal);
+  EXPECT_EQ(readFile(file), expectedLine("[ALERT] ", "hexStatement 0xff 3.1") +
+                                expectedLine("[ALERT] ", "plainStatement 255 3.14159") +
+                                expectedLine("[ALERT] ", "operator<< inner 7") +
+                                expectedLine("[ALERT] ", "TestBody before outer part after"));
 }
 
 Journaller* gSignalJournal = nullptr;
