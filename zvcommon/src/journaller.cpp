@@ -406,7 +406,8 @@ void Journaller::moveLogFile(const ZvString& fileName, bool purge, bool deleteOl
     *m_file << content;
   else
     writeFileHeader(m_applicationName);
-  if (deleteOld && hadFile) ::unlink(oldName.c_str());
+  // An old file whose content could not be carried over is kept.
+  if (deleteOld && hadFile && m_file->isOpen()) ::unlink(oldName.c_str());
 }
 
 void Journaller::moveLogs(Journaller* target, bool deleteOld) {
@@ -420,7 +421,7 @@ void Journaller::moveLogs(Journaller* target, bool deleteOld) {
     if (!content.empty()) *target->m_file << content;
   }
   m_file = target->m_file;
-  if (deleteOld && hadFile) ::unlink(oldName.c_str());
+  if (deleteOld && hadFile && m_file->isOpen()) ::unlink(oldName.c_str());
 }
 
 bool Journaller::writeRaw(const char* buffer, size_t length) const noexcept {

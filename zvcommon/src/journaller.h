@@ -150,7 +150,11 @@ class Journaller {
 
   void writeCallstack(JournalLogLevel level);
   void writeFileHeader(const std::string& applicationName);
+  // Switch to another file, carrying over what the current one holds. With deleteOld
+  // the old file is removed, unless its content could not be carried over because the
+  // new file is not open.
   void moveLogFile(const ZvString& fileName, bool purge, bool deleteOld);
+  // Copy this journal's file into the target's and share the target's file from now on.
   void moveLogs(Journaller* target, bool deleteOld);
 
   ZvString filename() const { return m_file->filename(); }
@@ -255,21 +259,21 @@ class JournalMessage {
   std::unique_ptr<std::ostringstream> m_own;
 };
 
-#define JLOG_TO(journaller, level, ...)                                                      \
-  do {                                                                                       \
-    Journaller* const jlTarget_ = (journaller);                                              \
-    const JournalLogLevel jlLevel_ = (level);                                                \
-    if (jlTarget_ && jlTarget_->accepts(jlLevel_)) {                                         \
-      JournalMessage jlMessage_;                                                             \
-      jlMessage_.stream() << __func__ << ' ' << __VA_ARGS__;                                 \
-      jlTarget_->log(jlLevel_, jlMessage_.str());                                            \
-    }                                                                                        \
-    AbstractAdditionalLogger* const jlSink_ = Journaller::m_additionalLogger;                \
-    if (jlSink_ && jlSink_->wantsLevel(jlLevel_)) {                                          \
-      JournalMessage jlMessage_;                                                             \
-      jlMessage_.stream() << __VA_ARGS__;                                                    \
-      jlSink_->logLine(jlLevel_, jlBaseName(__FILE__), __LINE__, __func__, jlMessage_.str()); \
-    }                                                                                        \
+#define JLOG_TO(journaller, level, ...)                                                        \
+  do {                                                                                         \
+    ::Journaller* const jlTarget_ = (journaller);                                              \
+    const ::JournalLogLevel jlLevel_ = (level);                                                \
+    if (jlTarget_ && jlTarget_->accepts(jlLevel_)) {                                           \
+      ::JournalMessage jlMessage_;                                                             \
+      jlMessage_.stream() << __func__ << ' ' << __VA_ARGS__;                                   \
+      jlTarget_->log(jlLevel_, jlMessage_.str());                                              \
+    }                                                                                          \
+    ::AbstractAdditionalLogger* const jlSink_ = ::Journaller::m_additionalLogger;              \
+    if (jlSink_ && jlSink_->wantsLevel(jlLevel_)) {                                            \
+      ::JournalMessage jlMessage_;                                                             \
+      jlMessage_.stream() << __VA_ARGS__;                                                      \
+      jlSink_->logLine(jlLevel_, ::jlBaseName(__FILE__), __LINE__, __func__, jlMessage_.str());\
+    }                                                                                          \
   } while (0)
 
 #define JLOG(level, ...) JLOG_TO(gJournal, level, __VA_ARGS__)

@@ -334,6 +334,23 @@ TEST_F(JournalTest, UnusableFileDropsLinesButEchoes) {
                                                             " for app on 2009-02-13 23:31:30.123"));
 }
 
+TEST_F(JournalTest, MovingToAnUnusableFileKeepsTheOldOne) {
+  const std::string oldFile = path("precious.log"), lib = path("lib2.log"), bad = path("gone/x.log");
+  Journaller j(oldFile.c_str(), true, ALERT);
+  j.setDebugLevel(WRITE);
+  j.log(ALERT, "keep me");
+  j.moveLogFile(bad.c_str(), true, true);
+  EXPECT_EQ(readFile(oldFile),
+            expectedLine("[ALERT] ", "keep me") + expectedLine("[WRITE] ", "moveLogFile Switching to file " + bad));
+
+  Journaller orphan(bad.c_str(), true, ALERT);
+  Journaller own(lib.c_str(), true, ALERT);
+  own.setDebugLevel(WRITE);
+  own.log(ALERT, "library line");
+  own.moveLogs(&orphan, true);
+  EXPECT_EQ(readFile(lib), expectedLine("[ALERT] ", "library line"));
+}
+
 TEST_F(JournalTest, MoveLogsSharesTheTargetFile) {
   const std::string mine = path("lib.log"), host = path("host.log"), bad = path("none/x.log");
   auto hostJournal = std::make_unique<Journaller>(host.c_str(), true, ALERT);
