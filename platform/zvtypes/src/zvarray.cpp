@@ -55,6 +55,11 @@ int compareItems(const ZvArrayDescriptor& d, const void* x, const void* y) {
   return std::memcmp(x, y, static_cast<size_t>(d.elementSize));
 }
 
+bool equalItems(const ZvArrayDescriptor& d, const void* x, const void* y) {
+  if (d.equals) return d.equals(x, y) != 0;
+  return compareItems(d, x, y) == 0;
+}
+
 // String descriptor callbacks.
 void strConstruct(void* p) { new (p) ZvString(); }
 void strCopy(void* p, const void* s) { new (p) ZvString(*static_cast<const ZvString*>(s)); }
@@ -69,12 +74,12 @@ int intCompare(const void* x, const void* y) {
 
 }  // namespace
 
-const ZvArrayDescriptor g_zvStringDescriptor = {1, nullptr, nullptr, nullptr, nullptr, "ZvString"};
-const ZvArrayDescriptor g_zvByteArrayDescriptor = {1, nullptr, nullptr, nullptr, nullptr, "ZvByteArray"};
+const ZvArrayDescriptor g_zvStringDescriptor = {1, nullptr, nullptr, nullptr, nullptr, "ZvString", nullptr};
+const ZvArrayDescriptor g_zvByteArrayDescriptor = {1, nullptr, nullptr, nullptr, nullptr, "ZvByteArray", nullptr};
 const ZvArrayDescriptor g_zvStringArrayDescriptor = {sizeof(ZvString), strConstruct, strCopy, strDestruct,
-                                                     strCompare, "ZvStringArray"};
+                                                     strCompare, "ZvStringArray", nullptr};
 const ZvArrayDescriptor g_zvIntArrayDescriptor = {sizeof(int32_t), nullptr, nullptr, nullptr, intCompare,
-                                                  "ZvIntArray"};
+                                                  "ZvIntArray", nullptr};
 
 void ZvArray_construct(ZvArray* a, const ZvArrayDescriptor* descriptor, ZvSize count, const void* src) {
   a->data = nullptr;
@@ -156,15 +161,16 @@ void ZvArray_resize(ZvArray* a, ZvSize count) {
 int ZvArray_compare(const ZvArray* a, const ZvArray* b) {
   if (a->size != b->size) return a->size < b->size ? -1 : 1;
   for (ZvSize i = 0; i < a->size; ++i) {
+    if (equalItems(desc(a), itemAt(a, i), itemAt(b, i))) continue;
     int c = compareItems(desc(a), itemAt(a, i), itemAt(b, i));
-    if (c) return c;
+    return c ? c : 1;
   }
   return 0;
 }
 
 int64_t ZvArray_find(const ZvArray* a, const void* item) {
   for (ZvSize i = 0; i < a->size; ++i)
-    if (compareItems(desc(a), itemAt(a, i), item) == 0) return static_cast<int64_t>(i);
+    if (equalItems(desc(a), itemAt(a, i), item)) return static_cast<int64_t>(i);
   return -1;
 }
 

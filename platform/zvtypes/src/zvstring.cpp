@@ -148,14 +148,15 @@ void ZvStringArray_fromSplicedString(ZvStringArray* out, const ZvString* text, c
   ZvArray_resize(out, 0);
   const char* p = text->c_str();
   const char* end = p + text->length();
+  if (p == end) return;
   const char* seps = separators ? separators : "";
-  while (p < end) {
-    while (p < end && std::strchr(seps, *p) && *p) ++p;
+  auto isSeparator = [seps](char c) { return c != '\0' && std::strchr(seps, c) != nullptr; };
+  for (;;) {
     const char* start = p;
-    while (p < end && !(std::strchr(seps, *p) && *p)) ++p;
-    if (p > start) {
-      ZvString piece(start, static_cast<ZvSize>(p - start));
-      ZvArray_append(out, &piece);
-    }
+    while (p < end && !isSeparator(*p)) ++p;
+    ZvString piece(start, static_cast<ZvSize>(p - start));
+    ZvArray_append(out, &piece);
+    if (p == end) break;
+    ++p;  // the separator; a separator at the very end leaves one empty piece
   }
 }

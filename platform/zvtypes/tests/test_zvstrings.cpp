@@ -61,14 +61,17 @@ TEST(ZvString, WideConversionsRoundTrip) {
   EXPECT_EQ(std::wstring(small), L"\u00e9t");
 }
 
-TEST(ZvStringArray, SplitCollapsesSeparatorRuns) {
+TEST(ZvStringArray, SplitKeepsEmptyPieces) {
   using V = std::vector<std::string>;
   EXPECT_EQ(pieces("a b", " "), (V{"a", "b"}));
-  EXPECT_EQ(pieces("  a \t\n b  ", " \t\n"), (V{"a", "b"}));
-  EXPECT_EQ(pieces("x//y/", "/"), (V{"x", "y"}));
+  EXPECT_EQ(pieces("a \tb", " \t\n"), (V{"a", "", "b"}));
+  EXPECT_EQ(pieces("x//y/", "/"), (V{"x", "", "y", ""}));
+  EXPECT_EQ(pieces("/x", "/"), (V{"", "x"}));
+  EXPECT_EQ(pieces("Responsive/VRU", "/"), (V{"Responsive", "VRU"}));
   EXPECT_EQ(pieces("", "/"), V{});
-  EXPECT_EQ(pieces("///", "/"), V{});
+  EXPECT_EQ(pieces("///", "/"), (V{"", "", "", ""}));
   EXPECT_EQ(pieces("abc", ""), (V{"abc"}));
+  EXPECT_EQ(pieces("abc", "/"), (V{"abc"}));
 }
 
 TEST(ZvArray, InsertEraseCompareFindSort) {

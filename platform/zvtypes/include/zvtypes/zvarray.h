@@ -20,6 +20,9 @@ struct ZvArrayDescriptor {
   // Ordering: < 0, 0, > 0.
   int (*compare)(const void* a, const void* b);
   const char* name;
+  // Optional equality (nonzero when equal) for element types whose equality is
+  // coarser than their order; used by find and compare. Null: compare == 0.
+  int (*equals)(const void* a, const void* b);
 };
 
 struct ZvArray {
@@ -110,7 +113,8 @@ void ZvString_push_back(ZvString* s, char c);
 // Returns the size needed, terminator included; a null buffer only measures.
 ZvSize ZvString_copyToWCharArray(const ZvString* s, wchar_t* buffer, ZvSize size);
 
-// Splits text at every character of separators; runs of separators count as one and
-// no empty pieces are produced.
+// Splits text at every character of separators. Empty pieces are kept: "a//b" at "/"
+// gives a, "" and b, and a trailing separator gives a last empty piece. An empty text
+// gives no pieces.
 void ZvStringArray_fromSplicedString(ZvStringArray* out, const ZvString* text,
                                      const char* separators);

@@ -1,0 +1,217 @@
+// Enumerations shared by devices, packets and settings.
+#pragma once
+
+#include <cstdint>
+
+// Data identifiers: the 16-bit identifier of a packet item or output entry, held
+// zero-extended. id & 0xFE00 is the group, id & 0xFFF0 the kind, bits 3-2 the
+// coordinate system and bits 1-0 the number format.
+typedef int32_t ZvDataIdentifier;
+enum : ZvDataIdentifier {
+  ZV_DID_GROUP_MASK = 0xFE00,
+  ZV_DID_KIND_MASK = 0xFFF0,
+  ZV_DID_COORDINATE_SYSTEM_MASK = 0x000C,
+  ZV_DID_FORMAT_MASK = 0x0003,
+
+  ZV_CS_ENU = 0x0,
+  ZV_CS_NED = 0x4,
+  ZV_CS_NWU = 0x8,
+
+  ZV_FORMAT_FLOAT32 = 0,
+  ZV_FORMAT_FP1220 = 1,
+  ZV_FORMAT_FP1632 = 2,
+  ZV_FORMAT_FLOAT64 = 3,
+
+  ZV_DID_TEMPERATURE = 0x0810,
+  ZV_DID_UTC_TIME = 0x1010,
+  ZV_DID_PACKET_COUNTER = 0x1020,
+  ZV_DID_TIME_OF_WEEK = 0x1030,
+  ZV_DID_SATELLITE_AGE = 0x1040,
+  ZV_DID_SAMPLE_TIME_FINE = 0x1060,
+  ZV_DID_SAMPLE_TIME_COARSE = 0x1070,
+  ZV_DID_FRAME_RANGE = 0x1080,
+  ZV_DID_QUATERNION = 0x2010,
+  ZV_DID_ROTATION_MATRIX = 0x2020,
+  ZV_DID_EULER_ANGLES = 0x2030,
+  ZV_DID_PRESSURE = 0x3010,
+  ZV_DID_DELTA_V = 0x4010,
+  ZV_DID_ACCELERATION = 0x4020,
+  ZV_DID_FREE_ACCELERATION = 0x4030,
+  ZV_DID_ACCELERATION_HR = 0x4040,
+  ZV_DID_TRIGGER_IN1 = 0x4810,
+  ZV_DID_TRIGGER_IN2 = 0x4820,
+  ZV_DID_TRIGGER_3 = 0x4830,
+  ZV_DID_TRIGGER_4 = 0x4840,
+  ZV_DID_TRIGGER_5 = 0x4850,
+  ZV_DID_TRIGGER_6 = 0x4860,
+  ZV_DID_ALTITUDE_MSL = 0x5010,
+  ZV_DID_ALTITUDE_ELLIPSOID = 0x5020,
+  ZV_DID_LAT_LON = 0x5040,
+  ZV_DID_GNSS_PVT_DATA = 0x7010,
+  ZV_DID_GNSS_SAT_INFO = 0x7020,
+  ZV_DID_RATE_OF_TURN = 0x8020,
+  ZV_DID_DELTA_Q = 0x8030,
+  ZV_DID_RATE_OF_TURN_HR = 0x8040,
+  ZV_DID_RAW_ACC_GYR_MAG_TEMP = 0xA010,
+  ZV_DID_RAW_GYRO_TEMP = 0xA020,
+  ZV_DID_ANALOG_IN1 = 0xB010,
+  ZV_DID_ANALOG_IN2 = 0xB020,
+  ZV_DID_MAGNETIC_FIELD = 0xC020,
+  ZV_DID_CORRECTED_MAGNETIC_FIELD = 0xC030,
+  ZV_DID_WIRELESS_MASTER_RATE = 0xC820,  // output configurations of masters only
+  ZV_DID_VELOCITY = 0xD010,
+  ZV_DID_STATUS_BYTE = 0xE010,
+  ZV_DID_STATUS_WORD = 0xE020,
+  ZV_DID_RSSI = 0xE040
+};
+
+// Orientation reset methods.
+typedef int32_t ZvResetMethod;
+enum : ZvResetMethod {
+  ZV_RESET_STORE_ALIGNMENT = 0,
+  ZV_RESET_HEADING = 1,
+  ZV_RESET_NONE = 2,  // leaves the alignments
+  ZV_RESET_INCLINATION = 3,
+  ZV_RESET_ALIGNMENT = 4,
+  ZV_RESET_DEFAULT_HEADING = 5,
+  ZV_RESET_DEFAULT_INCLINATION = 6,
+  ZV_RESET_DEFAULT_ALIGNMENT = 7
+};
+
+// Device option flags (a bit set).
+typedef uint32_t ZvDeviceOptionFlag;
+enum : ZvDeviceOptionFlag {
+  ZV_DOF_NONE = 0,
+  ZV_DOF_ENABLE_BEIDOU = 0x04,  // BeiDou instead of GLONASS
+  ZV_DOF_DISABLE_GPS = 0x08,
+  ZV_DOF_ENABLE_KELM = 0x10,
+  ZV_DOF_ORIENTATION_SMOOTHER = 0x20,
+  ZV_DOF_INRUN_COMPASS_CALIBRATION = 0x80
+};
+
+// Processing options of the device programming interface (a bit set).
+typedef uint32_t ZvOption;
+enum : ZvOption {
+  ZV_OPTION_NONE = 0,
+  ZV_OPTION_CALIBRATE = 0x0001,  // reserved
+  ZV_OPTION_ORIENTATION = 0x0002,  // compute orientation on the host
+  ZV_OPTION_QUEUE = 0x0010,  // keep all packets
+  ZV_OPTION_REPROCESS = 0x8000  // reprocess even when the file holds orientation
+};
+
+typedef int32_t ZvConnectivityState;
+enum : ZvConnectivityState {
+  ZV_CONNECTIVITY_DISCONNECTED = 0,
+  ZV_CONNECTIVITY_REJECTED = 1,
+  ZV_CONNECTIVITY_DOCKED = 2,
+  ZV_CONNECTIVITY_WIRELESS = 3,
+  ZV_CONNECTIVITY_UNKNOWN = 6
+};
+
+// Satellite-receiver platform (dynamic model) settings.
+typedef int32_t ZvGnssPlatform;
+enum : ZvGnssPlatform {
+  ZV_GNSS_PLATFORM_PORTABLE = 0,
+  ZV_GNSS_PLATFORM_RESERVED = 1,
+  ZV_GNSS_PLATFORM_STATIONARY = 2,
+  ZV_GNSS_PLATFORM_PEDESTRIAN = 3,
+  ZV_GNSS_PLATFORM_AUTOMOTIVE = 4,
+  ZV_GNSS_PLATFORM_AT_SEA = 5,
+  ZV_GNSS_PLATFORM_AIRBORNE_1G = 6,
+  ZV_GNSS_PLATFORM_AIRBORNE_2G = 7,
+  ZV_GNSS_PLATFORM_AIRBORNE_4G = 8,
+  ZV_GNSS_PLATFORM_WRIST = 9
+};
+
+// One bit of the 16-bit string-output type word per sentence.
+typedef uint16_t ZvStringOutputType;
+enum : ZvStringOutputType {
+  ZV_SOT_HCHDM = 0x0001,
+  ZV_SOT_HCHDG = 0x0002,
+  ZV_SOT_TSS2 = 0x0004,
+  ZV_SOT_PHTRO = 0x0008,
+  ZV_SOT_PRDID = 0x0010,
+  ZV_SOT_EM1000 = 0x0020,
+  ZV_SOT_PSONCMS = 0x0040,
+  ZV_SOT_HCMTW = 0x0080,
+  ZV_SOT_HEHDT = 0x0100,
+  ZV_SOT_HEROT = 0x0200,
+  ZV_SOT_GPGGA = 0x0400,
+  ZV_SOT_PTCF = 0x0800,
+  ZV_SOT_ZVVEL = 0x1000,
+  ZV_SOT_GPZDA = 0x2000,
+  ZV_SOT_GPRMC = 0x4000
+};
+
+typedef int32_t ZvProtocolType;
+enum : ZvProtocolType { ZV_PROTOCOL_BINARY = 0, ZV_PROTOCOL_STRING = 1 };
+
+typedef int32_t ZvAlignmentFrame;
+enum : ZvAlignmentFrame { ZV_ALIGNMENT_FRAME_SENSOR = 0, ZV_ALIGNMENT_FRAME_LOCAL = 1 };
+
+// Synchronisation functions, lines and polarities.
+typedef int32_t ZvSyncFunction;
+enum : ZvSyncFunction {
+  ZV_SYNC_FUNCTION_START_RECORDING_IN = 0,
+  ZV_SYNC_FUNCTION_STOP_RECORDING_IN = 1,
+  ZV_SYNC_FUNCTION_RESET_TIMER = 2,
+  ZV_SYNC_FUNCTION_TRIGGER_INDICATION = 3,
+  ZV_SYNC_FUNCTION_INTERVAL_TRANSITION_MEASUREMENT = 4,
+  ZV_SYNC_FUNCTION_INTERVAL_TRANSITION_RECORDING = 5,
+  ZV_SYNC_FUNCTION_GOTO_OPERATIONAL = 6,
+  ZV_SYNC_FUNCTION_SAMPLE_AND_SEND = 7,
+  ZV_SYNC_FUNCTION_SEND_LATEST = 8,
+  ZV_SYNC_FUNCTION_CLOCK_BIAS_ESTIMATION = 9,
+  ZV_SYNC_FUNCTION_PULSE_WIDTH_MODULATION = 10,
+  ZV_SYNC_FUNCTION_START_SAMPLING = 11,
+  ZV_SYNC_FUNCTION_START_RECORDING_OUT = 12,
+  ZV_SYNC_FUNCTION_STOP_RECORDING_OUT = 13,
+  ZV_SYNC_FUNCTION_TIME_PULSE = 14,
+  ZV_SYNC_FUNCTION_NONE = 16
+};
+
+typedef int32_t ZvSyncLine;
+enum : ZvSyncLine {
+  ZV_SYNC_LINE_IN1 = 0,
+  ZV_SYNC_LINE_IN2 = 1,
+  ZV_SYNC_LINE_BIDIRECTIONAL1_IN = 2,
+  ZV_SYNC_LINE_CLOCK_IN = 3,
+  ZV_SYNC_LINE_CTS_IN = 4,
+  ZV_SYNC_LINE_GNSS_CLOCK_IN = 5,
+  ZV_SYNC_LINE_REQ_DATA = 7,
+  ZV_SYNC_LINE_GNSS_1PPS = 8,
+  ZV_SYNC_LINE_OUT1 = 9,
+  ZV_SYNC_LINE_OUT2 = 10,
+  ZV_SYNC_LINE_SYNC_OUT = 11,
+  ZV_SYNC_LINE_RTS_OUT = 12,
+  ZV_SYNC_LINE_NONE = 13
+};
+
+typedef int32_t ZvSyncPolarity;
+enum : ZvSyncPolarity {
+  ZV_SYNC_POLARITY_NONE = 0,
+  ZV_SYNC_POLARITY_RISING = 1,
+  ZV_SYNC_POLARITY_FALLING = 2,
+  ZV_SYNC_POLARITY_BOTH = 3
+};
+
+// Serial speeds: the termios speed constants.
+typedef int32_t ZvBaudRate;
+enum : ZvBaudRate {
+  ZV_BAUD_AUTO = 0,
+  ZV_BAUD_4800 = 12,
+  ZV_BAUD_9600 = 13,
+  ZV_BAUD_19200 = 14,
+  ZV_BAUD_38400 = 15,
+  ZV_BAUD_57600 = 4097,
+  ZV_BAUD_115200 = 4098,
+  ZV_BAUD_230400 = 4099,
+  ZV_BAUD_460800 = 4100,
+  ZV_BAUD_500000 = 4101,
+  ZV_BAUD_576000 = 4102,
+  ZV_BAUD_921600 = 4103,
+  ZV_BAUD_1000000 = 4104,
+  ZV_BAUD_1152000 = 4105,
+  ZV_BAUD_1500000 = 4106,
+  ZV_BAUD_2000000 = 4107
+};
