@@ -193,6 +193,17 @@ TEST(LabelList, FromStrings) {
   EXPECT_STREQ(back[2].c_str(), "y");
 }
 
+TEST(LabelList, EmptyPiecesGiveEmptyLabels) {
+  LabelList a(ZvString("a  b\t"));
+  EXPECT_EQ(labels(a), (std::vector<std::string>{"a", "", "b", ""}));
+  LabelList b = labelList({"x"});
+  b.appendFromString(ZvString(" y"));
+  EXPECT_EQ(labels(b), (std::vector<std::string>{"x", "", "y"}));
+  // Pieces are cut at other white space by the label itself.
+  LabelList c(ZvString("p\rq r"));
+  EXPECT_EQ(labels(c), (std::vector<std::string>{"p", "r"}));
+}
+
 TEST(LabelList, BinaryForm) {
   LabelList list = labelList({"ab", "cd"});
   EXPECT_EQ(list.serialize(nullptr), 10);
