@@ -45,8 +45,23 @@ namespace zorvek {
 #define ZV_MSG_SOURCE_TOO_LARGE "Source vector too large"
 
 // ---- Texts: quaternion ------------------------------------------------------------
+#define ZV_SIG_QUATERNION_TOHELICAL "void zorvek::Quaternion::toHelical(ZvVector&, ZvReal&) const"
+#define ZV_MSG_INPUT_NOT_FINITE "input not finite"
+#define ZV_MSG_RESULT_NOT_FINITE "result not finite"
+
+// ---- Texts: decompositions ----------------------------------------------------------
+#define ZV_SIG_MATRIX_EXTRACTHOUSEHOLDER \
+  "void zorvek::Matrix::extractHouseholderVec(zorvek::Matrix&, zorvek::Vector&, ZvSize) const"
+#define ZV_SIG_MATRIX_CHOLESKY "bool zorvek::Matrix::setCholesky(bool)"
+#define ZV_MSG_ILLEGAL_VALUE "illegal value in matrix"
+#define ZV_MSG_NOT_SPD "matrix not symmetric positive-definite"
 
 // ---- Texts: tensor and matrix array -----------------------------------------------
+#define ZV_MSG_MATRIXARRAY_TOMATRIX_SIZE "Size mismatch in MatrixArray::toMatrix"
+#define ZV_MSG_MATRIXARRAY_TOTENSOR_SIZE "Size mismatch in MatrixArray::toTensor"
+#define ZV_MSG_MATRIXARRAY_FROMMATRIX_SIZE "Size mismatch in MatrixArray::fromMatrix"
+#define ZV_MSG_MATRIXARRAY_FROMMATRIX_PRESIZE "Presize failure in MatrixArray::fromMatrix"
+#define ZV_MSG_MATRIXARRAY_NOT_PRESIZED "Smart MatrixArray conversion requires pre-sized array"
 
 // ---- Texts: sparse ----------------------------------------------------------------
 

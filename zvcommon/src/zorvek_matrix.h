@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <iosfwd>
@@ -241,7 +242,97 @@ class Matrix : public ZvMatrix {
   void setSymmetricTriL(const ZvMatrix& a);
   void setPermutation(const ZvMatrix& m, const ZvVector& p);
   void setMin(const ZvMatrix& a, const ZvMatrix& b);
+
+  // ==== Decompositions, solvers, rotations and spectral members (begin) ==================
+  // Givens and Householder QR. Workspaces, front to back (m = rows, n = cols,
+  // p = min(m, n)); a null pointer allocates and frees one of the listed size:
+  //   setQRdecomposition(w)          V (m·p), beta (p), row work (n)       n + p·(m + 1)
+  //   setQRdecomposition(q, w)       the same, then Q work (q.cols)        n + (m + 1)·(p + 1)
+  //   setQRdecompositionTriSkip(k, w) V (m·p), beta (p), row work (n)
+  //   setQtCRdecomposition(c, w)     V (m·p), beta (p), row work (n), C work (c.cols)
+  //   setQtCRdecomposition(c, h, w)  beta (p), row work (n), C work (c.cols); V in h
+  //   setSolveQR(b, a, w)            Q (r·r), R (r·r), QR workspace         3·r·(r + 1) + 1
+  // R is the upper triangle of this; the elements below it keep rounding residue.
+  void setGivensRotationRows(const double& c, const double& s, ZvSize i, ZvSize k);
+  void setGivensRotationCols(const double& c, const double& s, ZvSize i, ZvSize k);
+  void setQRdecompositionGivens(Matrix& q);
+  void setQRdecompositionFastGivens(Matrix& q);
+  void extractHouseholderVec(Matrix& v, Vector& beta, ZvSize i) const;
+  void setHouseholderReflectionFast(const ZvMatrix& v, const ZvVector& beta, ZvSize i,
+                                    bool allColumns, ZvVector& work);
+  void setHouseholderReflection(const ZvMatrix& v, const ZvVector& beta, ZvSize i,
+                                bool allColumns);
+  void setHouseholderReflectionTriSkip(const ZvMatrix& v, const ZvVector& beta, ZvSize i,
+                                       bool allColumns, ZvSize k, ZvVector& work);
+  void setQRdecomposition(double* w = nullptr);
+  void setQRdecomposition(Matrix& q, double* w = nullptr);
+  // The caller guarantees (m - k + t, c) == 0 for 0 <= c <= t < k.
+  void setQRdecompositionTriSkip(ZvSize k);
+  void setQRdecompositionTriSkip(ZvSize k, double* w);
+  // this becomes R and c (m rows) becomes Q^T·c; the second form keeps V in h.
+  void setQtCRdecomposition(Matrix& c, double* w);
+  void setQtCRdecomposition(Matrix& c, Matrix& h, double* w);
+  void setQtCRdecomposition(Matrix& c);
+  // this (r x b.cols) = X with a·X = b for a square r x r.
+  void setSolveQR(Matrix& b, const ZvMatrix& a, double* w = nullptr);
+
+  // Cholesky, LDL^T, packed band layout (packed (i, t) holds (i, i + t - s)) and solves.
+  bool setCholesky(bool throwOnFailure);
+  void setCholeskyPackedBanded(ZvSize k);
+  void setLDLt(ZvSize* pivots);
+  void setSolveLDLt(const Matrix& b, Matrix& a);
+  void setPackedBanded(const Matrix& a, ZvSize s);
+  void setUnpackedBanded(const Matrix& p, ZvSize u);
+  void setTransposePackedBandedSelf(ZvSize k);
+  void setTransposePackedBanded(const Matrix& p, ZvSize s);
+  void setSolveTriLPackedBanded(const Matrix& b, const Matrix& l, ZvSize s);
+  void setSolveTriUPackedBanded(const Matrix& b, const Matrix& u, ZvSize k);
+  void setSolveCholeskyPackedBanded(Matrix& b, Matrix& p, ZvSize k);
+  void setSolvePackedBanded(Matrix& b, Matrix& p, ZvSize k);
+  void setSolveCholesky(const Matrix& b, Matrix& a);
+  // this = a^-1 for an a whose lower-right k x k block is the identity (this may be a).
+  void setInverseOfWithLRIdentity(const ZvMatrix& a, ZvSize k);
+
+  // Hessenberg, determinant, symmetric 3 x 3 eigen, rotations and exponential.
+  void setHessenberg(Matrix& q);
+  void setHessenbergQRstep(Matrix& q);
+  double det() const;
+  double det2x2() const;
+  double det3x3() const;
+  void symmetricEigen3x3(Vector& values, Matrix* vectors) const;
+  // Rz(e2)·Ry(e1)·Rx(e0), angles in degrees.
+  void setEuler(const ZvVector& e);
+  // Right-handed frames as columns; the first-named axis along the first vector.
+  void setOrthonormalXZ(const ZvVector& x, const ZvVector& z);
+  void setOrthonormalYZ(const ZvVector& y, const ZvVector& z);
+  void setOrthonormalZX(const ZvVector& z, const ZvVector& x);
+  void setOrthonormalZY(const ZvVector& z, const ZvVector& y);
+  void setSnapToPrincipalAxes();
+  void setExpMatrixInt(double w, const ZvVector& v, double t, Matrix* j1, Matrix* j2, Matrix* j3);
+  void setSqrtCovarianceDiff(const ZvMatrix& a, const ZvMatrix& b);
+  // ==== Decompositions, solvers, rotations and spectral members (end) ====================
 };
+
+// ==== Plane rotations (begin) ===========================================================
+// The rotation (c, s) that zeroes b against a.
+void Givens(double& c, double& s, const double& a, const double& b);
+// One square-root-free Givens step; d1, d2 are the scale factors, type 1 or 2.
+void fastGivens(double& alpha, double& beta, ZvSize& type, const double& x1, const double& x2,
+                double& d1, double& d2);
+// Unit of the Matrix3x3 Euler conversions: 1 degrees, anything else radians.
+typedef int AngleType;
+// ==== Plane rotations (end) =============================================================
+
+namespace detail {
+// How many recursive product levels of each scheme ran, and how many plain
+// sub-products they made, on the calling thread (for tests).
+struct ProductPaths {
+  uint64_t strassen = 0;
+  uint64_t eightBlock = 0;
+  uint64_t plainSubProducts = 0;
+};
+ProductPaths& productPaths();
+}  // namespace detail
 
 // "[rows,cols]{" then "\n(" + " value" per element + " )" per row, then "}".
 std::ostream& operator<<(std::ostream& os, const ZvMatrix& m);
@@ -281,6 +372,14 @@ class Matrix3x3 : public MatrixF<3, 3> {
     MatrixF<3, 3>::operator=(other);
     return *this;
   }
+
+  // ==== Euler angles and snapping (begin) ====
+  void toEulerYxz(double& a, double& b, double& c, AngleType unit) const;
+  void toEulerXzyYup(double& a, double& b, double& c, AngleType unit) const;
+  void toEulerZxyYup(double& a, double& b, double& c, AngleType unit) const;
+  // Snaps all nine elements to 0, 1 or -1 within tolerance, or changes nothing.
+  void setPurified(double tolerance);
+  // ==== Euler angles and snapping (end) ====
 };
 
 // Small matrices of unsigned 16-bit or 32-bit integers; element (i, j) is

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ostream>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -11,6 +12,8 @@
 #include "zorvek_errors.h"
 #include "zorvek_math.h"
 #include "zorvek_matrix.h"
+#include "zorvek_matrix_io.h"
+#include "zorvek_matrix_util.h"
 #include "zorvek_quaternion.h"
 
 namespace zorvek {
@@ -26,8 +29,6 @@ void throwVectorFSize(ZvSize n, ZvSize sourceSize) {
 
 namespace {
 
-constexpr double kMaxFinite = 1.7976931348623157e308;
-
 // Owned temporary released on every path.
 struct ScratchVec : ZvVector {
   ScratchVec() noexcept { data = nullptr, size = 0, flags = ZV_DATA_BORROWED; }
@@ -35,14 +36,6 @@ struct ScratchVec : ZvVector {
   ScratchVec(const ScratchVec&) = delete;
   ScratchVec& operator=(const ScratchVec&) = delete;
 };
-
-// Index from a double truncated toward zero; false when it is not finite or lies
-// outside the 32-bit range.
-inline bool toIndex(double d, int32_t* out) {
-  if (!(d > -2147483649.0 && d < 2147483648.0)) return false;
-  *out = static_cast<int32_t>(d);
-  return true;
-}
 
 }  // namespace
 
@@ -212,14 +205,7 @@ bool Vector::isEqual(const ZvVector& v, size_t ulps) const {
   return true;
 }
 
-bool Vector::isValid(double limit) const {
-  for (ZvSize i = 0; i < size; ++i) {
-    const double x = data[i];
-    if (!(std::fabs(x) <= kMaxFinite)) return false;
-    if (limit > 0 && !(x >= -limit && x <= limit)) return false;
-  }
-  return true;
-}
+bool Vector::isValid(double limit) const { return io::allValid(data, size, limit); }
 
 bool Vector::isNotZero() const {
   for (ZvSize i = 0; i < size; ++i)
@@ -422,7 +408,7 @@ void Vector::setInterpolated(double t, const ZvVector& a, const ZvVector& b) {
 
 namespace {
 
-inline const double* rowOf(const ZvMatrix& m, ZvSize i) { return m.data + i * m.stride; }
+using util::rowOf;
 
 inline double rowDot(const double* r, const double* v, ZvSize n) {
   double s = 0.0;
@@ -529,15 +515,15 @@ void Vector::setFlatRow(const Matrix& m) {
 
 void Vector::setPermutation(const ZvVector& v, const ZvVector& p) {
   for (ZvSize i = 0; i < size; ++i) {
-    int32_t k;
-    if (toIndex(p.data[i], &k) && k >= 0) data[i] = v.data[k];
+    ZvSize k;
+    if (util::toIndex(p.data[i], &k)) data[i] = v.data[k];
   }
 }
 
 void Vector::setInversePermutation(const ZvVector& p) {
   for (ZvSize i = 0; i < size; ++i) {
-    int32_t k;
-    if (toIndex(p.data[i], &k) && k >= 0) data[k] = static_cast<double>(i);
+    ZvSize k;
+    if (util::toIndex(p.data[i], &k)) data[k] = static_cast<double>(i);
   }
 }
 
@@ -585,6 +571,75 @@ void Vector::setLeftDivideTriL(const ZvMatrix& l, const ZvVector& b) {
 
 void Vector::setLeftDivideDiag(const ZvMatrix& d, const ZvVector& b) {
   for (ZvSize i = 0; i < size; ++i) data[i] = b.data[i] / d.data[i * d.stride + i];
+}
+
+// ---- Serial forms ------------------------------------------------------------------------------
+
+namespace {
+
+unsigned int writeVectorText(const ZvVector& v, io::TextSink sink) {
+  sink.putPrintf("%d: ", static_cast<int>(v.size));
+  for (ZvSize i = 0; i < v.size; ++i) sink.putElement(v.data[i]);
+  return sink.finish();
+}
+
+}  // namespace
+
+unsigned int Vector::writeToString(char* buffer) const { return writeVectorText(*this, io::TextSink(buffer)); }
+
+unsigned int Vector::writeToString(std::string& text) const {
+  return writeVectorText(*this, io::TextSink(text));
+}
+
+unsigned int Vector::readFromString(const char* text) {
+  const char* p = text;
+  int32_t n;
+  if (!io::readInt(p, &n) || *p != ':') return 0;
+  ++p;
+  // A negative count, or one the remaining text cannot hold, fails before anything
+  // is allocated.
+  if (n < 0 || !io::textCanHold(p, static_cast<uint64_t>(n))) return 0;
+  ZvVector_assign(this, static_cast<ZvSize>(n), nullptr);
+  if (!io::readElements(p, data, size)) return 0;
+  return static_cast<unsigned int>(p - text);
+}
+
+unsigned int Vector::readFromString(const std::string& text) { return readFromString(text.c_str()); }
+
+unsigned int Vector::serialize(char* buffer) const {
+  const uint32_t bytes = 4u + 8u * static_cast<uint32_t>(size);
+  if (!buffer) return bytes;
+  io::put32(buffer, static_cast<uint32_t>(size));
+  if (size) std::memcpy(buffer + 4, data, static_cast<size_t>(size) * 8);
+  return bytes;
+}
+
+unsigned int Vector::deserialize(const char* buffer, size_t available) {
+  io::checkLength(4, available);
+  const uint32_t n = io::get32(buffer);
+  io::checkLength(4 + 8 * static_cast<uint64_t>(n), available);
+  ZvVector_assign(this, n, nullptr);
+  if (n) std::memcpy(data, buffer + 4, static_cast<size_t>(n) * 8);
+  return 4u + 8u * n;
+}
+
+std::ostream& operator<<(std::ostream& os, const ZvVector& v) {
+  os << "[" << v.size << "](";
+  for (ZvSize i = 0; i < v.size; ++i) os << " " << v.data[i];
+  return os << " )";
+}
+
+int Vector::display(char* buffer) const {
+  io::TextSink sink(buffer);
+  sink.putPrintf("Vector %d: [ ", static_cast<int>(size));
+  for (ZvSize i = 0; i < size; ++i) sink.putPrintf("%.7g ", data[i]);
+  sink.put("]\n", 2);
+  return static_cast<int>(sink.finish());
+}
+
+void Vector::saveAsMatlab(const char* path, const char* name) const {
+  const ZvMatrix row{data, 1, size, size, ZV_DATA_BORROWED};
+  io::saveMatFile(path, name, row);
 }
 
 // ---- Fixed forms ----------------------------------------------------------------------------

@@ -144,8 +144,8 @@ class Vector : public ZvVector {
   void setMatRow(const ZvMatrix& m, size_t i);
   void setFlatCol(const Matrix& m);
   void setFlatRow(const Matrix& m);
-  // Indexes are doubles truncated toward zero; a value that is not finite or lies
-  // outside the 32-bit range reads or writes nothing.
+  // Indexes are doubles truncated toward zero; an index that is not finite, negative
+  // or beyond the 32-bit range reads or writes nothing.
   void setPermutation(const ZvVector& v, const ZvVector& p);
   void setInversePermutation(const ZvVector& p);
   void setSumSquaresMat(const ZvMatrix& m, int dim, size_t start, size_t count);

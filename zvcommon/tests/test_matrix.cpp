@@ -5,40 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "zorvek_matrix.h"
-#include "zorvek_vector.h"
-#include "zvtypes/zvexception.h"
+#include "test_matrix_support.h"
 
+using testsupport::make;
+using testsupport::thrownText;
+using testsupport::values;
 using zorvek::Matrix;
-
-namespace {
-
-Matrix make(ZvSize r, ZvSize c, std::initializer_list<double> v) {
-  std::vector<double> a(v);
-  return Matrix(r, c, a.data());
-}
-
-std::vector<double> values(const Matrix& m) {
-  std::vector<double> out;
-  for (ZvSize i = 0; i < m.rows; ++i)
-    for (ZvSize j = 0; j < m.cols; ++j) out.push_back(m(i, j));
-  return out;
-}
-
-std::string thrownText(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const ZvException& e) {
-    // The exception prefixes the given text with the code and its name.
-    EXPECT_EQ(e.resultValue(), 256);
-    const std::string prefix = "256: Error. ", text = e.text();
-    EXPECT_EQ(text.compare(0, prefix.size(), prefix), 0) << text;
-    return text.substr(prefix.size());
-  }
-  return "";
-}
-
-}  // namespace
 
 TEST(MatrixStorage, Construction) {
   Matrix e;

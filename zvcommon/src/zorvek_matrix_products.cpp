@@ -1,0 +1,330 @@
+// Products of the dense matrix: the plain product, the recursive product of large
+// operands (seven products on exact halves, eight-block split otherwise), the
+// transposed, accumulating, block-diagonal, congruence, triangular and vector forms.
+#include <algorithm>
+#include <cstring>
+
+#include "zorvek_matrix.h"
+#include "zorvek_matrix_util.h"
+
+namespace zorvek {
+
+namespace detail {
+
+ProductPaths& productPaths() {
+  static thread_local ProductPaths paths;
+  return paths;
+}
+
+}  // namespace detail
+
+namespace {
+
+using util::at;
+using util::rowOf;
+
+constexpr ZvSize kBlockedAbove = 258;
+
+inline bool useBlocked(ZvSize rows, ZvSize cols, ZvSize inner) {
+  return rows > kBlockedAbove && cols > kBlockedAbove && inner > kBlockedAbove;
+}
+
+// Owned scratch matrix, released on every path.
+struct Scratch : Matrix {
+  Scratch(ZvSize r, ZvSize c) {
+    if (r && c) ZvMatrix_construct(this, r, c, c, nullptr, 0);
+  }
+};
+
+// c = a·b over c's shape and a's columns; every element sums its terms in ascending k
+// starting from 0. Rows are accumulated whole, so the inner loop runs over
+// contiguous elements of b and c.
+void plainProduct(ZvMatrix& c, const ZvMatrix& a, const ZvMatrix& b) {
+  const ZvSize m = c.rows, q = c.cols, p = a.cols;
+  if (m == 3 && q == 3 && p == 3) {
+    const double* b0 = b.data;
+    const double* b1 = b0 + b.stride;
+    const double* b2 = b1 + b.stride;
+    for (ZvSize i = 0; i < 3; ++i) {
+      const double* ar = rowOf(a, i);
+      double* d = c.data + i * c.stride;
+      const double x0 = ar[0], x1 = ar[1], x2 = ar[2];
+      const double r0 = ((0.0 + x0 * b0[0]) + x1 * b1[0]) + x2 * b2[0];
+      const double r1 = ((0.0 + x0 * b0[1]) + x1 * b1[1]) + x2 * b2[1];
+      const double r2 = ((0.0 + x0 * b0[2]) + x1 * b1[2]) + x2 * b2[2];
+      d[0] = r0, d[1] = r1, d[2] = r2;
+    }
+    return;
+  }
+  for (ZvSize i = 0; i < m; ++i) {
+    double* __restrict d = c.data + i * c.stride;
+    const double* ar = rowOf(a, i);
+    for (ZvSize j = 0; j < q; ++j) d[j] = 0.0;
+    for (ZvSize k = 0; k < p; ++k) {
+      const double x = ar[k];
+      const double* __restrict br = rowOf(b, k);
+      for (ZvSize j = 0; j < q; ++j) d[j] += x * br[j];
+    }
+  }
+}
+
+inline Matrix view(const ZvMatrix& m, ZvSize row, ZvSize col, ZvSize r, ZvSize c) {
+  return Matrix(r, c, m.stride, m.data + row * m.stride + col, ZV_DATA_BORROWED);
+}
+
+void recursiveProduct(Matrix& c, const ZvMatrix& a, const ZvMatrix& b);
+
+inline void subProduct(Matrix& c, const ZvMatrix& a, const ZvMatrix& b, bool recurse) {
+  if (recurse) {
+    recursiveProduct(c, a, b);
+  } else {
+    ++detail::productPaths().plainSubProducts;
+    plainProduct(c, a, b);
+  }
+}
+
+void recursiveProduct(Matrix& c, const ZvMatrix& a, const ZvMatrix& b) {
+  const ZvSize m = a.rows, p = a.cols, q = b.cols;
+  const ZvSize h = m / 2;
+  const bool recurse = m / 2 > kBlockedAbove && p / 2 > kBlockedAbove && q / 2 > kBlockedAbove;
+  if (p == m && m % 2 == 0 && b.rows == b.cols) {
+    ++detail::productPaths().strassen;
+    const ZvSize n = h;
+    const Matrix a11 = view(a, 0, 0, n, n), a12 = view(a, 0, n, n, n);
+    const Matrix a21 = view(a, n, 0, n, n), a22 = view(a, n, n, n, n);
+    const Matrix b11 = view(b, 0, 0, n, n), b12 = view(b, 0, n, n, n);
+    const Matrix b21 = view(b, n, 0, n, n), b22 = view(b, n, n, n, n);
+    Matrix c11 = view(c, 0, 0, n, n), c12 = view(c, 0, n, n, n);
+    Matrix c21 = view(c, n, 0, n, n), c22 = view(c, n, n, n, n);
+    Scratch s(n, n), t(n, n), m1(n, n), m2(n, n), m3(n, n), m4(n, n), m5(n, n), m6(n, n), m7(n, n);
+    s.setMatAddMat(a11, a22);
+    t.setMatAddMat(b11, b22);
+    subProduct(m1, s, t, recurse);
+    s.setMatAddMat(a21, a22);
+    subProduct(m2, s, b11, recurse);
+    s.setMatSubMat(b12, b22);
+    subProduct(m3, a11, s, recurse);
+    s.setMatSubMat(b21, b11);
+    subProduct(m4, a22, s, recurse);
+    s.setMatAddMat(a11, a12);
+    subProduct(m5, s, b22, recurse);
+    s.setMatSubMat(a21, a11);
+    t.setMatAddMat(b11, b12);
+    subProduct(m6, s, t, recurse);
+    s.setMatSubMat(a12, a22);
+    t.setMatAddMat(b21, b22);
+    subProduct(m7, s, t, recurse);
+    c11.setMatAddMat(m1, m4);
+    c11.setMatSubMat(c11, m5);
+    c11.setMatAddMat(c11, m7);
+    c12.setMatAddMat(m3, m5);
+    c21.setMatAddMat(m2, m4);
+    c22.setMatAddMat(m1, m3);
+    c22.setMatSubMat(c22, m2);
+    c22.setMatAddMat(c22, m6);
+    return;
+  }
+  ++detail::productPaths().eightBlock;
+  const ZvSize d = (p / 2) & ~ZvSize(1), e = (q / 2) & ~ZvSize(1);
+  const Matrix a11 = view(a, 0, 0, h, d), a12 = view(a, 0, d, h, p - d);
+  const Matrix a21 = view(a, h, 0, m - h, d), a22 = view(a, h, d, m - h, p - d);
+  const Matrix b11 = view(b, 0, 0, d, e), b12 = view(b, 0, e, d, q - e);
+  const Matrix b21 = view(b, d, 0, p - d, e), b22 = view(b, d, e, p - d, q - e);
+  Matrix c11 = view(c, 0, 0, h, e), c12 = view(c, 0, e, h, q - e);
+  Matrix c21 = view(c, h, 0, m - h, e), c22 = view(c, h, e, m - h, q - e);
+  Scratch w(m && q ? m - h : 0, m && q ? q - e : 0);
+  subProduct(c22, a21, b12, recurse);
+  subProduct(w, a22, b22, recurse);
+  c22.setMatAddMat(c22, w);
+  subProduct(c21, a21, b11, recurse);
+  ZvMatrix_assign(&w, m - h, e, e, nullptr, 0);
+  subProduct(w, a22, b21, recurse);
+  c21.setMatAddMat(c21, w);
+  subProduct(c11, a11, b11, recurse);
+  ZvMatrix_assign(&w, h, e, e, nullptr, 0);
+  subProduct(w, a12, b21, recurse);
+  c11.setMatAddMat(c11, w);
+  subProduct(c12, a11, b12, recurse);
+  ZvMatrix_assign(&w, h, q - e, q - e, nullptr, 0);
+  subProduct(w, a12, b22, recurse);
+  c12.setMatAddMat(c12, w);
+}
+
+}  // namespace
+
+void Matrix::setMatMulMat(const ZvMatrix& a, const ZvMatrix& b) {
+  if (useBlocked(rows, cols, a.cols)) {
+    recursiveProduct(*this, a, b);
+  } else {
+    plainProduct(*this, a, b);
+  }
+}
+
+void Matrix::setMatMulMatTrivial(const ZvMatrix& a, const ZvMatrix& b, unsigned char) {
+  plainProduct(*this, a, b);
+}
+
+void Matrix::setMatMulMatBlocked(const ZvMatrix& a, const ZvMatrix& b) { recursiveProduct(*this, a, b); }
+
+void Matrix::setSelfAddScaMulMatMulMat(double s, const ZvMatrix& a, const ZvMatrix& b) {
+  if (useBlocked(rows, cols, a.cols)) {
+    Scratch prod(a.rows, b.cols);
+    recursiveProduct(prod, a, b);
+    for (ZvSize i = 0; i < rows; ++i) {
+      double* d = rowPtr(i);
+      const double* pr = prod.rowPtr(i);
+      for (ZvSize j = 0; j < cols; ++j) d[j] = s * pr[j] + d[j];
+    }
+    return;
+  }
+  for (ZvSize i = 0; i < rows; ++i) {
+    double* __restrict d = rowPtr(i);
+    const double* ar = rowOf(a, i);
+    for (ZvSize k = 0; k < a.cols; ++k) {
+      const double x = s * ar[k];
+      const double* __restrict br = rowOf(b, k);
+      for (ZvSize j = 0; j < cols; ++j) d[j] += x * br[j];
+    }
+  }
+}
+
+void Matrix::setMatMulTransMat(const ZvMatrix& a, const ZvMatrix& b) {
+  if (useBlocked(rows, cols, a.cols)) {
+    setMatMulTransMatBlocked(a, b);
+  } else {
+    setMatMulTransMatTrivial(a, b);
+  }
+}
+
+void Matrix::setMatMulTransMatTrivial(const ZvMatrix& a, const ZvMatrix& b) {
+  const ZvSize p = a.cols;
+  for (ZvSize i = 0; i < rows; ++i) {
+    const double* ar = rowOf(a, i);
+    double* d = rowPtr(i);
+    for (ZvSize j = 0; j < cols; ++j) {
+      const double* br = rowOf(b, j);
+      double s = 0.0;
+      for (ZvSize k = 0; k < p; ++k) s += ar[k] * br[k];
+      d[j] = s;
+    }
+  }
+}
+
+void Matrix::setMatMulTransMatBlocked(const ZvMatrix& a, const ZvMatrix& b) {
+  Scratch bt(b.cols, b.rows);
+  for (ZvSize i = 0; i < b.rows; ++i)
+    for (ZvSize j = 0; j < b.cols; ++j) bt(j, i) = at(b, i, j);
+  recursiveProduct(*this, a, bt);
+}
+
+void Matrix::setKronIdMulMatMulMat(const Matrix& a, const Matrix& b) {
+  if (a.cols == 0) return;
+  const ZvSize n = b.rows / a.cols;
+  const bool blocked = useBlocked(cols, a.rows, a.cols);
+  for (ZvSize i = 0; i < n; ++i) {
+    const Matrix bi = view(b, i * a.cols, 0, a.cols, b.cols);
+    Matrix ci = view(*this, i * a.rows, 0, a.rows, cols);
+    if (blocked) {
+      recursiveProduct(ci, a, bi);
+    } else {
+      plainProduct(ci, a, bi);
+    }
+  }
+}
+
+void Matrix::setAtBA(const ZvMatrix& a, const ZvMatrix& b) {
+  Scratch t(a.cols, a.rows);
+  for (ZvSize i = 0; i < t.rows; ++i)
+    for (ZvSize j = 0; j < t.cols; ++j) {
+      double s = at(a, 0, i) * at(b, 0, j);
+      for (ZvSize k = 1; k < a.rows; ++k) s += at(a, k, i) * at(b, k, j);
+      t(i, j) = s;
+    }
+  if (useBlocked(rows, cols, t.cols)) {
+    recursiveProduct(*this, t, a);
+  } else {
+    plainProduct(*this, t, a);
+  }
+}
+
+void Matrix::setMatMulMatTriL(const ZvMatrix& a, const ZvMatrix& l) { setMatMulMatTriLSkip(a, l, 0); }
+
+void Matrix::setMatMulMatTriLSkip(const ZvMatrix& a, const ZvMatrix& l, ZvSize skip) {
+  for (ZvSize i = 0; i < rows; ++i) {
+    const double* ar = rowOf(a, i);
+    double* d = rowPtr(i);
+    for (ZvSize j = 0; j < cols; ++j) {
+      double s = 0.0;
+      for (ZvSize k = std::max(j, skip); k < l.rows; ++k) s += ar[k] * at(l, k, j);
+      d[j] = s;
+    }
+  }
+}
+
+void Matrix::setVecMulVec(const ZvVector& u, const ZvVector& v) {
+  for (ZvSize i = 0; i < rows; ++i) {
+    double* d = rowPtr(i);
+    const double x = u.data[i];
+    for (ZvSize j = 0; j < cols; ++j) d[j] = x * v.data[j];
+  }
+}
+
+void Matrix::setVecMulMat(const ZvVector& v, const ZvMatrix& m) {
+  double* d = data;
+  for (ZvSize j = 0; j < cols; ++j) d[j] = 0.0;
+  for (ZvSize k = 0; k < v.size; ++k) {
+    const double x = v.data[k];
+    const double* mr = rowOf(m, k);
+    for (ZvSize j = 0; j < cols; ++j) d[j] += x * mr[j];
+  }
+}
+
+void Matrix::setMatMulVec(const ZvMatrix& m, const ZvVector& v) {
+  for (ZvSize i = 0; i < rows; ++i) {
+    const double* mr = rowOf(m, i);
+    double s = 0.0;
+    for (ZvSize j = 0; j < v.size; ++j) s += mr[j] * v.data[j];
+    (*this)(i, 0) = s;
+  }
+}
+
+void Matrix::setSymmetric(const ZvMatrix& a) {
+  for (ZvSize i = 0; i < rows; ++i)
+    for (ZvSize j = 0; j < i; ++j) {
+      const double x = (at(a, i, j) + at(a, j, i)) * 0.5;
+      (*this)(i, j) = x;
+      (*this)(j, i) = x;
+    }
+}
+
+void Matrix::setSymmetric() { setSymmetric(*this); }
+
+void Matrix::setSymmetricTriL(const ZvMatrix& a) {
+  for (ZvSize j = 0; j < rows; ++j) {
+    double* d = rowPtr(j);
+    for (ZvSize k = 0; k <= j && k < cols; ++k) d[k] = at(a, j, k);
+    for (ZvSize k = j + 1; k < cols; ++k) d[k] = at(a, k, j);
+  }
+}
+
+void Matrix::setPermutation(const ZvMatrix& m, const ZvVector& p) {
+  for (ZvSize i = 0; i < rows; ++i) {
+    ZvSize pi;
+    if (!util::toIndex(p.data[i], &pi)) continue;
+    for (ZvSize j = 0; j < cols; ++j) {
+      ZvSize pj;
+      if (util::toIndex(p.data[j], &pj)) (*this)(i, j) = at(m, pi, pj);
+    }
+  }
+}
+
+void Matrix::setMin(const ZvMatrix& a, const ZvMatrix& b) {
+  for (ZvSize i = 0; i < rows; ++i) {
+    double* d = rowPtr(i);
+    const double* ar = rowOf(a, i);
+    const double* br = rowOf(b, i);
+    for (ZvSize j = 0; j < cols; ++j) d[j] = br[j] < ar[j] ? br[j] : ar[j];
+  }
+}
+
+}  // namespace zorvek
