@@ -55,7 +55,9 @@ class RequestThread : public QThread {
   void exchange() {
     QSslSocket socket;
     QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-    QList<QSslCertificate> authorities = QSslConfiguration::systemCaCertificates();
+    // The system's roots are read once per process.
+    static const QList<QSslCertificate> systemRoots = QSslConfiguration::systemCaCertificates();
+    QList<QSslCertificate> authorities = systemRoots;
     const QByteArray caFile = qgetenv("UIAIDS_UPDATE_CA");
     if (!caFile.isEmpty())
       authorities += QSslCertificate::fromPath(QString::fromLocal8Bit(caFile), QSsl::Pem);

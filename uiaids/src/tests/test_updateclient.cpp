@@ -22,37 +22,11 @@
 #include "serverresponseparser.h"
 #include "updateservercomm.h"
 #include "updateversion.h"
+#include "update_test_support.h"
 
 namespace {
 
-constexpr int kTestTimeoutMs = 1500;
-
-ZvVersion version(int major, int minor, int revision, int build) {
-  ZvVersion v;
-  v.major = major;
-  v.minor = minor;
-  v.revision = revision;
-  v.build = build;
-  return v;
-}
-
-class TestApplication : public AutoUpdatable {
- public:
-  UpdateServerOptions options{QStringLiteral("127.0.0.1"), 443};
-  ZvVersion current = version(2019, 3, 2, 4006);
-  QString name = QStringLiteral("ktss_linux");
-  int interval = 7;
-  bool betas = true;
-
-  void scheduleExitForUpdate() override {}
-  ZvVersion appVersion() const override { return current; }
-  QString tmpFolder() const override { return QStringLiteral("/tmp"); }
-  QString updateName() const override { return name; }
-  int updateInterval() const override { return interval; }
-  UpdateServerOptions updateServerOptions() const override { return options; }
-  Journaller* journaller() const override { return nullptr; }
-  bool allowBetas() const override { return betas; }
-};
+constexpr int kTestTimeoutMs = 1000;
 
 // ---------------------------------------------------------------- reply grammar
 
@@ -115,8 +89,8 @@ TEST(UpdateVersion, TextAndComparison) {
   EXPECT_EQ(compareVersions(v, version(2019, 3, 2, 4006)), 0);
   ASSERT_TRUE(parseVersionText(QStringLiteral("1.2"), &v));
   EXPECT_EQ(compareVersions(v, version(1, 2, 0, 0)), 0);
-  for (const char* bad : {"", "1", "1.2.3.4.5", "1.x", "1..2", "-1.2", "1.2 ", "a.b.c.d"}) {
-    EXPECT_FALSE(parseVersionText(QString::fromLatin1(bad).trimmed() == QLatin1String("1.2") ? QStringLiteral("1.2.") : QString::fromLatin1(bad), &v)) << bad;
+  for (const char* bad : {"", "1", "1.2.3.4.5", "1.x", "1..2", "-1.2", "1.2.", "a.b.c.d", "1.+2"}) {
+    EXPECT_FALSE(parseVersionText(QString::fromLatin1(bad), &v)) << bad;
   }
   EXPECT_LT(compareVersions(version(1, 9, 9, 9), version(2, 0, 0, 0)), 0);
   EXPECT_GT(compareVersions(version(1, 2, 3, 5), version(1, 2, 3, 4)), 0);
