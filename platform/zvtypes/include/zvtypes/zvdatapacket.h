@@ -33,7 +33,7 @@ struct ZvDataPacketIndexEntry {
   uint16_t offset;
 };
 
-enum : uint16_t { ZV_DATA_PACKET_INDEX_SIZE = 24, ZV_DATA_PACKET_INDEX_UNUSABLE = 0xFFFF };
+enum : uint16_t { ZV_DATA_PACKET_INDEX_SIZE = 32, ZV_DATA_PACKET_INDEX_UNUSABLE = 0xFFFF };
 
 struct ZvDataPacket {
   ZvDeviceId deviceId;
