@@ -209,6 +209,11 @@ void KglGraphWidget::setTimeAxisMode(bool on) {
 
 void KglGraphWidget::setMode(int mode) {
   if (mode < KglModeOff || mode > KglModeFollow) return;
+  if (m_mode == KglModeFollow && mode != KglModeFollow && m_zoomX) {
+    // The window stays where following left it.
+    double y0, y1;
+    computeRanges(m_zx0, m_zx1, y0, y1);
+  }
   m_mode = mode;
   m_dragging = false;
   scheduleRepaint();
@@ -261,6 +266,28 @@ void KglGraphWidget::visibleItems(const KglDataSet* set, double x0, double x1, q
   last = l > n - 1 ? n - 1 : l < 0 ? -1 : static_cast<qint64>(l);
 }
 
+// The items of a set inside [x0, x1] (series: an index range; x values must still
+// be tested one by one).
+void KglGraphWidget::shownItems(const KglDataSet* set, double x0, double x1, qint64& first,
+                                qint64& last) const {
+  visibleItems(set, x0, x1, first, last);
+  if (set->hasX()) return;
+  while (first <= last && !(shownX(set, first) >= x0)) ++first;
+  while (last >= first && !(shownX(set, last) <= x1)) --last;
+}
+
+// Shown x of item i of a series is a + b i.
+void KglGraphWidget::seriesLine(const KglDataSet* set, double& a, double& b) const {
+  if (isBar(set)) {
+    a = 0.0;
+    b = 1.0;
+    return;
+  }
+  const double base = static_cast<double>(set->sampleCount() - set->getItemCount());
+  a = xShowsTime() ? m_t0 + base * m_dt : base;
+  b = xShowsTime() ? m_dt : 1.0;
+}
+
 void KglGraphWidget::fitRange(const Axis& a, double lo, double hi, bool haveData,
                               double& r0, double& r1) const {
   const bool fit = haveData && (m_method == KglAutoScaleGrow ||
@@ -269,7 +296,10 @@ void KglGraphWidget::fitRange(const Axis& a, double lo, double hi, bool haveData
     r0 = lo;
     r1 = hi;
     double margin = 0.05 * (hi - lo);
-    if (margin <= 0) margin = std::max(std::fabs(hi) * 0.05, a.minSpan > 0 ? 0.0 : 0.5);
+    if (margin <= 0) {
+      // A flat line: centred in the minimum span, else 5 % of its value around it.
+      margin = a.minSpan > 0 ? 0.0 : hi != 0 ? std::fabs(hi) * 0.05 : 0.5;
+    }
     r0 -= margin;
     r1 += margin;
   } else {
@@ -397,6 +427,7 @@ void KglGraphWidget::computeRanges(double& x0, double& x1, double& y0, double& y
   } else {
     double lo = kInf, hi = -kInf;
     bool baseline = false;
+    const bool fitsY = m_method == KglAutoScaleAuto && !m_y.scaleSet;
     for (const KglDataSet* s : m_sets) {
       if (s->getItemCount() == 0) continue;
       if (hasBaseline(s->style())) baseline = true;
@@ -408,12 +439,14 @@ void KglGraphWidget::computeRanges(double& x0, double& x1, double& y0, double& y
         }
         continue;
       }
+      if (!fitsY) continue;
       qint64 first, last;
-      visibleItems(s, x0, x1, first, last);
+      shownItems(s, x0, x1, first, last);
+      const bool checkX = s->hasX();
       for (qint64 i = first; i <= last; ++i) {
         const double y = s->y(i);
         if (!std::isfinite(y)) continue;
-        if (s->hasX()) {
+        if (checkX) {
           const double x = s->x(i);
           if (!(x >= x0 && x <= x1)) continue;
         }
@@ -563,11 +596,14 @@ void KglGraphWidget::drawSet(QPainter& p, const KglDataSet* set, const QRectF& p
     return;
   }
 
-  // Lines, markers, dots and strobes: at most the first, lowest, highest and last
-  // point of each pixel column when items outnumber pixels.
-  const bool decimate = !set->hasX() && (last - first + 1) > 2 * plot.width();
+  // Lines, markers, dots and strobes: when items outnumber pixels, the lowest and
+  // the highest point of each pixel column, in the order they came.
+  const bool series = !set->hasX();
+  const bool decimate = series && (last - first + 1) > plot.width();
+  double xa = 0, xb = 1;
+  if (series) seriesLine(set, xa, xb);
   std::vector<QPointF> pts;
-  pts.reserve(static_cast<size_t>(decimate ? 4 * plot.width() + 8 : last - first + 1));
+  pts.reserve(static_cast<size_t>(decimate ? 2 * plot.width() + 8 : last - first + 1));
   std::vector<std::pair<size_t, size_t>> runs;  // polylines between gaps
   size_t runStart = 0;
   auto endRun = [&]() {
@@ -575,26 +611,24 @@ void KglGraphWidget::drawSet(QPainter& p, const KglDataSet* set, const QRectF& p
     runStart = pts.size();
   };
   long column = LONG_MIN;
-  QPointF cFirst, cMin, cMax, cLast;
+  QPointF cMin, cMax;
   qint64 cCount = 0;
   qint64 iMin = 0, iMax = 0;
   auto flush = [&]() {
     if (cCount == 0) return;
-    pts.push_back(cFirst);
-    if (cCount > 1) {
-      if (iMin < iMax) {
-        pts.push_back(cMin);
-        pts.push_back(cMax);
-      } else {
-        pts.push_back(cMax);
-        pts.push_back(cMin);
-      }
-      pts.push_back(cLast);
+    if (cCount == 1 || iMin == iMax) {
+      pts.push_back(cMin);
+    } else if (iMin < iMax) {
+      pts.push_back(cMin);
+      pts.push_back(cMax);
+    } else {
+      pts.push_back(cMax);
+      pts.push_back(cMin);
     }
     cCount = 0;
   };
   for (qint64 i = first; i <= last; ++i) {
-    const double y = set->y(i), x = shownX(set, i);
+    const double y = set->y(i), x = series ? xa + xb * static_cast<double>(i) : set->x(i);
     if (!std::isfinite(y) || !std::isfinite(x)) {
       flush();
       endRun();
@@ -611,13 +645,12 @@ void KglGraphWidget::drawSet(QPainter& p, const KglDataSet* set, const QRectF& p
       column = col;
     }
     if (cCount == 0) {
-      cFirst = cMin = cMax = pt;
+      cMin = cMax = pt;
       iMin = iMax = i;
     } else {
       if (pt.y() > cMin.y()) { cMin = pt; iMin = i; }
       if (pt.y() < cMax.y()) { cMax = pt; iMax = i; }
     }
-    cLast = pt;
     ++cCount;
   }
   flush();
@@ -727,16 +760,23 @@ void KglGraphWidget::drawLegend(QPainter& p, const Layout& l) const {
 }
 
 bool KglGraphWidget::validRangeExceeded() const {
-  if (!m_validSet) return false;
   double x0, x1, y0, y1;
   computeRanges(x0, x1, y0, y1);
+  return validRangeExceeded(x0, x1);
+}
+
+bool KglGraphWidget::validRangeExceeded(double x0, double x1) const {
+  if (!m_validSet) return false;
   for (const KglDataSet* s : m_sets) {
     qint64 first, last;
-    visibleItems(s, x0, x1, first, last);
+    shownItems(s, x0, x1, first, last);
+    const bool checkX = s->hasX();
     for (qint64 i = first; i <= last; ++i) {
-      const double y = s->y(i), x = shownX(s, i);
-      if (!(x >= x0 && x <= x1) || std::isnan(y)) continue;
-      if (y < m_validMin || y > m_validMax) return true;
+      const double y = s->y(i);
+      if (std::isnan(y) || (y >= m_validMin && y <= m_validMax)) continue;
+      if (!checkX) return true;
+      const double x = s->x(i);
+      if (x >= x0 && x <= x1) return true;
     }
   }
   return false;
@@ -807,7 +847,7 @@ void KglGraphWidget::draw(QPainter& p, const QRect& rect) const {
     p.setPen(Qt::darkGray);
     p.drawText(l.plot, Qt::AlignCenter | Qt::TextWordWrap, m_noDataText);
   }
-  if (validRangeExceeded() && !m_warning.isEmpty()) {
+  if (!m_warning.isEmpty() && validRangeExceeded(x0, x1)) {
     QFont bold = p.font();
     bold.setBold(true);
     p.setFont(bold);

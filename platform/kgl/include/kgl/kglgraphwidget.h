@@ -121,6 +121,9 @@ class KGL_EXPORT KglGraphWidget : public QWidget {
   void fitRange(const Axis& a, double lo, double hi, bool haveData, double& r0, double& r1) const;
   void visibleItems(const KglDataSet* set, double x0, double x1, qint64& first,
                     qint64& last) const;
+  void shownItems(const KglDataSet* set, double x0, double x1, qint64& first, qint64& last) const;
+  void seriesLine(const KglDataSet* set, double& a, double& b) const;
+  bool validRangeExceeded(double x0, double x1) const;
   void layoutFor(const QRect& rect, QPainter& p, Layout& l) const;
   void drawAxes(QPainter& p, const Layout& l, double x0, double x1, double y0, double y1) const;
   void drawSet(QPainter& p, const KglDataSet* set, const QRectF& plot, double x0, double x1,
