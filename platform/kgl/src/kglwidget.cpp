@@ -55,12 +55,8 @@ KglWidget::KglWidget(int rows, int cols, const QString& fontFile, QWidget* paren
   connect(m_toolbar, &KglToolBar::timeAxisModeChanged, this, [this](bool on) {
     for (KglGraphWidget* g : m_graphs) g->setTimeAxisMode(on);
   });
-  connect(m_toolbar, &KglToolBar::zoomInRequested, this, [this]() {
-    for (KglGraphWidget* g : m_graphs) g->zoomX(1.5);
-  });
-  connect(m_toolbar, &KglToolBar::zoomOutRequested, this, [this]() {
-    for (KglGraphWidget* g : m_graphs) g->zoomX(1 / 1.5);
-  });
+  connect(m_toolbar, &KglToolBar::zoomInRequested, this, [this]() { zoomAll(1.5); });
+  connect(m_toolbar, &KglToolBar::zoomOutRequested, this, [this]() { zoomAll(1 / 1.5); });
   connect(m_toolbar, &KglToolBar::zoomResetRequested, this, [this]() {
     for (KglGraphWidget* g : m_graphs) g->resetZoom();
   });
@@ -85,6 +81,14 @@ void KglWidget::arrange() {
 KglGraphWidget* KglWidget::getGraph(int row, int col) const {
   if (row < 0 || col < 0 || row >= m_rows || col >= m_cols) return nullptr;
   return m_graphs[row * m_cols + col];
+}
+
+// With linked axes the other graphs take the first one's zoom.
+void KglWidget::zoomAll(double factor) {
+  for (KglGraphWidget* g : m_graphs) {
+    g->zoomX(factor);
+    if (m_link != 0) break;
+  }
 }
 
 void KglWidget::getLayout(int& rows, int& cols) const {

@@ -110,6 +110,13 @@ TEST(KglWidget, LinkedXAxesZoomTogether) {
     }
     w.getGraph(0, 0)->resetZoom();
     EXPECT_EQ(w.getGraph(1, 0)->isZoomed(), link == 0);
+    // The tool bar's zoom buttons zoom every graph once, linked or not.
+    emit w.toolbar()->zoomResetRequested();
+    emit w.toolbar()->zoomInRequested();
+    for (int r = 0; r < 3; ++r) {
+      const Range z = rangeOf(*w.getGraph(r, 0));
+      EXPECT_NEAR(z.x1 - z.x0, 999.0 / 1.5, 1e-9) << "link " << link << " graph " << r;
+    }
   }
 }
 

@@ -62,6 +62,7 @@ class KGL_EXPORT KglWidget : public QWidget {
 
  private:
   void arrange();
+  void zoomAll(double factor);
   void onExport();
 
   int m_rows, m_cols;
