@@ -10,6 +10,7 @@
 // result and then leave their output untouched.
 #pragma once
 
+#include <QMetaType>
 #include <QString>
 
 #include <cstdint>
@@ -122,3 +123,5 @@ private:
   mutable std::vector<unsigned char> m_integers;
   mutable std::vector<char> m_characters;
 };
+
+Q_DECLARE_METATYPE(HexByteString)

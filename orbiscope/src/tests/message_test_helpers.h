@@ -7,8 +7,12 @@
 #include <QTextStream>
 
 #include <memory>
+#include <ostream>
 #include <sstream>
 #include <string>
+
+// Readable failure output.
+inline void PrintTo(HexByteString const& value, std::ostream* os) { *os << "'" << value.toString().toStdString() << "'"; }
 
 inline HexByteString hexBytes(char const* text) { return HexByteString(QString::fromUtf8(text)); }
 
