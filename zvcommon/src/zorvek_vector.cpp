@@ -418,9 +418,30 @@ inline double rowDot(const double* r, const double* v, ZvSize n) {
 
 }  // namespace
 
-void Vector::setMatMulVec(const ZvMatrix& m, const ZvVector& v) {
-  for (ZvSize i = 0; i < m.rows; ++i) data[i] = rowDot(rowOf(m, i), v.data, m.cols);
+namespace {
+
+// out[i] = row i of m · v over n elements, each sum in ascending order from 0. Four
+// rows run side by side so that their additions overlap.
+void rowDots(const ZvMatrix& m, const double* v, ZvSize n, double* out) {
+  ZvSize i = 0;
+  for (; i + 4 <= m.rows; i += 4) {
+    const double* r0 = rowOf(m, i);
+    const double* r1 = r0 + m.stride;
+    const double* r2 = r1 + m.stride;
+    const double* r3 = r2 + m.stride;
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    for (ZvSize j = 0; j < n; ++j) {
+      const double x = v[j];
+      s0 += r0[j] * x, s1 += r1[j] * x, s2 += r2[j] * x, s3 += r3[j] * x;
+    }
+    out[i] = s0, out[i + 1] = s1, out[i + 2] = s2, out[i + 3] = s3;
+  }
+  for (; i < m.rows; ++i) out[i] = rowDot(rowOf(m, i), v, n);
 }
+
+}  // namespace
+
+void Vector::setMatMulVec(const ZvMatrix& m, const ZvVector& v) { rowDots(m, v.data, m.cols, data); }
 
 void Vector::setTransMatMulVec(const ZvMatrix& m, const ZvVector& v) {
   for (ZvSize j = 0; j < m.cols; ++j) data[j] = 0.0;
@@ -456,17 +477,19 @@ void Vector::setSelfAddScaMulMatMulVec(double s, const ZvMatrix& m, const ZvVect
 
 void Vector::setScaMulMatMulVecAddVec(double s, const ZvMatrix& m, const ZvVector& v,
                                       const ZvVector& w) {
-  for (ZvSize i = 0; i < m.rows; ++i) data[i] = rowDot(rowOf(m, i), v.data, m.cols) * s + w.data[i];
+  rowDots(m, v.data, m.cols, data);
+  for (ZvSize i = 0; i < m.rows; ++i) data[i] = data[i] * s + w.data[i];
 }
 
 void Vector::setMatMulVecAddVecMulSca(const ZvMatrix& m, const ZvVector& v, const ZvVector& w,
                                       double s) {
-  for (ZvSize i = 0; i < m.rows; ++i)
-    data[i] = (rowDot(rowOf(m, i), v.data, m.cols) + w.data[i]) * s;
+  rowDots(m, v.data, m.cols, data);
+  for (ZvSize i = 0; i < m.rows; ++i) data[i] = (data[i] + w.data[i]) * s;
 }
 
 void Vector::setMatMulVecMulSca(const ZvMatrix& m, const ZvVector& v, double s) {
-  for (ZvSize i = 0; i < m.rows; ++i) data[i] = rowDot(rowOf(m, i), v.data, m.cols) * s;
+  rowDots(m, v.data, m.cols, data);
+  for (ZvSize i = 0; i < m.rows; ++i) data[i] *= s;
 }
 
 void Vector::setDiagMatMulMat(const ZvMatrix& a, const ZvMatrix& b) {
