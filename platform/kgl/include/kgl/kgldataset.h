@@ -24,7 +24,8 @@ class KGL_EXPORT KglDataSet {
   void addData(double y);
   void addData(double x, double y);
   // Repeats the newest item count times (frames a device missed); nothing when
-  // the set is empty. At most the capacity of copies is kept.
+  // the set is empty. At most the capacity of copies is stored, while the sample
+  // count advances by count.
   void duplicateData(qint64 count);
   // Sets item index to value; items up to index that do not exist yet are added
   // as gaps. Nothing for a negative index or one at or past a bounded capacity.
@@ -49,8 +50,10 @@ class KGL_EXPORT KglDataSet {
   qint64 getItemCount() const { return m_count; }
   // Items added since the last clear, including those dropped or duplicated.
   qint64 sampleCount() const { return m_total; }
+  // True once a value was added with x; the x axis is then scaled like the y axis.
   bool hasX() const { return m_xMode; }
 
+  // item must lie in [0, getItemCount()).
   double y(qint64 item) const { return m_y[slot(item)]; }
   // The x value of an item: as given, or its sample number (bars: its index).
   double x(qint64 item) const;
@@ -79,7 +82,7 @@ class KGL_EXPORT KglDataSet {
   QColor m_colour;
   qint64 m_capacity;
   std::vector<double> m_y;
-  std::vector<double> m_x;  // empty unless x values were given
+  std::vector<double> m_x;  // parallel to m_y once x values were given
   bool m_xMode = false;
   qint64 m_head = 0;
   qint64 m_count = 0;
