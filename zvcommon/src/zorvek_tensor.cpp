@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "zorvek_math.h"
+#include "zorvek_matrix_io.h"
 #include "zorvek_text.h"
 
 namespace zorvek {
@@ -451,14 +452,7 @@ double Tensor::maxVal() const {
   return v;
 }
 
-bool Tensor::isValid(double bound) const {
-  for (ZvSize i = 0; i < m_count; ++i) {
-    double x = m_data[i];
-    if (!std::isfinite(x)) return false;
-    if (bound > 0 && (x < -bound || x > bound)) return false;
-  }
-  return true;
-}
+bool Tensor::isValid(double bound) const { return io::allValid(m_data, m_count, bound); }
 
 // ---- Forms ----------------------------------------------------------------------------------
 
@@ -506,61 +500,57 @@ int Tensor::deserialize(const char* buffer, size_t length) {
   return static_cast<int>(8 + 8 * rank + 8 * count);
 }
 
+namespace {
+
+// "rank:d0,d1,...:" then each element and a blank.
+void writeTensorText(io::TextSink& sink, ZvSize rank, const ZvSize* dims, const double* data, ZvSize count) {
+  sink.putPrintf("%llu:", static_cast<unsigned long long>(rank));
+  for (ZvSize k = 0; k < rank; ++k) sink.putPrintf(k ? ",%llu" : "%llu", static_cast<unsigned long long>(dims[k]));
+  sink.put(":", 1);
+  for (ZvSize i = 0; i < count; ++i) sink.putElement(data[i]);
+}
+
+}  // namespace
+
 int Tensor::writeToString(std::string& text) const {
   bool emptyScalar = m_rank == 0 && m_count == 0;
-  ZvSize rank = emptyScalar ? 1 : m_rank;
-  const ZvSize* dims = emptyScalar ? &kNoLength : m_dims;
-  char piece[40];
-  std::snprintf(piece, sizeof piece, "%llu:", static_cast<unsigned long long>(rank));
-  text += piece;
-  for (ZvSize k = 0; k < rank; ++k) {
-    std::snprintf(piece, sizeof piece, k ? ",%llu" : "%llu", static_cast<unsigned long long>(dims[k]));
-    text += piece;
-  }
-  text += ':';
-  for (ZvSize i = 0; i < m_count; ++i) {
-    formatDouble(piece, sizeof piece, m_data[i]);
-    text += piece;
-    text += ' ';
-  }
+  io::TextSink sink(text);
+  writeTensorText(sink, emptyScalar ? 1 : m_rank, emptyScalar ? &kNoLength : m_dims, m_data, m_count);
   return static_cast<int>(text.size());
 }
 
 int Tensor::writeToString(char* buffer) const {
-  std::string text;
-  writeToString(text);
-  if (buffer) std::memcpy(buffer, text.c_str(), text.size() + 1);
-  return static_cast<int>(text.size());
+  bool emptyScalar = m_rank == 0 && m_count == 0;
+  io::TextSink sink(buffer);
+  writeTensorText(sink, emptyScalar ? 1 : m_rank, emptyScalar ? &kNoLength : m_dims, m_data, m_count);
+  return static_cast<int>(sink.finish());
 }
 
 int Tensor::readFromString(const char* text) {
   if (!text) return 0;
-  int rank = 0;
-  int used = -1;
-  if (std::sscanf(text, "%d:%n", &rank, &used) != 1 || used < 0 || rank < 0) return 0;
-  const char* p = text + used;
+  const char* p = text;
+  int32_t rank = 0;
+  if (!io::readInt(p, &rank) || *p != ':' || rank < 0) return 0;
+  ++p;
   // Every dimension takes at least one character.
-  if (static_cast<size_t>(rank) > std::strlen(p)) return 0;
+  if (!io::textCanHold(p, static_cast<uint64_t>(rank))) return 0;
   std::vector<ZvSize> dims(static_cast<size_t>(rank));
-  for (int k = 0; k < rank; ++k) {
+  for (size_t k = 0; k < dims.size(); ++k) {
     if (k) {
       if (*p != ',') return 0;
       ++p;
     }
-    int dim = 0;
-    int n = -1;
-    if (std::sscanf(p, "%d%n", &dim, &n) != 1 || n < 0 || dim < 0) return 0;
-    dims[static_cast<size_t>(k)] = static_cast<ZvSize>(dim);
-    p += n;
+    int32_t dim = 0;
+    if (!io::readInt(p, &dim) || dim < 0) return 0;
+    dims[k] = static_cast<ZvSize>(dim);
   }
   if (*p != ':') return 0;
   ++p;
   ZvSize count;
   if (!checkedProduct(dims.size(), dims.data(), &count)) return 0;
-  CNumericScope cLocale;
-  double value;
-  int n = -1;
-  if (rank == 0 && !(std::sscanf(p, "%lf%n", &value, &n) == 1 && n > 0)) {
+  double first;
+  const char* probe = p;
+  if (rank == 0 && !io::readDouble(probe, &first)) {
     // "0::" with no number after it: a tensor without elements, as older writers
     // wrote it.
     deepRelease();
@@ -568,15 +558,9 @@ int Tensor::readFromString(const char* text) {
     m_flags = ZV_DATA_OWNED;
     return static_cast<int>(p - text);
   }
-  // Every element takes at least one character.
-  if (count > std::strlen(p)) return 0;
+  if (!io::textCanHold(p, count)) return 0;
   updateSize(dims.size(), dims.data());
-  for (ZvSize i = 0; i < count; ++i) {
-    n = -1;
-    if (std::sscanf(p, "%lf%n", &value, &n) != 1 || n < 0) return 0;
-    m_data[i] = value;
-    p += n;
-  }
+  if (!io::readElements(p, m_data, count)) return 0;
   return static_cast<int>(p - text);
 }
 

@@ -41,6 +41,13 @@ std::vector<double> elements(const Tensor& t) { return std::vector<double>(t.dat
 std::vector<ZvSize> dims(const Tensor& t) { return std::vector<ZvSize>(t.dimensions(), t.dimensions() + t.rank()); }
 std::vector<ZvSize> strides(const Tensor& t) { return std::vector<ZvSize>(t.strides(), t.strides() + t.rank()); }
 
+// Appends the bytes of v (little-endian platform).
+template <typename T>
+void append(std::vector<char>& out, T v) {
+  const char* p = reinterpret_cast<const char*>(&v);
+  out.insert(out.end(), p, p + sizeof v);
+}
+
 void expectNear(const Tensor& t, const double* expected, double tolerance, const std::string& what) {
   for (ZvSize i = 0; i < t.count(); ++i) EXPECT_NEAR(t.data()[i], expected[i], tolerance) << what << " element " << i;
 }
@@ -367,16 +374,10 @@ TEST(Tensor, BinaryForm) {
   ASSERT_EQ(t.serialize(nullptr), 72);
   std::vector<char> buffer(72);
   ASSERT_EQ(t.serialize(buffer.data()), 72);
-  uint64_t rank, d0, d1;
-  double e5;
-  std::memcpy(&rank, &buffer[0], 8);
-  std::memcpy(&d0, &buffer[8], 8);
-  std::memcpy(&d1, &buffer[16], 8);
-  std::memcpy(&e5, &buffer[64], 8);
-  EXPECT_EQ(rank, 2u);
-  EXPECT_EQ(d0, 2u);
-  EXPECT_EQ(d1, 3u);
-  EXPECT_EQ(e5, 6.0);
+  std::vector<char> expected;
+  for (uint64_t word : {2, 2, 3}) append(expected, word);
+  for (double v : {1, 2, 3, 4, 5, 6}) append(expected, v);
+  EXPECT_EQ(buffer, expected);
 
   Tensor back({4, 4, 4});
   EXPECT_EQ(back.deserialize(buffer.data(), buffer.size()), 72);
