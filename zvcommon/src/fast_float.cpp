@@ -17,17 +17,18 @@ inline int32_t shl(int32_t m, unsigned count) {
 
 inline int16_t wrap16(int e) { return static_cast<int16_t>(static_cast<uint16_t>(e)); }
 
-inline bool bit30(int32_t m) { return (static_cast<uint32_t>(m) & 0x40000000u) != 0; }
-
 // Shifts m into normal form, adjusting e without wrapping.
 void normalizeParts(int& e, int32_t& m) {
   if (m == 0) {
     e = 0;
-  } else if (m > 0) {
-    while (!bit30(m)) m = shl(m, 1), --e;
-  } else {
-    while (bit30(m)) m = shl(m, 1), --e;
+    return;
   }
+  // Shift until bit 30 differs from the sign bit: the count of leading sign bits
+  // beyond the first.
+  const uint32_t u = m > 0 ? static_cast<uint32_t>(m) : ~static_cast<uint32_t>(m);
+  const int shift = u == 0 ? 31 : __builtin_clz(u) - 1;  // u == 0: m is -1
+  m = shl(m, static_cast<unsigned>(shift));
+  e -= shift;
 }
 
 FastFloat normalForm(int e, int32_t m) {

@@ -67,9 +67,14 @@ void Spex::codeSpex(const void* src, void* dst, int length, int start) {
   const unsigned char* in = static_cast<const unsigned char*>(src);
   unsigned char* out = static_cast<unsigned char*>(dst);
   int k = keyIndex(start);
-  for (int i = 0; i < length; ++i) {
-    out[i] = in[i] ^ spexDecodeString[k];
-    if (++k == kKeyLength) k = 0;
+  // Runs up to the end of the key stream, then from its start again.
+  while (length > 0) {
+    const int run = std::min(length, kKeyLength - k);
+    for (int i = 0; i < run; ++i) out[i] = in[i] ^ spexDecodeString[k + i];
+    in += run;
+    out += run;
+    length -= run;
+    k = 0;
   }
 }
 
@@ -79,13 +84,19 @@ void Spex::codeSpex32(const void* src, void* dst, int length, int start) {
   int k = keyIndex(start);
   const int words = length > 0 ? length / 4 : 0;
   for (int w = 0; w < words; ++w) {
-    uint32_t key = 0;
-    for (int b = 0; b < 4; ++b) key |= uint32_t(spexDecodeString[(k + b) % kKeyLength]) << (8 * b);
+    uint32_t key;
+    if (k + 4 <= kKeyLength) {
+      std::memcpy(&key, spexDecodeString + k, 4);
+    } else {
+      key = 0;
+      for (int b = 0; b < 4; ++b) key |= uint32_t(spexDecodeString[(k + b) % kKeyLength]) << (8 * b);
+    }
     uint32_t word;
     std::memcpy(&word, in + 4 * w, 4);
     word ^= key;
     std::memcpy(out + 4 * w, &word, 4);
-    k = (k + 4) % kKeyLength;
+    k += 4;
+    if (k >= kKeyLength) k -= kKeyLength;
   }
   // A tail shorter than a word is coded byte by byte, as codeSpex would.
   if (length > 4 * words) codeSpex(in + 4 * words, out + 4 * words, length - 4 * words, k);
