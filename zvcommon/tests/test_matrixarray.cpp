@@ -268,6 +268,14 @@ TEST(MatrixArray, TextForm) {
   EXPECT_TRUE(back.isEqual(a, 0));
   EXPECT_EQ(back.readFromString("0: "), 2);
   EXPECT_TRUE(back.matrices.empty());
+
+  // A count of -1 keeps the number of matrices; other negative counts empty the array.
+  MatrixArray two(3, 3, 2);
+  EXPECT_EQ(two.readFromString("-1: 1,1: 5 1,2: 6 7 1,1: 8"), 19);
+  EXPECT_EQ(sizes(two), (Sizes{{1, 1}, {1, 2}}));
+  EXPECT_EQ(two.matrices[1](0, 1), 7.0);
+  EXPECT_EQ(two.readFromString("-3: 1,1: 5"), 3);
+  EXPECT_TRUE(two.matrices.empty());
 }
 
 TEST(MatrixArray, TextReadFailures) {

@@ -181,6 +181,21 @@ TEST(Tensor, CopyAndMove) {
   EXPECT_EQ(emptyCopy.data(), nullptr);
 }
 
+TEST(Tensor, ReleaseProtocol) {
+  Tensor t({2, 2});
+  Tensor source = filled({3}, {1, 2, 3});
+  t.deepRelease();
+  t.setDeepCopy(source);
+  EXPECT_EQ(t.flags(), 1u);
+  EXPECT_EQ(elements(t), (std::vector<double>{1, 2, 3}));
+  EXPECT_NE(t.data(), source.data());
+  t.deepRelease();
+  t.setEmpty();
+  EXPECT_EQ(t.rank(), 0u);
+  EXPECT_EQ(t.flags(), 0u);
+  EXPECT_EQ(t.data(), nullptr);
+}
+
 // ---- Element-wise ---------------------------------------------------------------------------
 
 TEST(Tensor, ElementWise) {
