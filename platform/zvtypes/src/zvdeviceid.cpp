@@ -123,12 +123,9 @@ const Model* legacyModel(uint64_t number, uint32_t* extra) {
   }
 }
 
-uint32_t familyFlags(const ZvDeviceId* id) {
-  if (ZvDeviceId_isLegacyDeviceId(id)) {
-    uint32_t extra;
-    const Model* m = legacyModel(id->number, &extra);
-    return m ? (m->flags | extra) : 0;
-  }
+// Families by product code: the product-code ids, and legacy ids whose number names
+// no model (a serial number with a product code).
+uint32_t productCodeFlags(const ZvDeviceId* id) {
   if (codeStartsWith(id, "KTa-N")) return F_KTAN | F_GNSS;
   if (codeStartsWith(id, "KTa-6")) {
     uint32_t f = F_KTA | F_KTA6X0;
@@ -137,6 +134,14 @@ uint32_t familyFlags(const ZvDeviceId* id) {
     return f;
   }
   return 0;
+}
+
+uint32_t familyFlags(const ZvDeviceId* id) {
+  if (ZvDeviceId_isLegacyDeviceId(id)) {
+    uint32_t extra;
+    if (const Model* m = legacyModel(id->number, &extra)) return m->flags | extra;
+  }
+  return productCodeFlags(id);
 }
 
 int has(const ZvDeviceId* id, uint32_t flag) { return (familyFlags(id) & flag) != 0; }
@@ -298,7 +303,7 @@ const char* ZvDeviceId_typeName(const ZvDeviceId* id) {
     uint32_t extra;
     if (const Model* m = legacyModel(id->number, &extra)) return m->name;
     if ((id->number >> 32) == 0 && (id->number & 0xF00000u) == 0xE00000u) return "iMAR";
-    return "";
+    if (!productCodeFlags(id)) return "";
   }
   // The detailed type's product code, kept per thread so the pointer stays valid.
   thread_local char name[sizeof id->productCode];

@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-const ZvArrayDescriptor g_zvMessageDescriptor = {1, nullptr, nullptr, nullptr, nullptr, "ZvMessage", nullptr};
-
 namespace {
 
 uint8_t* bytes(ZvMessage* m) { return static_cast<uint8_t*>(m->data); }
@@ -79,7 +77,7 @@ bool readData(const ZvMessage* m, ZvSize offset, uint8_t* dst, ZvSize count) {
 void ZvMessage_constructSized(ZvMessage* m, ZvSize dataSize) {
   if (dataSize > ZV_MESSAGE_MAX_DATA) dataSize = ZV_MESSAGE_MAX_DATA;
   ZvArray_destruct(m);
-  m->descriptor = &g_zvMessageDescriptor;
+  m->descriptor = &g_zvByteArrayDescriptor;
   rebuild(m, dataSize);
 }
 

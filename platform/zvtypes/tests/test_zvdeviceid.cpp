@@ -91,7 +91,10 @@ TEST(ZvDeviceId, FamilyPredicatesOfEveryNamedId) {
       {coded("KTa-620-A2G4", 0x80001234u), V{"isKt", "isKta", "isKta6X0", "isVru"}, "KTa-620"},
       {coded("KTa-630-A5G6", 0x80001235u), V{"isKt", "isKta", "isKta6X0", "isAhrs"}, "KTa-630"},
       {coded("KTa-N"), V{"isKt", "isKtan", "isGnss"}, "KTa-N"},
-      // A product code on a legacy number does not change the family.
+      // A serial number that names no model: the product code tells the family.
+      {coded("KTa-630-A5G6", 0x00001235u), V{"isKt", "isKta", "isKta6X0", "isAhrs"}, "KTa-630"},
+      {coded("XYZ-1", 0x00001235u), V{}, ""},
+      // A product code on a legacy number that names a model does not change the family.
       {coded("KTa-630-A5G6", 0x02680001u), V{"isKt", "isKta", "isKtMk4", "isKtMark4", "isAhrs", "isKtaVex"},
        "KTa-300"},
   };

@@ -181,6 +181,8 @@ TEST(ZvMessage, HeaderlessMessagesAndCopies) {
   ZvMessage viaArray;
   ZvArray_copyConstruct(&viaArray, &copy);
   EXPECT_EQ(frame(viaArray), frame(copy));
+  const ZvByteArray& asBytes = copy;  // a message is a byte array
+  EXPECT_EQ(asBytes.size, 6u);
   ZvMessage_destruct(&copy);
   ZvMessage_destruct(&copy);
   EXPECT_EQ(ZvMessage_getTotalMessageSize(&copy), 0u);

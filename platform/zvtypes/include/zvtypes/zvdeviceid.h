@@ -90,7 +90,9 @@ ZvDeviceId ZvDeviceId_deviceType(const ZvDeviceId* id, int detailed);
 // to the device's. Key 0 covers nothing.
 int ZvDeviceId_contains(const ZvDeviceId* key, const ZvDeviceId* device);
 
-// Family tests: nonzero for yes.
+// Family tests: nonzero for yes. Legacy ids answer by their number; a legacy id whose
+// number names no model (a serial number) and product-code ids answer by the product
+// code: "KTa-N..." is a KTa-N unit, "KTa-6..." a KTa-6x0 ("KTa-620" VRU, "KTa-630" AHRS).
 int ZvDeviceId_isKt(const ZvDeviceId* id);
 int ZvDeviceId_isKta(const ZvDeviceId* id);
 int ZvDeviceId_isKtan(const ZvDeviceId* id);

@@ -17,9 +17,8 @@
 
 #include "zvtypes/zvarray.h"
 
-extern const ZvArrayDescriptor g_zvMessageDescriptor;
-
-struct ZvMessage : ZvTypedArray<uint8_t, &g_zvMessageDescriptor> {};
+// A byte array: a ZvMessage* passes wherever a ZvByteArray* is taken.
+struct ZvMessage : ZvByteArray {};
 
 enum : uint8_t { ZV_MESSAGE_PREAMBLE = 0xFA, ZV_MESSAGE_EXTENDED_LENGTH = 0xFF };
 constexpr ZvSize ZV_MESSAGE_MAX_DATA = 65535;
