@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cwchar>
 
+#include "zorvek_matrix_io.h"
 #include "zorvek_text.h"
 
 namespace zorvek {
@@ -216,14 +217,14 @@ int LabelList::writeToString(std::string& text) const {
 
 int LabelList::readFromString(const char* text) {
   if (!text) return 0;
-  unsigned int announced = 0;
-  int used = -1;
-  if (std::sscanf(text, "%u:%n", &announced, &used) != 1 || used < 0) return 0;
-  const char* p = text + used;
-  if (!fitsSeparatedItems(std::strlen(p), announced)) return 0;
+  const char* p = text;
+  int32_t announced = 0;
+  if (!io::readInt(p, &announced) || *p != ':' || announced < 0) return 0;
+  ++p;
+  if (!fitsSeparatedItems(std::strlen(p), static_cast<uint64_t>(announced))) return 0;
   clear();
-  resize(announced);
-  if (announced == 0) return used;
+  resize(static_cast<size_t>(announced));
+  if (announced == 0) return static_cast<int>(p - text);
   for (Label& label : *this) {
     p = skipCSpace(p);
     size_t wordLength = std::strcspn(p, " \t\r\n");
@@ -453,10 +454,10 @@ int BinaryObject::writeToString(char* buffer) const {
 
 int BinaryObject::readFromString(const char* text) {
   if (!text) return 0;
-  int size = 0;
-  int used = -1;
-  if (std::sscanf(text, "%d:%n", &size, &used) != 1 || used < 0 || size < 0) return 0;
-  const char* p = text + used;
+  const char* p = text;
+  int32_t size = 0;
+  if (!io::readInt(p, &size) || *p != ':' || size < 0) return 0;
+  ++p;
   // Every byte takes at least one digit.
   if (static_cast<size_t>(size) > std::strlen(p)) return 0;
   setData(static_cast<unsigned int>(size), nullptr);

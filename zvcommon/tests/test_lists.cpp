@@ -285,7 +285,7 @@ TEST(LabelList, ReadFromString) {
 
 TEST(LabelList, ReadFromStringFailures) {
   // Failures at the count leave the list unchanged.
-  const char* atCount[] = {"x:ab", "", "2 ab cd", "3:ab c", "1:", "2:a", "-1:ab", "4294967295:a b"};
+  const char* atCount[] = {"x:ab", "", "2 ab cd", "3:ab c", "1:", "2:a", "-1:ab", "4294967295:a b", "99999999999:a"};
   for (const char* text : atCount) {
     LabelList list = labelList({"keep"});
     EXPECT_EQ(list.readFromString(text), 0) << text;
@@ -524,7 +524,7 @@ TEST(BinaryObject, Forms) {
 
 TEST(BinaryObject, ReadFailures) {
   const uint8_t raw[] = {9, 8};
-  const char* atSize[] = {"", "x:01", "2", "-1:01", "5:0102", "2147483647:00"};
+  const char* atSize[] = {"", "x:01", "2", "-1:01", "5:0102", "2147483647:00", "4294967298:0102"};
   for (const char* text : atSize) {
     BinaryObject o(2, raw);
     EXPECT_EQ(o.readFromString(text), 0) << text;
