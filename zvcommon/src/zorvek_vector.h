@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <iosfwd>
 #include <string>
@@ -152,6 +153,63 @@ class Vector : public ZvVector {
   void setLeftDivideTriU(const ZvMatrix& u, const ZvVector& b);
   void setLeftDivideTriL(const ZvMatrix& l, const ZvVector& b);
   void setLeftDivideDiag(const ZvMatrix& d, const ZvVector& b);
+
+  // ==== Statistics, solvers, eigen problems and polynomials (begin) ====================
+  // Statistics: an empty vector gives NaN (index all ones) for the extrema and means,
+  // 0 for sums, variance, median and counts.
+  double minVal() const;
+  double maxVal() const;
+  double maxVal(size_t& index) const;
+  double maxAbsVal(size_t* index) const;
+  double minAbsDiff(double x, size_t* index) const;
+  double sumVal() const;
+  double sumAbsVal() const;
+  double avgVal() const;
+  // (largest + smallest) / 2.
+  double unweightedAvgVal() const;
+  // Sample variance (divided by n - 1).
+  double variance() const;
+  double stdDev() const;
+  // The element of rank (n - 1) / 2 (the lower middle for even n); the vector is kept.
+  double median() const;
+  size_t countNonZeros() const;
+  // Of the elements rounded half away from zero to 32-bit integers (saturating; NaN
+  // gives 0); the remainders are taken in 64 bits.
+  int greatestCommonDenominator() const;
+
+  // Solvers: this receives x and must be sized by the caller.
+  // Least squares a·x = b; a is left holding R.
+  void setSolveQR(const ZvVector& b, Matrix& a);
+  // work: b.size doubles for the right-hand side, then the larger of b.size and the
+  // workspace of Matrix::setQtCRdecomposition(c, w).
+  void setSolveQR(const ZvVector& b, Matrix& a, double* work);
+  // Householder vectors kept in h (column 0 holds the right-hand side).
+  void setSolveQR(const ZvVector& b, Matrix& a, Matrix& h, double* work);
+  // a is left holding L^T; throws when a is not symmetric positive-definite.
+  void setSolveCholesky(const ZvVector& b, Matrix& a);
+  void setSolvePackedBanded(Vector& b, Matrix& p, size_t k);
+  void setSolveCholeskyPackedBanded(Vector& b, Matrix& p, size_t k);
+  // y = m·x by Gauss-Jordan elimination; false (this unchanged) when singular or too wide.
+  bool setSolveYisMX(const ZvVector& y, const ZvMatrix& m);
+
+  // Unit eigenvector of the eigenvalue of largest magnitude (power iteration);
+  // eigenvalue receives that magnitude.
+  void setPrincipalEigen(const ZvMatrix& m, double& eigenvalue);
+  // The three eigenvalues of a symmetric 3 x 3 matrix (upper triangle read).
+  void setEig3x3Symmetric(const Matrix& a);
+  // this_k = |sum_j x_j·exp(-2πi·j·k/n)|.
+  void setRealDFT(const Vector& x, size_t n);
+
+  // Polynomials: the coefficients are this vector, highest power first.
+  double polyVal(double x) const;
+  double polyCauchyBound() const;
+  // this (one element fewer than p) = the derivative of p.
+  void isPolyGrad(const Vector& p) const;
+  bool polyRootFalsePosition(double& root, double lo, double hi) const;
+  // All real roots in [lo, hi] ascending (lo = hi = 0: the whole real line) into
+  // roots (at least degree elements); returns their count.
+  size_t polyRoot(Vector& roots, double lo, double hi) const;
+  // ==== Statistics, solvers, eigen problems and polynomials (end) ======================
 
   // ---- Serial forms ------------------------------------------------------------------------
   // "n: " then "%.16g " per element ("%.17g" where "%.16g" would not read back).
