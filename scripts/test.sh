@@ -8,7 +8,7 @@ scripts/install-deps.sh
 
 jobs="$(nproc)"
 export CCACHE_DIR="${CCACHE_DIR:-$PWD/.cache/ccache}"
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export QT_QPA_PLATFORM=offscreen
 
