@@ -4,6 +4,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "zorvek_matrix.h"
 #include "zorvek_matrix_util.h"
 
@@ -36,35 +40,99 @@ struct Scratch : Matrix {
   }
 };
 
+#if defined(__SSE2__)
+
+// R rows by 4 columns of c = a·b in registers; sums in ascending k from +0, each
+// product rounded before it is added (no fused multiply-add).
+template <int R>
+inline void kernel4(const double* a, ZvSize sa, const double* b, ZvSize sb, double* c, ZvSize sc, ZvSize p) {
+  __m128d lo[R], hi[R];
+  for (int r = 0; r < R; ++r) lo[r] = hi[r] = _mm_setzero_pd();
+  for (ZvSize k = 0; k < p; ++k) {
+    const double* bk = b + k * sb;
+    const __m128d b0 = _mm_loadu_pd(bk), b1 = _mm_loadu_pd(bk + 2);
+    for (int r = 0; r < R; ++r) {
+      const __m128d x = _mm_set1_pd(a[r * sa + k]);
+      lo[r] = _mm_add_pd(lo[r], _mm_mul_pd(x, b0));
+      hi[r] = _mm_add_pd(hi[r], _mm_mul_pd(x, b1));
+    }
+  }
+  for (int r = 0; r < R; ++r) {
+    _mm_storeu_pd(c + r * sc, lo[r]);
+    _mm_storeu_pd(c + r * sc + 2, hi[r]);
+  }
+}
+
+// R rows by 2 columns.
+template <int R>
+inline void kernel2(const double* a, ZvSize sa, const double* b, ZvSize sb, double* c, ZvSize sc, ZvSize p) {
+  __m128d acc[R];
+  for (int r = 0; r < R; ++r) acc[r] = _mm_setzero_pd();
+  for (ZvSize k = 0; k < p; ++k) {
+    const __m128d b0 = _mm_loadu_pd(b + k * sb);
+    for (int r = 0; r < R; ++r) acc[r] = _mm_add_pd(acc[r], _mm_mul_pd(_mm_set1_pd(a[r * sa + k]), b0));
+  }
+  for (int r = 0; r < R; ++r) _mm_storeu_pd(c + r * sc, acc[r]);
+}
+
+#endif
+
+// R rows of one column.
+template <int R>
+inline void kernel1(const double* a, ZvSize sa, const double* b, ZvSize sb, double* c, ZvSize sc, ZvSize p) {
+  double acc[R];
+  for (int r = 0; r < R; ++r) acc[r] = 0.0;
+  for (ZvSize k = 0; k < p; ++k) {
+    const double x = b[k * sb];
+    for (int r = 0; r < R; ++r) acc[r] += a[r * sa + k] * x;
+  }
+  for (int r = 0; r < R; ++r) c[r * sc] = acc[r];
+}
+
 // c = a·b over c's shape and a's columns; every element sums its terms in ascending k
-// starting from 0. Rows are accumulated whole, so the inner loop runs over
-// contiguous elements of b and c.
+// starting from +0, which gives the textbook loop's bits whatever the traversal.
 void plainProduct(ZvMatrix& c, const ZvMatrix& a, const ZvMatrix& b) {
   const ZvSize m = c.rows, q = c.cols, p = a.cols;
   if (m == 3 && q == 3 && p == 3) {
     const double* b0 = b.data;
     const double* b1 = b0 + b.stride;
     const double* b2 = b1 + b.stride;
+    const double b00 = b0[0], b01 = b0[1], b02 = b0[2], b10 = b1[0], b11 = b1[1], b12 = b1[2];
+    const double b20 = b2[0], b21 = b2[1], b22 = b2[2];
+    double out[9];
     for (ZvSize i = 0; i < 3; ++i) {
       const double* ar = rowOf(a, i);
-      double* d = c.data + i * c.stride;
       const double x0 = ar[0], x1 = ar[1], x2 = ar[2];
-      const double r0 = ((0.0 + x0 * b0[0]) + x1 * b1[0]) + x2 * b2[0];
-      const double r1 = ((0.0 + x0 * b0[1]) + x1 * b1[1]) + x2 * b2[1];
-      const double r2 = ((0.0 + x0 * b0[2]) + x1 * b1[2]) + x2 * b2[2];
-      d[0] = r0, d[1] = r1, d[2] = r2;
+      out[3 * i] = ((0.0 + x0 * b00) + x1 * b10) + x2 * b20;
+      out[3 * i + 1] = ((0.0 + x0 * b01) + x1 * b11) + x2 * b21;
+      out[3 * i + 2] = ((0.0 + x0 * b02) + x1 * b12) + x2 * b22;
+    }
+    for (ZvSize i = 0; i < 3; ++i) {
+      double* d = c.data + i * c.stride;
+      d[0] = out[3 * i], d[1] = out[3 * i + 1], d[2] = out[3 * i + 2];
     }
     return;
   }
-  for (ZvSize i = 0; i < m; ++i) {
-    double* __restrict d = c.data + i * c.stride;
-    const double* ar = rowOf(a, i);
-    for (ZvSize j = 0; j < q; ++j) d[j] = 0.0;
-    for (ZvSize k = 0; k < p; ++k) {
-      const double x = ar[k];
-      const double* __restrict br = rowOf(b, k);
-      for (ZvSize j = 0; j < q; ++j) d[j] += x * br[j];
-    }
+  ZvSize j0 = 0;
+  const double* ad = a.data;
+  const ZvSize sa = a.stride, sb = b.stride, sc = c.stride;
+#if defined(__SSE2__)
+  // Blocks of four, then two columns: four rows at a time, then the remaining rows.
+  for (; j0 + 4 <= q; j0 += 4) {
+    ZvSize i = 0;
+    for (; i + 4 <= m; i += 4) kernel4<4>(ad + i * sa, sa, b.data + j0, sb, c.data + i * sc + j0, sc, p);
+    for (; i < m; ++i) kernel4<1>(ad + i * sa, sa, b.data + j0, sb, c.data + i * sc + j0, sc, p);
+  }
+  for (; j0 + 2 <= q; j0 += 2) {
+    ZvSize i = 0;
+    for (; i + 4 <= m; i += 4) kernel2<4>(ad + i * sa, sa, b.data + j0, sb, c.data + i * sc + j0, sc, p);
+    for (; i < m; ++i) kernel2<1>(ad + i * sa, sa, b.data + j0, sb, c.data + i * sc + j0, sc, p);
+  }
+#endif
+  for (; j0 < q; ++j0) {
+    ZvSize i = 0;
+    for (; i + 4 <= m; i += 4) kernel1<4>(ad + i * sa, sa, b.data + j0, sb, c.data + i * sc + j0, sc, p);
+    for (; i < m; ++i) kernel1<1>(ad + i * sa, sa, b.data + j0, sb, c.data + i * sc + j0, sc, p);
   }
 }
 
