@@ -95,6 +95,32 @@ void BM_Zv_Inverse(benchmark::State& state) {
 }
 BENCHMARK(BM_Zv_Inverse)->DenseRange(2, 18, 1);
 
+// The closed forms without the copy: 3 x 3 into another matrix, 2 x 2 and 3 x 3
+// inverted twice in place (back to the start).
+void BM_Zv_InverseOf3x3(benchmark::State& state) {
+  zorvek::Matrix a(3, 3), c(3, 3);
+  fillInvertible(a, 0.1);
+  for (auto _ : state) {
+    c.setInverseOf3x3(a);
+    benchmark::DoNotOptimize(c.data);
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_Zv_InverseOf3x3);
+
+void BM_Zv_InverseSelfTwice(benchmark::State& state) {
+  const ZvSize n = state.range(0);
+  zorvek::Matrix c(n, n);
+  fillInvertible(c, 0.1);
+  for (auto _ : state) {
+    c.setInverseSelf();
+    c.setInverseSelf();
+    benchmark::DoNotOptimize(c.data);
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_Zv_InverseSelfTwice)->Arg(2)->Arg(3);
+
 void BM_Zv_InverseChecked(benchmark::State& state) {
   const ZvSize n = state.range(0);
   zorvek::Matrix a(n, n), c(n, n);

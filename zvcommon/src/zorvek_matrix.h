@@ -212,6 +212,10 @@ class Matrix : public ZvMatrix {
   void setKronMatMulIdMulMat(const ZvMatrix& a, const ZvMatrix& b);
 
   // ---- Inverses --------------------------------------------------------------------------------
+  // Closed forms up to 3 x 3 (through the strides), LU elimination without pivoting
+  // above. Every pivot is tested before anything is written: exactly 0 fails with
+  // "matrix is singular"; the checked form refuses determinants and pivots below
+  // 1e-16 in magnitude (and pivots that are not finite) with "determinant near 0.".
   void setInverseSelf();
   void setInverseOf(const ZvMatrix& a);
   void setInverseOf3x3(const ZvMatrix& a);
