@@ -76,6 +76,7 @@ void ZvDeviceId_toDeviceTypeString(const ZvDeviceId* id, ZvString* out, int flag
 ZvDeviceId ZvDeviceId_fromDeviceTypeString(const char* text);
 ZvDeviceId ZvDeviceId_fromDeviceTypeString(const ZvString* text);
 // The type name ("KTa-300", "KTc2", "Kelda Station", "KTa-630", ...); "" when unknown.
+// Names made from a product code live in per-thread storage until the next call.
 const char* ZvDeviceId_typeName(const ZvDeviceId* id);
 
 // The device type of an id. Legacy: number & 0xFFFF0000 (detailed) or & 0xFF000000,
