@@ -366,8 +366,8 @@ unsigned int Matrix::serialize(char* buffer) const {
 unsigned int Matrix::deserialize(const char* buffer, size_t available) {
   io::checkLength(8, available);
   const uint32_t r = io::get32(buffer), c = io::get32(buffer + 4);
-  const uint64_t count = static_cast<uint64_t>(r) * c;
-  io::checkLength(8 + 8 * count, available);
+  const uint64_t count = static_cast<uint64_t>(r) * c;  // 8 * count may exceed 64 bits
+  io::checkLength(count, (available - 8) / 8);
   ZvMatrix_assign(this, r, c, c, nullptr, 0);
   for (ZvSize i = 0; i < rows; ++i)
     if (cols) std::memcpy(rowPtr(i), buffer + 8 + 8 * i * cols, static_cast<size_t>(cols) * 8);

@@ -217,6 +217,8 @@ TEST(MatrixForms, Binary) {
     }
   }
   EXPECT_THROW(keep.deserialize(reinterpret_cast<const char*>(liar), 8), std::out_of_range);
+  const uint32_t wraps[2] = {1u << 31, 1u << 30};  // 8 + 8 * rows * cols wraps to 8
+  EXPECT_THROW(keep.deserialize(reinterpret_cast<const char*>(wraps), 64), std::out_of_range);
   EXPECT_EQ(values(keep), (std::vector<double>{7}));
 }
 
