@@ -75,6 +75,30 @@ inline void kernel2(const double* a, ZvSize sa, const double* b, ZvSize sb, doub
   for (int r = 0; r < R; ++r) _mm_storeu_pd(c + r * sc, acc[r]);
 }
 
+// R rows of a by four rows of b of c = a·bᵀ: element (r, j) is the dot product of
+// row r of a and row j of b, summed in ascending k from +0.
+template <int R>
+inline void kernelT4(const double* a, ZvSize sa, const double* b, ZvSize sb, double* c, ZvSize sc, ZvSize p) {
+  const double* b0 = b;
+  const double* b1 = b0 + sb;
+  const double* b2 = b1 + sb;
+  const double* b3 = b2 + sb;
+  __m128d lo[R], hi[R];
+  for (int r = 0; r < R; ++r) lo[r] = hi[r] = _mm_setzero_pd();
+  for (ZvSize k = 0; k < p; ++k) {
+    const __m128d x01 = _mm_set_pd(b1[k], b0[k]), x23 = _mm_set_pd(b3[k], b2[k]);
+    for (int r = 0; r < R; ++r) {
+      const __m128d x = _mm_set1_pd(a[r * sa + k]);
+      lo[r] = _mm_add_pd(lo[r], _mm_mul_pd(x, x01));
+      hi[r] = _mm_add_pd(hi[r], _mm_mul_pd(x, x23));
+    }
+  }
+  for (int r = 0; r < R; ++r) {
+    _mm_storeu_pd(c + r * sc, lo[r]);
+    _mm_storeu_pd(c + r * sc + 2, hi[r]);
+  }
+}
+
 #endif
 
 // R rows of one column.
@@ -265,11 +289,19 @@ void Matrix::setMatMulTransMat(const ZvMatrix& a, const ZvMatrix& b) {
 }
 
 void Matrix::setMatMulTransMatTrivial(const ZvMatrix& a, const ZvMatrix& b) {
-  const ZvSize p = a.cols;
+  const ZvSize p = a.cols, sa = a.stride, sb = b.stride;
+  ZvSize j0 = 0;
+#if defined(__SSE2__)
+  for (; j0 + 4 <= cols; j0 += 4) {
+    ZvSize i = 0;
+    for (; i + 4 <= rows; i += 4) kernelT4<4>(a.data + i * sa, sa, b.data + j0 * sb, sb, rowPtr(i) + j0, stride, p);
+    for (; i < rows; ++i) kernelT4<1>(a.data + i * sa, sa, b.data + j0 * sb, sb, rowPtr(i) + j0, stride, p);
+  }
+#endif
   for (ZvSize i = 0; i < rows; ++i) {
     const double* ar = rowOf(a, i);
     double* d = rowPtr(i);
-    for (ZvSize j = 0; j < cols; ++j) {
+    for (ZvSize j = j0; j < cols; ++j) {
       const double* br = rowOf(b, j);
       double s = 0.0;
       for (ZvSize k = 0; k < p; ++k) s += ar[k] * br[k];

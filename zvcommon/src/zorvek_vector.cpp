@@ -343,9 +343,12 @@ void Vector::setRotateVecByInvQuat(const ZvVector& v, const ZvQuaternion& q) {
 
 // ---- Element-wise members ---------------------------------------------------------------------
 
+// Element i depends only on the operands' element i, so an operand that is this
+// carries no dependency between iterations.
 #define ZV_VEC_LOOP(expr)                                       \
   do {                                                          \
     double* d = data;                                           \
+    _Pragma("GCC ivdep")                                        \
     for (ZvSize i = 0, n = size; i < n; ++i) d[i] = (expr);     \
   } while (0)
 
