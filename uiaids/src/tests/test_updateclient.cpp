@@ -47,6 +47,7 @@ TEST(ServerResponseParser, GrammarTable) {
       {"OK +3\r\n", ServerResponseParser::Invalid, ""},
       {"OK 3x\r\n", ServerResponseParser::Invalid, ""},
       {"OK \r\n", ServerResponseParser::Invalid, ""},
+      {"OK 1048576\r\n", ServerResponseParser::NeedMore, ""},  // exactly 1 MiB is allowed
       {"OK 1048577\r\n", ServerResponseParser::Invalid, ""},
       {"OK 99999999999\r\n", ServerResponseParser::Invalid, ""},
       {"ok 3\r\nabc", ServerResponseParser::Invalid, ""},
