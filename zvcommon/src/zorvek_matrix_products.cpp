@@ -2,7 +2,9 @@
 // operands (seven products on exact halves, eight-block split otherwise), the
 // transposed, accumulating, block-diagonal, congruence, triangular and vector forms.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -160,6 +162,26 @@ void plainProduct(ZvMatrix& c, const ZvMatrix& a, const ZvMatrix& b) {
   }
 }
 
+// Uninitialised scratch doubles from the C library, released on every path; hands
+// out contiguous matrix headers over consecutive pieces of it.
+class ScratchBlock {
+ public:
+  explicit ScratchBlock(ZvSize n) : m_data(nullptr) {
+    if (n && !(m_data = static_cast<double*>(std::malloc(static_cast<size_t>(n) * sizeof(double)))))
+      throw std::bad_alloc();
+  }
+  ~ScratchBlock() { std::free(m_data); }
+  ScratchBlock(const ScratchBlock&) = delete;
+  ScratchBlock& operator=(const ScratchBlock&) = delete;
+  // Piece k of pieces of r x c elements, as an r x c matrix.
+  Matrix matrix(ZvSize k, ZvSize r, ZvSize c) const {
+    return Matrix(r, c, c, m_data ? m_data + k * r * c : nullptr, ZV_DATA_BORROWED);
+  }
+
+ private:
+  double* m_data;
+};
+
 inline Matrix view(const ZvMatrix& m, ZvSize row, ZvSize col, ZvSize r, ZvSize c) {
   return Matrix(r, c, m.stride, m.data + row * m.stride + col, ZV_DATA_BORROWED);
 }
@@ -188,7 +210,12 @@ void recursiveProduct(Matrix& c, const ZvMatrix& a, const ZvMatrix& b) {
     const Matrix b21 = view(b, n, 0, n, n), b22 = view(b, n, n, n, n);
     Matrix c11 = view(c, 0, 0, n, n), c12 = view(c, 0, n, n, n);
     Matrix c21 = view(c, n, 0, n, n), c22 = view(c, n, n, n, n);
-    Scratch s(n, n), t(n, n), m1(n, n), m2(n, n), m3(n, n), m4(n, n), m5(n, n), m6(n, n), m7(n, n);
+    // The nine half-size scratch matrices share one uninitialised block; every
+    // element is written before it is read.
+    ScratchBlock block(9 * n * n);
+    Matrix s = block.matrix(0, n, n), t = block.matrix(1, n, n), m1 = block.matrix(2, n, n),
+           m2 = block.matrix(3, n, n), m3 = block.matrix(4, n, n), m4 = block.matrix(5, n, n),
+           m5 = block.matrix(6, n, n), m6 = block.matrix(7, n, n), m7 = block.matrix(8, n, n);
     s.setMatAddMat(a11, a22);
     t.setMatAddMat(b11, b22);
     subProduct(m1, s, t, recurse);
@@ -224,20 +251,22 @@ void recursiveProduct(Matrix& c, const ZvMatrix& a, const ZvMatrix& b) {
   const Matrix b21 = view(b, d, 0, p - d, e), b22 = view(b, d, e, p - d, q - e);
   Matrix c11 = view(c, 0, 0, h, e), c12 = view(c, 0, e, h, q - e);
   Matrix c21 = view(c, h, 0, m - h, e), c22 = view(c, h, e, m - h, q - e);
-  Scratch w(m && q ? m - h : 0, m && q ? q - e : 0);
+  // One scratch block of the largest product's size, reshaped for each use.
+  ScratchBlock block(m && q ? (m - h) * (q - e) : 0);
+  Matrix w = block.matrix(0, m - h, q - e);
   subProduct(c22, a21, b12, recurse);
   subProduct(w, a22, b22, recurse);
   c22.setMatAddMat(c22, w);
   subProduct(c21, a21, b11, recurse);
-  ZvMatrix_assign(&w, m - h, e, e, nullptr, 0);
+  static_cast<ZvMatrix&>(w) = block.matrix(0, m - h, e);
   subProduct(w, a22, b21, recurse);
   c21.setMatAddMat(c21, w);
   subProduct(c11, a11, b11, recurse);
-  ZvMatrix_assign(&w, h, e, e, nullptr, 0);
+  static_cast<ZvMatrix&>(w) = block.matrix(0, h, e);
   subProduct(w, a12, b21, recurse);
   c11.setMatAddMat(c11, w);
   subProduct(c12, a11, b12, recurse);
-  ZvMatrix_assign(&w, h, q - e, q - e, nullptr, 0);
+  static_cast<ZvMatrix&>(w) = block.matrix(0, h, q - e);
   subProduct(w, a12, b22, recurse);
   c12.setMatAddMat(c12, w);
 }
