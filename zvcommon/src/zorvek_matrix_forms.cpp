@@ -211,8 +211,9 @@ bool Matrix::isValid(double limit) const {
 
 // ---- Statistics --------------------------------------------------------------------------------
 
-double Matrix::minVal() const { return minVal(0, 0, rows, cols); }
-double Matrix::maxVal() const { return maxVal(0, 0, rows, cols); }
+// An empty matrix has no element (0, 0) to start from: NaN.
+double Matrix::minVal() const { return rows && cols ? minVal(0, 0, rows, cols) : std::nan(""); }
+double Matrix::maxVal() const { return rows && cols ? maxVal(0, 0, rows, cols) : std::nan(""); }
 
 double Matrix::minVal(ZvSize row, ZvSize col, ZvSize nr, ZvSize nc) const {
   double m = (*this)(row, col);
@@ -248,7 +249,7 @@ double Matrix::trace() const {
 }
 
 double Matrix::maxAbsVal(ZvSize* row, ZvSize* col) const {
-  double m = std::fabs(data[0]);
+  double m = rows && cols ? std::fabs(data[0]) : std::nan("");
   ZvSize r = 0, c = 0;
   for (ZvSize i = 0; i < rows; ++i)
     for (ZvSize j = 0; j < cols; ++j) {

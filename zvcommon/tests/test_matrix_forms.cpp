@@ -123,6 +123,11 @@ TEST(MatrixStatistics, Values) {
   EXPECT_EQ(values(s.col(3)), (std::vector<double>{4, 8, 12}));
   EXPECT_EQ(values(s.diag()), (std::vector<double>{1, 6, 11}));
   EXPECT_EQ(Matrix().diag().data, nullptr);
+  // An empty matrix gives NaN instead of reading a missing element.
+  EXPECT_TRUE(std::isnan(Matrix().minVal()));
+  EXPECT_TRUE(std::isnan(Matrix().maxVal()));
+  EXPECT_TRUE(std::isnan(Matrix().maxAbsVal(&r, &c)));
+  EXPECT_EQ(r + c, 0u);
   EXPECT_EQ(Matrix().row(0).size, 0u);
 }
 
