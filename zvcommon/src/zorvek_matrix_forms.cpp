@@ -115,7 +115,7 @@ void checkLength(uint64_t need, size_t available) {
 }
 
 void saveMatFile(const char* path, const char* name, const ZvMatrix& m) {
-  std::FILE* f = std::fopen(path, "wb");
+  std::FILE* f = path ? std::fopen(path, "wb") : nullptr;
   if (!f) return;
   const uint32_t nameLength = name ? static_cast<uint32_t>(std::strlen(name)) : 0;
   const uint32_t pad = (8 - nameLength % 8) % 8;
@@ -334,6 +334,7 @@ unsigned int Matrix::writeToString(std::string& text) const {
 }
 
 unsigned int Matrix::readFromString(const char* text) {
+  if (!text) return 0;
   const char* p = text;
   int32_t r, c;
   if (!io::readInt(p, &r) || *p != ',') return 0;

@@ -618,6 +618,7 @@ unsigned int Vector::writeToString(std::string& text) const {
 }
 
 unsigned int Vector::readFromString(const char* text) {
+  if (!text) return 0;
   const char* p = text;
   int32_t n;
   if (!io::readInt(p, &n) || *p != ':') return 0;

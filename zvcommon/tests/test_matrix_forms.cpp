@@ -172,6 +172,7 @@ TEST(MatrixForms, TextReaderChecksCountsBeforeAllocating) {
   EXPECT_LE(keep.rows * keep.cols, 4u);
   // Zero elements need no text.
   EXPECT_EQ(keep.readFromString("0,0:"), 4u);
+  EXPECT_EQ(keep.readFromString(static_cast<const char*>(nullptr)), 0u);
 }
 
 TEST(MatrixForms, TextRoundTripsEveryDouble) {

@@ -536,6 +536,7 @@ TEST(VectorForms, TextReaderChecksTheCountBeforeAllocating) {
     EXPECT_EQ(v.readFromString(text), 0u);
   }
   EXPECT_LE(v.size, 3u);
+  EXPECT_EQ(v.readFromString(static_cast<const char*>(nullptr)), 0u);
 }
 
 TEST(VectorForms, TextRoundTripsEveryDouble) {
