@@ -1,0 +1,292 @@
+// Solver over CHOLMOD (symmetric) and UMFPACK (general).
+#include "ember_solver.h"
+
+#include <cmath>
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ember_columns.h"
+#include "ember_errors.h"
+
+extern "C" {
+#include <cholmod.h>
+#include <umfpack.h>
+}
+
+namespace ember_solver {
+
+namespace detail {
+
+size_t fillCompressedColumns(const ProtoSparse& A, int* Ap, int* Ai, double* Ax) {
+  const uint64_t cols = A.cols();
+  size_t k = 0;
+  if (const zorvek::Matrix* dense = A.dense()) {
+    for (uint64_t j = 0; j < cols; ++j) {
+      Ap[j] = static_cast<int>(k);
+      for (uint64_t i = 0; i < A.rows(); ++i) {
+        const double x = (*dense)(i, j);
+        if (std::fabs(x) > 2.220446049250313e-16) {
+          Ai[k] = static_cast<int>(i);
+          Ax[k++] = x;
+        }
+      }
+    }
+    Ap[cols] = static_cast<int>(k);
+    return k;
+  }
+  const_cast<ProtoSparse&>(A).sortElements();
+  uint64_t col = 0;
+  Ap[0] = 0;
+  for (const MatrixElement& e : A.elements()) {
+    while (col < e.col) Ap[++col] = static_cast<int>(k);
+    if (k > static_cast<size_t>(Ap[col]) && Ai[k - 1] == static_cast<int>(e.row)) {
+      Ax[k - 1] += e.value;
+    } else {
+      Ai[k] = static_cast<int>(e.row);
+      Ax[k++] = e.value;
+    }
+  }
+  while (col < cols) Ap[++col] = static_cast<int>(k);
+  return k;
+}
+
+}  // namespace detail
+
+namespace {
+
+// The dense n x m CHOLMOD copy of B, column-major.
+cholmod_dense* toCholmodDense(const ZvMatrix& B, cholmod_common* c) {
+  cholmod_dense* d = cholmod_allocate_dense(B.rows, B.cols, B.rows, CHOLMOD_REAL, c);
+  if (!d) detail::failCholmod("cholmod_allocate_dense", c->status);
+  double* x = static_cast<double*>(d->x);
+  for (ZvSize j = 0; j < B.cols; ++j)
+    for (ZvSize i = 0; i < B.rows; ++i) x[j * B.rows + i] = B.data[i * B.stride + j];
+  return d;
+}
+
+// X gets the rows x cols shape (resized when it may be, otherwise it must have it).
+void shapeResult(ZvMatrix& X, ZvSize rows, ZvSize cols) {
+  if (X.rows == rows && X.cols == cols) return;
+  ZvMatrix_assign(&X, rows, cols, cols, nullptr, 0);
+}
+
+}  // namespace
+
+// ---- Conversion ------------------------------------------------------------------------------
+
+void protoSparseToCholmodSparse(const ProtoSparse& A, cholmod_sparse*& out, cholmod_common* c) {
+  out = cholmod_allocate_sparse(A.rows(), A.cols(), A.nz(), 1, 1, 1, CHOLMOD_REAL, c);
+  if (!out) detail::failCholmod("cholmod_allocate_sparse", c->status);
+  detail::fillCompressedColumns(A, static_cast<int*>(out->p), static_cast<int*>(out->i),
+                                static_cast<double*>(out->x));
+}
+
+// ---- Factorisation -------------------------------------------------------------------------------
+
+Factorisation::Factorisation(Solver* s) : m_solver(s) {}
+
+Factorisation::~Factorisation() { clear(); }
+
+void Factorisation::clear() {
+  delete[] m_values;
+  delete[] m_rowIndices;
+  delete[] m_columnPointers;
+  m_values = nullptr;
+  m_rowIndices = nullptr;
+  m_columnPointers = nullptr;
+  if (m_numeric) umfpack_di_free_numeric(&m_numeric);
+  m_numeric = nullptr;
+  if (m_cholmodFactor) cholmod_free_factor(&m_cholmodFactor, m_solver->common());
+  if (m_cholmodMatrix) cholmod_free_sparse(&m_cholmodMatrix, m_solver->common());
+  m_cholmodFactor = nullptr;
+  m_cholmodMatrix = nullptr;
+}
+
+void Factorisation::init(int rows, int cols, int nnz) {
+  clear();
+  m_rows = rows;
+  m_cols = cols;
+  m_values = new double[nnz > 0 ? nnz : 1];
+  m_rowIndices = new int[nnz > 0 ? nnz : 1];
+  m_columnPointers = new int[cols + 1];
+}
+
+void Factorisation::init(const ProtoSparse& A) {
+  const_cast<ProtoSparse&>(A).sortElements();
+  init(static_cast<int>(A.rows()), static_cast<int>(A.cols()), static_cast<int>(A.nz()));
+  detail::fillCompressedColumns(A, m_columnPointers, m_rowIndices, m_values);
+}
+
+// ---- Solver ------------------------------------------------------------------------------------------
+
+Solver::Solver(int method) : m_timings(new zorvek::Vector(6)) {
+  if (method < 0 || method > CHOLMOD_MAXMETHODS)
+    detail::fail("ember_solver::Solver::Solver(int) ordering method out of range");
+  m_common = new cholmod_common;
+  cholmod_start(m_common);
+  // Library messages would go to the standard output of the host program.
+  m_common->print = 0;
+  m_common->nmethods = 1;
+  if (method > 0) std::swap(m_common->method[0], m_common->method[method]);
+}
+
+Solver::~Solver() {
+  cholmod_finish(m_common);
+  delete m_common;
+}
+
+void Solver::factoriseUmfpack(const ProtoSparse& A, Factorisation& f) {
+  f.m_isCholmod = false;
+  f.init(A);
+  void* symbolic = nullptr;
+  int status = umfpack_di_symbolic(f.m_rows, f.m_cols, f.m_columnPointers, f.m_rowIndices,
+                                   f.m_values, &symbolic, nullptr, nullptr);
+  if (status != UMFPACK_OK) {
+    if (symbolic) umfpack_di_free_symbolic(&symbolic);
+    f.clear();
+    detail::failUmfpack("umfpack_di_symbolic", status);
+  }
+  status = umfpack_di_numeric(f.m_columnPointers, f.m_rowIndices, f.m_values, symbolic,
+                              &f.m_numeric, nullptr, nullptr);
+  umfpack_di_free_symbolic(&symbolic);
+  // The determinant warnings leave usable factors; a singular matrix does not.
+  if (status < 0 || status == UMFPACK_WARNING_singular_matrix) {
+    f.clear();
+    detail::failUmfpack("umfpack_di_numeric", status);
+  }
+}
+
+void Solver::factoriseCholmod(const ProtoSparse& A, Factorisation& f) {
+  f.m_isCholmod = true;
+  f.init(static_cast<int>(A.rows()), static_cast<int>(A.cols()), static_cast<int>(A.nz()));
+  try {
+    protoSparseToCholmodSparse(A, f.m_cholmodMatrix, m_common);
+  } catch (...) {
+    f.clear();
+    throw;
+  }
+  f.m_cholmodFactor = cholmod_analyze(f.m_cholmodMatrix, m_common);
+  if (!f.m_cholmodFactor) {
+    if (m_common->status == CHOLMOD_OUT_OF_MEMORY) {
+      f.clear();
+      throw std::bad_alloc();
+    }
+    // No analysis: the general factorisation takes over.
+    factoriseUmfpack(A, f);
+    return;
+  }
+  cholmod_factorize(f.m_cholmodMatrix, f.m_cholmodFactor, m_common);
+  const int status = m_common->status;
+  const cholmod_factor* L = f.m_cholmodFactor;
+  size_t minor = L->minor;
+  const size_t n = L->n;
+  if (status == CHOLMOD_OK && minor == n && !L->is_ll && !L->is_super) {
+    // A simplicial L·D·L^T factor also exists for indefinite matrices; a Cholesky
+    // factorisation needs every pivot of D positive.
+    const int* p = static_cast<const int*>(L->p);
+    const double* x = static_cast<const double*>(L->x);
+    for (size_t j = 0; j < n; ++j)
+      if (!(x[p[j]] > 0.0)) {
+        minor = j;
+        break;
+      }
+  }
+  if (status < CHOLMOD_OK || status == CHOLMOD_NOT_POSDEF || minor < n) {
+    f.clear();
+    detail::failCholmod("cholmod_factorize", status == CHOLMOD_OK ? CHOLMOD_NOT_POSDEF : status,
+                        ", minor = " + std::to_string(minor));
+  }
+}
+
+void Solver::solveCholmod(Factorisation& f, ZvMatrix& X, const ZvMatrix& B) {
+  cholmod_common* c = f.m_solver->common();
+  cholmod_dense* b = toCholmodDense(B, c);
+  cholmod_dense* x = cholmod_solve(CHOLMOD_A, f.m_cholmodFactor, b, c);
+  cholmod_free_dense(&b, c);
+  if (!x) detail::fail(EMBER_MSG_CHOLMOD_SOLVE);
+  const double* v = static_cast<const double*>(x->x);
+  for (ZvSize j = 0; j < X.cols; ++j)
+    for (ZvSize i = 0; i < X.rows; ++i) X.data[i * X.stride + j] = v[j * X.rows + i];
+  cholmod_free_dense(&x, c);
+}
+
+void Solver::solveUmfpack(Factorisation& f, ZvMatrix& X, const ZvMatrix& B) {
+  const ZvSize n = B.rows, m = B.cols, nx = X.rows;
+  // One column per row of the work matrices.
+  std::vector<double> bt(n * m), xt(nx * m);
+  for (ZvSize i = 0; i < n; ++i)
+    for (ZvSize j = 0; j < m; ++j) bt[j * n + i] = B.data[i * B.stride + j];
+  for (ZvSize j = 0; j < m; ++j) {
+    const int status = umfpack_di_solve(UMFPACK_A, f.m_columnPointers, f.m_rowIndices, f.m_values,
+                                        xt.data() + j * nx, bt.data() + j * n, f.m_numeric,
+                                        nullptr, nullptr);
+    if (status != UMFPACK_OK) detail::failUmfpack("umfpack_di_solve", status);
+  }
+  for (ZvSize i = 0; i < nx; ++i)
+    for (ZvSize j = 0; j < m; ++j) X.data[i * X.stride + j] = xt[j * nx + i];
+}
+
+void Solver::solveGeneric(const ProtoSparse& A, ZvMatrix& X, const ZvMatrix& B, bool symmetric,
+                          Factorisation* f, bool factorise, bool solve) {
+  ZvVector_setZero(m_timings.get());
+  if (solve) {
+    if (B.rows != A.rows())
+      detail::fail("ember_solver::Solver::solveGeneric right-hand side size mismatch");
+    shapeResult(X, A.cols(), B.cols);
+  }
+  std::unique_ptr<Factorisation> temporary;
+  if (!f) {
+    temporary.reset(new Factorisation(this));
+    f = temporary.get();
+    factorise = true;
+  }
+  if (factorise) {
+    f->clear();
+    f->m_solver = this;
+    if (symmetric)
+      factoriseCholmod(A, *f);
+    else
+      factoriseUmfpack(A, *f);
+  } else if (!f->hasFactor()) {
+    detail::fail("ember_solver::Solver::solveGeneric no factorisation to reuse");
+  }
+  if (!solve) return;
+  // The kind held decides: a symmetric request whose analysis failed was factorised by LU.
+  if (f->m_isCholmod)
+    solveCholmod(*f, X, B);
+  else
+    solveUmfpack(*f, X, B);
+}
+
+void Solver::solveGeneric(const ProtoSparse& A, ZvVector& x, const ZvVector& b, bool symmetric,
+                          Factorisation* f, bool factorise) {
+  const ZvMatrix B{b.data, b.size, 1, 1, ZV_DATA_BORROWED};
+  if (b.size != A.rows())
+    detail::fail("ember_solver::Solver::solveGeneric right-hand side size mismatch");
+  if (x.size != A.cols()) ZvVector_assign(&x, A.cols(), nullptr);
+  ZvMatrix X{x.data, x.size, 1, 1, ZV_DATA_BORROWED};
+  solveGeneric(A, X, B, symmetric, f, factorise, true);
+}
+
+void Solver::factorise(const ProtoSparse& A, Factorisation* f) {
+  ZvMatrix X{nullptr, 0, 0, 0, ZV_DATA_BORROWED};
+  const ZvMatrix B{nullptr, 0, 0, 0, ZV_DATA_BORROWED};
+  solveGeneric(A, X, B, f ? f->isCholmod() : false, f, true, false);
+}
+
+void Solver::lastSolveTimes(zorvek::Vector& times, ZvStringArray& labels) const {
+  static const ZvStringArray kLabels = [] {
+    ZvStringArray l;
+    for (const char* s : {"Total", "Convert", "Factorization", "B", "SolveX", "ExtractX"}) {
+      const ZvString item(s);
+      ZvArray_append(&l, &item);
+    }
+    return l;
+  }();
+  times = *m_timings;
+  if (ZvArray_compare(&labels, &kLabels) != 0) labels = kLabels;
+}
+
+}  // namespace ember_solver
