@@ -79,6 +79,64 @@ double Matrix::det3x3() const {
 
 // ---- Symmetric 3 x 3 eigen-decomposition ---------------------------------------------------------
 
+namespace {
+
+// The closed-form eigenvalues of a (nearly) double eigenvalue carry an error of about
+// the square root of the rounding unit, which can exceed the grouping tolerance; the
+// two values then yield the same null vector twice. When the vectors come out that far
+// from orthogonal, the vector of the best-separated value is kept and the other two
+// are taken from its orthogonal complement, where the 2 x 2 problem is diagonalised
+// by one plane rotation; their values are the Rayleigh quotients.
+void separateClosePair(const Matrix& a, Vector& values, Matrix& vectors, double* ws) {
+  double worst = 0.0;
+  for (ZvSize i = 0; i < 3; ++i)
+    for (ZvSize j = i + 1; j < 3; ++j) {
+      double dot = 0.0;
+      for (ZvSize r = 0; r < 3; ++r) dot += vectors(r, i) * vectors(r, j);
+      worst = std::max(worst, std::fabs(dot));
+    }
+  if (!(worst > 1e-10)) return;
+  double* v = values.data;
+  const ZvSize iso = (v[1] - v[0] > v[2] - v[1]) ? 0 : 2;
+  Matrix3x3 m, q;
+  for (ZvSize i = 0; i < 3; ++i)
+    for (ZvSize j = 0; j < 3; ++j) m(i, j) = a(i, j) - (i == j ? v[iso] : 0.0);
+  m.setQRdecomposition(q, ws);
+  // B = [q0 q1]^T·A·[q0 q1].
+  double b[2][2];
+  for (ZvSize i = 0; i < 2; ++i)
+    for (ZvSize j = 0; j < 2; ++j) {
+      double sum = 0.0;
+      for (ZvSize r = 0; r < 3; ++r)
+        for (ZvSize c = 0; c < 3; ++c) sum += q(r, i) * a(r, c) * q(c, j);
+      b[i][j] = sum;
+    }
+  const double off = 0.5 * (b[0][1] + b[1][0]);
+  const double theta = 0.5 * std::atan2(2.0 * off, b[0][0] - b[1][1]);
+  double sn, cs;
+  ::sincos(theta, &sn, &cs);
+  double l0 = b[0][0] * cs * cs + 2.0 * off * cs * sn + b[1][1] * sn * sn;
+  double l1 = b[0][0] * sn * sn - 2.0 * off * cs * sn + b[1][1] * cs * cs;
+  double u0[3], u1[3];
+  for (ZvSize r = 0; r < 3; ++r) {
+    u0[r] = cs * q(r, 0) + sn * q(r, 1);
+    u1[r] = -sn * q(r, 0) + cs * q(r, 1);
+  }
+  if (l1 < l0) {
+    std::swap(l0, l1);
+    std::swap(u0, u1);
+  }
+  const ZvSize first = iso == 0 ? 1 : 0;
+  v[first] = l0, v[first + 1] = l1;
+  for (ZvSize r = 0; r < 3; ++r) {
+    vectors(r, iso) = q(r, 2);
+    vectors(r, first) = u0[r];
+    vectors(r, first + 1) = u1[r];
+  }
+}
+
+}  // namespace
+
 void Matrix::symmetricEigen3x3(Vector& values, Matrix* vectors) const {
   values.setEig3x3Symmetric(*this);
   if (!vectors) return;
@@ -111,6 +169,7 @@ void Matrix::symmetricEigen3x3(Vector& values, Matrix* vectors) const {
       for (ZvSize i = 0; i < 3; ++i) (*vectors)(i, d + c) = q(i, 3 - size + c);
     d += size;
   }
+  separateClosePair(*this, values, *vectors, ws);
 }
 
 // ---- Rotation matrices ---------------------------------------------------------------------------

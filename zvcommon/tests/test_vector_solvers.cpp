@@ -8,12 +8,15 @@
 #include <random>
 #include <vector>
 
+#include "test_decomp_support.h"
 #include "test_matrix_support.h"
 #include "zorvek_matrix.h"
 #include "zorvek_vector.h"
 
 #include "reference/vector_solvers_reference.inc"
 
+using decompsupport::randomMatrix;
+using decompsupport::randomSpd;
 using testsupport::make;
 using testsupport::thrownText;
 using testsupport::values;
@@ -22,22 +25,6 @@ using zorvek::Matrix;
 using zorvek::Vector;
 
 namespace {
-
-Matrix randomMatrix(ZvSize r, ZvSize c, std::mt19937& rng) {
-  std::uniform_real_distribution<double> u(-1.0, 1.0);
-  Matrix m(r, c);
-  for (ZvSize i = 0; i < r; ++i)
-    for (ZvSize j = 0; j < c; ++j) m(i, j) = u(rng);
-  return m;
-}
-
-Matrix randomSpd(ZvSize n, std::mt19937& rng) {
-  const Matrix a = randomMatrix(n, n, rng);
-  Matrix s(n, n);
-  s.setMatMulTransMat(a, a);
-  for (ZvSize i = 0; i < n; ++i) s(i, i) += n;
-  return s;
-}
 
 double residual(const ZvMatrix& a, const Vector& x, const ZvVector& b) {
   Vector ax(a.rows);
@@ -158,7 +145,7 @@ TEST(VectorSolvers, QrFormsAgree) {
 
 TEST(VectorSolvers, CholeskyBandedAndGaussJordan) {
   std::mt19937 rng(43);
-  const Matrix s = randomSpd(7, rng);
+  const Matrix s = randomSpd(7, rng, 7.0);
   Vector b(7), x(7);
   for (ZvSize i = 0; i < 7; ++i) b[i] = i - 3.0;
   Matrix a(s);
@@ -219,7 +206,7 @@ TEST(VectorEigen, PowerIterationAndSymmetric3x3) {
   EXPECT_EQ(std::fabs(v[0]), 1.0);
   // A dominant eigenvalue well separated: converges to it.
   std::mt19937 rng(44);
-  Matrix s = randomSpd(4, rng);
+  Matrix s = randomSpd(4, rng, 4.0);
   for (ZvSize i = 0; i < 4; ++i) s(i, i) += (i == 2 ? 30.0 : 0.0);
   Vector e(4);
   e.setPrincipalEigen(s, lambda);

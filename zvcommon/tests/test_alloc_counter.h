@@ -1,0 +1,66 @@
+// Counts the C allocator's allocations made by a piece of code: through the
+// sanitizer's malloc hooks in sanitizer builds, by wrapping malloc, calloc and realloc
+// otherwise. Include in one source file of a test executable.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdlib>
+
+namespace alloccount {
+
+inline std::atomic<bool> counting{false};
+inline std::atomic<long> allocations{0};
+
+inline void note() {
+  if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
+}
+
+// Allocations made by f.
+template <typename F>
+long allocationsOf(F&& f) {
+  allocations = 0;
+  counting = true;
+  f();
+  counting = false;
+  return allocations.load();
+}
+
+}  // namespace alloccount
+
+#if defined(__SANITIZE_ADDRESS__)
+
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
+                                                         void (*)(const volatile void*));
+
+namespace alloccount {
+inline void onMalloc(const volatile void*, size_t) { note(); }
+inline void onFree(const volatile void*) {}
+inline const bool hooked = __sanitizer_install_malloc_and_free_hooks(onMalloc, onFree) != 0;
+}  // namespace alloccount
+
+#else
+
+extern "C" {
+void* __libc_malloc(size_t);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+void* malloc(size_t n) {
+  alloccount::note();
+  return __libc_malloc(n);
+}
+void* calloc(size_t n, size_t s) {
+  alloccount::note();
+  return __libc_calloc(n, s);
+}
+void* realloc(void* p, size_t n) {
+  alloccount::note();
+  return __libc_realloc(p, n);
+}
+}
+
+namespace alloccount {
+inline const bool hooked = true;
+}  // namespace alloccount
+
+#endif
