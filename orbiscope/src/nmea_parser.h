@@ -36,18 +36,23 @@ public:
     void end_checksum() override;
     uint8_t get_checksum() const override;
 
-  private:
+  protected:
     uint64_t m_count = 0;
     uint8_t m_checksum = 0;
     bool m_checksumOn = false;
   };
 
+  // Defined here so that the parser's own readers over it need no virtual calls.
   class CharBufferStream final : public StreamBase {
   public:
-    CharBufferStream(char const* begin, char const* end);
-    bool valid() const override;
-    char peek() const override;
-    void next() override;
+    CharBufferStream(char const* begin, char const* end) : m_begin(begin), m_end(end), m_current(begin) {}
+    bool valid() const override { return m_current < m_end; }
+    char peek() const override { return *m_current; }
+    void next() override {
+      if (m_checksumOn) m_checksum ^= static_cast<uint8_t>(*m_current);
+      ++m_count;
+      ++m_current;
+    }
 
   private:
     char const* m_begin;
@@ -97,14 +102,11 @@ public:
   bool parseCrLf(IStream& s) const;
 
 private:
-  using ReportParser = bool (Parser::*)(IStream&) const;
-  using Table = std::map<std::string, ReportParser>;
-
-  // The start and identifier at the stream's position; with lenient set, letters
-  // without a closing comma (or cut off by the end) also count.
-  bool recogniseStart(IStream& s, std::string& identifier, bool lenient) const;
-  // Digits, then optionally "." and at least one digit; false for a "." without digits.
-  bool collectDigits(IStream& s, std::string& text) const;
+  // The identifier table maps each identifier to its sentence kind; the kind selects
+  // the report parser, over the parser's own stream or any other.
+  using Table = std::map<std::string, int>;
+  template <typename S>
+  bool parseReport(int kind, S& s) const;
 
   Table m_table;
   mutable Table::const_iterator m_cache;

@@ -5,25 +5,30 @@
 
 namespace nmea {
 
-void ParserSubject::attachObserver(IParserObserver& observer) { m_observers.insert(&observer); }
+void ParserSubject::attachObserver(IParserObserver& observer) {
+  auto const at = std::lower_bound(m_observers.begin(), m_observers.end(), &observer);
+  if (at == m_observers.end() || *at != &observer) m_observers.insert(at, &observer);
+}
 
-void ParserSubject::detachObserver(IParserObserver& observer) { m_observers.erase(&observer); }
+void ParserSubject::detachObserver(IParserObserver& observer) {
+  auto const at = std::lower_bound(m_observers.begin(), m_observers.end(), &observer);
+  if (at != m_observers.end() && *at == &observer) m_observers.erase(at);
+}
 
 template <typename F>
 void ParserSubject::forEachObserver(F const& f) const {
+  size_t const n = m_observers.size();
+  IParserObserver* const* const observers = m_observers.data();
   // The copy lives on the stack for the usual handful of observers.
   constexpr size_t kInline = 8;
-  IParserObserver* inlineCopy[kInline];
-  std::vector<IParserObserver*> heapCopy;
-  IParserObserver** copy = inlineCopy;
-  size_t const n = m_observers.size();
-  if (n > kInline) {
-    heapCopy.assign(m_observers.begin(), m_observers.end());
-    copy = heapCopy.data();
-  } else {
-    std::copy(m_observers.begin(), m_observers.end(), inlineCopy);
+  if (n <= kInline) {
+    IParserObserver* copy[kInline];
+    for (size_t i = 0; i < n; ++i) copy[i] = observers[i];
+    for (size_t i = 0; i < n; ++i) f(*copy[i]);
+    return;
   }
-  for (size_t i = 0; i < n; ++i) f(*copy[i]);
+  std::vector<IParserObserver*> const copy(observers, observers + n);
+  for (IParserObserver* o : copy) f(*o);
 }
 
 void ParserSubject::notifyHCHDM(Number heading) const {

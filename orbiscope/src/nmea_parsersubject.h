@@ -4,7 +4,7 @@
 
 #include "nmea_common.h"
 
-#include <set>
+#include <vector>
 
 namespace nmea {
 
@@ -39,7 +39,8 @@ private:
   template <typename F>
   void forEachObserver(F const& f) const;
 
-  std::set<IParserObserver*> m_observers;
+  // Ordered by address, each observer once.
+  std::vector<IParserObserver*> m_observers;
 };
 
 }  // namespace nmea

@@ -6,6 +6,7 @@
 #include "zvtypes/zvrotation.h"
 
 #include <cmath>
+#include <utility>
 
 namespace nmea {
 
@@ -33,16 +34,18 @@ StringOutputParser::~StringOutputParser() {
 ZvDataPacket StringOutputParser::parseData(ZvByteArray const& data) const {
   char const* const begin = static_cast<char const*>(data.data);
   char const* const end = begin ? begin + data.size : begin;
-  ZvDataPacket result;
   for (char const* position = begin; position < end; ++position) {
     std::pair<bool, uint64_t> const parsed = m_parser->parseMessage(position, end);
     if (parsed.first && parsed.second != 0) {
-      ZvDataPacket_copyConstruct(&result, &m_packet);
+      // The packet is not read again before the next reset, so its items move out.
+      ZvDataPacket result(std::move(m_packet));
+      ZvDataPacket_construct(&m_packet);
       return result;
     }
   }
-  ZvDataPacket_construct(&result);
-  return result;
+  ZvDataPacket empty;
+  ZvDataPacket_construct(&empty);
+  return empty;
 }
 
 double StringOutputParser::wrapAngle(double x) {

@@ -56,7 +56,7 @@ private:
   void setLatitudeLongitude(Number latitude, char northSouth, Number longitude, char eastWest);
 
   std::unique_ptr<IParser> m_parser;  // the only owner
-  ZvDataPacket m_packet;
+  mutable ZvDataPacket m_packet;
 };
 
 }  // namespace nmea
