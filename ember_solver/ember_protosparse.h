@@ -11,6 +11,7 @@
 #include "zorvek_matrix.h"
 #include "zorvek_vector.h"
 #include "zvtypes/zvarray.h"
+#include "zvtypes/zvexception.h"
 #include "zvtypes/zvmatrix.h"
 
 namespace ember_solver {

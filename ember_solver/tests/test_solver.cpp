@@ -239,6 +239,27 @@ TEST(Solver, FailuresThrowWithTheLibraryStatus) {
     EXPECT_NE(thrownText([&] { s.solveGeneric(A, x, b, c.symmetric, &f, false); }).find("no factorisation"),
               std::string::npos);
   }
+  // Indefinite at a size factorised supernodally (L·L^T) and at one factorised
+  // simplicially (L·D·L^T, whose pivots are checked): both refuse.
+  for (uint32_t n : {20u, 3000u}) {
+    SCOPED_TRACE(n);
+    auto t = ember_test::randomSpd(n, n > 100 ? 30 : 2, n, 3);
+    Solver s(3);
+    {
+      ProtoSparse spd = ember_test::toProto(n, t);
+      Factorisation f(&s);
+      f.setCholmod(true);
+      s.factorise(spd, &f);
+      ASSERT_TRUE(f.isCholmod());
+      EXPECT_EQ(f.cholmodFactor()->is_super != 0, n > 100);
+    }
+    t.push_back({n / 2, n / 2, -1e4});
+    ProtoSparse A = ember_test::toProto(n, t);
+    zorvek::Vector x, rhs(n);
+    EXPECT_NE(thrownText([&] { s.solveGeneric(A, x, rhs, true, nullptr, true); })
+                  .find("Failed to do cholmod_factorize, status = 1 (matrix not positive definite), minor = "),
+              std::string::npos);
+  }
   // A 0 x 0 system has nothing to factorise.
   Solver s(3);
   ProtoSparse empty(0, 0);
