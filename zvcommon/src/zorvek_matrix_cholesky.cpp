@@ -57,6 +57,8 @@ void product(Matrix& out, const ZvMatrix& a, const ZvMatrix& b) { out.setMatMulM
 bool Matrix::setCholesky(bool throwOnFailure) {
   const ZvSize n = rows;
   Matrix& a = *this;
+  constexpr ZvSize kLocalColumn = 128;
+  double local[kLocalColumn];
   for (ZvSize c = 0; c < n; ++c) {
     if (a(c, c) <= 0.0) {
       if (throwOnFailure) throwError(ZV_SIG_MATRIX_CHOLESKY, ZV_MSG_NOT_SPD);
@@ -71,11 +73,21 @@ bool Matrix::setCholesky(bool throwOnFailure) {
     }
     const double inv = 1.0 / e;
     for (ZvSize r = c + 1; r < n; ++r) a(r, c) *= inv;
+    // Row-wise over the lower triangle of the trailing block: (r, j) for j <= r. The
+    // column is read from a contiguous stack copy when it fits.
+    const double* col = nullptr;
+    if (n - c - 1 <= kLocalColumn) {
+      for (ZvSize r = c + 1; r < n; ++r) local[r - c - 1] = a(r, c);
+      col = local - (c + 1);
+    }
     for (ZvSize r = c + 1; r < n; ++r) {
-      // Row-wise over the lower triangle of the trailing block: (r, j) for j <= r.
       double* ar = a.rowPtr(r);
       const double arc = ar[c];
-      for (ZvSize j = c + 1; j <= r; ++j) ar[j] -= arc * a(j, c);
+      if (col) {
+        for (ZvSize j = c + 1; j <= r; ++j) ar[j] -= arc * col[j];
+      } else {
+        for (ZvSize j = c + 1; j <= r; ++j) ar[j] -= arc * a(j, c);
+      }
     }
   }
   return true;
@@ -103,6 +115,58 @@ void Matrix::setCholeskyPackedBanded(ZvSize k) {
 
 // ---- LDL^T --------------------------------------------------------------------------------------
 
+namespace {
+
+bool exactlySymmetric(const Matrix& a) {
+  for (ZvSize i = 0; i < a.rows; ++i)
+    for (ZvSize j = 0; j < i; ++j)
+      if (!(a(i, j) == a(j, i)) && !(a(i, j) != a(i, j) && a(j, i) != a(j, i))) return false;
+  return true;
+}
+
+// Step b of the LDL^T on an exactly symmetric matrix, keeping only the lower triangle
+// of the trailing block up to date: the interchange of b and m is the symmetric one,
+// row b right of the diagonal receives the unscaled column, and the update touches the
+// lower triangle only. Every stored value equals that of the update of both triangles,
+// whose two halves are the same products (x_q·x_t = x_t·x_q).
+void ldltStepSymmetric(Matrix& a, ZvSize b, ZvSize m, double h, double* x) {
+  const ZvSize n = a.rows, r = n - 1 - b;
+  if (m != b) {
+    for (ZvSize j = 0; j < b; ++j) std::swap(a(b, j), a(m, j));
+    for (ZvSize i = 0; i < b; ++i) std::swap(a(i, b), a(i, m));
+    std::swap(a(b, b), a(m, m));
+    for (ZvSize j = b + 1; j < m; ++j) std::swap(a(j, b), a(m, j));
+    for (ZvSize j = m + 1; j < n; ++j) std::swap(a(j, b), a(j, m));
+  }
+  double* rowB = a.rowPtr(b) + b + 1;
+  for (ZvSize q = 0; q < r; ++q) {
+    x[q] = a(b + 1 + q, b);
+    rowB[q] = x[q];
+    a(b + 1 + q, b) = x[q] * h;
+  }
+  const double mh = -h;
+  ZvSize q = 0;
+  // Two rows per pass share the loads of x.
+  for (; q + 1 < r; q += 2) {
+    const double x0 = x[q], x1 = x[q + 1];
+    double* r0 = a.rowPtr(b + 1 + q) + b + 1;
+    double* r1 = a.rowPtr(b + 2 + q) + b + 1;
+    for (ZvSize t = 0; t <= q; ++t) {
+      const double xt = x[t];
+      r0[t] += (x0 * xt) * mh;
+      r1[t] += (x1 * xt) * mh;
+    }
+    r1[q + 1] += (x1 * x[q + 1]) * mh;
+  }
+  for (; q < r; ++q) {
+    const double xq = x[q];
+    double* row = a.rowPtr(b + 1 + q) + b + 1;
+    for (ZvSize t = 0; t <= q; ++t) row[t] += (xq * x[t]) * mh;
+  }
+}
+
+}  // namespace
+
 void Matrix::setLDLt(ZvSize* pivots) {
   const ZvSize n = rows;
   if (n == 0) return;
@@ -113,6 +177,7 @@ void Matrix::setLDLt(ZvSize* pivots) {
   if (!scratch) throw std::bad_alloc();
   std::unique_ptr<double, decltype(&std::free)> guard(scratch, &std::free);
   Matrix& a = *this;
+  const bool symmetric = exactlySymmetric(a);
   for (ZvSize b = 0; b + 1 < n; ++b) {
     const ZvSize r = n - 1 - b;
     ZvSize m = b;
@@ -120,20 +185,25 @@ void Matrix::setLDLt(ZvSize* pivots) {
       if (a(j, j) > a(m, m)) m = j;
     pivots[b] = m;
     const double h = 1.0 / a(m, m);
+    if (symmetric) {
+      ldltStepSymmetric(a, b, m, h, scratch);
+      continue;
+    }
     if (m != b) {
       swapRows(b, m, 1, 0);
       swapCols(b, m, 1, 0);
     }
     double* x = scratch;
-    double* outer = scratch + r;
     for (ZvSize q = 0; q < r; ++q) {
       x[q] = a(b + 1 + q, b);
       a(b + 1 + q, b) = x[q] * h;
     }
+    // Both triangles; each term is the product x_q·x_t, then scaled by -h.
+    const double mh = -h;
     for (ZvSize q = 0; q < r; ++q) {
-      for (ZvSize t = 0; t < r; ++t) outer[t] = x[q] * x[t];
+      const double xq = x[q];
       double* row = a.rowPtr(b + 1 + q) + b + 1;
-      for (ZvSize t = 0; t < r; ++t) row[t] += outer[t] * (-h);
+      for (ZvSize t = 0; t < r; ++t) row[t] += (xq * x[t]) * mh;
     }
   }
 }

@@ -83,22 +83,71 @@ void reflectTriSkip(ZvMatrix& a, const ZvMatrix& v, double beta, ZvSize i, ZvSiz
   }
 }
 
-// The plain reflection (every sum over rows i .. m - 1).
+// m <- P_i·m over rows i .. rowEnd - 1 (sums and updates) and columns c0 .. cols - 1.
+// With rowEnd = rows this is the plain reflection; a smaller rowEnd is exact when the
+// Householder vector is zero from rowEnd on.
+void reflectRows(ZvMatrix& m, const ZvMatrix& v, double beta, ZvSize i, ZvSize c0, ZvSize rowEnd, double* w) {
+  const ZvSize n = m.cols;
+  if (beta == 0.0) return;
+  for (ZvSize c = c0; c < n; ++c) w[c] = 0.0;
+  for (ZvSize r = i; r < rowEnd; ++r) {
+    const double vr = v.data[r * v.stride + i];
+    const double* mr = m.data + r * m.stride;
+    for (ZvSize c = c0; c < n; ++c) w[c] += mr[c] * vr;
+  }
+  for (ZvSize c = c0; c < n; ++c) w[c] *= beta;
+  for (ZvSize r = i; r < rowEnd; ++r) {
+    const double vr = v.data[r * v.stride + i];
+    double* mr = m.data + r * m.stride;
+    for (ZvSize c = c0; c < n; ++c) mr[c] -= w[c] * vr;
+  }
+}
+
 inline void reflectFull(ZvMatrix& m, const ZvMatrix& v, double beta, ZvSize i, ZvSize c0, double* w) {
-  reflectTriSkip(m, v, beta, i, c0, 0, w);
+  reflectRows(m, v, beta, i, c0, m.rows, w);
+}
+
+// The Householder vector of column i of a over rows i .. rowEnd - 1 into column i of
+// v and beta[i]; rows from rowEnd on are taken as zero (and not written).
+void extractRange(const ZvMatrix& a, ZvMatrix& v, ZvVector& beta, ZvSize i, ZvSize rowEnd) {
+  const double x0 = a.data[i * a.stride + i];
+  if (std::isnan(x0)) throwError(ZV_SIG_MATRIX_EXTRACTHOUSEHOLDER, ZV_MSG_ILLEGAL_VALUE);
+  double* vi = v.data + i;
+  vi[i * v.stride] = 1.0;
+  if (rowEnd - i <= 1) {
+    beta.data[i] = 0.0;
+    return;
+  }
+  double sigma = 0.0;
+  for (ZvSize r = i + 1; r < rowEnd; ++r) {
+    const double xr = a.data[r * a.stride + i];
+    vi[r * v.stride] = xr;
+    sigma += xr * xr;
+  }
+  if (std::fabs(sigma) <= 3.1622776601683795e-154 || std::isnan(sigma)) {
+    beta.data[i] = 0.0;
+    return;
+  }
+  const double mu = std::sqrt(x0 * x0 + sigma);
+  const double v0 = x0 <= 0.0 ? x0 - mu : -sigma / (x0 + mu);
+  const double v02 = v0 * v0;
+  if (sigma + v02 == 0.0 || v0 == 0.0) throwError(ZV_SIG_MATRIX_EXTRACTHOUSEHOLDER, ZV_MSG_MATRIX_SINGULAR);
+  beta.data[i] = 2.0 * v02 / (sigma + v02);
+  if (std::isnan(beta.data[i])) throwError(ZV_SIG_MATRIX_EXTRACTHOUSEHOLDER, ZV_MSG_MATRIX_SINGULAR);
+  vi[i * v.stride] = 1.0;
+  const double inv = 1.0 / v0;
+  for (ZvSize r = i + 1; r < rowEnd; ++r) vi[r * v.stride] *= inv;
 }
 
 // Householder QR of a (R in place) into V and beta; with k > 0 the bottom zero
-// triangle of size k is skipped. w holds a.cols doubles.
+// triangle of size k is skipped: in step i < k rows from i + m - k on are zero in
+// column i and stay zero, so the vector, the sums and the updates end there.
 void householderQR(Matrix& a, Matrix& v, Vector& beta, double* w, ZvSize k) {
   const ZvSize m = a.rows, n = a.cols, p = std::min(m, n);
   for (ZvSize i = 0; i < p; ++i) {
-    a.extractHouseholderVec(v, beta, i);
-    if (i < k) {
-      reflectTriSkip(a, v, beta[i], i, i, k, w);
-    } else {
-      reflectFull(a, v, beta[i], i, i, w);
-    }
+    const ZvSize rowEnd = i < k ? std::min(i + m - k, m) : m;
+    extractRange(a, v, beta, i, rowEnd);
+    reflectRows(a, v, beta[i], i, i, rowEnd, w);
   }
 }
 
@@ -215,32 +264,7 @@ void Matrix::setQRdecompositionFastGivens(Matrix& q) {
 // ---- Householder -----------------------------------------------------------------------------------
 
 void Matrix::extractHouseholderVec(Matrix& v, Vector& beta, ZvSize i) const {
-  const double x0 = (*this)(i, i);
-  if (std::isnan(x0)) throwError(ZV_SIG_MATRIX_EXTRACTHOUSEHOLDER, ZV_MSG_ILLEGAL_VALUE);
-  v(i, i) = 1.0;
-  if (rows - i <= 1) {
-    beta[i] = 0.0;
-    return;
-  }
-  double sigma = 0.0;
-  for (ZvSize r = i + 1; r < rows; ++r) {
-    const double xr = (*this)(r, i);
-    v(r, i) = xr;
-    sigma += xr * xr;
-  }
-  if (std::fabs(sigma) <= 3.1622776601683795e-154 || std::isnan(sigma)) {
-    beta[i] = 0.0;
-    return;
-  }
-  const double mu = std::sqrt(x0 * x0 + sigma);
-  const double v0 = x0 <= 0.0 ? x0 - mu : -sigma / (x0 + mu);
-  const double v02 = v0 * v0;
-  if (sigma + v02 == 0.0 || v0 == 0.0) throwError(ZV_SIG_MATRIX_EXTRACTHOUSEHOLDER, ZV_MSG_MATRIX_SINGULAR);
-  beta[i] = 2.0 * v02 / (sigma + v02);
-  if (std::isnan(beta[i])) throwError(ZV_SIG_MATRIX_EXTRACTHOUSEHOLDER, ZV_MSG_MATRIX_SINGULAR);
-  v(i, i) = 1.0;
-  const double inv = 1.0 / v0;
-  for (ZvSize r = i + 1; r < rows; ++r) v(r, i) *= inv;
+  extractRange(*this, v, beta, i, rows);
 }
 
 void Matrix::setHouseholderReflectionFast(const ZvMatrix& v, const ZvVector& beta, ZvSize i, bool allColumns,

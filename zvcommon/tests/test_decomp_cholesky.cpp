@@ -46,6 +46,26 @@ Matrix lapackSolve(const Matrix& a, const Matrix& b) {
   return Matrix(b.rows, b.cols, x.data());
 }
 
+// The LDL^T with diagonal pivoting written out directly: both triangles of the
+// trailing block updated with (x_q·x_t)·(-h).
+void referenceLdlt(Matrix& a, std::vector<ZvSize>& p) {
+  const ZvSize n = a.rows;
+  p[n - 1] = n - 1;
+  for (ZvSize b = 0; b + 1 < n; ++b) {
+    ZvSize m = b;
+    for (ZvSize j = b + 1; j < n; ++j)
+      if (a(j, j) > a(m, m)) m = j;
+    p[b] = m;
+    const double h = 1.0 / a(m, m);
+    for (ZvSize j = 0; j < n; ++j) std::swap(a(b, j), a(m, j));
+    for (ZvSize i = 0; i < n; ++i) std::swap(a(i, b), a(i, m));
+    std::vector<double> x(n);
+    for (ZvSize q = b + 1; q < n; ++q) x[q] = a(q, b), a(q, b) = x[q] * h;
+    for (ZvSize q = b + 1; q < n; ++q)
+      for (ZvSize t = b + 1; t < n; ++t) a(q, t) += (x[q] * x[t]) * (-h);
+  }
+}
+
 }  // namespace
 
 TEST(Cholesky, DenseAgainstLapack) {
@@ -109,6 +129,20 @@ TEST(LDLt, PivotsFactorsAndSolve) {
   Matrix neg = make(2, 2, {-5, 0, 0, 1});
   neg.setLDLt(p);
   EXPECT_EQ(p[0], 1u);  // the signed value decides
+
+  // Bit for bit the algorithm written out, symmetric (half-triangle update) or not.
+  std::mt19937 rrng(66);
+  for (int k = 0; k < 3; ++k) {
+    Matrix a = randomSpd(9, rrng, 1.0);
+    if (k == 1) a(4, 4) = 50.0;  // pivots away from the diagonal order
+    if (k == 2) a(2, 5) += 0.25;  // not symmetric
+    Matrix f(a), g(a);
+    std::vector<ZvSize> pf(9), pg(9);
+    f.setLDLt(pf.data());
+    referenceLdlt(g, pg);
+    EXPECT_EQ(pf, pg);
+    EXPECT_EQ(values(f), values(g)) << k;
+  }
 
   // Rebuilt from its factors: the pivoted matrix equals L·D·L^T, and the strict upper
   // triangle holds D·L^T. Also an indefinite matrix.
