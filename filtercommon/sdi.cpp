@@ -12,9 +12,22 @@ using zorvek::Vector3;
 
 namespace {
 
-// M = dt·I + c1·[ω×] + c2·[ω×]², the integral of the rotation from the frame at time t
-// to the frame at the start.
-void integrationMatrix(const ZvVector& gyr, double dt, double c1, double c2, Matrix3x3& M) {
+// M = dt·I + c1·[ω×] + c2·[ω×]² with c1 = (1 - cos θ)/w², c2 = (θ - sin θ)/w³,
+// θ = w·dt: the integral of the rotation from the frame at time t to the frame at the
+// start. c1 as 2·sin²(θ/2)/w² and c2 by its series below θ = 0.1, so that slow turns
+// keep full precision.
+void integrationMatrix(const ZvVector& gyr, double w, double dt, Matrix3x3& M) {
+  const double theta = w * dt;
+  const double half = std::sin(0.5 * theta);
+  const double c1 = 2.0 * half * half / (w * w);
+  double c2;
+  if (theta < 0.1) {
+    const double t2 = theta * theta;
+    c2 = dt * dt * dt *
+         (1.0 / 6 + t2 * (-1.0 / 120 + t2 * (1.0 / 5040 + t2 * (-1.0 / 362880 + t2 * (1.0 / 39916800)))));
+  } else {
+    c2 = (theta - std::sin(theta)) / (w * w * w);
+  }
   Matrix3x3 k, k2;
   k.setMcrossVec(gyr);
   k2.setMatMulMat(k, k);
@@ -67,7 +80,7 @@ void sdiDelta(const ZvVector& acc, const ZvVector& gyr, ZvQuaternion& dq, ZvVect
   q.setNormalizeSelf();
   dq = q;
   Matrix3x3 M;
-  integrationMatrix(gyr, dt, (1.0 - std::cos(theta)) / (w * w), (theta - std::sin(theta)) / (w * w * w), M);
+  integrationMatrix(gyr, w, dt, M);
   Vector out(3, dv.data, ZV_DATA_BORROWED);
   out.setMatMulVec(M, acc);
 }
@@ -103,9 +116,8 @@ void inverseSdi(ZvVector& acc, ZvVector& gyr, const ZvQuaternion& dq, const ZvVe
     calcCalAcc(acc, dv, T);
     return;
   }
-  const double theta = w * T;
   Matrix3x3 M, inverse;
-  integrationMatrix(gyr, T, (1.0 - std::cos(theta)) / (w * w), T / (w * w) - std::sin(theta) / (w * w * w), M);
+  integrationMatrix(gyr, w, T, M);
   inverse.setInverseOf3x3(M);
   Vector out(3, acc.data, ZV_DATA_BORROWED);
   out.setMatMulVec(inverse, dv);
