@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -233,6 +234,18 @@ TEST(StringOutputParser, PositionsAndTimes) {
   EXPECT_EQ(t.nanoseconds, 250000000u);
   EXPECT_TRUE(parse(nmeaSentence("GPZDA,201530,04,07,1e9,00,00")).empty());
   EXPECT_TRUE(parse(nmeaSentence("GPZDA,201530,04,07,4294967296,00,00")).empty());
+}
+
+// Numbers read the same whatever the process locale says about decimal separators.
+TEST(StringOutputParser, NumbersIgnoreTheLocale) {
+  char const* const previous = std::setlocale(LC_ALL, nullptr);
+  std::string const saved = previous ? previous : "C";
+  if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) GTEST_SKIP() << "no German locale";
+  Packet const p = parse(nmeaSentence("HEHDT,123.25,T"));
+  Packet const huge = parse(nmeaSentence("HCMTW,1" + std::string(400, '0') + ".5,C"));
+  std::setlocale(LC_ALL, saved.c_str());
+  expectEuler(p, 0, 0, 123.25);
+  EXPECT_TRUE(std::isinf(ZvDataPacket_temperature(&huge.packet)));
 }
 
 TEST(StringOutputParser, DegreeConversion) {
