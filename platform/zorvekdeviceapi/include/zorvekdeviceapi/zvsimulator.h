@@ -1,0 +1,101 @@
+// Simulated devices behind "sim:<n>" ports.
+//
+// The simulator is on when the environment variable ZORVEK_SIM is set ("default": the
+// built-in world; otherwise the path of a world file) or after ZvSimulator_configure.
+// Simulated devices speak the frames of real ones over an in-process transport. All
+// randomness comes from the world's seed, so a run is reproducible; in manual clock
+// mode the devices sample only when ZvSimulator_advance moves the clock, so the same
+// seed gives identical packets.
+#pragma once
+
+#include <cstdint>
+
+#include "zorvekdeviceapi/zvdeviceapi.h"
+
+// Orientation trajectories.
+typedef int32_t ZvSimMotion;
+enum : ZvSimMotion {
+  ZV_SIM_MOTION_STILL = 0,
+  ZV_SIM_MOTION_TUMBLING = 1,  // slow tumbling that covers the sphere
+  ZV_SIM_MOTION_TURNING = 2    // turning about the vertical
+};
+
+struct ZvSimDeviceConfig {
+  char port[32];            // "sim:<n>"
+  ZvDeviceId id;            // number and product code ("...-A<d>G<d>")
+  uint16_t hardwareVersion;  // major in the high byte
+  int32_t firmware[3];
+  int32_t maximumRate;       // Hz of the sampling clock (400)
+  int32_t onboardOrientation;  // nonzero: the device outputs orientation
+  int32_t gnss;                // nonzero: satellite receiver on a circular track
+  ZvSimMotion motion;
+  double turnRate;  // rad/s of the trajectory
+  // Sensor model: m = D^-1 (u - o) + noise, u = R^T(q) h, |h| = 1.
+  double softIron[9];  // D, row-major
+  double hardIron[3];  // o
+  double dipDeg;       // magnetic dip
+  double gravity;      // m/s2
+  double accBias[3], gyrBias[3];
+  double accNoise, gyrNoise, magNoise, oriNoise;  // standard deviations
+  // Initial output configuration (at most 16 entries; frequency 0xFFFF: maximum rate).
+  int32_t outputCount;
+  ZvOutputConfiguration output[16];
+};
+
+struct ZvSimWorld {
+  uint64_t seed;
+  int32_t deviceCount;
+  ZvSimDeviceConfig devices[8];
+};
+
+// Truth of one sample of a measuring simulated device.
+struct ZvSimTruth {
+  double timeSeconds;       // since the device was switched on
+  ZvQuaternion orientation;  // sensor to ENU
+  double rateOfTurn[3];     // rad/s, sensor frame, without bias and noise
+  double specificForce[3];  // m/s2, sensor frame, without bias and noise
+  double earthField[3];     // u, sensor frame
+  double magneticField[3];  // m without noise
+  double latLonAlt[3];      // degrees, degrees, m
+  double velocity[3];       // ENU, m/s
+};
+
+typedef int32_t ZvSimClockMode;
+enum : ZvSimClockMode { ZV_SIM_CLOCK_REAL = 0, ZV_SIM_CLOCK_MANUAL = 1 };
+
+// Faults for tests.
+typedef int32_t ZvSimFaultKind;
+enum : ZvSimFaultKind {
+  ZV_SIM_FAULT_NONE = 0,
+  ZV_SIM_FAULT_DROP_FRAME = 1,     // the nth frame sent from now on is not sent
+  ZV_SIM_FAULT_CORRUPT_FRAME = 2,  // the nth frame sent from now on has a bad checksum
+  ZV_SIM_FAULT_DELAY_REPLIES = 3,  // replies come value ms late
+  ZV_SIM_FAULT_REFUSE_SETTING = 4, // requests with message id value are answered by 0x42
+  ZV_SIM_FAULT_PULL_PORT = 5       // the link breaks
+};
+
+struct ZvSimFault {
+  ZvSimFaultKind kind;
+  int32_t n;      // 1 = the next frame
+  int32_t value;
+};
+
+// The built-in world.
+ZVAPI_EXPORT void ZvSimulator_defaultWorld(ZvSimWorld* world);
+// Replaces the world (closing every simulated link); null reads ZORVEK_SIM again.
+// 0 when the world could not be set up.
+ZVAPI_EXPORT ZvResultValue ZvSimulator_configure(const ZvSimWorld* world);
+// Back to the state of a fresh process: no world unless ZORVEK_SIM names one, real clock.
+ZVAPI_EXPORT void ZvSimulator_reset();
+ZVAPI_EXPORT int ZvSimulator_isEnabled();
+ZVAPI_EXPORT void ZvSimulator_setClockMode(ZvSimClockMode mode);
+// Manual clock mode: moves the clock on and lets every measuring device send the
+// samples that fall due, before returning.
+ZVAPI_EXPORT void ZvSimulator_advance(int64_t milliseconds);
+// The port names of the world ("sim:0", ...), in world order.
+ZVAPI_EXPORT void ZvSimulator_portNames(ZvStringArray* out);
+// Truth of the sample with the given sample counter of the current measurement.
+ZVAPI_EXPORT int ZvSimulator_truth(const char* port, int64_t sampleCounter, ZvSimTruth* out);
+ZVAPI_EXPORT int ZvSimulator_injectFault(const char* port, const ZvSimFault* fault);
+// Number of frames the device on the port has answered or sent (for tests).
+ZVAPI_EXPORT int64_t ZvSimulator_framesSent(const char* port);

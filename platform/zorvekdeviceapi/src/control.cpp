@@ -1,0 +1,322 @@
+#include "control.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "apilog.h"
+
+namespace zvapi {
+
+namespace {
+std::mutex& registryMutex() {
+  static std::mutex m;
+  return m;
+}
+std::vector<std::weak_ptr<Control>>& registry() {
+  static std::vector<std::weak_ptr<Control>> r;
+  return r;
+}
+}  // namespace
+
+void registerControl(const std::shared_ptr<Control>& c) {
+  std::lock_guard<std::mutex> lock(registryMutex());
+  registry().push_back(c);
+}
+
+void unregisterControl(const Control* c) {
+  std::lock_guard<std::mutex> lock(registryMutex());
+  auto& r = registry();
+  r.erase(std::remove_if(r.begin(), r.end(),
+                         [c](const std::weak_ptr<Control>& w) {
+                           auto s = w.lock();
+                           return !s || s.get() == c;
+                         }),
+          r.end());
+}
+
+std::vector<std::shared_ptr<Control>> liveControls() {
+  std::vector<std::shared_ptr<Control>> out;
+  std::lock_guard<std::mutex> lock(registryMutex());
+  for (auto& w : registry())
+    if (auto s = w.lock()) out.push_back(s);
+  return out;
+}
+
+void collectTree(ZvDevice* d, std::vector<ZvDevice*>& out) {
+  std::vector<ZvDevice*> kids;
+  {
+    std::lock_guard<std::mutex> lock(d->mutex);
+    kids = d->children;
+  }
+  for (ZvDevice* c : kids) collectTree(c, out);
+  out.push_back(d);
+}
+
+Control::Control() : m_dispatcher(new Dispatcher(this)) {}
+
+void Control::start() { m_broadcast = new ZvDevice(shared_from_this(), nullptr, ZV_BUS_MASTER); }
+
+Control::~Control() {
+  shutdown();
+  if (m_broadcast) {
+    m_broadcast->valid = false;
+    m_broadcast->release();
+  }
+}
+
+void Control::shutdown() {
+  close();
+  m_dispatcher->stop();
+}
+
+bool Control::openPort(const ZvPortInfo& info) {
+  std::string name(info.portName, strnlen(info.portName, sizeof info.portName));
+  ZvResultValue result = ZV_RESULT_OK;
+  std::unique_ptr<Transport> transport = openTransport(name, info.baudrate, info.lineOptions, &result);
+  if (!transport) {
+    APILOG(ALERT, name << ": " << ZvResultValue_toString(result));
+    setLastResult(result);
+    return false;
+  }
+  auto port = std::make_shared<Port>(std::move(transport), this);
+  port->start();
+  ZvDevice* d = new ZvDevice(shared_from_this(), port, ZV_BUS_MASTER);
+  {
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->portName = name;
+    d->options = options();
+  }
+  // The device enters configuration mode first, so its answers are not lost between
+  // measurement data.
+  if (!d->switchMode(false) || !d->readIdentity()) {
+    APILOG(ALERT, name << ": no device answered");
+    port->close();
+    d->valid = false;
+    d->release();
+    setLastResult(ZV_RESULT_NO_ANSWER);
+    return false;
+  }
+  d->readSettings();
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_ports.push_back(port);
+    m_devices.push_back(d);
+  }
+  d->setState(ZV_DEVICE_STATE_CONFIGURATION);
+  setLastResult(ZV_RESULT_OK);
+  return true;
+}
+
+bool Control::closePort(const ZvDeviceId& id) {
+  std::vector<ZvDevice*> gone;
+  std::shared_ptr<Port> port;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = std::find_if(m_devices.begin(), m_devices.end(), [&id](ZvDevice* d) {
+      std::lock_guard<std::mutex> dl(d->mutex);
+      return d->master == nullptr && d->id == id;
+    });
+    if (it == m_devices.end()) return false;
+    {
+      std::lock_guard<std::mutex> dl((*it)->mutex);
+      port = (*it)->port;
+    }
+    for (ZvDevice* d : m_devices) {
+      std::lock_guard<std::mutex> dl(d->mutex);
+      if (d->port == port) gone.push_back(d);
+    }
+    m_devices.erase(std::remove_if(m_devices.begin(), m_devices.end(),
+                                   [&gone](ZvDevice* d) {
+                                     return std::find(gone.begin(), gone.end(), d) != gone.end();
+                                   }),
+                    m_devices.end());
+    m_ports.erase(std::remove(m_ports.begin(), m_ports.end(), port), m_ports.end());
+  }
+  destroyDevices(gone);
+  if (port) port->close();
+  return true;
+}
+
+void Control::dropPort(const std::string& name) {
+  ZvDeviceId id = ZvDeviceId_make(0);
+  bool found = false;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (ZvDevice* d : m_devices) {
+      std::lock_guard<std::mutex> dl(d->mutex);
+      if (!d->master && d->portName == name) {
+        id = d->id;
+        found = true;
+        break;
+      }
+    }
+  }
+  if (found) closePort(id);
+}
+
+void Control::destroyDevices(std::vector<ZvDevice*> devices) {
+  // Children before their masters: handlers learn of units first.
+  std::vector<ZvDevice*> ordered;
+  for (ZvDevice* d : devices)
+    if (!d->master) collectTree(d, ordered);
+  for (ZvDevice* d : devices)
+    if (std::find(ordered.begin(), ordered.end(), d) == ordered.end()) ordered.push_back(d);
+  for (ZvDevice* d : ordered) d->setState(ZV_DEVICE_STATE_DESTROYED);
+  m_dispatcher->flush();
+  for (ZvDevice* d : ordered) {
+    d->valid = false;
+    std::lock_guard<std::mutex> dl(d->mutex);
+    d->port.reset();
+  }
+  for (ZvDevice* d : ordered) d->release();
+}
+
+void Control::close() {
+  std::vector<ZvDevice*> gone;
+  std::vector<std::shared_ptr<Port>> ports;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    gone.swap(m_devices);
+    ports.swap(m_ports);
+  }
+  destroyDevices(gone);
+  for (auto& p : ports) p->close();
+}
+
+ZvDevice* Control::device(const ZvDeviceId& id) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  const bool any = !ZvDeviceId_isValid(&id);
+  for (ZvDevice* d : m_devices) {
+    std::lock_guard<std::mutex> dl(d->mutex);
+    if (any ? d->master == nullptr : d->id == id) return d;
+  }
+  return nullptr;
+}
+
+std::vector<ZvDevice*> Control::devices() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_devices;
+}
+
+std::vector<ZvDevice*> Control::mainDevices() const {
+  std::vector<ZvDevice*> out;
+  std::lock_guard<std::mutex> lock(m_mutex);
+  for (ZvDevice* d : m_devices) {
+    std::lock_guard<std::mutex> dl(d->mutex);
+    if (!d->master) out.push_back(d);
+  }
+  return out;
+}
+
+std::vector<ZvDevice*> Control::referencedMainDevices() const {
+  std::vector<ZvDevice*> out;
+  std::lock_guard<std::mutex> lock(m_mutex);
+  for (ZvDevice* d : m_devices) {
+    std::lock_guard<std::mutex> dl(d->mutex);
+    if (!d->master) {
+      d->addRef();
+      out.push_back(d);
+    }
+  }
+  return out;
+}
+
+void Control::addHandler(ZvCallbackPlainC* h, int chain) {
+  if (!h) return;
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (!chain) m_handlers.clear();
+  m_handlers.push_back(h);
+}
+
+void Control::removeHandler(ZvCallbackPlainC* h) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_handlers.erase(std::remove(m_handlers.begin(), m_handlers.end(), h), m_handlers.end());
+}
+
+void Control::handlersInto(std::vector<ZvCallbackPlainC*>& out) const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  out.insert(out.end(), m_handlers.begin(), m_handlers.end());
+}
+
+void Control::setOptions(ZvOption enable, ZvOption disable) {
+  std::vector<ZvDevice*> all;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_options = (m_options | enable) & ~disable;
+    all = m_devices;
+    for (ZvDevice* d : all) d->addRef();
+  }
+  for (ZvDevice* d : all) {
+    {
+      std::lock_guard<std::mutex> dl(d->mutex);
+      d->options = (d->options | enable) & ~disable;
+    }
+    d->release();
+  }
+}
+
+ZvOption Control::options() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_options;
+}
+
+ZvDevice* Control::route(Port* port, uint8_t busId) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  for (ZvDevice* d : m_devices) {
+    std::lock_guard<std::mutex> dl(d->mutex);
+    if (d->port.get() == port && (d->busId == busId || (busId == ZV_BUS_MASTER && !d->master))) {
+      d->addRef();
+      return d;
+    }
+  }
+  return nullptr;
+}
+
+void Control::onFrame(Port* port, const ZvMessage& frame, bool matched) {
+  const uint8_t mid = ZvMessage_messageId(&frame);
+  ZvDevice* d = route(port, ZvMessage_busId(&frame));
+  if (!d) return;  // still opening, or closed
+  if (mid == 0x36) {
+    d->onLiveData(frame);
+  } else {
+    Event e;
+    e.kind = Event::Received;
+    e.msg = frame;
+    d->post(std::move(e));
+    if (mid == 0x3E) {
+      // Acknowledge the wake-up so that the device stays in configuration mode.
+      ZvMessage ack;
+      makeFrame(&ack, ZV_BUS_MASTER, 0x3F);
+      port->send(ack);
+      Event w;
+      w.kind = Event::Wakeup;
+      d->post(std::move(w));
+    } else if (!matched) {
+      Event n;
+      n.kind = Event::NonData;
+      n.msg = frame;
+      d->post(std::move(n));
+    }
+  }
+  d->release();
+}
+
+void Control::onSentence(Port* port, const std::vector<uint8_t>& line) {
+  ZvDevice* d = route(port, ZV_BUS_MASTER);
+  if (!d) return;
+  Event e;
+  e.kind = Event::Detected;
+  e.a = ZV_PROTOCOL_STRING;
+  ZvArray_assign(&e.bytes, line.size(), line.data());
+  d->post(std::move(e));
+  d->release();
+}
+
+void Control::onLinkLost(Port* port) {
+  Event e;
+  e.kind = Event::LinkLost;
+  e.text = port->name();
+  post(std::move(e));
+}
+
+}  // namespace zvapi

@@ -1,0 +1,122 @@
+// The C calls of the control object and the process-wide calls.
+#include <cstring>
+
+#include "apilog.h"
+#include "control.h"
+#include "filter_host.h"
+#include "sim_world.h"
+#include "zorvekdeviceapi/zvdeviceapi.h"
+
+using zvapi::Control;
+
+namespace {
+
+std::atomic<bool> gNetworkScanning{false};
+
+void idsOf(const std::vector<ZvDevice*>& list, ZvDeviceIdArray* out, bool ktOnly) {
+  if (!out) return;
+  ZvArray_resize(out, 0);
+  for (ZvDevice* d : list) {
+    const ZvDeviceId id = ZvDevice_deviceId(d);
+    if (!ktOnly || ZvDeviceId_isKt(&id)) ZvArray_append(out, &id);
+  }
+}
+
+}  // namespace
+
+const ZvArrayDescriptor g_zvDevicePtrArrayDescriptor = {sizeof(ZvDevice*), nullptr, nullptr, nullptr,
+                                                        nullptr, "ZvDevicePtrArray", nullptr};
+
+ZvControl* ZvControl_construct() {
+  auto impl = std::make_shared<Control>();
+  impl->start();
+  zvapi::registerControl(impl);
+  zvapi::loadFilterLibrariesOnce();
+  return new ZvControl{impl};
+}
+
+void ZvControl_destruct(ZvControl* c) {
+  if (!c) return;
+  c->impl->shutdown();
+  zvapi::unregisterControl(c->impl.get());
+  delete c;
+}
+
+void ZvControl_close(ZvControl* c) {
+  if (c) c->impl->close();
+}
+
+void ZvControl_setOptions(ZvControl* c, ZvOption enable, ZvOption disable) {
+  if (c) c->impl->setOptions(enable, disable);
+}
+
+int ZvControl_openPort_1(ZvControl* c, const ZvPortInfo* port, uint32_t, uint32_t) {
+  if (!c || !port) return 0;
+  return c->impl->openPort(*port) ? 1 : 0;
+}
+
+int ZvControl_closePort(ZvControl* c, const ZvDeviceId* id) {
+  if (!c || !id) return 0;
+  return c->impl->closePort(*id) ? 1 : 0;
+}
+
+ZvResultValue ZvControl_lastResult(const ZvControl* c) { return c ? c->impl->lastResult() : ZV_RESULT_ERROR; }
+
+ZvDevice* ZvControl_device(ZvControl* c, const ZvDeviceId* id) {
+  if (!c) return nullptr;
+  return c->impl->device(id ? *id : ZvDeviceId_make(0));
+}
+
+int ZvControl_deviceCount(const ZvControl* c) { return c ? static_cast<int>(c->impl->devices().size()) : 0; }
+
+void ZvControl_deviceIds(const ZvControl* c, ZvDeviceIdArray* out) {
+  idsOf(c ? c->impl->devices() : std::vector<ZvDevice*>(), out, false);
+}
+
+void ZvControl_mainDeviceIds(const ZvControl* c, ZvDeviceIdArray* out) {
+  idsOf(c ? c->impl->mainDevices() : std::vector<ZvDevice*>(), out, false);
+}
+
+void ZvControl_ktDeviceIds(const ZvControl* c, ZvDeviceIdArray* out) {
+  idsOf(c ? c->impl->devices() : std::vector<ZvDevice*>(), out, true);
+}
+
+ZvDevice* ZvControl_broadcastDevice(ZvControl* c) { return c ? c->impl->broadcastDevice() : nullptr; }
+
+void ZvControl_addCallbackHandler(ZvControl* c, ZvCallbackPlainC* handler, int chain) {
+  if (c) c->impl->addHandler(handler, chain);
+}
+
+void ZvControl_removeCallbackHandler(ZvControl* c, ZvCallbackPlainC* handler, int) {
+  if (c) c->impl->removeHandler(handler);
+}
+
+ZvVersion ZvControl_version() {
+  ZvVersion v;
+  v.major = 1;
+  v.minor = 0;
+  v.revision = 0;
+  v.build = 1;
+  v.extra = ZvString("platform");
+  return v;
+}
+
+void brioEnableNetworkScanning() { gNetworkScanning = true; }
+void brioDisableNetworkScanning() { gNetworkScanning = false; }
+int brioNetworkScanningEnabled() { return gNetworkScanning ? 1 : 0; }
+
+void brioSetLogger(Journaller* j) {
+  zvapi::setApiLogger(j);
+  zvapi::setFilterLibraryLogger(j);
+}
+
+void brioTerminate() {
+  for (auto& c : zvapi::liveControls()) c->close();
+  zvapi::Simulator::instance().stop();
+  zvapi::unloadFilterLibraries();
+}
+
+uint32_t ZvDevice_syncSettingsTimeResolutionInMicroSeconds(const ZvDeviceId* id) {
+  // Devices count sync times in 0.1 ms ticks (ours).
+  return id && ZvDeviceId_isValid(id) ? 100 : 0;
+}

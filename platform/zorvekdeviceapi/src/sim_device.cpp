@@ -1,0 +1,914 @@
+#include "sim_device.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+
+#include "sim_world.h"
+#include "spexmanager.h"
+#include "zvtypes/zvdatapacket.h"
+
+namespace zvapi {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+ZvFilterProfile profile(uint8_t type, const char* label, const char* kind = "base") {
+  ZvFilterProfile p;
+  p.type = type;
+  p.version = 1;
+  std::strncpy(p.kind, kind, sizeof p.kind - 1);
+  std::strncpy(p.label, label, sizeof p.label - 1);
+  return p;
+}
+
+// Supported (line, function) pairs; nonzero parameter fields mark what may be set.
+std::vector<ZvSyncSetting> supportedSync() {
+  std::vector<ZvSyncSetting> list;
+  auto add = [&list](ZvSyncLine line, ZvSyncFunction fn) {
+    ZvSyncSetting s;
+    s.line = line;
+    s.function = fn;
+    s.polarity = ZV_SYNC_POLARITY_BOTH;
+    s.pulseWidth = 1;
+    s.offset = 1;
+    s.skipFirst = 1;
+    s.skipFactor = 1;
+    s.clockPeriod = 0;
+    s.triggerOnce = 1;
+    list.push_back(s);
+  };
+  for (ZvSyncLine line : {ZV_SYNC_LINE_IN1, ZV_SYNC_LINE_IN2}) {
+    add(line, ZV_SYNC_FUNCTION_START_RECORDING_IN);
+    add(line, ZV_SYNC_FUNCTION_STOP_RECORDING_IN);
+    add(line, ZV_SYNC_FUNCTION_TRIGGER_INDICATION);
+    add(line, ZV_SYNC_FUNCTION_SEND_LATEST);
+  }
+  add(ZV_SYNC_LINE_CLOCK_IN, ZV_SYNC_FUNCTION_CLOCK_BIAS_ESTIMATION);
+  add(ZV_SYNC_LINE_OUT1, ZV_SYNC_FUNCTION_INTERVAL_TRANSITION_MEASUREMENT);
+  add(ZV_SYNC_LINE_OUT1, ZV_SYNC_FUNCTION_PULSE_WIDTH_MODULATION);
+  return list;
+}
+
+bool validBaudCode(uint8_t c) { return c <= 12 && c != 3 && c != 6 && c != 8; }
+
+// The device clock as a record.
+ZvTimeInfo timeInfoOf(int64_t utcUs) {
+  ZvTimeInfo t{};
+  const time_t secs = static_cast<time_t>(utcUs / 1000000);
+  struct tm tmv;
+  gmtime_r(&secs, &tmv);
+  t.nanoseconds = static_cast<uint32_t>(utcUs % 1000000) * 1000;
+  t.year = static_cast<uint16_t>(tmv.tm_year + 1900);
+  t.month = static_cast<uint8_t>(tmv.tm_mon + 1);
+  t.day = static_cast<uint8_t>(tmv.tm_mday);
+  t.hour = static_cast<uint8_t>(tmv.tm_hour);
+  t.minute = static_cast<uint8_t>(tmv.tm_min);
+  t.second = static_cast<uint8_t>(tmv.tm_sec);
+  t.valid = 1;
+  return t;
+}
+
+}  // namespace
+
+SimDevice::SimDevice(const ZvSimDeviceConfig& config, uint64_t seed, int64_t nowUs)
+    : m_config(config), m_port(config.port), m_seed(seed), m_motion(config), m_powerOnUs(nowUs) {
+  const auto wall = std::chrono::system_clock::now().time_since_epoch();
+  m_utcAtPowerOnUs = std::chrono::duration_cast<std::chrono::microseconds>(wall).count();
+  restoreDefaults();
+  buildSpex();
+  m_thread = std::thread([this] { run(); });
+}
+
+SimDevice::~SimDevice() { stop(); }
+
+void SimDevice::stop() {
+  m_running = false;
+  std::shared_ptr<SimLink> link;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    link = m_link;
+  }
+  if (link) link->close();
+  if (m_thread.joinable()) m_thread.join();
+}
+
+void SimDevice::restoreDefaults() {
+  m_output.clear();
+  for (int i = 0; i < m_config.outputCount && i < 16; ++i) m_output.push_back(m_config.output[i]);
+  m_entries.clear();
+  m_rate = baseRate();
+  m_sync.clear();
+  m_stringType = m_stringPeriod = m_stringSkip = 0;
+  m_optionFlags = 0;
+  // Profile slots: the type's standard profile first, then the general ones.
+  m_slots.clear();
+  m_catalogue.clear();
+  const uint32_t type = static_cast<uint32_t>(m_config.id.number) & 0xFFFF0000u;
+  const bool kta6x0 = ZvDeviceId_isKta6X0(&m_config.id) != 0;
+  if (type == 0x02880000u || type == 0x03880000u) {
+    m_slots.push_back(profile(54, "vru_general"));
+    m_catalogue.push_back(profile(55, "vru_general_ORV"));
+  } else if (!kta6x0 && m_config.onboardOrientation) {
+    m_slots.push_back(profile(43, "vru_general"));
+    m_catalogue.push_back(profile(44, "vru_general_ORV"));
+  }
+  m_slots.push_back(profile(50, "Responsive"));
+  m_slots.push_back(profile(51, "VRU", "additional"));
+  m_slots.push_back(profile(52, "GeneralNoBaro"));
+  m_slots.push_back(profile(53, "General"));
+  m_catalogue.insert(m_catalogue.end(), m_slots.begin(), m_slots.end());
+  m_selected.clear();
+  if (kta6x0) {
+    m_selected = {50, 51};
+  } else {
+    m_selected = {m_slots.front().type};
+  }
+  m_alignment[0] = m_alignment[1] = ZvQuaternion{1.0, 0.0, 0.0, 0.0};
+  m_clockOffsetUs = 0;
+  m_locationId = 0;
+  m_baudCode = 2;
+  m_portWords = {0x00000002u, 0x00000002u};
+  m_canOutput.clear();
+  m_canConfig = 0;
+  m_gnssPlatform = 0;
+}
+
+void SimDevice::buildSpex() {
+  SpexManager manager;
+  const bool productCode = !ZvDeviceId_isLegacyDeviceId(&m_config.id);
+  manager.initialize(productCode ? 6 : 5);
+  zorvek::Spex* s = manager.spex();
+  s->setDeviceId(static_cast<uint32_t>(m_config.id.number));
+  unsigned char code[20] = {};
+  std::strncpy(reinterpret_cast<char*>(code), m_config.id.productCode, sizeof code);
+  s->setProductCode(code);
+  s->setHardwareVersion(m_config.hardwareVersion);
+  std::vector<uint8_t> block(zorvek::Spex::kBlockSize + 64);
+  const int n = manager.getEncryptedSpexData(block.data());
+  block.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  m_spex = block;
+}
+
+std::shared_ptr<SimLink> SimDevice::connect(ZvResultValue* result) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_link && !m_link->toDevice.closed()) {
+    *result = ZV_RESULT_PORT_IN_USE;
+    return nullptr;
+  }
+  m_link = std::make_shared<SimLink>();
+  m_parser = FrameParser();
+  *result = ZV_RESULT_OK;
+  return m_link;
+}
+
+void SimDevice::run() {
+  std::vector<uint8_t> buffer(4096);
+  std::vector<FrameParser::Item> items;
+  while (m_running) {
+    std::shared_ptr<SimLink> link;
+    bool realClock;
+    int wait = 20;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      link = m_link;
+      realClock = Simulator::instance().clockMode() == ZV_SIM_CLOCK_REAL;
+      if (m_measuring && realClock) {
+        const int rate = m_stringType ? 50 : std::max(m_rate, 1);
+        wait = std::max(1, std::min(20, 1000 / rate));
+      }
+    }
+    if (!link) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
+    }
+    const int n = link->toDevice.pop(buffer.data(), buffer.size(), wait);
+    if (n < 0) {
+      // The host closed the link: wait for the next one.
+      std::lock_guard<std::mutex> lock(m_mutex);
+      if (m_link == link) m_link.reset();
+      continue;
+    }
+    if (n > 0) {
+      items.clear();
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_parser.feed(buffer.data(), static_cast<size_t>(n), items);
+      for (const FrameParser::Item& it : items)
+        if (it.isFrame) handleFrame(it.bytes);
+    }
+    if (realClock) produceUntil(Simulator::instance().nowUs());
+  }
+}
+
+int SimDevice::baseRate() const {
+  // Entries of frequency 0xFFFF follow the packet rate; alone they run at the maximum.
+  int rate = 0;
+  for (const ZvOutputConfiguration& e : m_output)
+    if (e.frequency != 0xFFFF) rate = std::max(rate, static_cast<int>(e.frequency));
+  if (rate == 0 && !m_output.empty()) rate = m_config.maximumRate;
+  return std::min(rate, m_config.maximumRate);
+}
+
+bool SimDevice::supportsKind(uint16_t kind) const {
+  switch (kind & 0xF000) {
+    case 0x2000: return m_config.onboardOrientation != 0;
+    case 0x5000:
+    case 0x7000:
+    case 0xD000: return m_config.gnss != 0;
+    default: break;
+  }
+  switch (kind) {
+    case ZV_DID_TEMPERATURE:
+    case ZV_DID_UTC_TIME:
+    case ZV_DID_PACKET_COUNTER:
+    case ZV_DID_SAMPLE_TIME_FINE:
+    case ZV_DID_SAMPLE_TIME_COARSE:
+    case ZV_DID_PRESSURE:
+    case ZV_DID_DELTA_V:
+    case ZV_DID_ACCELERATION:
+    case ZV_DID_RATE_OF_TURN:
+    case ZV_DID_DELTA_Q:
+    case ZV_DID_MAGNETIC_FIELD:
+    case ZV_DID_STATUS_BYTE:
+    case ZV_DID_STATUS_WORD: return true;
+    case ZV_DID_FREE_ACCELERATION: return m_config.onboardOrientation != 0;
+    default: return false;
+  }
+}
+
+std::vector<uint16_t> SimDevice::supportedRates(uint16_t id) const {
+  std::vector<uint16_t> rates;
+  const uint16_t kind = id & ZV_DID_KIND_MASK;
+  if (!supportsKind(kind)) return rates;
+  const int top = (kind & 0xF000) == 0x7000 ? 4 : m_config.maximumRate;
+  for (int r = 1; r <= top; ++r)
+    if (m_config.maximumRate % r == 0) rates.push_back(static_cast<uint16_t>(r));
+  return rates;
+}
+
+uint16_t SimDevice::supportedStringTypes() const {
+  uint16_t t = 0;
+  if (m_config.onboardOrientation)
+    t |= ZV_SOT_HCHDM | ZV_SOT_HCHDG | ZV_SOT_HEHDT | ZV_SOT_HEROT | ZV_SOT_PHTRO | ZV_SOT_PRDID | ZV_SOT_HCMTW;
+  if (m_config.gnss) t |= ZV_SOT_GPGGA | ZV_SOT_GPZDA | ZV_SOT_GPRMC;
+  return t;
+}
+
+void SimDevice::emitBytes(std::vector<uint8_t> bytes, bool isFrame) {
+  if (!m_link) return;
+  if (isFrame && m_dropIn > 0 && --m_dropIn == 0) return;
+  if (isFrame && m_corruptIn > 0 && --m_corruptIn == 0) bytes.back() ^= 0x5A;
+  m_link->toHost.push(bytes.data(), bytes.size());
+  ++m_framesSent;
+}
+
+void SimDevice::emit(uint8_t busId, uint8_t mid, const std::vector<uint8_t>& data) {
+  ZvMessage m;
+  makeFrame(&m, busId, mid, data);
+  emitBytes(std::vector<uint8_t>(m.begin(), m.end()), true);
+}
+
+void SimDevice::reply(uint8_t mid, const std::vector<uint8_t>& data) {
+  if (m_replyDelayMs > 0) {
+    // Late replies for time-out tests; the lock is held on purpose, as a device that
+    // stalls does.
+    std::this_thread::sleep_for(std::chrono::milliseconds(m_replyDelayMs));
+  }
+  emit(ZV_BUS_MASTER, mid, data);
+}
+
+void SimDevice::replyError(uint8_t code) { reply(MID_ERROR, {code}); }
+
+const ZvFilterProfile* SimDevice::findProfile(const std::vector<ZvFilterProfile>& list, uint8_t type) const {
+  for (const ZvFilterProfile& p : list)
+    if (p.type == type) return &p;
+  return nullptr;
+}
+
+std::vector<uint8_t> SimDevice::profileList(const std::vector<ZvFilterProfile>& list, uint8_t command) const {
+  Writer w;
+  w.u8(command);
+  for (const ZvFilterProfile& p : list) putProfile(w, p);
+  return w.bytes;
+}
+
+void SimDevice::startMeasurement(int64_t nowUs) {
+  m_measuring = true;
+  m_measureStartUs = nowUs;
+  m_nextSample = 0;
+  m_nextSentence = 0;
+  m_rate = baseRate();
+  m_entries.clear();
+  for (const ZvOutputConfiguration& e : m_output) {
+    const int f = e.frequency == 0xFFFF ? m_rate : e.frequency;
+    if (f <= 0 || m_rate <= 0) continue;
+    m_entries.push_back(Entry{static_cast<uint16_t>(e.dataIdentifier), std::max(1, m_rate / f)});
+  }
+}
+
+void SimDevice::handleFrame(const std::vector<uint8_t>& frame) {
+  ZvMessage msg;
+  ZvMessage_load(&msg, frame.size(), frame.data());
+  const uint8_t bus = ZvMessage_busId(&msg), mid = ZvMessage_messageId(&msg);
+  if (bus != ZV_BUS_MASTER) return;  // no units behind this device
+  const std::vector<uint8_t> data = frameData(&msg);
+  Reader r(data);
+  if (m_refuseMid >= 0 && mid == m_refuseMid) {
+    replyError(DEVICE_ERROR_REFUSED);
+    return;
+  }
+  switch (mid) {
+    case MID_REQ_DEVICE_ID: {
+      Writer w;
+      putDeviceId(w, m_config.id);
+      reply(mid + 1, w.bytes);
+      return;
+    }
+    case MID_REQ_FIRMWARE: {
+      ZvVersion v;
+      v.major = m_config.firmware[0];
+      v.minor = m_config.firmware[1];
+      v.revision = m_config.firmware[2];
+      Writer w;
+      putVersion(w, v);
+      reply(mid + 1, w.bytes);
+      return;
+    }
+    case MID_REQ_PRODUCT_CODE: {
+      Writer w;
+      w.raw(m_config.id.productCode, sizeof m_config.id.productCode);
+      reply(mid + 1, w.bytes);
+      return;
+    }
+    case MID_REQ_HARDWARE_VERSION:
+      reply(mid + 1, {static_cast<uint8_t>(m_config.hardwareVersion >> 8),
+                      static_cast<uint8_t>(m_config.hardwareVersion)});
+      return;
+    case MID_GOTO_CONFIG:
+      m_measuring = false;
+      reply(mid + 1, {});
+      return;
+    case MID_GOTO_MEASUREMENT:
+      reply(mid + 1, {});
+      startMeasurement(Simulator::instance().nowUs());
+      return;
+    case MID_WAKEUP + 1:
+      return;  // the host's acknowledgement of a wake-up
+    case MID_REQ_SUPPORTED_RATES: {
+      if (data.size() != 2) break;
+      Writer w;
+      for (uint16_t rate : supportedRates(r.u16())) w.u16(rate);
+      reply(mid + 1, w.bytes);
+      return;
+    }
+    case MID_OUTPUT_CONFIGURATION: {
+      if (!data.empty()) {
+        ZvOutputConfigurationArray config;
+        if (!decodeOutputConfiguration(data.data(), data.size(), &config) || config.count() > 32) break;
+        for (const ZvOutputConfiguration& e : config) {
+          const std::vector<uint16_t> rates = supportedRates(static_cast<uint16_t>(e.dataIdentifier));
+          if (rates.empty() ||
+              (e.frequency != 0xFFFF && std::find(rates.begin(), rates.end(), e.frequency) == rates.end())) {
+            replyError(DEVICE_ERROR_BAD_DATA);
+            return;
+          }
+        }
+        m_output.assign(config.begin(), config.end());
+        m_rate = baseRate();
+      }
+      ZvOutputConfigurationArray current;
+      for (const ZvOutputConfiguration& e : m_output) ZvArray_append(&current, &e);
+      reply(mid + 1, encodeOutputConfiguration(current));
+      return;
+    }
+    case MID_SYNC_SETTINGS: {
+      if (!data.empty()) {
+        if (data.size() % kSyncSettingSize) break;
+        if (m_measuring) {
+          replyError(DEVICE_ERROR_NOT_IN_CONFIG);
+          return;
+        }
+        std::vector<ZvSyncSetting> list;
+        const std::vector<ZvSyncSetting> supported = supportedSync();
+        while (r.remaining() >= kSyncSettingSize) {
+          const ZvSyncSetting s = getSyncSetting(r);
+          const bool ok = std::any_of(supported.begin(), supported.end(), [&s](const ZvSyncSetting& o) {
+            return o.line == s.line && o.function == s.function;
+          });
+          if (!ok || s.polarity < 1 || s.polarity > 3) {
+            replyError(DEVICE_ERROR_BAD_DATA);
+            return;
+          }
+          list.push_back(s);
+        }
+        m_sync = list;
+      }
+      Writer w;
+      for (const ZvSyncSetting& s : m_sync) putSyncSetting(w, s);
+      reply(mid + 1, w.bytes);
+      return;
+    }
+    case MID_SUPPORTED_SYNC_SETTINGS: {
+      Writer w;
+      for (const ZvSyncSetting& s : supportedSync()) putSyncSetting(w, s);
+      reply(mid + 1, w.bytes);
+      return;
+    }
+    case MID_STRING_OUTPUT_MODE: {
+      if (!data.empty()) {
+        if (data.size() != 6) break;
+        const uint16_t type = r.u16(), period = r.u16(), skip = r.u16();
+        if ((type & ~supportedStringTypes()) || (type && period == 0)) {
+          replyError(DEVICE_ERROR_BAD_DATA);
+          return;
+        }
+        m_stringType = type;
+        m_stringPeriod = period;
+        m_stringSkip = skip;
+      }
+      Writer w;
+      w.u16(m_stringType);
+      w.u16(m_stringPeriod);
+      w.u16(m_stringSkip);
+      reply(mid + 1, w.bytes);
+      return;
+    }
+    case MID_OPTION_FLAGS: {
+      if (!data.empty()) {
+        if (data.size() != 8) break;
+        const uint32_t set = r.u32(), clear = r.u32();
+        m_optionFlags = (m_optionFlags | set) & ~clear;
+      }
+      Writer w;
+      w.u32(m_optionFlags);
+      reply(mid + 1, w.bytes);
+      return;
+    }
+    case MID_FILTER_PROFILES: {
+      if (data.empty()) break;
+      const uint8_t command = r.u8();
+      if (command == PROFILES_LIST) {
+        reply(mid + 1, profileList(m_slots, PROFILES_LIST));
+        return;
+      }
+      if (command == PROFILES_SELECT) {
+        if (data.size() > 1) {
+          std::vector<uint8_t> types(data.begin() + 1, data.end());
+          for (uint8_t t : types)
+            if (!findProfile(m_slots, t)) {
+              replyError(DEVICE_ERROR_BAD_DATA);
+              return;
+            }
+          m_selected = types;
+        }
+        std::vector<ZvFilterProfile> selected;
+        for (uint8_t t : m_selected)
+          if (const ZvFilterProfile* p = findProfile(m_slots, t)) selected.push_back(*p);
+        reply(mid + 1, profileList(selected, PROFILES_SELECT));
+        return;
+      }
+      if (command == PROFILES_REPLACE && data.size() == 3) {
+        const uint8_t from = r.u8(), to = r.u8();
+        const ZvFilterProfile* replacement = findProfile(m_catalogue, to);
+        auto slot = std::find_if(m_slots.begin(), m_slots.end(), [from](const ZvFilterProfile& p) {
+          return p.type == from;
+        });
+        if (!replacement || slot == m_slots.end() || (to != from && findProfile(m_slots, to))) {
+          replyError(DEVICE_ERROR_BAD_DATA);
+          return;
+        }
+        *slot = *replacement;
+        std::replace(m_selected.begin(), m_selected.end(), from, to);
+        reply(mid + 1, profileList(m_slots, PROFILES_REPLACE));
+        return;
+      }
+      break;
+    }
+    case MID_ALIGNMENT: {
+      if (data.empty() || data[0] > 1 || (data.size() != 1 && data.size() != 17)) break;
+      const uint8_t frame = r.u8();
+      if (data.size() == 17) {
+        ZvQuaternion q;
+        q.w = r.f32();
+        q.x = r.f32();
+        q.y = r.f32();
+        q.z = r.f32();
+        const double n = std::sqrt(q.w * q.w + q.x * q.x + q.y * q.y + q.z * q.z);
+        if (std::fabs(n - 1.0) > 1e-3) {
+          replyError(DEVICE_ERROR_BAD_DATA);
+          return;
+        }
+        m_alignment[frame] = q;
+      }
+      Writer w;
+      w.u8(frame);
+      w.f32(static_cast<float>(m_alignment[frame].w));
+      w.f32(static_cast<float>(m_alignment[frame].x));
+      w.f32(static_cast<float>(m_alignment[frame].y));
+      w.f32(static_cast<float>(m_alignment[frame].z));
+      reply(mid + 1, w.bytes);
+      return;
+    }
+    case MID_RESET_ORIENTATION:
+      if (data.size() != 2 || r.u16() > ZV_RESET_DEFAULT_ALIGNMENT) break;
+      reply(mid + 1, {});
+      return;
+    case MID_NO_ROTATION:
+      if (data.size() != 2) break;
+      reply(mid + 1, {});
+      return;
+    case MID_UTC_TIME: {
+      const int64_t deviceUs = Simulator::instance().nowUs() - m_powerOnUs;
+      if (!data.empty()) {
+        if (data.size() != 14) break;
+        ZvTimeInfo t = getTimeInfo(r);
+        const ZvTimeStamp ms = ZvTimeStamp_fromTimeInfo(&t);
+        if (!ms) {
+          replyError(DEVICE_ERROR_BAD_DATA);
+          return;
+        }
+        m_clockOffsetUs = ms * 1000 + t.nanoseconds / 1000 % 1000 - m_utcAtPowerOnUs - deviceUs;
+      }
+      const int64_t utcUs = m_utcAtPowerOnUs + deviceUs + m_clockOffsetUs;
+      const ZvTimeInfo now = timeInfoOf(utcUs);
+      Writer w;
+      putTimeInfo(w, now);
+      reply(mid + 1, w.bytes);
+      return;
+    }
+    case MID_LOCATION_ID:
+      if (data.size() == 2) m_locationId = r.u16();
+      else if (!data.empty()) break;
+      reply(mid + 1, {static_cast<uint8_t>(m_locationId >> 8), static_cast<uint8_t>(m_locationId)});
+      return;
+    case MID_BAUD_RATE:
+      if (data.size() == 1) {
+        if (!validBaudCode(data[0])) {
+          replyError(DEVICE_ERROR_BAD_DATA);
+          return;
+        }
+        m_baudCode = data[0];
+      } else if (!data.empty()) {
+        break;
+      }
+      reply(mid + 1, {m_baudCode});
+      return;
+    case MID_PORT_CONFIGURATION: {
+      if (!data.empty()) {
+        if (data.size() % 4 || data.size() > 16) break;
+        m_portWords.clear();
+        while (r.remaining() >= 4) m_portWords.push_back(r.u32());
+      }
+      Writer w;
+      for (uint32_t word : m_portWords) w.u32(word);
+      reply(mid + 1, w.bytes);
+      return;
+    }
+    case MID_CAN_OUTPUT: {
+      if (!data.empty()) {
+        if (data.size() % kCanOutputSize) break;
+        m_canOutput.clear();
+        while (r.remaining() >= kCanOutputSize) m_canOutput.push_back(getCanOutput(r));
+      }
+      Writer w;
+      for (const ZvCanOutputConfiguration& c : m_canOutput) putCanOutput(w, c);
+      reply(mid + 1, w.bytes);
+      return;
+    }
+    case MID_CAN_CONFIGURATION: {
+      if (data.size() == 4) m_canConfig = r.u32();
+      else if (!data.empty()) break;
+      Writer w;
+      w.u32(m_canConfig);
+      reply(mid + 1, w.bytes);
+      return;
+    }
+    case MID_GNSS_PLATFORM:
+      if (data.size() == 1) {
+        if (data[0] > ZV_GNSS_PLATFORM_WRIST || data[0] == ZV_GNSS_PLATFORM_RESERVED || !m_config.gnss) {
+          replyError(DEVICE_ERROR_BAD_DATA);
+          return;
+        }
+        m_gnssPlatform = data[0];
+      } else if (!data.empty()) {
+        break;
+      }
+      reply(mid + 1, {m_gnssPlatform});
+      return;
+    case MID_RESET:
+      m_measuring = false;
+      reply(mid + 1, {});
+      emit(ZV_BUS_MASTER, MID_WAKEUP, {});
+      return;
+    case MID_REINITIALIZE:
+      reply(mid + 1, {});
+      return;
+    case MID_RESTORE_FACTORY_DEFAULTS:
+      restoreDefaults();
+      reply(mid + 1, {});
+      return;
+    case MID_RESTORE_COMMUNICATION:
+      m_baudCode = 2;
+      reply(mid + 1, {});
+      return;
+    case MID_SPEX_READ:
+      if (data.size() != 2) break;
+      reply(mid + 1, m_spex);
+      return;
+    case MID_SPEX_BLOCK_WRITE: {
+      if (data.size() == 1 && data[0] == 0xFF) {
+        reply(mid + 1, {});
+        return;
+      }
+      if (data.size() != 69 || data[1] > 4 || data[2] > 3) break;
+      const size_t offset = size_t(data[1]) * 264 + size_t(data[2]) * 66;
+      if (m_spex.size() < offset + 66) m_spex.resize(offset + 66);
+      std::copy(data.begin() + 3, data.end(), m_spex.begin() + static_cast<std::ptrdiff_t>(offset));
+      reply(mid + 1, {});
+      return;
+    }
+    case MID_MAPPING_RESULT:
+      if (data.size() != 49 && data.size() != 1) break;
+      m_mappingResult = data;
+      reply(mid + 1, {});
+      return;
+    default:
+      replyError(DEVICE_ERROR_UNKNOWN_MESSAGE);
+      return;
+  }
+  replyError(DEVICE_ERROR_BAD_DATA);
+}
+
+int64_t SimDevice::sampleTimeUs(int64_t k) const {
+  const int rate = m_stringType ? 0 : m_rate;
+  if (rate <= 0) return m_measureStartUs;
+  return m_measureStartUs + k * 1000000 / rate;
+}
+
+void SimDevice::produceUntil(int64_t nowUs) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (!m_measuring || !m_link) return;
+  if (m_stringType) {
+    const int64_t ticks = int64_t(m_stringPeriod) * (m_stringSkip + 1);  // of 1/115200 s
+    if (ticks <= 0) return;
+    while (m_measureStartUs + m_nextSentence * ticks * 1000000 / 115200 < nowUs) sendSentences(m_nextSentence++);
+    return;
+  }
+  if (m_rate <= 0 || m_entries.empty()) return;
+  while (sampleTimeUs(m_nextSample) < nowUs) sendSample(m_nextSample++);
+}
+
+void SimDevice::sendSample(int64_t k) {
+  const int64_t us = sampleTimeUs(k);
+  const double t = deviceSeconds(us);
+  const uint64_t base = static_cast<uint64_t>(us - m_powerOnUs);
+  ZvDataPacket p;
+  ZvDataPacket tmp;  // for the coordinate-system conversions of the types library
+  bool haveOrientation = false;
+  for (const Entry& e : m_entries) {
+    if (k % e.decimation) continue;
+    const uint16_t id = e.id, kind = id & ZV_DID_KIND_MASK;
+    const int cs = id & ZV_DID_COORDINATE_SYSTEM_MASK;
+    double v[9];
+    auto noisy = [&](const double* in, int n, double sigma, uint64_t stream, const double* bias) {
+      for (int i = 0; i < n; ++i)
+        v[i] = in[i] + (bias ? bias[i] : 0.0) + (sigma > 0 ? sigma * gaussian(m_seed, stream * 8 + i, base) : 0.0);
+      ZvDataPacket_setValues(&p, id, v, n);
+    };
+    switch (kind) {
+      case ZV_DID_PACKET_COUNTER: {
+        const uint8_t c[2] = {static_cast<uint8_t>(k >> 8), static_cast<uint8_t>(k)};
+        ZvDataPacket_setItem(&p, id, c, 2);
+        break;
+      }
+      case ZV_DID_SAMPLE_TIME_FINE: {
+        const uint32_t fine = static_cast<uint32_t>((us - m_powerOnUs) / 100);
+        const uint8_t c[4] = {uint8_t(fine >> 24), uint8_t(fine >> 16), uint8_t(fine >> 8), uint8_t(fine)};
+        ZvDataPacket_setItem(&p, id, c, 4);
+        break;
+      }
+      case ZV_DID_SAMPLE_TIME_COARSE: {
+        const uint32_t s = static_cast<uint32_t>((us - m_powerOnUs) / 1000000);
+        const uint8_t c[4] = {uint8_t(s >> 24), uint8_t(s >> 16), uint8_t(s >> 8), uint8_t(s)};
+        ZvDataPacket_setItem(&p, id, c, 4);
+        break;
+      }
+      case ZV_DID_UTC_TIME: {
+        const ZvTimeInfo ti = timeInfoOf(m_utcAtPowerOnUs + (us - m_powerOnUs) + m_clockOffsetUs);
+        ZvDataPacket_setUtcTime(&p, &ti);
+        break;
+      }
+      case ZV_DID_QUATERNION:
+      case ZV_DID_ROTATION_MATRIX:
+      case ZV_DID_EULER_ANGLES: {
+        if (!haveOrientation) {
+          ZvQuaternion q = m_motion.orientation(t);
+          if (m_config.oriNoise > 0) {
+            const double a[3] = {m_config.oriNoise * gaussian(m_seed, 900, base),
+                                 m_config.oriNoise * gaussian(m_seed, 901, base),
+                                 m_config.oriNoise * gaussian(m_seed, 902, base)};
+            const ZvQuaternion dq{1.0, a[0] / 2, a[1] / 2, a[2] / 2};
+            ZvQuaternion_normalized(&dq, &q);
+            q = multiply(m_motion.orientation(t), q);
+          }
+          ZvDataPacket_setOrientationQuaternion(&tmp, &q, ZV_CS_ENU);
+          haveOrientation = true;
+        }
+        if (kind == ZV_DID_QUATERNION) {
+          ZvQuaternion q;
+          ZvDataPacket_orientationQuaternion(&tmp, &q, cs);
+          const double qv[4] = {q.w, q.x, q.y, q.z};
+          ZvDataPacket_setValues(&p, id, qv, 4);
+        } else if (kind == ZV_DID_EULER_ANGLES) {
+          ZvEuler eu;
+          ZvDataPacket_orientationEuler(&tmp, &eu, cs);
+          const double ev[3] = {eu.roll, eu.pitch, eu.yaw};
+          ZvDataPacket_setValues(&p, id, ev, 3);
+        } else {
+          ZvMatrix m{nullptr, 0, 0, 0, ZV_DATA_OWNED};
+          ZvDataPacket_orientationMatrix(&tmp, &m, cs);
+          if (m.data) ZvDataPacket_setValues(&p, id, m.data, 9);
+          ZvMatrix_destruct(&m);
+        }
+        break;
+      }
+      case ZV_DID_ACCELERATION: {
+        double f[3];
+        m_motion.specificForce(t, f);
+        noisy(f, 3, m_config.accNoise, 1, m_config.accBias);
+        break;
+      }
+      case ZV_DID_RATE_OF_TURN: {
+        double w[3];
+        m_motion.rateOfTurn(t, w);
+        noisy(w, 3, m_config.gyrNoise, 2, m_config.gyrBias);
+        break;
+      }
+      case ZV_DID_MAGNETIC_FIELD: {
+        double m[3];
+        m_motion.magneticField(t, m);
+        noisy(m, 3, m_config.magNoise, 3, nullptr);
+        break;
+      }
+      case ZV_DID_DELTA_Q:
+      case ZV_DID_DELTA_V: {
+        const double t0 = deviceSeconds(sampleTimeUs(k - e.decimation));
+        ZvQuaternion dq;
+        double dv[3];
+        m_motion.increments(t0, t, &dq, dv);
+        if (kind == ZV_DID_DELTA_Q) {
+          const double qv[4] = {dq.w, dq.x, dq.y, dq.z};
+          ZvDataPacket_setValues(&p, id, qv, 4);
+        } else {
+          ZvDataPacket_setValues(&p, id, dv, 3);
+        }
+        break;
+      }
+      case ZV_DID_FREE_ACCELERATION: {
+        double a[3];
+        m_motion.acceleration(t, a);
+        ZvVector3 va(a[0], a[1], a[2]);
+        ZvDataPacket_setFreeAcceleration(&tmp, &va);
+        ZvVector3 out;
+        ZvDataPacket_freeAcceleration(&tmp, &out, cs);
+        ZvDataPacket_setValues(&p, id, out.storage, 3);
+        break;
+      }
+      case ZV_DID_VELOCITY: {
+        double vel[3];
+        m_motion.velocity(t, vel);
+        ZvVector3 vv(vel[0], vel[1], vel[2]);
+        ZvDataPacket_setVelocity(&tmp, &vv, ZV_CS_ENU);
+        ZvVector3 out;
+        ZvDataPacket_velocity(&tmp, &out, cs);
+        ZvDataPacket_setValues(&p, id, out.storage, 3);
+        break;
+      }
+      case ZV_DID_LAT_LON:
+      case ZV_DID_ALTITUDE_ELLIPSOID:
+      case ZV_DID_ALTITUDE_MSL: {
+        double lla[3];
+        m_motion.position(t, lla);
+        if (kind == ZV_DID_LAT_LON) ZvDataPacket_setValues(&p, id, lla, 2);
+        else ZvDataPacket_setValues(&p, id, lla + 2, 1);
+        break;
+      }
+      case ZV_DID_GNSS_PVT_DATA: {
+        double lla[3], vel[3];
+        m_motion.position(t, lla);
+        m_motion.velocity(t, vel);
+        Writer w;  // little-endian record fields as the receiver gives them
+        ZvRawGnssPvtData pvt{};
+        pvt.timeOfWeek = static_cast<uint32_t>((us - m_powerOnUs) / 1000) + 1;
+        pvt.fixType = 3;
+        pvt.numSv = 9;
+        pvt.latitude = static_cast<int32_t>(std::lround(lla[0] * 1e7));
+        pvt.longitude = static_cast<int32_t>(std::lround(lla[1] * 1e7));
+        pvt.height = static_cast<int32_t>(std::lround(lla[2] * 1000));
+        pvt.heightMsl = pvt.height;
+        pvt.velocityNorth = static_cast<int32_t>(std::lround(vel[1] * 1000));
+        pvt.velocityEast = static_cast<int32_t>(std::lround(vel[0] * 1000));
+        pvt.groundSpeed = static_cast<int32_t>(std::lround(std::hypot(vel[0], vel[1]) * 1000));
+        w.raw(&pvt, sizeof pvt);
+        ZvDataPacket_setItem(&p, id, w.bytes.data(), w.bytes.size());
+        break;
+      }
+      case ZV_DID_TEMPERATURE: {
+        const double temp = 24.5 + 0.05 * gaussian(m_seed, 4, base);
+        ZvDataPacket_setValues(&p, id, &temp, 1);
+        break;
+      }
+      case ZV_DID_PRESSURE: {
+        const uint32_t pa = static_cast<uint32_t>(101325.0 + 2.0 * gaussian(m_seed, 5, base));
+        const uint8_t c[4] = {uint8_t(pa >> 24), uint8_t(pa >> 16), uint8_t(pa >> 8), uint8_t(pa)};
+        ZvDataPacket_setItem(&p, id, c, 4);
+        break;
+      }
+      case ZV_DID_STATUS_BYTE:
+      case ZV_DID_STATUS_WORD: {
+        // Clip bits (ours: 0x100 accelerometer, 0x200 gyroscope) when a range is exceeded.
+        double f[3], w[3];
+        m_motion.specificForce(t, f);
+        m_motion.rateOfTurn(t, w);
+        const double accRange = actualAccelerometerRangeC(m_config.id.productCode, m_config.hardwareVersion >> 8);
+        const double gyrRange = actualGyroscopeRangeC(m_config.id.productCode) * kPi / 180.0;
+        uint32_t status = 0x3;  // self test ok, filter valid
+        for (int i = 0; i < 3; ++i) {
+          if (std::fabs(f[i]) > accRange) status |= 0x100;
+          if (std::fabs(w[i]) > gyrRange) status |= 0x200;
+        }
+        if (kind == ZV_DID_STATUS_BYTE) {
+          const uint8_t b = static_cast<uint8_t>(status);
+          ZvDataPacket_setItem(&p, id, &b, 1);
+        } else {
+          const uint8_t c[4] = {uint8_t(status >> 24), uint8_t(status >> 16), uint8_t(status >> 8), uint8_t(status)};
+          ZvDataPacket_setItem(&p, id, c, 4);
+        }
+        break;
+      }
+      default: break;
+    }
+  }
+  ZvMessage m;
+  ZvDataPacket_toMessage(&p, &m);
+  emitBytes(std::vector<uint8_t>(m.begin(), m.end()), true);
+}
+
+void SimDevice::sendSentences(int64_t k) {
+  const int64_t ticks = int64_t(m_stringPeriod) * (m_stringSkip + 1);
+  const int64_t us = m_measureStartUs + k * ticks * 1000000 / 115200;
+  const double t = deviceSeconds(us);
+  SentenceInput in{};
+  ZvDataPacket tmp;
+  const ZvQuaternion q = m_motion.orientation(t);
+  ZvDataPacket_setOrientationQuaternion(&tmp, &q, ZV_CS_ENU);
+  ZvDataPacket_orientationEuler(&tmp, &in.euler, ZV_CS_NED);
+  double w[3];
+  m_motion.rateOfTurn(t, w);
+  in.rateOfTurnZ = -w[2] * 180.0 / kPi;
+  in.temperature = 24.5;
+  m_motion.position(t, in.latLonAlt);
+  m_motion.velocity(t, in.velocityEnu);
+  in.utc = timeInfoOf(m_utcAtPowerOnUs + (us - m_powerOnUs) + m_clockOffsetUs);
+  for (const std::string& s : makeSentences(m_stringType, in))
+    emitBytes(std::vector<uint8_t>(s.begin(), s.end()), false);
+}
+
+void SimDevice::rebase(int64_t nowUs) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_powerOnUs = nowUs;
+  m_measureStartUs = nowUs;
+  m_nextSample = m_nextSentence = 0;
+  m_utcAtPowerOnUs = 1735689600000000;  // 2025-01-01 00:00:00 UTC
+  m_clockOffsetUs = 0;
+}
+
+bool SimDevice::truth(int64_t sampleCounter, ZvSimTruth* out) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (!m_measuring || m_rate <= 0) return false;
+  m_motion.truth(deviceSeconds(sampleTimeUs(sampleCounter)), out);
+  return true;
+}
+
+void SimDevice::injectFault(const ZvSimFault& fault) {
+  std::shared_ptr<SimLink> pull;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    switch (fault.kind) {
+      case ZV_SIM_FAULT_DROP_FRAME: m_dropIn = fault.n; break;
+      case ZV_SIM_FAULT_CORRUPT_FRAME: m_corruptIn = fault.n; break;
+      case ZV_SIM_FAULT_DELAY_REPLIES: m_replyDelayMs = fault.value; break;
+      case ZV_SIM_FAULT_REFUSE_SETTING: m_refuseMid = fault.value; break;
+      case ZV_SIM_FAULT_PULL_PORT: pull = m_link; break;
+      default:
+        m_dropIn = m_corruptIn = m_replyDelayMs = 0;
+        m_refuseMid = -1;
+        break;
+    }
+  }
+  if (pull) pull->close();
+}
+
+}  // namespace zvapi

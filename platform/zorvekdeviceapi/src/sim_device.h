@@ -1,0 +1,122 @@
+// One simulated device: a thread-driven state machine behind an in-process link. It
+// answers the message set, keeps every setting it accepts and, while measuring, sends
+// the samples of its output configuration (or sentences in string-output mode).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "protocol.h"
+#include "sim_link.h"
+#include "sim_motion.h"
+#include "zorvekdeviceapi/zvsimulator.h"
+
+namespace zvapi {
+
+class SimDevice {
+ public:
+  SimDevice(const ZvSimDeviceConfig& config, uint64_t seed, int64_t nowUs);
+  ~SimDevice();
+  SimDevice(const SimDevice&) = delete;
+  SimDevice& operator=(const SimDevice&) = delete;
+
+  const std::string& port() const { return m_port; }
+  // A new link from a host; null with 324 while one is connected.
+  std::shared_ptr<SimLink> connect(ZvResultValue* result);
+  // Sends the samples due up to nowUs (the clock owner calls this in manual mode).
+  void produceUntil(int64_t nowUs);
+  bool truth(int64_t sampleCounter, ZvSimTruth* out);
+  void injectFault(const ZvSimFault& fault);
+  int64_t framesSent() const { return m_framesSent.load(); }
+  void stop();
+  // Manual clock mode: the device is switched on again at nowUs with a fixed UTC clock,
+  // so runs with the same seed send identical samples.
+  void rebase(int64_t nowUs);
+
+ private:
+  struct Entry {
+    uint16_t id;
+    int decimation;
+  };
+  void run();
+  void handleFrame(const std::vector<uint8_t>& frame);
+  void reply(uint8_t mid, const std::vector<uint8_t>& data);
+  void replyError(uint8_t code);
+  void emit(uint8_t busId, uint8_t mid, const std::vector<uint8_t>& data);
+  void emitBytes(std::vector<uint8_t> bytes, bool isFrame);
+  void restoreDefaults();
+  void startMeasurement(int64_t nowUs);
+  int baseRate() const;
+  std::vector<uint16_t> supportedRates(uint16_t id) const;
+  bool supportsKind(uint16_t kind) const;
+  uint16_t supportedStringTypes() const;
+  void sendSample(int64_t k);
+  void sendSentences(int64_t k);
+  double deviceSeconds(int64_t us) const { return static_cast<double>(us - m_powerOnUs) * 1e-6; }
+  int64_t sampleTimeUs(int64_t k) const;
+  std::vector<uint8_t> profileList(const std::vector<ZvFilterProfile>& list, uint8_t command) const;
+  const ZvFilterProfile* findProfile(const std::vector<ZvFilterProfile>& list, uint8_t type) const;
+  void buildSpex();
+
+  const ZvSimDeviceConfig m_config;
+  const std::string m_port;
+  const uint64_t m_seed;
+  const MotionModel m_motion;
+  int64_t m_powerOnUs;
+
+  mutable std::mutex m_mutex;
+  std::shared_ptr<SimLink> m_link;
+  FrameParser m_parser;
+  bool m_measuring = false;
+  int64_t m_measureStartUs = 0;
+  int64_t m_nextSample = 0;
+  int64_t m_nextSentence = 0;
+  // Settings.
+  std::vector<ZvOutputConfiguration> m_output;
+  std::vector<Entry> m_entries;  // derived from m_output
+  int m_rate = 0;                // packet rate of m_output
+  std::vector<ZvSyncSetting> m_sync;
+  uint16_t m_stringType = 0, m_stringPeriod = 0, m_stringSkip = 0;
+  uint32_t m_optionFlags = 0;
+  std::vector<ZvFilterProfile> m_slots, m_catalogue;
+  std::vector<uint8_t> m_selected;
+  ZvQuaternion m_alignment[2];
+  int64_t m_clockOffsetUs = 0;  // device UTC = host UTC at power-on + device time + offset
+  int64_t m_utcAtPowerOnUs = 0;
+  uint16_t m_locationId = 0;
+  uint8_t m_baudCode = 2;
+  std::vector<uint32_t> m_portWords;
+  std::vector<ZvCanOutputConfiguration> m_canOutput;
+  uint32_t m_canConfig = 0;
+  uint8_t m_gnssPlatform = 0;
+  std::vector<uint8_t> m_spex;  // scrambled record as served
+  std::vector<uint8_t> m_mappingResult;
+  // Faults.
+  int m_dropIn = 0, m_corruptIn = 0;
+  int m_replyDelayMs = 0;
+  int m_refuseMid = -1;
+
+  std::atomic<int64_t> m_framesSent{0};
+  std::atomic<bool> m_running{true};
+  std::thread m_thread;
+};
+
+// The sentences of one sample in string-output mode (each "$...*hh\r\n").
+struct SentenceInput {
+  ZvEuler euler;           // degrees, NED
+  double rateOfTurnZ;      // deg/s
+  double temperature;      // degC
+  double latLonAlt[3];
+  double velocityEnu[3];
+  ZvTimeInfo utc;
+};
+std::vector<std::string> makeSentences(uint16_t types, const SentenceInput& in);
+// The two hexadecimal digits of the XOR of the characters between '$' and '*'.
+std::string nmeaChecksum(const std::string& body);
+
+}  // namespace zvapi

@@ -1,0 +1,55 @@
+// The simulator: the world of simulated devices, its clock, and the links to it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "sim_link.h"
+#include "zorvekdeviceapi/zvsimulator.h"
+
+namespace zvapi {
+
+class SimDevice;
+
+class Simulator {
+ public:
+  static Simulator& instance();
+
+  // Sets the world up from ZORVEK_SIM the first time it is needed.
+  bool enabled();
+  ZvResultValue configure(const ZvSimWorld* world);
+  void reset();
+  void stop();  // removes every device (brioTerminate)
+  std::vector<std::string> portNames();
+  std::shared_ptr<SimLink> connect(const std::string& port, ZvResultValue* result);
+  std::shared_ptr<SimDevice> device(const std::string& port);
+
+  ZvSimClockMode clockMode() const { return m_mode.load(); }
+  void setClockMode(ZvSimClockMode mode);
+  int64_t nowUs() const;
+  void advance(int64_t ms);
+
+ private:
+  Simulator() = default;
+  void ensureConfigured();
+  void install(const ZvSimWorld& world);
+
+  mutable std::mutex m_mutex;
+  bool m_configured = false;
+  std::vector<std::shared_ptr<SimDevice>> m_devices;
+  std::atomic<ZvSimClockMode> m_mode{ZV_SIM_CLOCK_REAL};
+  std::atomic<int64_t> m_manualUs{0};
+  std::atomic<int64_t> m_realOffsetUs{0};
+};
+
+// The world of a ZORVEK_SIM value: "default" is the built-in world; a world file is a
+// settings tree, which this build cannot read yet (ZV_RESULT_UNREADABLE).
+ZvResultValue worldFromSetting(const std::string& value, ZvSimWorld* world);
+ZvResultValue readWorldFile(const std::string& path, ZvSimWorld* world);
+
+}  // namespace zvapi

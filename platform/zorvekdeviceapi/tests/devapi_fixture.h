@@ -1,0 +1,94 @@
+// Shared pieces of the interface tests: a control with one simulated device open, and
+// a handler that records what it is told.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "zorvekdeviceapi/zvcallback.h"
+#include "zorvekdeviceapi/zvdeviceapi.h"
+#include "zorvekdeviceapi/zvsimulator.h"
+
+class Recorder : public ZvCallback {
+ public:
+  void onDeviceStateChanged(ZvDevice*, ZvDeviceState n, ZvDeviceState o) override {
+    std::lock_guard<std::mutex> l(mutex);
+    states.push_back({n, o});
+  }
+  void onLiveDataAvailable(ZvDevice*, const ZvDataPacket* p) override {
+    std::lock_guard<std::mutex> l(mutex);
+    packets.push_back(*p);
+  }
+  void onMissedPackets(ZvDevice*, int count, int, int) override { missed += count; }
+  void onMessageDetected(ZvDevice*, ZvProtocolType protocol, const ZvByteArray* bytes) override {
+    std::lock_guard<std::mutex> l(mutex);
+    if (protocol == ZV_PROTOCOL_STRING) lines.emplace_back(reinterpret_cast<const char*>(bytes->data), bytes->size);
+  }
+  void onAllLiveDataAvailable(ZvDevicePtrArray* d, const ZvDataPacketPtrArray* p) override {
+    if (d->count() == 1 && p->count() == 1) ++sets;
+  }
+  size_t packetCount() {
+    std::lock_guard<std::mutex> l(mutex);
+    return packets.size();
+  }
+  std::mutex mutex;
+  std::vector<std::pair<int, int>> states;
+  std::vector<ZvDataPacket> packets;
+  std::vector<std::string> lines;
+  std::atomic<int> missed{0};
+  std::atomic<int> sets{0};
+};
+
+inline ZvPortInfo simPort(const char* name) {
+  ZvPortInfo p;
+  std::strncpy(p.portName, name, sizeof p.portName - 1);
+  p.baudrate = ZV_BAUD_115200;
+  return p;
+}
+
+// Waits up to ms for cond.
+template <typename F>
+bool waitFor(F cond, int ms = 3000) {
+  for (int i = 0; i < ms / 5; ++i) {
+    if (cond()) return true;
+    ZvTime_msleep(5);
+  }
+  return cond();
+}
+
+class SimFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ZvSimulator_reset();
+    ZvSimWorld w;
+    ZvSimulator_defaultWorld(&w);
+    adjustWorld(w);
+    ASSERT_EQ(ZvSimulator_configure(&w), ZV_RESULT_OK);
+    control = ZvControl_construct();
+    ZvControl_addCallbackHandler(control, recorder.callbackTable(), 1);
+  }
+  void TearDown() override {
+    ZvControl_destruct(control);
+    ZvSimulator_reset();
+  }
+  virtual void adjustWorld(ZvSimWorld&) {}
+  ZvDevice* open(const char* port) {
+    const ZvPortInfo p = simPort(port);
+    if (!ZvControl_openPort_1(control, &p, 0, 0)) return nullptr;
+    ZvDeviceIdArray ids;
+    ZvControl_mainDeviceIds(control, &ids);
+    for (const ZvDeviceId& id : ids) {
+      ZvDevice* d = ZvControl_device(control, &id);
+      ZvString name;
+      ZvDevice_portName(d, &name);
+      if (std::strcmp(name.c_str(), port) == 0) return d;
+    }
+    return nullptr;
+  }
+  ZvControl* control = nullptr;
+  Recorder recorder;
+};

@@ -1,0 +1,458 @@
+// Device identity, settings over messages, live data of the simulated devices.
+#include <cmath>
+#include <map>
+
+#include "devapi_fixture.h"
+
+namespace {
+
+using DevicesTest = SimFixture;
+
+TEST_F(DevicesTest, OpensWithIdentityInConfigurationMode) {
+  ZvDevice* d = open("sim:0");
+  ASSERT_NE(d, nullptr);
+  const ZvDeviceId id = ZvDevice_deviceId(d);
+  EXPECT_EQ(id.number, 0x02680001u);
+  ZvString code;
+  ZvDevice_productCode(d, &code);
+  EXPECT_STREQ(code.c_str(), "KTa-300-A2G4");
+  ZvString hw;
+  findHardwareTypeC(code.c_str(), &hw);
+  EXPECT_STREQ(hw.c_str(), "A2G4");
+  EXPECT_EQ(ZvDevice_deviceState(d), ZV_DEVICE_STATE_CONFIGURATION);
+  EXPECT_EQ(ZvDevice_firmwareVersion(d).major, 1);
+  EXPECT_EQ(ZvDevice_hardwareVersion(d).major, 1);
+  EXPECT_EQ(ZvDevice_busId(d), 0xFF);
+  EXPECT_TRUE(ZvDevice_isKinetor(d));
+  EXPECT_EQ(ZvDevice_updateRate(d), 100);
+  EXPECT_TRUE(ZvDevice_hasDataEnabled(d, 0x2000));   // group
+  EXPECT_TRUE(ZvDevice_hasDataEnabled(d, 0x2013));   // kind, any format
+  EXPECT_FALSE(ZvDevice_hasDataEnabled(d, 0x8030));
+  EXPECT_EQ(ZvControl_deviceCount(control), 1);
+  // The same port cannot be opened twice.
+  const ZvPortInfo again = simPort("sim:0");
+  ZvControl* other = ZvControl_construct();
+  EXPECT_FALSE(ZvControl_openPort_1(other, &again, 0, 0));
+  EXPECT_EQ(ZvControl_lastResult(other), ZV_RESULT_PORT_IN_USE);
+  const ZvPortInfo none = simPort("sim:9");
+  EXPECT_FALSE(ZvControl_openPort_1(other, &none, 0, 0));
+  EXPECT_EQ(ZvControl_lastResult(other), ZV_RESULT_PORT_NOT_OPENED);
+  ZvControl_destruct(other);
+  // Product-code id.
+  ZvDevice* d4 = open("sim:4");
+  ASSERT_NE(d4, nullptr);
+  const ZvDeviceId id4 = ZvDevice_deviceId(d4);
+  EXPECT_TRUE(ZvDeviceId_isKta6X0(&id4));
+  EXPECT_STREQ(id4.productCode, "KTa-630-A3G6");
+  const ZvVersion v = ZvControl_version();
+  ZvString text;
+  ZvVersion_toString(&v, &text);
+  EXPECT_STREQ(text.c_str(), "1.0.0 build 1 platform");
+}
+
+TEST_F(DevicesTest, SettingsRoundTripOverMessages) {
+  ZvDevice* d = open("sim:1");
+  ASSERT_NE(d, nullptr);
+  // Output configuration.
+  ZvOutputConfigurationArray config;
+  for (auto e : {std::pair<int, int>{0x1020, 0xFFFF}, {0x2014, 50}, {0x4020, 100}, {0x5043, 10}}) {
+    ZvOutputConfiguration c;
+    c.dataIdentifier = e.first;
+    c.frequency = static_cast<uint16_t>(e.second);
+    ZvArray_append(&config, &c);
+  }
+  ASSERT_TRUE(ZvDevice_setOutputConfiguration(d, &config));
+  // Sync settings.
+  ZvSyncSettingArray sync;
+  ZvSyncSetting s;
+  s.line = ZV_SYNC_LINE_IN1;
+  s.function = ZV_SYNC_FUNCTION_TRIGGER_INDICATION;
+  s.polarity = ZV_SYNC_POLARITY_FALLING;
+  s.pulseWidth = 2500;
+  s.offset = -40;
+  s.skipFirst = 3;
+  s.skipFactor = 7;
+  s.triggerOnce = 1;
+  ZvArray_append(&sync, &s);
+  ASSERT_TRUE(ZvDevice_setSyncSettings(d, &sync));
+  ASSERT_TRUE(ZvDevice_setStringOutputMode(d, ZV_SOT_HEHDT | ZV_SOT_GPGGA, 1152, 9));
+  ASSERT_TRUE(ZvDevice_setDeviceOptionFlags(d, ZV_DOF_ENABLE_KELM | ZV_DOF_DISABLE_GPS, 0));
+  ASSERT_TRUE(ZvDevice_setDeviceOptionFlags(d, 0, ZV_DOF_DISABLE_GPS));
+  const ZvQuaternion q{0.5, 0.5, -0.5, 0.5};
+  ASSERT_TRUE(ZvDevice_setAlignmentRotationQuaternion(d, ZV_ALIGNMENT_FRAME_LOCAL, &q));
+  double r90[9] = {0, -1, 0, 1, 0, 0, 0, 0, 1};
+  ZvMatrix m{r90, 3, 3, 3, ZV_DATA_BORROWED};
+  ASSERT_TRUE(ZvDevice_setAlignmentRotationMatrix(d, ZV_ALIGNMENT_FRAME_SENSOR, &m));
+  ASSERT_TRUE(ZvDevice_setLocationId(d, 0x1234));
+  ASSERT_TRUE(ZvDevice_setSerialBaudRate(d, ZV_BAUD_921600));
+  ZvIntArray words;
+  for (int32_t w : {0x00010002, 0x00050004}) ZvArray_append(&words, &w);
+  ASSERT_TRUE(ZvDevice_setPortConfiguration(d, &words));
+  ZvCanOutputConfigurationArray can;
+  ZvCanOutputConfiguration c;
+  c.frameFormat = 1;
+  c.canDataIdentifier = 0x21;
+  c.canId = 0x1FFFFFF0;
+  c.frequency = 50;
+  ZvArray_append(&can, &c);
+  ASSERT_TRUE(ZvDevice_setCanOutputConfiguration(d, &can));
+  ASSERT_TRUE(ZvDevice_setCanConfiguration(d, 0x10C));
+  ASSERT_TRUE(ZvDevice_setGnssPlatform(d, ZV_GNSS_PLATFORM_AUTOMOTIVE));
+  ZvFilterProfileArray slots;
+  ZvDevice_availableOnboardFilterProfiles(d, &slots);
+  ASSERT_GE(slots.count(), 2u);
+  EXPECT_STREQ(slots[0].label, "vru_general");
+  const ZvString both("Responsive/VRU");
+  ASSERT_TRUE(ZvDevice_setOnboardFilterProfile_1(d, &both));
+  ZvTimeInfo t{};
+  t.year = 2031;
+  t.month = 5;
+  t.day = 17;
+  t.hour = 12;
+  t.minute = 30;
+  t.second = 15;
+  t.valid = 1;
+  ASSERT_TRUE(ZvDevice_setUtcTime(d, &t));
+
+  // Read everything back from the device, not from the cache.
+  ASSERT_TRUE(ZvDevice_updateCachedDeviceInformation(d));
+  ZvOutputConfigurationArray back;
+  ZvDevice_outputConfiguration(d, &back);
+  EXPECT_EQ(ZvArray_compare(&back, &config), 0);
+  EXPECT_EQ(ZvDevice_updateRateForDataIdentifier(d, 0x2010), 50);
+  EXPECT_EQ(ZvDevice_updateRateForDataIdentifier(d, 0x1020), 100);
+  ZvSyncSettingArray syncBack;
+  ZvDevice_syncSettings(d, &syncBack);
+  ASSERT_EQ(syncBack.count(), 1u);
+  EXPECT_EQ(std::memcmp(&syncBack[0], &s, sizeof s), 0);
+  EXPECT_EQ(ZvDevice_stringOutputType(d), ZV_SOT_HEHDT | ZV_SOT_GPGGA);
+  EXPECT_EQ(ZvDevice_stringSamplePeriod(d), 1152);
+  EXPECT_EQ(ZvDevice_stringSkipFactor(d), 9);
+  EXPECT_EQ(ZvDevice_deviceOptionFlags(d), static_cast<uint32_t>(ZV_DOF_ENABLE_KELM));
+  const ZvQuaternion local = ZvDevice_alignmentRotationQuaternion(d, ZV_ALIGNMENT_FRAME_LOCAL);
+  EXPECT_NEAR(local.w, 0.5, 1e-7);
+  EXPECT_NEAR(local.y, -0.5, 1e-7);
+  const ZvQuaternion sensor = ZvDevice_alignmentRotationQuaternion(d, ZV_ALIGNMENT_FRAME_SENSOR);
+  EXPECT_NEAR(sensor.w, std::sqrt(0.5), 1e-6);
+  EXPECT_NEAR(sensor.z, std::sqrt(0.5), 1e-6);
+  EXPECT_EQ(ZvDevice_locationId(d), 0x1234);
+  ZvIntArray wordsBack;
+  ZvDevice_portConfiguration(d, &wordsBack);
+  EXPECT_EQ(ZvArray_compare(&wordsBack, &words), 0);
+  ZvCanOutputConfigurationArray canBack;
+  ZvDevice_canOutputConfiguration(d, &canBack);
+  ASSERT_EQ(canBack.count(), 1u);
+  EXPECT_EQ(canBack[0].canId, 0x1FFFFFF0u);
+  EXPECT_EQ(canBack[0].frequency, 50);
+  EXPECT_EQ(ZvDevice_canConfiguration(d), 0x10Cu);
+  EXPECT_EQ(ZvDevice_gnssPlatform(d), ZV_GNSS_PLATFORM_AUTOMOTIVE);
+  EXPECT_STREQ(ZvDevice_onboardFilterProfile(d).label, "Responsive/VRU");
+  const ZvTimeInfo clock = ZvDevice_utcTime(d);
+  EXPECT_EQ(clock.year, 2031);
+  EXPECT_EQ(clock.month, 5);
+  EXPECT_EQ(clock.day, 17);
+  EXPECT_EQ(clock.hour, 12);
+  EXPECT_NEAR(clock.minute * 60 + clock.second, 30 * 60 + 15, 2);
+  // Replacing a slot swaps in the mapping profile.
+  ZvFilterProfile to;
+  to.type = 55;
+  ASSERT_TRUE(ZvDevice_replaceFilterProfile(d, &slots[0], &to));
+  ZvDevice_availableOnboardFilterProfiles(d, &slots);
+  EXPECT_STREQ(slots[0].label, "vru_general_ORV");
+  // Host-side values.
+  EXPECT_TRUE(ZvDevice_setGravityMagnitude(d, 9.81));
+  EXPECT_FALSE(ZvDevice_setGravityMagnitude(d, -1.0));
+  EXPECT_TRUE(ZvDevice_setInitialBiasUpdateEnabled(d, 1));
+  ZvVector3 lla(52.0, 6.0, 10.0);
+  EXPECT_TRUE(ZvDevice_setInitialPositionLLA(d, &lla));
+  EXPECT_TRUE(ZvDevice_resetOrientation(d, ZV_RESET_HEADING));
+  EXPECT_TRUE(ZvDevice_setNoRotation(d, 5));
+  // Restoring the factory defaults clears them again.
+  ASSERT_TRUE(ZvDevice_restoreFactoryDefaults(d));
+  ZvDevice_syncSettings(d, &syncBack);
+  EXPECT_EQ(syncBack.count(), 0u);
+}
+
+TEST_F(DevicesTest, RefusedSettingsKeepTheCache) {
+  ZvDevice* d = open("sim:2");
+  ASSERT_NE(d, nullptr);
+  ZvOutputConfigurationArray before, bad;
+  ZvDevice_outputConfiguration(d, &before);
+  ZvOutputConfiguration e;
+  e.dataIdentifier = ZV_DID_QUATERNION;  // this device has no onboard orientation
+  e.frequency = 100;
+  ZvArray_append(&bad, &e);
+  EXPECT_FALSE(ZvDevice_setOutputConfiguration(d, &bad));
+  e.dataIdentifier = ZV_DID_ACCELERATION;
+  e.frequency = 7;  // not a divisor of 400
+  ZvArray_assign(&bad, 1, &e);
+  EXPECT_FALSE(ZvDevice_setOutputConfiguration(d, &bad));
+  ZvOutputConfigurationArray after;
+  ZvDevice_outputConfiguration(d, &after);
+  EXPECT_EQ(ZvArray_compare(&before, &after), 0);
+  EXPECT_FALSE(ZvDevice_setGnssPlatform(d, ZV_GNSS_PLATFORM_AT_SEA));
+  ZvString unknown("NoSuchProfile");
+  EXPECT_FALSE(ZvDevice_setOnboardFilterProfile_1(d, &unknown));
+  // Sync settings need configuration mode.
+  ASSERT_TRUE(ZvDevice_gotoMeasurement(d));
+  ZvSyncSettingArray sync;
+  EXPECT_FALSE(ZvDevice_setSyncSettings(d, &sync));
+  ASSERT_TRUE(ZvDevice_gotoConfig(d));
+  EXPECT_TRUE(ZvDevice_setSyncSettings(d, &sync));
+  // An injected refusal reaches the caller as failure.
+  ZvSimFault f{ZV_SIM_FAULT_REFUSE_SETTING, 0, 0x62};
+  ASSERT_TRUE(ZvSimulator_injectFault("sim:2", &f));
+  EXPECT_FALSE(ZvDevice_setLocationId(d, 7));
+  EXPECT_EQ(ZvDevice_locationId(d), 0);
+}
+
+TEST_F(DevicesTest, CustomMessagesMatchRepliesAndReportErrors) {
+  ZvDevice* d = open("sim:0");
+  ASSERT_NE(d, nullptr);
+  ZvMessage req, reply;
+  ZvMessage_constructSized(&req, 0);
+  ZvMessage_setMessageId(&req, 0x00);
+  ASSERT_TRUE(ZvDevice_sendCustomMessage(d, &req, 1, &reply, 0));
+  EXPECT_EQ(ZvMessage_messageId(&reply), 0x01);
+  EXPECT_EQ(ZvMessage_dataSize(&reply), 40u);
+  EXPECT_TRUE(ZvMessage_isChecksumOk(&reply));
+  // The scrambled specification record.
+  ZvMessage spex;
+  ZvMessage_constructSized(&spex, 2);
+  ZvMessage_setMessageId(&spex, 0x90);
+  ZvMessage_setDataByte(&spex, 0, 0x00);
+  ZvMessage_setDataByte(&spex, 1, 0xFF);
+  ASSERT_TRUE(ZvDevice_sendCustomMessage(d, &spex, 1, &reply, 0));
+  EXPECT_EQ(ZvMessage_messageId(&reply), 0x91);
+  EXPECT_GE(ZvMessage_dataSize(&reply), 1056u);
+  // An unknown message: the error frame comes back and the call fails.
+  ZvMessage_setMessageId(&req, 0x7A);
+  EXPECT_FALSE(ZvDevice_sendCustomMessage(d, &req, 1, &reply, 0));
+  EXPECT_EQ(ZvMessage_messageId(&reply), 0x42);
+  EXPECT_EQ(ZvMessage_dataSize(&reply), 1u);
+  // Time-out 0 is the default of 2000 ms: a reply 1200 ms late still counts, while an
+  // explicit 300 ms does not wait for it.
+  ZvSimFault late{ZV_SIM_FAULT_DELAY_REPLIES, 0, 1200};
+  ASSERT_TRUE(ZvSimulator_injectFault("sim:0", &late));
+  ZvMessage_setMessageId(&req, 0x62);
+  EXPECT_TRUE(ZvDevice_sendCustomMessage(d, &req, 1, &reply, 0));
+  EXPECT_FALSE(ZvDevice_sendCustomMessage(d, &req, 1, &reply, 300));
+  ZvSimFault clear{ZV_SIM_FAULT_NONE, 0, 0};
+  ZvSimulator_injectFault("sim:0", &clear);
+  ZvTime_msleep(1300);  // the late reply of the timed-out request passes
+  // Without waiting the call only sends.
+  EXPECT_TRUE(ZvDevice_sendCustomMessage(d, &req, 0, nullptr, 0));
+}
+
+class ManualClockTest : public SimFixture {
+ protected:
+  void adjustWorld(ZvSimWorld& w) override {
+    for (int i = 0; i < w.deviceCount; ++i) {
+      ZvSimDeviceConfig& d = w.devices[i];
+      if (zeroNoise) d.accNoise = d.gyrNoise = d.magNoise = d.oriNoise = 0.0;
+    }
+    w.seed = seed;
+  }
+  void SetUp() override {
+    SimFixture::SetUp();
+    ZvSimulator_setClockMode(ZV_SIM_CLOCK_MANUAL);
+  }
+  // Runs the device for ms of simulated time and waits for every packet.
+  size_t run(ZvDevice* d, int64_t ms, size_t expected) {
+    EXPECT_TRUE(ZvDevice_gotoMeasurement(d));
+    for (int64_t t = 0; t < ms; t += 100) ZvSimulator_advance(100);
+    waitFor([&] { return recorder.packetCount() >= expected; }, 5000);
+    EXPECT_TRUE(ZvDevice_gotoConfig(d));
+    return recorder.packetCount();
+  }
+  bool zeroNoise = false;
+  uint64_t seed = 99;
+};
+
+TEST_F(ManualClockTest, FollowsTheWrittenOutputConfiguration) {
+  ZvDevice* d = open("sim:0");
+  ASSERT_NE(d, nullptr);
+  ZvOutputConfigurationArray config;
+  const std::map<int, int> rates = {{0x1020, 0xFFFF}, {0x2034, 40}, {0x4021, 200}, {0xC023, 25}, {0x8020, 8}};
+  for (auto& e : rates) {
+    ZvOutputConfiguration c;
+    c.dataIdentifier = e.first;
+    c.frequency = static_cast<uint16_t>(e.second);
+    ZvArray_append(&config, &c);
+  }
+  ASSERT_TRUE(ZvDevice_setOutputConfiguration(d, &config));
+  EXPECT_EQ(ZvDevice_updateRate(d), 200);
+  run(d, 10000, 2000);
+  std::map<int, int> counts;
+  std::lock_guard<std::mutex> l(recorder.mutex);
+  ASSERT_FALSE(recorder.packets.empty());
+  for (const ZvDataPacket& p : recorder.packets) {
+    for (auto& e : rates) {
+      if (ZvDataPacket_containsItem(&p, e.first)) ++counts[e.first];
+    }
+    // Items come in the configured formats and coordinate systems.
+    if (ZvDataPacket_containsOrientation(&p)) {
+      EXPECT_EQ(ZvDataPacket_coordinateSystemOrientation(&p), ZV_CS_NED);
+    }
+  }
+  for (auto& e : rates) {
+    const double expected = (e.second == 0xFFFF ? 200 : e.second) * 10.0;
+    EXPECT_NEAR(counts[e.first], expected, expected * 0.01) << std::hex << e.first;
+  }
+  // The sample counter steps by one per packet.
+  for (size_t i = 1; i < recorder.packets.size(); ++i)
+    ASSERT_EQ(recorder.packets[i].sampleCounter, recorder.packets[i - 1].sampleCounter + 1);
+  EXPECT_EQ(recorder.missed.load(), 0);
+  EXPECT_EQ(recorder.sets.load(), static_cast<int>(recorder.packets.size()));
+}
+
+TEST_F(ManualClockTest, SameSeedGivesIdenticalPackets) {
+  std::vector<std::vector<uint8_t>> first;
+  for (int round = 0; round < 2; ++round) {
+    if (round) {
+      ZvControl_destruct(control);
+      recorder.packets.clear();
+      SetUp();
+    }
+    ZvDevice* d = open("sim:0");
+    ASSERT_NE(d, nullptr);
+    run(d, 500, 50);
+    std::lock_guard<std::mutex> l(recorder.mutex);
+    ASSERT_EQ(recorder.packets.size(), 50u);
+    for (size_t i = 0; i < recorder.packets.size(); ++i) {
+      const ZvByteArray& items = recorder.packets[i].items;
+      std::vector<uint8_t> bytes(items.begin(), items.end());
+      if (!round) {
+        first.push_back(bytes);
+      } else {
+        EXPECT_EQ(bytes, first[i]) << i;
+      }
+    }
+  }
+}
+
+class ExactModelTest : public ManualClockTest {
+ protected:
+  void SetUp() override {
+    zeroNoise = true;
+    ManualClockTest::SetUp();
+  }
+};
+
+TEST_F(ExactModelTest, IncrementsIntegrateToTheTruth) {
+  ZvDevice* d = open("sim:2");
+  ASSERT_NE(d, nullptr);
+  ZvOutputConfigurationArray config;
+  for (int id : {0x1020, 0x8033, 0x4013}) {
+    ZvOutputConfiguration c;
+    c.dataIdentifier = id;
+    c.frequency = id == 0x1020 ? 0xFFFF : 400;
+    ZvArray_append(&config, &c);
+  }
+  ASSERT_TRUE(ZvDevice_setOutputConfiguration(d, &config));
+  ASSERT_TRUE(ZvDevice_gotoMeasurement(d));
+  ZvSimulator_advance(3000);
+  ASSERT_TRUE(waitFor([&] { return recorder.packetCount() >= 1200; }));
+  std::lock_guard<std::mutex> l(recorder.mutex);
+  ZvSimTruth truth;
+  ASSERT_TRUE(ZvSimulator_truth("sim:2", recorder.packets[0].sampleCounter, &truth));
+  ZvQuaternion q = truth.orientation;
+  double maxError = 0.0;
+  for (size_t i = 1; i < recorder.packets.size(); ++i) {
+    ZvSdiData sdi;
+    ASSERT_TRUE(ZvDataPacket_sdiData(&recorder.packets[i], &sdi));
+    ZvQuaternion next;
+    ZvQuaternion_multiply(&q, &sdi.dq, &next);
+    q = next;
+    ASSERT_TRUE(ZvSimulator_truth("sim:2", recorder.packets[i].sampleCounter, &truth));
+    const double dot = q.w * truth.orientation.w + q.x * truth.orientation.x + q.y * truth.orientation.y +
+                       q.z * truth.orientation.z;
+    maxError = std::max(maxError, 1.0 - std::fabs(dot));
+  }
+  EXPECT_LT(maxError, 1e-9);
+  // The tumbling covered a real rotation.
+  ZvSimTruth start;
+  ZvSimulator_truth("sim:2", recorder.packets[0].sampleCounter, &start);
+  EXPECT_LT(std::fabs(start.orientation.w * truth.orientation.w + start.orientation.x * truth.orientation.x +
+                      start.orientation.y * truth.orientation.y + start.orientation.z * truth.orientation.z),
+            0.99);
+}
+
+TEST_F(ExactModelTest, MagnetometerLiesOnTheCompensatedSphere) {
+  ZvSimWorld w;
+  ZvSimulator_defaultWorld(&w);
+  const ZvSimDeviceConfig& cfg = w.devices[0];
+  ZvDevice* d = open("sim:0");
+  ASSERT_NE(d, nullptr);
+  ZvOutputConfigurationArray config;
+  for (int id : {0x1020, 0xC023, 0x4023}) {
+    ZvOutputConfiguration c;
+    c.dataIdentifier = id;
+    c.frequency = 100;
+    ZvArray_append(&config, &c);
+  }
+  ASSERT_TRUE(ZvDevice_setOutputConfiguration(d, &config));
+  run(d, 2000, 200);
+  std::lock_guard<std::mutex> l(recorder.mutex);
+  ASSERT_GE(recorder.packets.size(), 200u);
+  for (const ZvDataPacket& p : recorder.packets) {
+    ZvVector3 m, a;
+    ASSERT_TRUE(ZvDataPacket_calibratedMagneticField(&p, &m));
+    double c[3];
+    for (int i = 0; i < 3; ++i)
+      c[i] = cfg.softIron[3 * i] * m[0] + cfg.softIron[3 * i + 1] * m[1] + cfg.softIron[3 * i + 2] * m[2] +
+             cfg.hardIron[i];
+    EXPECT_NEAR(std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]), 1.0, 1e-12);
+    ASSERT_TRUE(ZvDataPacket_calibratedAcceleration(&p, &a));
+    EXPECT_NEAR(std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]), cfg.gravity, 1e-9);
+  }
+}
+
+TEST_F(ManualClockTest, StringOutputSentencesCarryRightChecksums) {
+  ZvDevice* d = open("sim:1");
+  ASSERT_NE(d, nullptr);
+  ASSERT_TRUE(ZvDevice_enableProtocol(d, ZV_PROTOCOL_STRING));
+  // 115200 / (1152 * (9 + 1)) = 10 Hz.
+  const uint16_t types = ZV_SOT_HCHDM | ZV_SOT_HEHDT | ZV_SOT_HEROT | ZV_SOT_PHTRO | ZV_SOT_GPGGA | ZV_SOT_GPZDA |
+                         ZV_SOT_GPRMC;
+  ASSERT_TRUE(ZvDevice_setStringOutputMode(d, types, 1152, 9));
+  EXPECT_TRUE(ZvDevice_isInStringOutputMode(d));
+  ASSERT_TRUE(ZvDevice_gotoMeasurement(d));
+  ZvSimulator_advance(1000);
+  ASSERT_TRUE(waitFor([&] {
+    std::lock_guard<std::mutex> l(recorder.mutex);
+    return recorder.lines.size() >= 70;
+  }));
+  std::lock_guard<std::mutex> l(recorder.mutex);
+  EXPECT_EQ(recorder.lines.size(), 70u);
+  EXPECT_TRUE(recorder.packets.empty());
+  std::map<std::string, int> kinds;
+  for (const std::string& s : recorder.lines) {
+    ASSERT_GE(s.size(), 10u);
+    ASSERT_EQ(s[0], '$');
+    ASSERT_EQ(s.substr(s.size() - 2), "\r\n");
+    const size_t star = s.rfind('*');
+    ASSERT_EQ(star, s.size() - 5) << s;
+    unsigned sum = 0;
+    for (size_t i = 1; i < star; ++i) sum ^= static_cast<unsigned char>(s[i]);
+    EXPECT_EQ(std::stoul(s.substr(star + 1, 2), nullptr, 16), sum) << s;
+    ++kinds[s.substr(1, 5)];
+  }
+  for (const char* k : {"HCHDM", "HEHDT", "HEROT", "PHTRO", "GPGGA", "GPZDA", "GPRMC"}) EXPECT_EQ(kinds[k], 10) << k;
+}
+
+TEST_F(DevicesTest, CorruptFramesAreDroppedAndResynchronised) {
+  ZvDevice* d = open("sim:0");
+  ASSERT_NE(d, nullptr);
+  ZvSimulator_setClockMode(ZV_SIM_CLOCK_MANUAL);
+  ASSERT_TRUE(ZvDevice_gotoMeasurement(d));
+  ZvSimFault f{ZV_SIM_FAULT_CORRUPT_FRAME, 5, 0};
+  ZvSimulator_injectFault("sim:0", &f);
+  ZvSimulator_advance(200);
+  ASSERT_TRUE(waitFor([&] { return recorder.packetCount() >= 19; }));
+  ZvTime_msleep(50);
+  EXPECT_EQ(recorder.packetCount(), 19u);
+  EXPECT_EQ(recorder.missed.load(), 1);
+}
+
+}  // namespace

@@ -1,0 +1,140 @@
+// Life cycles, callbacks that call back, reply matching under a data stream.
+#include <thread>
+
+#include "devapi_fixture.h"
+
+namespace {
+
+using ThreadsTest = SimFixture;
+
+TEST_F(ThreadsTest, DestroyedDeviceAnswersHarmlesslyAlsoMidCall) {
+  ZvDevice* d = open("sim:0");
+  ASSERT_NE(d, nullptr);
+  EXPECT_GE(ZvDevice_addRef(d), 2);  // queued events hold references too
+  // A blocking call under way on another thread when the control closes.
+  ZvSimFault late{ZV_SIM_FAULT_DELAY_REPLIES, 0, 1500};
+  ZvSimulator_injectFault("sim:0", &late);
+  std::atomic<int> result{-1};
+  std::thread caller([&] {
+    ZvMessage req, reply;
+    ZvMessage_constructSized(&req, 0);
+    ZvMessage_setMessageId(&req, 0x62);
+    result = ZvDevice_sendCustomMessage(d, &req, 1, &reply, 5000);
+  });
+  ZvTime_msleep(100);
+  ZvControl_close(control);
+  caller.join();
+  EXPECT_EQ(result.load(), 0);
+  EXPECT_FALSE(ZvDevice_isValid(d));
+  EXPECT_EQ(ZvDevice_deviceState(d), ZV_DEVICE_STATE_DESTROYED);
+  EXPECT_FALSE(ZvDevice_gotoMeasurement(d));
+  EXPECT_EQ(ZvDevice_updateRate(d), 0);
+  ZvOutputConfigurationArray config;
+  ZvDevice_outputConfiguration(d, &config);
+  EXPECT_EQ(config.count(), 0u);
+  EXPECT_EQ(ZvDevice_deviceId(d).number, 0x02680001u);  // still readable
+  EXPECT_EQ(ZvControl_deviceCount(control), 0);
+  {
+    std::lock_guard<std::mutex> l(recorder.mutex);
+    ASSERT_FALSE(recorder.states.empty());
+    EXPECT_EQ(recorder.states.back().first, ZV_DEVICE_STATE_DESTROYED);
+    EXPECT_EQ(recorder.states.back().second, ZV_DEVICE_STATE_CONFIGURATION);
+  }
+  ZvDevice_release(d);
+}
+
+// Calls back into the interface with a blocking call from inside a live-data callback.
+class Reentrant : public Recorder {
+ public:
+  void onLiveDataAvailable(ZvDevice* d, const ZvDataPacket* p) override {
+    Recorder::onLiveDataAvailable(d, p);
+    if (answered.load() >= 5) return;
+    ZvMessage req, reply;
+    ZvMessage_constructSized(&req, 0);
+    ZvMessage_setMessageId(&req, 0x62);
+    if (ZvDevice_sendCustomMessage(d, &req, 1, &reply, 0) && ZvMessage_messageId(&reply) == 0x63) ++answered;
+  }
+  std::atomic<int> answered{0};
+};
+
+TEST_F(ThreadsTest, HandlerMayWaitForARepliesInsideACallback) {
+  ZvDevice* d = open("sim:0");
+  ASSERT_NE(d, nullptr);
+  Reentrant own;
+  ZvDevice_addCallbackHandler(d, own.callbackTable(), 1);
+  ASSERT_TRUE(ZvDevice_gotoMeasurement(d));
+  EXPECT_TRUE(waitFor([&] { return own.answered.load() >= 5; }));
+  EXPECT_TRUE(ZvDevice_gotoConfig(d));
+  ZvDevice_removeCallbackHandler(d, own.callbackTable(), 1);
+}
+
+TEST_F(ThreadsTest, ChainZeroReplacesChainOneAppends) {
+  Recorder a, b;
+  ZvControl_addCallbackHandler(control, a.callbackTable(), 1);
+  ZvControl_addCallbackHandler(control, b.callbackTable(), 0);  // only b from now on
+  ZvDevice* d = open("sim:0");
+  ASSERT_NE(d, nullptr);
+  ASSERT_TRUE(ZvDevice_gotoMeasurement(d));
+  ASSERT_TRUE(ZvDevice_gotoConfig(d));
+  ZvControl_close(control);
+  EXPECT_FALSE(b.states.empty());
+  EXPECT_TRUE(a.states.empty());
+  EXPECT_TRUE(recorder.states.empty());
+  ZvControl_addCallbackHandler(control, a.callbackTable(), 1);
+  ZvControl_removeCallbackHandler(control, b.callbackTable(), 1);
+  d = open("sim:0");
+  ASSERT_NE(d, nullptr);
+  ZvControl_close(control);
+  EXPECT_FALSE(a.states.empty());
+}
+
+TEST_F(ThreadsTest, RepliesBelongToTheirRequestsWhileDataStreams) {
+  ZvDevice* d = open("sim:2");  // 400 Hz
+  ASSERT_NE(d, nullptr);
+  ASSERT_TRUE(ZvDevice_gotoMeasurement(d));
+  // Two threads ask different questions; each reply must answer its own request.
+  std::atomic<int> wrong{0}, done{0};
+  auto ask = [&](uint8_t mid, uint8_t expectedReply, size_t size) {
+    for (int i = 0; i < 500; ++i) {
+      ZvMessage req, reply;
+      ZvMessage_constructSized(&req, 0);
+      ZvMessage_setMessageId(&req, mid);
+      if (!ZvDevice_sendCustomMessage(d, &req, 1, &reply, 0) || ZvMessage_messageId(&reply) != expectedReply ||
+          ZvMessage_dataSize(&reply) != size)
+        ++wrong;
+      ++done;
+    }
+  };
+  std::thread t1(ask, 0x00, 0x01, 40), t2(ask, 0x62, 0x63, 2);
+  t1.join();
+  t2.join();
+  EXPECT_EQ(done.load(), 1000);
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_GT(recorder.packetCount(), 10u);
+  EXPECT_TRUE(ZvDevice_gotoConfig(d));
+}
+
+TEST_F(ThreadsTest, PulledPortDestroysTheDevice) {
+  ZvDevice* d = open("sim:1");
+  ASSERT_NE(d, nullptr);
+  ZvSimFault pull{ZV_SIM_FAULT_PULL_PORT, 0, 0};
+  ZvSimulator_injectFault("sim:1", &pull);
+  EXPECT_TRUE(waitFor([&] { return ZvControl_deviceCount(control) == 0; }));
+  // The port can be opened again.
+  EXPECT_NE(open("sim:1"), nullptr);
+}
+
+TEST_F(ThreadsTest, ControlsAreIndependent) {
+  ZvControl* second = ZvControl_construct();
+  const ZvPortInfo p = simPort("sim:4");
+  ASSERT_TRUE(ZvControl_openPort_1(second, &p, 0, 0));
+  ZvDevice* d = open("sim:0");
+  ASSERT_NE(d, nullptr);
+  std::thread t([&] { ZvControl_destruct(second); });
+  EXPECT_TRUE(ZvDevice_gotoMeasurement(d));
+  t.join();
+  EXPECT_TRUE(ZvDevice_isValid(d));
+  EXPECT_TRUE(ZvDevice_gotoConfig(d));
+}
+
+}  // namespace
