@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <limits>
 
 #include "ember_errors.h"
@@ -228,32 +230,84 @@ void ProtoSparse::transposeSelf() {
 
 // ---- Ordering ------------------------------------------------------------------------
 
+namespace {
+
+// Merges the sorted src[0 .. n) into dst (which may be src): repeated positions are
+// summed, and a merged sum below kMergeDropBelow in magnitude is dropped, after which
+// a later triplet at that position starts afresh. Returns the count kept.
+size_t mergeSorted(const MatrixElement* src, size_t n, MatrixElement* dst) {
+  if (n == 0) return 0;
+  dst[0] = src[0];
+  size_t w = 1;  // one past the last kept element
+  uint64_t lastKey = src[0].key();
+  for (size_t t = 1; t < n; ++t) {
+    const uint64_t k = src[t].key();
+    if (w > 0 && k == lastKey) {
+      dst[w - 1].value += src[t].value;
+      if (std::fabs(dst[w - 1].value) < kMergeDropBelow) {
+        --w;
+        if (w > 0) lastKey = dst[w - 1].key();
+      }
+    } else {
+      dst[w++] = src[t];
+      lastKey = k;
+    }
+  }
+  return w;
+}
+
+// Sorts a[0 .. n) in the triplet order, merging when asked (returns the count kept).
+// Lists that are long against their column count are first distributed by column
+// (stable counting pass, linear), then each column is sorted on its own: short ones
+// in place, long ones by the parallel sort. Other lists go to the parallel sort as a
+// whole.
+size_t sortTriplets(MatrixElement* a, size_t n, uint64_t cols, bool merge) {
+  if (n < 4096 || cols > 2 * static_cast<uint64_t>(n)) {
+    if (!std::is_sorted(a, a + n)) zorvek::mtSort(a, n, kSortThreads);
+    return merge ? mergeSorted(a, n, a) : n;
+  }
+  if (std::is_sorted(a, a + n)) return merge ? mergeSorted(a, n, a) : n;
+  std::vector<size_t> start(cols + 1, 0);
+  for (size_t k = 0; k < n; ++k) ++start[a[k].col + 1];
+  for (uint64_t c = 0; c < cols; ++c) start[c + 1] += start[c];
+  std::unique_ptr<MatrixElement[]> buffer(new MatrixElement[n]);
+  {
+    std::vector<size_t> next(start.begin(), start.end() - 1);
+    for (size_t k = 0; k < n; ++k) buffer[next[a[k].col]++] = a[k];
+  }
+  for (uint64_t c = 0; c < cols; ++c) {
+    MatrixElement* column = buffer.get() + start[c];
+    const size_t len = start[c + 1] - start[c];
+    if (len > 32) {
+      // The counting pass keeps the input order: a column assembled in row order
+      // needs nothing more.
+      if (!std::is_sorted(column, column + len)) zorvek::mtSort(column, len, kSortThreads);
+      continue;
+    }
+    for (size_t i = 1; i < len; ++i) {
+      const MatrixElement e = column[i];
+      size_t j = i;
+      for (; j > 0 && e < column[j - 1]; --j) column[j] = column[j - 1];
+      column[j] = e;
+    }
+  }
+  if (merge) return mergeSorted(buffer.get(), n, a);
+  std::memcpy(static_cast<void*>(a), buffer.get(), n * sizeof(MatrixElement));
+  return n;
+}
+
+}  // namespace
+
 void ProtoSparse::sortIfNeeded() const {
   if (m_dense || m_elements.size() < 2) return;
-  // An ordered list (the usual case for a matrix compressed before) is left as it is.
-  if (std::is_sorted(m_elements.begin(), m_elements.end())) return;
-  zorvek::mtSort(m_elements.data(), m_elements.size(), kSortThreads);
+  sortTriplets(m_elements.data(), m_elements.size(), m_cols, false);
 }
 
 void ProtoSparse::sortElements() { sortIfNeeded(); }
 
 void ProtoSparse::compress() {
-  if (m_dense || m_elements.empty()) return;
-  sortIfNeeded();
-  const size_t n = m_elements.size();
-  if (n == 1) return;
-  MatrixElement* e = m_elements.data();
-  // w: one past the last kept element.
-  size_t w = 1;
-  for (size_t t = 1; t < n; ++t) {
-    if (w > 0 && e[t].key() == e[w - 1].key()) {
-      e[w - 1].value += e[t].value;
-      if (std::fabs(e[w - 1].value) < kMergeDropBelow) --w;
-    } else {
-      e[w++] = e[t];
-    }
-  }
-  m_elements.resize(w);
+  if (m_dense || m_elements.size() < 2) return;
+  m_elements.resize(sortTriplets(m_elements.data(), m_elements.size(), m_cols, true));
 }
 
 bool ProtoSparse::isCompressed() const {

@@ -75,25 +75,54 @@ TEST(MtSort, SmallAndDegenerateInputs) {
   for (size_t k = 0; k < sorted.size(); ++k) ASSERT_EQ(sorted[k].key(), reversed[k].key());
 }
 
-TEST(MtSort, CompressMatchesAReferenceMerge) {
-  const auto input = randomTriplets(80000, 300, 11);
-  ProtoSparse A(300, 300);
-  for (const MatrixElement& e : input) A.addSparseElement(e.row, e.col, e.value);
-  A.compress();
-  ASSERT_TRUE(A.isCompressed());
-  // Sums per position by an ordered map; positions summing to zero are dropped.
+// Sums per position by an ordered map; positions summing to zero are dropped.
+std::vector<MatrixElement> referenceMerge(const std::vector<MatrixElement>& input) {
   std::map<uint64_t, double> sums;
   for (const MatrixElement& e : input) sums[e.key()] += e.value;
   std::vector<MatrixElement> ref;
   for (const auto& s : sums)
     if (s.second != 0.0) ref.push_back({uint32_t(s.first & 0xffffffffu), uint32_t(s.first >> 32), s.second});
-  EXPECT_TRUE(bitwiseEqual(A.elements(), ref));
-  // One-thread sort then the same merge gives the identical list.
-  ProtoSparse B(300, 300);
-  for (const MatrixElement& e : input) B.addSparseElement(e.row, e.col, e.value);
-  zorvek::mtSort(B.elements(), 1);
-  B.compress();
-  EXPECT_TRUE(bitwiseEqual(A.elements(), B.elements()));
+  return ref;
+}
+
+TEST(MtSort, CompressMatchesAReferenceMerge) {
+  struct Case {
+    const char* name;
+    uint32_t dim;
+    std::vector<MatrixElement> input;
+  };
+  std::vector<Case> cases;
+  // Many columns, each sorted on its own.
+  cases.push_back({"short columns", 300, randomTriplets(80000, 300, 11)});
+  // One long unsorted column, sorted in parallel.
+  auto longColumn = randomTriplets(20000, 300, 12);
+  for (MatrixElement e : randomTriplets(40000, 300, 13)) longColumn.push_back({e.row * 7 % 300, 7, e.value});
+  cases.push_back({"long column", 300, longColumn});
+  // Few triplets in a huge matrix: the whole list in parallel.
+  auto wide = randomTriplets(6000, 2000, 14);
+  for (MatrixElement& e : wide) e.col *= 500;
+  cases.push_back({"wide", 1000000, wide});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProtoSparse A(c.dim, c.dim);
+    for (const MatrixElement& e : c.input) A.addSparseElement(e.row, e.col, e.value);
+    A.compress();
+    ASSERT_TRUE(A.isCompressed());
+    EXPECT_TRUE(bitwiseEqual(A.elements(), referenceMerge(c.input)));
+    // A one-thread sort first gives the identical list.
+    ProtoSparse B(c.dim, c.dim);
+    for (const MatrixElement& e : c.input) B.addSparseElement(e.row, e.col, e.value);
+    zorvek::mtSort(B.elements(), 1);
+    B.compress();
+    EXPECT_TRUE(bitwiseEqual(A.elements(), B.elements()));
+    // Sorting without merging keeps every triplet (exact zeros were never stored).
+    ProtoSparse C(c.dim, c.dim);
+    for (const MatrixElement& e : c.input) C.addSparseElement(e.row, e.col, e.value);
+    const size_t stored = C.elements().size();
+    C.sortElements();
+    EXPECT_EQ(C.elements().size(), stored);
+    EXPECT_TRUE(std::is_sorted(C.elements().begin(), C.elements().end()));
+  }
 }
 
 TEST(MtSort, IndependentMatricesOnSeveralThreads) {
