@@ -1,5 +1,6 @@
 #include "zorvek_quaternion.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -389,7 +390,18 @@ unsigned int Quaternion::readFromString(const char* text) {
   const char* p = text;
   double v[4];
   if (!io::readElements(p, v, 4)) return 0;
-  const double r = 1.0 / std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2] + v[3] * v[3]);
+  double ss = v[0] * v[0] + v[1] * v[1] + v[2] * v[2] + v[3] * v[3];
+  if (ss > 1e290 || ss < 1e-290) {
+    // The squares overflow or underflow: scale by the largest magnitude first (a zero
+    // quaternion stays zero and becomes NaN below).
+    double m = 0.0;
+    for (double c : v) m = std::max(m, std::fabs(c));
+    if (m > 0.0 && m <= 1.7976931348623157e308) {
+      for (double& c : v) c /= m;
+      ss = v[0] * v[0] + v[1] * v[1] + v[2] * v[2] + v[3] * v[3];
+    }
+  }
+  const double r = 1.0 / std::sqrt(ss);
   *this = Quaternion(v[0] * r, v[1] * r, v[2] * r, v[3] * r);
   return static_cast<unsigned int>(p - text);
 }

@@ -388,6 +388,14 @@ TEST(Quaternion, TextBinaryAndFileForms) {
   expectQuatNear(keep, Quaternion(0.5, 0.5, 0.5, 0.5), 0.0);
   EXPECT_EQ(keep.readFromString("0 0 0 0"), 7u);
   EXPECT_TRUE(std::isnan(keep.w));
+  // Magnitudes whose squares overflow or underflow still give the unit quaternion.
+  for (const char* t : {"3e200 0 4e200 0", "3e-170 0 4e-170 0", "1.7e308 0 0 1.7e308"}) {
+    ASSERT_GT(keep.readFromString(t), 0u) << t;
+    EXPECT_NEAR(keep.cartesianLength(), 1.0, 1e-15) << t;
+  }
+  EXPECT_NEAR(keep.w, std::sqrt(0.5), 1e-15);
+  EXPECT_GT(keep.readFromString("inf 0 0 0"), 0u);
+  EXPECT_TRUE(std::isnan(keep.w));
 
   unsigned char bin[32];
   EXPECT_EQ(id.serialize(nullptr), 32);
