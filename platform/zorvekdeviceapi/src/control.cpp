@@ -81,10 +81,11 @@ bool Control::openPort(const ZvPortInfo& info) {
   auto port = std::make_shared<Port>(std::move(transport), this);
   port->start();
   ZvDevice* d = new ZvDevice(shared_from_this(), port, ZV_BUS_MASTER);
+  const ZvOption opts = options();  // the control's lock is never taken under a device's
   {
     std::lock_guard<std::mutex> lock(d->mutex);
     d->portName = name;
-    d->options = options();
+    d->options = opts;
   }
   // The device enters configuration mode first, so its answers are not lost between
   // measurement data.
