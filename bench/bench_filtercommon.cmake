@@ -1,0 +1,2 @@
+# The filter-common library under test.
+target_link_libraries(${name} PRIVATE filtercommon)
