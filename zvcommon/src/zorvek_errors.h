@@ -64,6 +64,47 @@ namespace zorvek {
 #define ZV_MSG_MATRIXARRAY_NOT_PRESIZED "Smart MatrixArray conversion requires pre-sized array"
 
 // ---- Texts: sparse ----------------------------------------------------------------
+#define ZV_SIG_SPARSEMATRIX_GETVALUE "ZvReal zorvek::SparseMatrix::getValue(ZvSize, ZvSize) const"
+#define ZV_SIG_SPARSEMATRIX_GETDENSEROW \
+  "void zorvek::SparseMatrix::getDenseRowVector(zorvek::Vector&, ZvSize, ZvSize, ZvSize, ZvSize) const"
+#define ZV_SIG_SPARSEMATRIX_GETDENSECOL \
+  "void zorvek::SparseMatrix::getDenseColVector(zorvek::Vector&, ZvSize, ZvSize, ZvSize, ZvSize) const"
+#define ZV_SIG_SPARSEMATRIX_GETDENSESUB                                                      \
+  "void zorvek::SparseMatrix::getDenseSubMatrix(zorvek::Matrix&, ZvSize, ZvSize, ZvSize, ZvSize, " \
+  "ZvSize, ZvSize) const"
+#define ZV_SIG_SPARSEMATRIX_SETSUBMAT                                                          \
+  "void zorvek::SparseMatrix::setSub_mat(const zorvek::SparseMatrix&, ZvSize, ZvSize, ZvSize, " \
+  "ZvSize, ZvSize, ZvSize)"
+#define ZV_SIG_SPARSEMATRIX_ASSIGN \
+  "zorvek::SparseMatrix& zorvek::SparseMatrix::operator=(const zorvek::SparseMatrix&)"
+#define ZV_SIG_SPARSEMATRIX_ADDMAT "void zorvek::SparseMatrix::isSelfAddMat(const zorvek::SparseMatrix&)"
+#define ZV_SIG_SPARSEMATRIX_ADDSCAMULMAT \
+  "void zorvek::SparseMatrix::setSelfAddScaMulMat(ZvReal, const zorvek::SparseMatrix&)"
+#define ZV_SIG_SPARSEMATRIX_SUBMAT "void zorvek::SparseMatrix::isSelfSubMat(const zorvek::SparseMatrix&)"
+#define ZV_SIG_SPARSEMATRIX_SCAMULMATADDSCAMULMAT                                      \
+  "void zorvek::SparseMatrix::setScaMulMatAddScaMulMat(ZvReal, const zorvek::SparseMatrix&, " \
+  "ZvReal, const zorvek::SparseMatrix&)"
+#define ZV_SIG_SPARSEMATRIX_ADDVECMULMAT \
+  "void zorvek::SparseMatrix::isSelfAddVecMulMat(const ZvVector&, const zorvek::SparseMatrix&)"
+#define ZV_SIG_SPARSEMATRIX_DENSEMATMULMAT \
+  "void zorvek::SparseMatrix::setMatMulMat(const ZvMatrix&, const zorvek::SparseMatrix&)"
+#define ZV_SIG_SPARSEMATRIX_MATMULMAT \
+  "void zorvek::SparseMatrix::setMatMulMat(const zorvek::SparseMatrix&, const zorvek::SparseMatrix&)"
+#define ZV_SIG_SPARSEMATRIX_TRANSMATMULMAT                                                   \
+  "void zorvek::SparseMatrix::setTransMatMulMat(const zorvek::SparseMatrix&, const " \
+  "zorvek::SparseMatrix&)"
+#define ZV_SIG_SPARSEVECTOR_MATMULVEC \
+  "void zorvek::SparseVector::setMatMulVec(const zorvek::SparseMatrix&, const zorvek::SparseVector&)"
+#define ZV_MSG_SPARSE_NO_DATA "no data!"
+#define ZV_MSG_SPARSE_INDEX_RANGE "index out of range"
+#define ZV_MSG_SPARSE_SOURCE_NO_DATA "source has no data"
+#define ZV_SIG_MATRIX_MATMULMAT_SPARSEINFO                                                 \
+  "void zorvek::Matrix::setMatMulMat(const ZvMatrix&, const zorvek::SparseInfo&, const ZvMatrix&, " \
+  "const zorvek::SparseInfo&)"
+#define ZV_SIG_MATRIX_MATMULTRANSMAT_SPARSEINFO                                 \
+  "void zorvek::Matrix::setMatMulTransMat(const ZvMatrix&, const zorvek::SparseInfo&, const " \
+  "ZvMatrix&, const zorvek::SparseInfo&)"
+#define ZV_MSG_SPARSEINFO_NO_LISTS "index lists not built"
 
 // ---- Texts: variant and settings --------------------------------------------------
 // Variant texts stand alone (no signature).

@@ -247,6 +247,29 @@ class Matrix : public ZvMatrix {
   void setPermutation(const ZvMatrix& m, const ZvVector& p);
   void setMin(const ZvMatrix& a, const ZvMatrix& b);
 
+  // ==== Sparse-aware products and sparse blocks (begin) ===================================
+  // Products that skip the zero elements of their operands (non-zero: unequal to 0.0,
+  // NaN included). this is sized by the caller and distinct from the operands.
+  // this = a·b through index lists of both operands built in the call.
+  void setMatMulMatSparse(const ZvMatrix& a, const ZvMatrix& b);
+  // The elaborated "class" names declare SparseInfo, MatMulMatTemplate and SparseMatrix
+  // in namespace zorvek (zorvek_matrix_sparseaware.h and sparsematrix.h define them).
+  // this = a·b from a's row lists and b's column lists.
+  void setMatMulMat(const ZvMatrix& a, const class SparseInfo& ai, const ZvMatrix& b,
+                    const SparseInfo& bi);
+  // this = a·b^T from the row lists of both.
+  void setMatMulTransMat(const ZvMatrix& a, const SparseInfo& ai, const ZvMatrix& b,
+                         const SparseInfo& bi);
+  // this = a·b·a^T (b square of a.cols; ai needs row lists, bi column lists).
+  void setABAt(const ZvMatrix& a, const SparseInfo& ai, const ZvMatrix& b, const SparseInfo& bi);
+  // this = a·b following a plan built for operands of the same strides and shapes.
+  void setMatMulMat(const class MatMulMatTemplate& plan, const ZvMatrix& a, const ZvMatrix& b);
+  // The rows x cols block of s at (srcRow, srcCol) into this at (dstRow, dstCol), zeros
+  // included.
+  void setSub_mat(const class SparseMatrix& s, ZvSize dstRow, ZvSize dstCol, ZvSize rows, ZvSize cols,
+                  ZvSize srcRow, ZvSize srcCol);
+  // ==== Sparse-aware products and sparse blocks (end) =====================================
+
   // ==== Decompositions, solvers, rotations and spectral members (begin) ==================
   // Givens and Householder QR. Workspaces, front to back (m = rows, n = cols,
   // p = min(m, n)); a null pointer allocates and frees one of the listed size:
