@@ -279,7 +279,7 @@ void Matrix::setHouseholderReflection(const ZvMatrix& v, const ZvVector& beta, Z
 
 void Matrix::setHouseholderReflectionTriSkip(const ZvMatrix& v, const ZvVector& beta, ZvSize i, bool allColumns,
                                              ZvSize k, ZvVector& work) {
-  reflectTriSkip(*this, v, beta.data[i], i, allColumns ? 0 : i, k, work.data);
+  reflectTriSkip(*this, v, beta.data[i], i, allColumns ? 0 : i, std::min(k, rows), work.data);
 }
 
 // ---- QR ----------------------------------------------------------------------------------------------
@@ -312,7 +312,8 @@ void Matrix::setQRdecompositionTriSkip(ZvSize k, double* w) {
   double* base = ws.get();
   Matrix v(m, p, p, base, ZV_DATA_BORROWED);
   Vector beta(p, base + m * p, ZV_DATA_BORROWED);
-  householderQR(*this, v, beta, base + m * p + p, k);
+  // A triangle cannot be larger than the matrix.
+  householderQR(*this, v, beta, base + m * p + p, std::min(k, m));
 }
 
 void Matrix::setQtCRdecomposition(Matrix& c, double* w) {

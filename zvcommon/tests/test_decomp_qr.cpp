@@ -195,6 +195,10 @@ TEST(QR, TriSkipEqualsFullQr) {
     own.setQRdecompositionTriSkip(s.second - 1);
     EXPECT_EQ(values(upper(own)), values(upper(full)));
   }
+  // A triangle larger than the matrix is taken as the whole matrix (nothing is read
+  // or written outside it).
+  Matrix tooBig = stacked(2, 3, rng);
+  tooBig.setQRdecompositionTriSkip(50);
   // TriSkip(0) on any matrix is the plain QR.
   const Matrix a = randomMatrix(9, 5, rng);
   Matrix x(a), y(a);
