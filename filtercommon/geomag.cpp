@@ -24,10 +24,10 @@ bool isLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 
 
 }  // namespace
 
-const WmmTable g_wmmTable20052010 = {sizeof(kWmm2005) / sizeof(kWmm2005[0]), 2005, 2010, kWmm2005};
-const WmmTable g_wmmTable20102015 = {sizeof(kWmm2010) / sizeof(kWmm2010[0]), 2010, 2015, kWmm2010};
-const WmmTable g_wmmTable20152020 = {sizeof(kWmm2015) / sizeof(kWmm2015[0]), 2015, 2020, kWmm2015};
-const WmmTable g_wmmTables[] = {g_wmmTable20052010, g_wmmTable20102015, g_wmmTable20152020,
+constexpr WmmTable g_wmmTable20052010 = {sizeof(kWmm2005) / sizeof(kWmm2005[0]), 2005, 2010, kWmm2005};
+constexpr WmmTable g_wmmTable20102015 = {sizeof(kWmm2010) / sizeof(kWmm2010[0]), 2010, 2015, kWmm2010};
+constexpr WmmTable g_wmmTable20152020 = {sizeof(kWmm2015) / sizeof(kWmm2015[0]), 2015, 2020, kWmm2015};
+constexpr WmmTable g_wmmTables[] = {g_wmmTable20052010, g_wmmTable20102015, g_wmmTable20152020,
                                 {0, 0, 0, nullptr}};
 
 const WmmTable* wmmTableForYear(int year) {
