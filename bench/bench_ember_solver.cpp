@@ -143,25 +143,11 @@ void BM_Ember_Compress(benchmark::State& state) {
   label(state);
 }
 
-// Column build from already compressed triplets.
-void BM_Ember_ColumnBuild(benchmark::State& state) {
-  ember_solver::ProtoSparse A = protoOf(problem(static_cast<int>(state.range(0))));
-  A.compress();
-  cholmod_common c;
-  startCommon(&c);
-  for (auto _ : state) {
-    cholmod_sparse* S = nullptr;
-    ember_solver::protoSparseToCholmodSparse(A, S, &c);
-    benchmark::DoNotOptimize(S->x);
-    cholmod_free_sparse(&S, &c);
-  }
-  cholmod_finish(&c);
-  label(state);
-}
-
-// Raw (unsorted, repeated) triplets to compressed columns: sort and build.
-void BM_Ember_TripletsToColumns(benchmark::State& state) {
-  const ember_solver::ProtoSparse raw = protoOf(problem(static_cast<int>(state.range(0))));
+// Triplets to compressed columns: from raw (unsorted, repeated) triplets, which are
+// sorted on the way, or from compressed ones (the column build alone).
+void columnsFrom(benchmark::State& state, bool compressed) {
+  ember_solver::ProtoSparse raw = protoOf(problem(static_cast<int>(state.range(0))));
+  if (compressed) raw.compress();
   cholmod_common c;
   startCommon(&c);
   for (auto _ : state) {
@@ -176,6 +162,9 @@ void BM_Ember_TripletsToColumns(benchmark::State& state) {
   cholmod_finish(&c);
   label(state);
 }
+
+void BM_Ember_TripletsToColumns(benchmark::State& state) { columnsFrom(state, false); }
+void BM_Ember_ColumnBuild(benchmark::State& state) { columnsFrom(state, true); }
 
 // Conversion, analysis and factorisation into a kept factorisation.
 void BM_Ember_Factorise(benchmark::State& state) {

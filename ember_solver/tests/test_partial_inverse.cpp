@@ -119,6 +119,42 @@ TEST(PartialInverse, RandomSpdAgreesWithDpotri) {
   }
 }
 
+TEST(PartialInverse, TakahashiEntriesOnThePatternForEitherOrdering) {
+  // The recursion on L's pattern gives the entries of A^-1 there, in A's ordering,
+  // whether L is the factor of A itself or of a permuted A.
+  typedef zorvek::SparseMxMatrix<unsigned, double> M;
+  const uint32_t n = 90;
+  const auto t = ember_test::randomSpd(n, 3, 60, 31);
+  std::vector<double> inv = ember_test::toColumnMajor(n, t);
+  ASSERT_EQ(LAPACKE_dpotrf(LAPACK_COL_MAJOR, 'L', n, inv.data(), n), 0);
+  ASSERT_EQ(LAPACKE_dpotri(LAPACK_COL_MAJOR, 'L', n, inv.data(), n), 0);
+  auto invAt = [&](unsigned r, unsigned c) { return r >= c ? inv[c * n + r] : inv[r * n + c]; };
+  ProtoSparse A = ember_test::toProto(n, t);
+  for (bool permuted : {false, true}) {
+    SCOPED_TRACE(permuted);
+    ProtoSparse L;
+    std::vector<unsigned> perm(n);
+    ember_solver::choleskyFactor(A, L, permuted ? perm.data() : nullptr);
+    const auto& e = L.elements();
+    std::vector<unsigned> p(n + 1, 0), ri;
+    std::vector<double> x;
+    for (const auto& el : e) ++p[el.col + 1], ri.push_back(el.row), x.push_back(el.value);
+    for (uint32_t j = 0; j < n; ++j) p[j + 1] += p[j];
+    M factor(n, n, static_cast<unsigned>(x.size()), x.data(), ri.data(), p.data(), false);
+    M Z(n, n, factor.nnz());
+    Z.copy(factor);
+    factor.partialInverseCholesky(Z, permuted ? perm.data() : nullptr);
+    ASSERT_EQ(Z.nnz(), factor.nnz());
+    for (unsigned c = 0; c < n; ++c) {
+      EXPECT_NEAR(Z.at(c, c), invAt(c, c), 1e-10 * std::fabs(invAt(c, c)));
+      for (unsigned q = Z.columnPointers()[c]; q < Z.columnPointers()[c + 1]; ++q) {
+        if (q > Z.columnPointers()[c]) ASSERT_LT(Z.rowIndices()[q - 1], Z.rowIndices()[q]);
+        EXPECT_NEAR(Z.values()[q], invAt(Z.rowIndices()[q], c), 1e-10 * std::fabs(invAt(c, c)));
+      }
+    }
+  }
+}
+
 TEST(PartialInverse, RandomGeneralAgreesWithDgetri) {
   const uint32_t n = 200;
   const auto t = ember_test::randomGeneral(n, 4, 77);

@@ -61,7 +61,7 @@ TEST(Solver, RandomSpdAgreesWithDposv) {
     uint32_t n, band, far;
     bool compare;  // dense reference (O(n^3)) as well
   };
-  for (const Case c : {Case{50, 2, 20, true}, Case{500, 4, 400, true}, Case{2000, 5, 3000, false}}) {
+  for (const Case c : {Case{50, 2, 20, true}, Case{500, 4, 400, true}, Case{2000, 5, 3000, true}}) {
     SCOPED_TRACE(c.n);
     const auto t = ember_test::randomSpd(c.n, c.band, c.far, c.n);
     const auto b = ember_test::randomVector(c.n, 99);
