@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <random>
@@ -67,7 +68,20 @@ struct Entry {
   unsigned long crc = 0;
   bool utf8Flag = false;
   int method = -1;
+  std::string stamp;  // local "yyyy-mm-dd hh:mm:ss" of the entry
 };
+
+// Seconds between a local "yyyy-mm-dd hh:mm:ss" text and now.
+double secondsFromNow(const std::string& stamp) {
+  std::tm t = {};
+  if (sscanf(stamp.c_str(), "%d-%d-%d %d:%d:%d", &t.tm_year, &t.tm_mon, &t.tm_mday, &t.tm_hour, &t.tm_min,
+             &t.tm_sec) != 6)
+    return 1e9;
+  t.tm_year -= 1900;
+  t.tm_mon -= 1;
+  t.tm_isdst = -1;
+  return std::difftime(std::time(nullptr), std::mktime(&t));
+}
 
 std::map<std::string, Entry> readWithPython(const std::string& archive, const std::string& outDir) {
   const std::string script =
@@ -76,8 +90,9 @@ std::map<std::string, Entry> readWithPython(const std::string& archive, const st
       "for i, info in enumerate(z.infolist()):\n"
       "    data = z.read(info)\n"
       "    open(os.path.join(sys.argv[2], str(i)), 'wb').write(data)\n"
-      "    sys.stdout.buffer.write(('%d\\t%d\\t%d\\t%d\\t' % (i, info.CRC, info.flag_bits & 0x800, "
-      "info.compress_type)).encode() + info.filename.encode('utf-8') + b'\\n')\n";
+      "    stamp = '%04d-%02d-%02d %02d:%02d:%02d' % info.date_time\n"
+      "    sys.stdout.buffer.write(('%d\\t%d\\t%d\\t%d\\t%s\\t' % (i, info.CRC, info.flag_bits & 0x800, "
+      "info.compress_type, stamp)).encode() + info.filename.encode('utf-8') + b'\\n')\n";
   writeFile(outDir + "/read.py", script);
   int status = 0;
   std::string listing =
@@ -88,17 +103,19 @@ std::map<std::string, Entry> readWithPython(const std::string& archive, const st
   std::string line;
   while (std::getline(lines, line)) {
     std::istringstream fields(line);
-    std::string index, crc, flag, method, name;
+    std::string index, crc, flag, method, stamp, name;
     std::getline(fields, index, '\t');
     std::getline(fields, crc, '\t');
     std::getline(fields, flag, '\t');
     std::getline(fields, method, '\t');
+    std::getline(fields, stamp, '\t');
     std::getline(fields, name);
     Entry e;
     e.bytes = readFile(outDir + "/" + index);
     e.crc = std::stoul(crc);
     e.utf8Flag = flag != "0";
     e.method = std::stoi(method);
+    e.stamp = stamp;
     entries[name] = e;
   }
   return entries;
@@ -145,6 +162,10 @@ TEST_F(ZipKitTest, MemoryFileAndUtf8EntriesReadBackByIndependentTools) {
     EXPECT_EQ(e.crc, crcOf(bytes));
     EXPECT_TRUE(e.utf8Flag);
     EXPECT_EQ(e.method, 8);  // deflate
+    // DOS time: two-second steps, local time of the moment the entry was added.
+    const double age = secondsFromNow(e.stamp);
+    EXPECT_GE(age, -2.0) << e.stamp;
+    EXPECT_LE(age, 120.0) << e.stamp;
   }
   // The large entry is really compressed.
   struct stat st;
