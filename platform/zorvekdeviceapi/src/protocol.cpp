@@ -4,6 +4,18 @@
 
 namespace zvapi {
 
+namespace {
+// A complete standard-length frame with a right checksum starts at pos.
+bool shortFrameAt(const uint8_t* b, size_t n, size_t pos) {
+  if (n - pos < 5 || b[pos + 3] == ZV_MESSAGE_EXTENDED_LENGTH) return false;
+  const size_t total = 4 + size_t(b[pos + 3]) + 1;
+  if (n - pos < total) return false;
+  uint8_t sum = 0;
+  for (size_t i = pos + 1; i < pos + total; ++i) sum = static_cast<uint8_t>(sum + b[i]);
+  return sum == 0;
+}
+}  // namespace
+
 void FrameParser::feed(const uint8_t* data, size_t size, std::vector<Item>& out) {
   m_buffer.insert(m_buffer.end(), data, data + size);
   const size_t n = m_buffer.size();
@@ -38,15 +50,29 @@ void FrameParser::feed(const uint8_t* data, size_t size, std::vector<Item>& out)
       header = 6;
     }
     const size_t total = header + length + 1;
-    if (n - pos < total) break;
+    if (n - pos < total) {
+      if (!m_resync) break;  // a long frame still arriving
+      // Just after a damaged frame, a false start (a 0xFA inside it) would hold every
+      // frame behind it until its claimed length has arrived: give up on it when a
+      // complete frame with a right checksum follows.
+      size_t next = pos + 1;
+      while (next < n && !(b[next] == ZV_MESSAGE_PREAMBLE && shortFrameAt(b, n, next))) ++next;
+      if (next >= n) break;
+      ++m_badFrames;
+      m_skipped += next - pos;
+      pos = next;
+      continue;
+    }
     uint8_t sum = 0;
     for (size_t i = pos + 1; i < pos + total; ++i) sum = static_cast<uint8_t>(sum + b[i]);
     if (sum == 0) {
       out.push_back(Item{true, std::vector<uint8_t>(b + pos, b + pos + total)});
       pos += total;
+      m_resync = false;
     } else {
       ++m_badFrames;
       ++pos;
+      m_resync = true;
     }
   }
   m_buffer.erase(m_buffer.begin(), m_buffer.begin() + static_cast<std::ptrdiff_t>(pos));

@@ -68,7 +68,9 @@ enum : uint8_t {
 
 // Cuts the received bytes into frames (preamble 0xFA) and, where allowed, sentence
 // lines ("$...\n"). A frame with a bad checksum is dropped by skipping its first 0xFA
-// and searching again from the byte after it; such frames are counted.
+// and searching again from the byte after it; such frames are counted. Frames of up to
+// 65535 data bytes are waited for, except that right after a bad checksum a start whose
+// claimed length has not arrived yields to a complete good frame behind it.
 class FrameParser {
  public:
   struct Item {
@@ -84,6 +86,7 @@ class FrameParser {
  private:
   std::vector<uint8_t> m_buffer;
   bool m_sentences = false;
+  bool m_resync = false;  // since a bad checksum, until the next good frame
   uint64_t m_badFrames = 0;
   uint64_t m_skipped = 0;
 };
