@@ -102,8 +102,12 @@ TEST(Determinant, AgainstLuAndClosedForms) {
     const Matrix a = randomMatrix(n, n, rng);
     const double ref = luDet(a);
     EXPECT_NEAR(a.det(), ref, 1e-13 * std::max(1.0, std::fabs(ref))) << n;
-    if (n == 2) EXPECT_NEAR(a.det2x2(), ref, 1e-15);
-    if (n == 3) EXPECT_NEAR(a.det3x3(), ref, 1e-15);
+    if (n == 2) {
+      EXPECT_NEAR(a.det2x2(), ref, 1e-15);
+    }
+    if (n == 3) {
+      EXPECT_NEAR(a.det3x3(), ref, 1e-15);
+    }
   }
   Matrix id3(3, 3), id2(2, 2);
   id3.setIdentity();
@@ -156,10 +160,13 @@ TEST(SymmetricEigen3x3, AgainstLapack) {
     EXPECT_LE(maxAbsDiff(vtv, id), 1e-11);
     for (int c = 0; c < 3; ++c)
       for (int i = 0; i < 3; ++i) EXPECT_NEAR(av(i, c), values3[c] * vectors(i, c), close ? 2e-7 : 1e-12);
-    if (std::fabs(sp[1] - sp[0]) > 1e-3 && std::fabs(sp[2] - sp[1]) > 1e-3 && std::fabs(sp[2] - sp[0]) > 1e-3)
-      for (int c = 0; c < 3; ++c)  // distinct values: the same vectors as LAPACK up to the sign
-        EXPECT_NEAR(std::fabs(vectors(0, c) * l[0 * 3 + c] + vectors(1, c) * l[1 * 3 + c] + vectors(2, c) * l[2 * 3 + c]),
-                    1.0, 1e-10);
+    // Distinct values: the same vectors as LAPACK up to the sign.
+    if (std::fabs(sp[1] - sp[0]) > 1e-3 && std::fabs(sp[2] - sp[1]) > 1e-3 && std::fabs(sp[2] - sp[0]) > 1e-3) {
+      for (int c = 0; c < 3; ++c) {
+        const double dot = vectors(0, c) * l[0 * 3 + c] + vectors(1, c) * l[1 * 3 + c] + vectors(2, c) * l[2 * 3 + c];
+        EXPECT_NEAR(std::fabs(dot), 1.0, 1e-10);
+      }
+    }
   }
   // The identity: one group of three, no reflection, the identity as vectors.
   Matrix3x3 id;
@@ -252,7 +259,7 @@ TEST(Rotations, ExponentialAndIntegrals) {
     i3.setIdentity(0.0);
     for (int k = 0; k <= steps; ++k) {
       const double s = t * k / steps, weight = (k == 0 || k == steps) ? 1 : (k % 2 ? 4 : 2);
-      Matrix3x3 es, inner, dummy1, dummy2;
+      Matrix3x3 es, inner;
       es.setExpMatrixInt(w, v, s, nullptr, &inner, nullptr);
       i2.setSelfAddScaMulMat(weight * t / steps / 3, es);
       i3.setSelfAddScaMulMat(weight * t / steps / 3, inner);
