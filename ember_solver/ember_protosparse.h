@@ -61,9 +61,18 @@ class EMBER_SOLVER_API ProtoSparse {
   void clear();
 
   // Adding: += in dense form, a new triplet in triplet form (exact zeros not stored).
-  void addElement(uint64_t row, uint64_t col, double v);
-  void addSparseElement(uint64_t row, uint64_t col, double v);
-  void addDenseElement(uint64_t row, uint64_t col, double v);
+  // Inline: assembly calls them once per value.
+  void addElement(uint64_t row, uint64_t col, double v) {
+    if (m_dense)
+      addDenseElement(row, col, v);
+    else
+      addSparseElement(row, col, v);
+  }
+  void addSparseElement(uint64_t row, uint64_t col, double v) {
+    if (v != 0.0)
+      m_elements.push_back(MatrixElement{static_cast<uint32_t>(row), static_cast<uint32_t>(col), v});
+  }
+  void addDenseElement(uint64_t row, uint64_t col, double v) { (*m_dense)(row, col) += v; }
   void addDenseVector(const ZvVector& v, uint64_t row, uint64_t col, Direction d);
   // Triplets are appended in column-major order of the target block.
   void addDenseMatrix(const ZvMatrix& m, uint64_t row, uint64_t col, bool transpose);

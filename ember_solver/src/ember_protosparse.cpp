@@ -146,21 +146,6 @@ void ProtoSparse::clear() {
 
 // ---- Adding --------------------------------------------------------------------------
 
-void ProtoSparse::addElement(uint64_t row, uint64_t col, double v) {
-  if (m_dense)
-    addDenseElement(row, col, v);
-  else
-    addSparseElement(row, col, v);
-}
-
-void ProtoSparse::addSparseElement(uint64_t row, uint64_t col, double v) {
-  if (v != 0.0) m_elements.push_back(MatrixElement{u32(row), u32(col), v});
-}
-
-void ProtoSparse::addDenseElement(uint64_t row, uint64_t col, double v) {
-  (*m_dense)(row, col) += v;
-}
-
 void ProtoSparse::addDenseVector(const ZvVector& v, uint64_t row, uint64_t col, Direction d) {
   const bool asColumn = d == Column;
   for (ZvSize i = 0; i < v.size; ++i) {

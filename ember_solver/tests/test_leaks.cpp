@@ -63,7 +63,9 @@ TEST(Leaks, ThousandFactorisations) {
         }
         break;
     }
-    if (k % 5 != 1 && k % 5 != 2) ASSERT_EQ(s.common()->memory_inuse, baseline) << k;
+    if (k % 5 != 1 && k % 5 != 2) {
+      ASSERT_EQ(s.common()->memory_inuse, baseline) << k;
+    }
   }
   EXPECT_EQ(failures, 400);
   kept.clear();

@@ -148,7 +148,9 @@ TEST(PartialInverse, TakahashiEntriesOnThePatternForEitherOrdering) {
     for (unsigned c = 0; c < n; ++c) {
       EXPECT_NEAR(Z.at(c, c), invAt(c, c), 1e-10 * std::fabs(invAt(c, c)));
       for (unsigned q = Z.columnPointers()[c]; q < Z.columnPointers()[c + 1]; ++q) {
-        if (q > Z.columnPointers()[c]) ASSERT_LT(Z.rowIndices()[q - 1], Z.rowIndices()[q]);
+        if (q > Z.columnPointers()[c]) {
+          ASSERT_LT(Z.rowIndices()[q - 1], Z.rowIndices()[q]);
+        }
         EXPECT_NEAR(Z.values()[q], invAt(Z.rowIndices()[q], c), 1e-10 * std::fabs(invAt(c, c)));
       }
     }
@@ -243,7 +245,9 @@ TEST(PartialInverse, LdlMinimalSetMarksThePattern) {
   out.toDenseMatrix(M, false);
   for (uint32_t i = 0; i < 5; ++i) {
     EXPECT_GT(M(i, i), 0.0);
-    if (i + 1 < 5) EXPECT_GT(M(i, i + 1), 0.0);
+    if (i + 1 < 5) {
+      EXPECT_GT(M(i, i + 1), 0.0);
+    }
   }
   for (const auto& e : out.elements()) EXPECT_GT(e.value, 0.0);
 }

@@ -132,8 +132,12 @@ TEST(ProtoSparse, TieBreakIsAStrictWeakOrder) {
     ASSERT_LE(e[k - 1].key(), e[k].key());
     if (e[k - 1].key() != e[k].key()) continue;
     const double a = std::fabs(e[k - 1].value), b = std::fabs(e[k].value);
-    if (std::isnan(a)) ASSERT_TRUE(std::isnan(b)) << k;
-    if (!std::isnan(b)) ASSERT_GE(a, b) << k;
+    if (std::isnan(a)) {
+      ASSERT_TRUE(std::isnan(b)) << k;
+    }
+    if (!std::isnan(b)) {
+      ASSERT_GE(a, b) << k;
+    }
   }
   EXPECT_EQ(std::fabs(e[0].value), kInf);
   size_t k = 0;
