@@ -93,14 +93,16 @@ void Matrix::setMatAddVec(const ZvMatrix& a, const ZvVector& v) {
 
 // ---- Diagonal operations ------------------------------------------------------------------------
 
+// Only the diagonal that exists: (i, i) for i >= cols lies outside a tall matrix.
 void Matrix::setIdentity(double s) {
   ZvMatrix_setZero(this);
-  for (ZvSize i = 0; i < rows; ++i) (*this)(i, i) = s;
+  const ZvSize n = rows < cols ? rows : cols;
+  for (ZvSize i = 0; i < n; ++i) (*this)(i, i) = s;
 }
 
 void Matrix::setIdentity(double s, uint64_t mask) {
   ZvMatrix_setZero(this);
-  for (ZvSize i = 0; i < rows && i < 64; ++i)
+  for (ZvSize i = 0; i < rows && i < cols && i < 64; ++i)
     if ((mask >> i) & 1u) (*this)(i, i) = s;
 }
 

@@ -164,6 +164,17 @@ TEST(MatrixOps, SymmetrisingWithTheTargetAsTransposedOperand) {
   EXPECT_EQ(values(p), (std::vector<double>{1, 3, 5, 3, 5, 7, 5, 7, 9}));
 }
 
+TEST(MatrixOps, IdentityOfNonSquareMatricesStaysInside) {
+  Matrix tall(4, 3);
+  tall.setIdentity(2.0);
+  EXPECT_EQ(values(tall), (std::vector<double>{2, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0}));
+  tall.setIdentity(1.0, 0xF);
+  EXPECT_EQ(values(tall), (std::vector<double>{1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}));
+  Matrix wide(2, 3);
+  wide.setIdentity(1.0, 5);
+  EXPECT_EQ(values(wide), (std::vector<double>{1, 0, 0, 0, 0, 0}));
+}
+
 TEST(MatrixOps, AddVectorToRowOrColumn) {
   Matrix col(3, 1);
   col.setMatAddVec(make(3, 1, {1, 2, 3}), vec({10, 20, 30}));
