@@ -1255,7 +1255,8 @@ int Variant::readContentsText(const char* p, bool hex) {
       const size_t capacity = textCapacity() - 1;
       size_t n;
       if (hex) {
-        n = static_cast<size_t>(hexToText(buffer, static_cast<int>(capacity), p));
+        hexToText(buffer, static_cast<int>(capacity), p);
+        n = std::strlen(buffer);  // a number 0 ends the text
       } else {
         n = strnlen(p, capacity);
         std::memcpy(buffer, p, n);
