@@ -815,6 +815,22 @@ void SimDevice::sendSample(int64_t k) {
         ZvDataPacket_setItem(&p, id, w.bytes.data(), w.bytes.size());
         break;
       }
+      case ZV_DID_GNSS_SAT_INFO: {
+        // Nine satellites with steady signal levels: time of week, count, three reserved
+        // bytes, then 4-byte entries (gnssId, svId, cno, flags).
+        Writer w;
+        w.u32(static_cast<uint32_t>((us - m_powerOnUs) / 1000) + 1);
+        w.u8(9);
+        w.raw("\0\0\0", 3);
+        for (int i = 0; i < 9; ++i) {
+          w.u8(i < 6 ? 0 : 6);  // GPS, then GLONASS
+          w.u8(static_cast<uint32_t>(3 + 4 * i));
+          w.u8(static_cast<uint32_t>(30 + 2 * i));
+          w.u8(0x0F);
+        }
+        ZvDataPacket_setItem(&p, id, w.bytes.data(), w.bytes.size());
+        break;
+      }
       case ZV_DID_TEMPERATURE: {
         const double temp = 24.5 + 0.05 * gaussian(m_seed, 4, base);
         ZvDataPacket_setValues(&p, id, &temp, 1);
@@ -887,7 +903,7 @@ void SimDevice::rebase(int64_t nowUs) {
 
 bool SimDevice::truth(int64_t sampleCounter, ZvSimTruth* out) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  if (!m_measuring || m_rate <= 0) return false;
+  if (m_rate <= 0) return false;  // the current or the last measurement
   m_motion.truth(deviceSeconds(sampleTimeUs(sampleCounter)), out);
   return true;
 }

@@ -455,4 +455,30 @@ TEST_F(DevicesTest, CorruptFramesAreDroppedAndResynchronised) {
   EXPECT_EQ(recorder.missed.load(), 1);
 }
 
+TEST_F(ExactModelTest, ReceiverFollowsItsCircularTrack) {
+  ZvDevice* d = open("sim:1");
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(ZvDevice_updateRateForDataIdentifier(d, ZV_DID_GNSS_PVT_DATA), 4);
+  run(d, 1000, 100);
+  std::lock_guard<std::mutex> l(recorder.mutex);
+  ASSERT_EQ(recorder.packets.size(), 100u);
+  int pvt = 0;
+  for (const ZvDataPacket& p : recorder.packets) {
+    ZvVector3 ll, v;
+    ASSERT_TRUE(ZvDataPacket_latitudeLongitude(&p, &ll));
+    ASSERT_TRUE(ZvDataPacket_velocity(&p, &v, ZV_CS_ENU));
+    ZvSimTruth t;
+    ASSERT_TRUE(ZvSimulator_truth("sim:1", p.sampleCounter, &t));
+    EXPECT_NEAR(ll[0], t.latLonAlt[0], 1e-12);
+    EXPECT_NEAR(ll[1], t.latLonAlt[1], 1e-12);
+    EXPECT_NEAR(std::hypot(v[0], v[1]), 5.0, 1e-5);  // float32 velocity
+    // The track's centripetal acceleration shows in the specific force.
+    ZvVector3 a;
+    ASSERT_TRUE(ZvDataPacket_calibratedAcceleration(&p, &a));
+    EXPECT_NEAR(std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]), std::hypot(9.812, 25.0 / 50.0), 1e-5);
+    if (ZvDataPacket_containsRawGnssPvtData(&p)) ++pvt;
+  }
+  EXPECT_EQ(pvt, 4);
+}
+
 }  // namespace

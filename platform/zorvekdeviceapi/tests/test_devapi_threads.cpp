@@ -1,5 +1,9 @@
 // Life cycles, callbacks that call back, reply matching under a data stream.
+#include <fstream>
+#include <sstream>
 #include <thread>
+
+#include "journaller.h"
 
 #include "devapi_fixture.h"
 
@@ -135,6 +139,39 @@ TEST_F(ThreadsTest, ControlsAreIndependent) {
   t.join();
   EXPECT_TRUE(ZvDevice_isValid(d));
   EXPECT_TRUE(ZvDevice_gotoConfig(d));
+}
+
+TEST_F(ThreadsTest, LoggerWritesFromInterfaceThreadsUntilReset) {
+  const std::string path = ::testing::TempDir() + "devapi_logger.log";
+  auto* journal = new Journaller(ZvString(path.c_str()), true, ALERT);
+  brioSetLogger(journal);
+  ZvDevice* d = open("sim:0");
+  ASSERT_NE(d, nullptr);
+  ZvSimulator_setClockMode(ZV_SIM_CLOCK_MANUAL);
+  ASSERT_TRUE(ZvDevice_gotoMeasurement(d));
+  ZvSimFault f{ZV_SIM_FAULT_CORRUPT_FRAME, 3, 0};
+  ZvSimulator_injectFault("sim:0", &f);
+  // Data keeps flowing on the reader thread while the journal is taken away.
+  std::atomic<bool> stop{false};
+  std::thread feeder([&] {
+    while (!stop) {
+      ZvSimulator_advance(10);
+      ZvTime_msleep(1);
+    }
+  });
+  EXPECT_TRUE(waitFor([&] { return recorder.missed.load() >= 1; }));
+  brioSetLogger(nullptr);
+  delete journal;  // no interface thread may be inside a write now
+  ZvSimFault again{ZV_SIM_FAULT_CORRUPT_FRAME, 2, 0};
+  ZvSimulator_injectFault("sim:0", &again);
+  ZvTime_msleep(50);
+  stop = true;
+  feeder.join();
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find("bad checksum"), std::string::npos) << text.str();
+  EXPECT_NE(text.str().find("[ALERT]"), std::string::npos) << text.str();
 }
 
 }  // namespace

@@ -94,7 +94,7 @@ ZVAPI_EXPORT void ZvSimulator_setClockMode(ZvSimClockMode mode);
 ZVAPI_EXPORT void ZvSimulator_advance(int64_t milliseconds);
 // The port names of the world ("sim:0", ...), in world order.
 ZVAPI_EXPORT void ZvSimulator_portNames(ZvStringArray* out);
-// Truth of the sample with the given sample counter of the current measurement.
+// Truth of the sample with the given sample counter of the current (or last) measurement.
 ZVAPI_EXPORT int ZvSimulator_truth(const char* port, int64_t sampleCounter, ZvSimTruth* out);
 ZVAPI_EXPORT int ZvSimulator_injectFault(const char* port, const ZvSimFault* fault);
 // Number of frames the device on the port has answered or sent (for tests).
