@@ -82,7 +82,7 @@ class EMBER_SOLVER_API ProtoSparse {
 
   // Ordering and form.
   void sortElements();
-  // Sorts and merges repeated positions; a merged sum below 1e-77 in magnitude is dropped.
+  // Sorts and merges repeated positions; a merged sum below 3.16e-154 in magnitude is dropped.
   void compress();
   bool isCompressed() const;
   bool isDense() const noexcept { return m_dense != nullptr; }

@@ -234,7 +234,8 @@ TEST(ProtoSparse, CopiesKeepTheForm) {
   EXPECT_EQ((*B.dense())(1, 1), 7.0);
   B = A;
   EXPECT_FALSE(B.isDense());
-  B = B;
+  ProtoSparse& self = B;
+  B = self;
   EXPECT_EQ(B.nz(), 2u);
   // Dense round trip drops values at machine-epsilon level.
   D.addElement(0, 2, 1e-17);
