@@ -169,6 +169,31 @@ TEST(VariantConversion, SixtyFourBitAndFloatForms) {
   EXPECT_EQ(3, i);
   EXPECT_EQ(0.5, x);
   EXPECT_EQ("[1x2: 1 2]", render(m));
+  const Variant q4(vector({1, 0, 0, 0}));
+  const Quaternion q = q4;
+  const ZvQuaternion zq = q4;
+  const Vector v = q4;
+  const Tensor t = q4;
+  const MatrixArray a = q4;
+  const IntList il = q4;
+  const LabelList ll = Variant("x y");
+  const ZvIntArray ia = q4;
+  const ZvStringArray sa = Variant("x y");
+  const BinaryObject bo = Variant(blob({1}));
+  const bool b = Variant(1);
+  const unsigned int u = Variant(-1);
+  const long j = Variant("-3");
+  const unsigned long uj = Variant(5);
+  const float half = Variant(0.5);
+  EXPECT_EQ("q(1 0 0 0) 1 (1 0 0 0) t{4}(1 0 0 0) a[[1x4: 1 0 0 0]] l[1 0 0 0] u<x|y> 4 2 n01",
+            render(q) + " " + num(zq.w) + " " + render(v) + " " + render(t) + " " + render(a) + " " + render(il) +
+                " " + render(ll) + " " + std::to_string(ia.count()) + " " + std::to_string(sa.count()) + " " +
+                render(bo));
+  EXPECT_TRUE(b);
+  EXPECT_EQ(0xFFFFFFFFu, u);
+  EXPECT_EQ(-3, j);
+  EXPECT_EQ(5u, uj);
+  EXPECT_EQ(0.5f, half);
 }
 
 TEST(VariantConversion, TruthOfContainers) {
