@@ -162,7 +162,25 @@ void Control::destroyDevices(std::vector<ZvDevice*> devices) {
     if (!d->master) collectTree(d, ordered);
   for (ZvDevice* d : devices)
     if (std::find(ordered.begin(), ordered.end(), d) == ordered.end()) ordered.push_back(d);
-  for (ZvDevice* d : ordered) d->setState(ZV_DEVICE_STATE_DESTROYED);
+  // Handlers hear of state 6 before the device turns invalid: from the dispatcher's
+  // own thread (a lost link, a close inside a callback) at once, otherwise queued and
+  // waited for.
+  const bool inline_ = m_dispatcher->onDispatcherThread();
+  for (ZvDevice* d : ordered) {
+    Event e;
+    e.kind = Event::StateChanged;
+    e.a = ZV_DEVICE_STATE_DESTROYED;
+    {
+      std::lock_guard<std::mutex> dl(d->mutex);
+      e.b = d->state;
+      d->state = ZV_DEVICE_STATE_DESTROYED;
+    }
+    if (e.b == ZV_DEVICE_STATE_DESTROYED) continue;
+    d->addRef();
+    e.device = d;
+    if (inline_) m_dispatcher->deliverNow(std::move(e));
+    else m_dispatcher->post(std::move(e));
+  }
   m_dispatcher->flush();
   for (ZvDevice* d : ordered) {
     d->valid = false;

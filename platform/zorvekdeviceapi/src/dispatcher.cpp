@@ -46,6 +46,11 @@ void Dispatcher::flush() {
   m_done.wait(lock, [&] { return m_delivered >= target || m_stop; });
 }
 
+void Dispatcher::deliverNow(Event&& e) {
+  deliver(e);
+  if (e.device) e.device->release();
+}
+
 void Dispatcher::run() {
   for (;;) {
     Event e;

@@ -57,6 +57,9 @@ class Dispatcher {
   bool onDispatcherThread() const { return std::this_thread::get_id() == m_thread.get_id(); }
   void stop();
   uint64_t dropped() const;
+  // Delivers at once on the calling thread (the dispatcher's own, when it must report
+  // before it can return to its queue).
+  void deliverNow(Event&& e);
 
  private:
   void run();

@@ -15,9 +15,13 @@
 
 class Recorder : public ZvCallback {
  public:
-  void onDeviceStateChanged(ZvDevice*, ZvDeviceState n, ZvDeviceState o) override {
+  void onDeviceStateChanged(ZvDevice* d, ZvDeviceState n, ZvDeviceState o) override {
     std::lock_guard<std::mutex> l(mutex);
     states.push_back({n, o});
+    if (n == ZV_DEVICE_STATE_DESTROYED) {
+      ++destroyed;
+      if (ZvDevice_isValid(d)) ++destroyedWhileValid;
+    }
   }
   void onLiveDataAvailable(ZvDevice*, const ZvDataPacket* p) override {
     std::lock_guard<std::mutex> l(mutex);
@@ -41,6 +45,8 @@ class Recorder : public ZvCallback {
   std::vector<std::string> lines;
   std::atomic<int> missed{0};
   std::atomic<int> sets{0};
+  std::atomic<int> destroyed{0};
+  std::atomic<int> destroyedWhileValid{0};  // state 6 arrives before the device turns invalid
 };
 
 inline ZvPortInfo simPort(const char* name) {

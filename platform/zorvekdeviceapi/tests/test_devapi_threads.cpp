@@ -30,6 +30,8 @@ TEST_F(ThreadsTest, DestroyedDeviceAnswersHarmlesslyAlsoMidCall) {
   caller.join();
   EXPECT_EQ(result.load(), 0);
   EXPECT_FALSE(ZvDevice_isValid(d));
+  EXPECT_EQ(recorder.destroyed.load(), 1);
+  EXPECT_EQ(recorder.destroyedWhileValid.load(), 1);
   EXPECT_EQ(ZvDevice_deviceState(d), ZV_DEVICE_STATE_DESTROYED);
   EXPECT_FALSE(ZvDevice_gotoMeasurement(d));
   EXPECT_EQ(ZvDevice_updateRate(d), 0);
@@ -124,6 +126,8 @@ TEST_F(ThreadsTest, PulledPortDestroysTheDevice) {
   ZvSimFault pull{ZV_SIM_FAULT_PULL_PORT, 0, 0};
   ZvSimulator_injectFault("sim:1", &pull);
   EXPECT_TRUE(waitFor([&] { return ZvControl_deviceCount(control) == 0; }));
+  EXPECT_TRUE(waitFor([&] { return recorder.destroyed.load() == 1; }));
+  EXPECT_EQ(recorder.destroyedWhileValid.load(), 1);
   // The port can be opened again.
   EXPECT_NE(open("sim:1"), nullptr);
 }
