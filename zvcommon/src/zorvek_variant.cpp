@@ -457,7 +457,15 @@ void Variant::set(Type type, const void* source, bool fromBinary) {
 void Variant::createEmpty(Type type) {
   void* data = nullptr;
   switch (type) {
-    case TypeBool:
+    case TypeBool: {
+      // The cell keeps its bits, seen as a bool.
+      uint8_t first;
+      std::memcpy(&first, &m_value, 1);
+      first = first ? 1 : 0;
+      std::memcpy(&m_value, &first, 1);
+      data = &m_value;
+      break;
+    }
     case TypeInt32:
     case TypeInt64:
     case TypeDouble: data = &m_value; break;

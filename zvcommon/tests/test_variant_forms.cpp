@@ -70,6 +70,10 @@ TEST(VariantBinary, BytesAreExact) {
       {Variant(matrix(1, 1, {2})), "4D 01 00 00 00 01 00 00 00 00 00 00 00 00 00 00 40"},
       {Variant(static_cast<const ZvQuaternion&>(Quaternion(1, 0, 0, -2))),
        "51 00 00 00 00 00 00 F0 3F 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 C0"},
+      {Variant(tensor({2}, {1, 2})),
+       "59 01 00 00 00 00 00 00 00 02 00 00 00 00 00 00 00 00 00 00 00 00 00 F0 3F 00 00 00 00 00 00 00 40"},
+      {Variant(matrixArray({matrix(1, 1, {2})})),
+       "41 01 00 00 00 01 00 00 00 01 00 00 00 00 00 00 00 00 00 00 40"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.second, bytesOf(c.first)) << textOf(c.first);
   ZvByteArray out;
@@ -189,6 +193,9 @@ TEST(VariantText, Readers) {
   }
   Variant keyOnly = readText("I");
   EXPECT_EQ(Variant::TypeInt32, keyOnly.type());  // re-typed, nothing read
+  Variant wasInt(5);
+  EXPECT_EQ(0, wasInt.readFromString("B"));
+  EXPECT_TRUE(wasInt.toConstBool());  // the old bits, read as a bool
   Variant f(1.5);
   EXPECT_EQ(0, f.readFromString("F:abc"));
   EXPECT_EQ(1.5, f.toConstDouble());
