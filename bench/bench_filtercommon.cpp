@@ -117,6 +117,14 @@ void eigenMeasurement(benchmark::State& state) {
     benchmark::DoNotOptimize(S.data());
     benchmark::DoNotOptimize(e.data());
   }
+  // Both forms give the same covariance and state.
+  Matrix Sz = p.S;
+  Vector xz = p.x, ez(M);
+  doMeasurementUpdateSquareRoot(xz, Sz, ez, p.y, p.H, p.R);
+  const Eigen::Map<const Mat<N>> Szm(Sz.data);
+  const Eigen::Map<const Eigen::Matrix<double, N, 1>> xzm(xz.data);
+  if (!(S * S.transpose()).isApprox(Szm * Szm.transpose(), 1e-12) || !(S * x).isApprox(Szm * xzm, 1e-12))
+    state.SkipWithError("results differ");
 }
 
 template <int N>
@@ -138,6 +146,13 @@ void eigenTime(benchmark::State& state) {
     benchmark::DoNotOptimize(S.data());
     benchmark::DoNotOptimize(x.data());
   }
+  Matrix Sz = p.S;
+  Vector xz(N);
+  doTimeUpdateSquareRoot(xz, Sz, p.x, p.F, p.Q);
+  const Eigen::Map<const Mat<N>> Szm(Sz.data);
+  const Eigen::Map<const Eigen::Matrix<double, N, 1>> xzm(xz.data);
+  if (!(S * S.transpose()).isApprox(Szm * Szm.transpose(), 1e-12) || !(S * x).isApprox(Szm * xzm, 1e-12))
+    state.SkipWithError("results differ");
 }
 
 BENCHMARK_TEMPLATE(eigenMeasurement, 12, 3)->Name("BM_EigenMeasurementUpdate/12/3");
