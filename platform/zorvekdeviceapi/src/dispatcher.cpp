@@ -1,6 +1,9 @@
 #include "dispatcher.h"
 
+#include <chrono>
+
 #include "control.h"
+#include "zvtypes/zvtime.h"
 
 namespace zvapi {
 
@@ -54,13 +57,26 @@ void Dispatcher::deliverNow(Event&& e) {
 void Dispatcher::run() {
   for (;;) {
     Event e;
+    bool have = false;
     {
       std::unique_lock<std::mutex> lock(m_mutex);
-      m_ready.wait(lock, [this] { return m_stop || !m_queue.empty(); });
-      if (m_queue.empty()) break;  // stopping and drained
-      e = std::move(m_queue.front());
-      m_queue.pop_front();
+      auto ready = [this] { return m_stop || !m_queue.empty(); };
+      // Waiting unit sets are looked at every 20 ms.
+      if (m_sets.empty()) m_ready.wait(lock, ready);
+      else m_ready.wait_for(lock, std::chrono::milliseconds(20), ready);
+      if (m_queue.empty() && m_stop) break;  // stopping and drained
+      if (!m_queue.empty()) {
+        e = std::move(m_queue.front());
+        m_queue.pop_front();
+        have = true;
+      }
     }
+    if (!m_sets.empty()) {
+      std::vector<LiveSetAssembler::Set> old;
+      m_sets.expire(ZvTime_monotonicMs(), old);
+      deliverSets(old);
+    }
+    if (!have) continue;
     deliver(e);
     if (e.device) e.device->release();
     {
@@ -69,8 +85,36 @@ void Dispatcher::run() {
     }
     m_done.notify_all();
   }
+  std::vector<LiveSetAssembler::Set> rest;
+  m_sets.drain(rest);
+  for (auto& set : rest)
+    for (ZvDevice* d : set.devices) {
+      d->release();
+      set.master->release();
+    }
   std::lock_guard<std::mutex> lock(m_mutex);
   m_done.notify_all();
+}
+
+void Dispatcher::deliverSets(std::vector<LiveSetAssembler::Set>& sets) {
+  for (auto& set : sets) {
+    std::vector<ZvCallbackPlainC*> hs;
+    set.master->handlersInto(hs);
+    m_control->handlersInto(hs);
+    ZvDevicePtrArray devices;
+    ZvDataPacketPtrArray packets;
+    for (size_t i = 0; i < set.devices.size(); ++i) {
+      ZvDataPacket* p = &set.packets[i];
+      ZvArray_append(&devices, &set.devices[i]);
+      ZvArray_append(&packets, &p);
+    }
+    for (auto* h : hs)
+      if (h->m_onAllLiveDataAvailable) h->m_onAllLiveDataAvailable(h, &devices, &packets);
+    for (ZvDevice* d : set.devices) {
+      d->release();
+      set.master->release();
+    }
+  }
 }
 
 void Dispatcher::deliver(Event& e) {
@@ -94,6 +138,25 @@ void Dispatcher::deliver(Event& e) {
       d->lastDelivered = sc;
       for (auto* h : hs)
         if (h->m_onLiveDataAvailable) h->m_onLiveDataAvailable(h, d, &e.packet);
+      ZvDevice* master;
+      {
+        std::lock_guard<std::mutex> l(d->mutex);
+        master = d->master;
+      }
+      if (master) {
+        // A unit's packet joins its master's set; both stay referenced while it waits.
+        size_t units;
+        {
+          std::lock_guard<std::mutex> l(master->mutex);
+          units = master->children.size();
+        }
+        std::vector<LiveSetAssembler::Set> done;
+        d->addRef();
+        master->addRef();
+        m_sets.add(master, units, d, e.packet, ZvTime_monotonicMs(), done);
+        deliverSets(done);
+        break;
+      }
       // A standalone device completes its set with one packet.
       ZvDevicePtrArray devices;
       ZvDataPacketPtrArray packets;

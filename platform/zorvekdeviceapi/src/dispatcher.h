@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "live_sets.h"
 #include "zorvekdeviceapi/zvcallback.h"
 
 namespace zvapi {
@@ -64,6 +65,7 @@ class Dispatcher {
  private:
   void run();
   void deliver(Event& e);
+  void deliverSets(std::vector<LiveSetAssembler::Set>& sets);
 
   Control* m_control;
   mutable std::mutex m_mutex;
@@ -71,6 +73,7 @@ class Dispatcher {
   std::deque<Event> m_queue;
   uint64_t m_posted = 0, m_delivered = 0, m_dropped = 0;
   bool m_stop = false;
+  LiveSetAssembler m_sets;  // dispatcher thread only
   std::thread m_thread;
 };
 
