@@ -79,6 +79,19 @@ SimDevice::SimDevice(const ZvSimDeviceConfig& config, uint64_t seed, int64_t now
   m_utcAtPowerOnUs = std::chrono::duration_cast<std::chrono::microseconds>(wall).count();
   restoreDefaults();
   buildSpex();
+  for (int i = 0; i < config.unitCount && i < 4; ++i) {
+    Unit u;
+    u.id = config.units[i];
+    u.slot = static_cast<uint8_t>(i + 1);
+    u.seed = seed ^ (0xA5A5A5A5ull * (i + 1));
+    ZvSimDeviceConfig unitConfig = config;
+    unitConfig.unitCount = 0;
+    unitConfig.id = u.id;
+    unitConfig.turnRate = config.turnRate * (1.0 + 0.25 * (i + 1));
+    u.motion.reset(new MotionModel(unitConfig));
+    u.rssi = -45 - 3 * i;
+    m_units.push_back(std::move(u));
+  }
   m_thread = std::thread([this] { run(); });
 }
 
@@ -312,8 +325,11 @@ void SimDevice::handleFrame(const std::vector<uint8_t>& frame) {
   ZvMessage msg;
   ZvMessage_load(&msg, frame.size(), frame.data());
   const uint8_t bus = ZvMessage_busId(&msg), mid = ZvMessage_messageId(&msg);
-  if (bus != ZV_BUS_MASTER) return;  // no units behind this device
   const std::vector<uint8_t> data = frameData(&msg);
+  if (bus != ZV_BUS_MASTER) {
+    handleUnitFrame(bus, mid, data);
+    return;
+  }
   Reader r(data);
   if (m_refuseMid >= 0 && mid == m_refuseMid) {
     replyError(DEVICE_ERROR_REFUSED);
@@ -351,8 +367,10 @@ void SimDevice::handleFrame(const std::vector<uint8_t>& frame) {
       reply(mid + 1, {});
       return;
     case MID_GOTO_MEASUREMENT:
-      reply(mid + 1, {});
+      // The clock is read before the acknowledgement, so that a manual clock moved on
+      // at once by the host still sees every sample.
       startMeasurement(Simulator::instance().nowUs());
+      reply(mid + 1, {});
       return;
     case MID_WAKEUP + 1:
       return;  // the host's acknowledgement of a wake-up
@@ -629,6 +647,49 @@ void SimDevice::handleFrame(const std::vector<uint8_t>& frame) {
       reply(mid + 1, {});
       return;
     }
+    case MID_RADIO_CHANNEL: {
+      if (m_units.empty() || data.size() != 1 || (data[0] != 0 && (data[0] < 11 || data[0] > 25))) break;
+      const int64_t now = Simulator::instance().nowUs();
+      reply(mid + 1, {});
+      if (data[0] == 0) {
+        for (Unit& u : m_units)
+          if (u.connected) {
+            u.connected = false;
+            unitEvent(u, ZV_CONNECTIVITY_DISCONNECTED, 0);
+          }
+      } else if (m_radioChannel == 0) {
+        m_radioOnUs = now;
+      }
+      m_radioChannel = data[0];
+      return;
+    }
+    case MID_UNIT_LIST: {
+      if (m_units.empty()) break;
+      Writer w;
+      for (const Unit& u : m_units)
+        if (u.accepted) w.u32(static_cast<uint32_t>(u.id.number));
+      reply(mid + 1, w.bytes);
+      return;
+    }
+    case MID_ACCEPT_UNIT: {
+      if (m_units.empty() || data.size() != 5) break;
+      const uint32_t id = r.u32();
+      const bool accept = r.u8() != 0;
+      auto it = std::find_if(m_units.begin(), m_units.end(), [id](const Unit& u) { return u.id.number == id; });
+      if (it == m_units.end()) {
+        replyError(DEVICE_ERROR_BAD_DATA);
+        return;
+      }
+      reply(mid + 1, {});
+      it->accepted = accept;
+      if (!accept) {
+        it->connected = false;
+        unitEvent(*it, ZV_CONNECTIVITY_REJECTED, 1);
+      } else if (m_radioChannel) {
+        m_radioOnUs = Simulator::instance().nowUs();  // connects like a new unit
+      }
+      return;
+    }
     case MID_MAPPING_RESULT:
       if (data.size() != 49 && data.size() != 1) break;
       m_mappingResult = data;
@@ -647,9 +708,55 @@ int64_t SimDevice::sampleTimeUs(int64_t k) const {
   return m_measureStartUs + k * 1000000 / rate;
 }
 
+void SimDevice::updateRadio(int64_t nowUs) {
+  if (!m_radioChannel || nowUs < m_radioOnUs + 200000) return;
+  for (Unit& u : m_units)
+    if (u.accepted && !u.connected) {
+      u.connected = true;
+      unitEvent(u, ZV_CONNECTIVITY_WIRELESS, 0);
+    }
+}
+
+void SimDevice::unitEvent(const Unit& u, ZvConnectivityState state, uint8_t reason) {
+  Writer w;
+  w.u32(static_cast<uint32_t>(u.id.number));
+  w.u8(static_cast<uint32_t>(state));
+  w.u8(reason);
+  w.u8(static_cast<uint8_t>(static_cast<int8_t>(u.rssi)));
+  for (int i = 0; i < 3; ++i) w.u8(static_cast<uint32_t>(m_config.firmware[i]));
+  emit(ZV_BUS_MASTER, MID_UNIT_EVENT, w.bytes);
+}
+
+bool SimDevice::handleUnitFrame(uint8_t bus, uint8_t mid, const std::vector<uint8_t>& data) {
+  auto it = std::find_if(m_units.begin(), m_units.end(), [bus](const Unit& u) { return u.slot == bus; });
+  if (it == m_units.end() || !it->connected) return false;  // nobody there to answer
+  Writer w;
+  switch (mid) {
+    case MID_REQ_DEVICE_ID: putDeviceId(w, it->id); break;
+    case MID_REQ_PRODUCT_CODE: w.raw(it->id.productCode, sizeof it->id.productCode); break;
+    case MID_REQ_FIRMWARE: {
+      ZvVersion v;
+      v.major = m_config.firmware[0];
+      v.minor = m_config.firmware[1];
+      v.revision = m_config.firmware[2];
+      putVersion(w, v);
+      break;
+    }
+    case MID_BATTERY_LEVEL: w.u8(static_cast<uint32_t>(it->battery)); break;
+    default:
+      emit(bus, MID_ERROR, {DEVICE_ERROR_UNKNOWN_MESSAGE});
+      return true;
+  }
+  (void)data;
+  emit(bus, static_cast<uint8_t>(mid + 1), w.bytes);
+  return true;
+}
+
 void SimDevice::produceUntil(int64_t nowUs) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  if (!m_measuring || !m_link) return;
+  if (!m_link) return;
+  updateRadio(nowUs);
+  if (!m_measuring) return;
   if (m_stringType) {
     const int64_t ticks = int64_t(m_stringPeriod) * (m_stringSkip + 1);  // of 1/115200 s
     if (ticks <= 0) return;
@@ -660,7 +767,7 @@ void SimDevice::produceUntil(int64_t nowUs) {
   while (sampleTimeUs(m_nextSample) < nowUs) sendSample(m_nextSample++);
 }
 
-void SimDevice::sendSample(int64_t k) {
+ZvDataPacket SimDevice::samplePacket(const MotionModel& motion, uint64_t seed, int64_t k) const {
   const int64_t us = sampleTimeUs(k);
   const double t = deviceSeconds(us);
   const uint64_t base = static_cast<uint64_t>(us - m_powerOnUs);
@@ -674,7 +781,7 @@ void SimDevice::sendSample(int64_t k) {
     double v[9];
     auto noisy = [&](const double* in, int n, double sigma, uint64_t stream, const double* bias) {
       for (int i = 0; i < n; ++i)
-        v[i] = in[i] + (bias ? bias[i] : 0.0) + (sigma > 0 ? sigma * gaussian(m_seed, stream * 8 + i, base) : 0.0);
+        v[i] = in[i] + (bias ? bias[i] : 0.0) + (sigma > 0 ? sigma * gaussian(seed, stream * 8 + i, base) : 0.0);
       ZvDataPacket_setValues(&p, id, v, n);
     };
     switch (kind) {
@@ -704,14 +811,14 @@ void SimDevice::sendSample(int64_t k) {
       case ZV_DID_ROTATION_MATRIX:
       case ZV_DID_EULER_ANGLES: {
         if (!haveOrientation) {
-          ZvQuaternion q = m_motion.orientation(t);
+          ZvQuaternion q = motion.orientation(t);
           if (m_config.oriNoise > 0) {
-            const double a[3] = {m_config.oriNoise * gaussian(m_seed, 900, base),
-                                 m_config.oriNoise * gaussian(m_seed, 901, base),
-                                 m_config.oriNoise * gaussian(m_seed, 902, base)};
+            const double a[3] = {m_config.oriNoise * gaussian(seed, 900, base),
+                                 m_config.oriNoise * gaussian(seed, 901, base),
+                                 m_config.oriNoise * gaussian(seed, 902, base)};
             const ZvQuaternion dq{1.0, a[0] / 2, a[1] / 2, a[2] / 2};
             ZvQuaternion_normalized(&dq, &q);
-            q = multiply(m_motion.orientation(t), q);
+            q = multiply(motion.orientation(t), q);
           }
           ZvDataPacket_setOrientationQuaternion(&tmp, &q, ZV_CS_ENU);
           haveOrientation = true;
@@ -736,19 +843,19 @@ void SimDevice::sendSample(int64_t k) {
       }
       case ZV_DID_ACCELERATION: {
         double f[3];
-        m_motion.specificForce(t, f);
+        motion.specificForce(t, f);
         noisy(f, 3, m_config.accNoise, 1, m_config.accBias);
         break;
       }
       case ZV_DID_RATE_OF_TURN: {
         double w[3];
-        m_motion.rateOfTurn(t, w);
+        motion.rateOfTurn(t, w);
         noisy(w, 3, m_config.gyrNoise, 2, m_config.gyrBias);
         break;
       }
       case ZV_DID_MAGNETIC_FIELD: {
         double m[3];
-        m_motion.magneticField(t, m);
+        motion.magneticField(t, m);
         noisy(m, 3, m_config.magNoise, 3, nullptr);
         break;
       }
@@ -757,7 +864,7 @@ void SimDevice::sendSample(int64_t k) {
         const double t0 = deviceSeconds(sampleTimeUs(k - e.decimation));
         ZvQuaternion dq;
         double dv[3];
-        m_motion.increments(t0, t, &dq, dv);
+        motion.increments(t0, t, &dq, dv);
         if (kind == ZV_DID_DELTA_Q) {
           const double qv[4] = {dq.w, dq.x, dq.y, dq.z};
           ZvDataPacket_setValues(&p, id, qv, 4);
@@ -768,7 +875,7 @@ void SimDevice::sendSample(int64_t k) {
       }
       case ZV_DID_FREE_ACCELERATION: {
         double a[3];
-        m_motion.acceleration(t, a);
+        motion.acceleration(t, a);
         ZvVector3 va(a[0], a[1], a[2]);
         ZvDataPacket_setFreeAcceleration(&tmp, &va);
         ZvVector3 out;
@@ -778,7 +885,7 @@ void SimDevice::sendSample(int64_t k) {
       }
       case ZV_DID_VELOCITY: {
         double vel[3];
-        m_motion.velocity(t, vel);
+        motion.velocity(t, vel);
         ZvVector3 vv(vel[0], vel[1], vel[2]);
         ZvDataPacket_setVelocity(&tmp, &vv, ZV_CS_ENU);
         ZvVector3 out;
@@ -790,15 +897,15 @@ void SimDevice::sendSample(int64_t k) {
       case ZV_DID_ALTITUDE_ELLIPSOID:
       case ZV_DID_ALTITUDE_MSL: {
         double lla[3];
-        m_motion.position(t, lla);
+        motion.position(t, lla);
         if (kind == ZV_DID_LAT_LON) ZvDataPacket_setValues(&p, id, lla, 2);
         else ZvDataPacket_setValues(&p, id, lla + 2, 1);
         break;
       }
       case ZV_DID_GNSS_PVT_DATA: {
         double lla[3], vel[3];
-        m_motion.position(t, lla);
-        m_motion.velocity(t, vel);
+        motion.position(t, lla);
+        motion.velocity(t, vel);
         Writer w;  // little-endian record fields as the receiver gives them
         ZvRawGnssPvtData pvt{};
         pvt.timeOfWeek = static_cast<uint32_t>((us - m_powerOnUs) / 1000) + 1;
@@ -832,12 +939,12 @@ void SimDevice::sendSample(int64_t k) {
         break;
       }
       case ZV_DID_TEMPERATURE: {
-        const double temp = 24.5 + 0.05 * gaussian(m_seed, 4, base);
+        const double temp = 24.5 + 0.05 * gaussian(seed, 4, base);
         ZvDataPacket_setValues(&p, id, &temp, 1);
         break;
       }
       case ZV_DID_PRESSURE: {
-        const uint32_t pa = static_cast<uint32_t>(101325.0 + 2.0 * gaussian(m_seed, 5, base));
+        const uint32_t pa = static_cast<uint32_t>(101325.0 + 2.0 * gaussian(seed, 5, base));
         const uint8_t c[4] = {uint8_t(pa >> 24), uint8_t(pa >> 16), uint8_t(pa >> 8), uint8_t(pa)};
         ZvDataPacket_setItem(&p, id, c, 4);
         break;
@@ -846,8 +953,8 @@ void SimDevice::sendSample(int64_t k) {
       case ZV_DID_STATUS_WORD: {
         // Clip bits (ours: 0x100 accelerometer, 0x200 gyroscope) when a range is exceeded.
         double f[3], w[3];
-        m_motion.specificForce(t, f);
-        m_motion.rateOfTurn(t, w);
+        motion.specificForce(t, f);
+        motion.rateOfTurn(t, w);
         const double accRange = actualAccelerometerRangeC(m_config.id.productCode, m_config.hardwareVersion >> 8);
         const double gyrRange = actualGyroscopeRangeC(m_config.id.productCode) * kPi / 180.0;
         uint32_t status = 0x3;  // self test ok, filter valid
@@ -867,10 +974,41 @@ void SimDevice::sendSample(int64_t k) {
       default: break;
     }
   }
+  return p;
+}
+
+void SimDevice::emitPacket(uint8_t busId, const ZvDataPacket& p) {
   ZvMessage m;
   ZvDataPacket_toMessage(&p, &m);
+  ZvMessage_setBusId(&m, busId);
   emitBytes(std::vector<uint8_t>(m.begin(), m.end()), true);
 }
+
+void SimDevice::sendSample(int64_t k) {
+  if (m_units.empty()) {
+    emitPacket(ZV_BUS_MASTER, samplePacket(m_motion, m_seed, k));
+    return;
+  }
+  // A master sends its units' samples under their slot numbers; the radio loses some,
+  // which the master keeps.
+  for (Unit& u : m_units) {
+    if (!u.connected) continue;
+    ZvDataPacket p = samplePacket(*u.motion, u.seed, k);
+    const double lost = 0.5 + 0.5 * std::erf(gaussian(u.seed, 999, static_cast<uint64_t>(k)) / std::sqrt(2.0));
+    if (lost < m_config.dropRate) {
+      u.buffered.push_back(p);
+    } else {
+      emitPacket(u.slot, p);
+    }
+    if (m_rate > 0 && k % m_rate == 0) {
+      Writer w;
+      w.u16(static_cast<uint16_t>(u.rssi));
+      emit(u.slot, MID_SIGNAL_STRENGTH, w.bytes);
+    }
+  }
+}
+
+
 
 void SimDevice::sendSentences(int64_t k) {
   const int64_t ticks = int64_t(m_stringPeriod) * (m_stringSkip + 1);

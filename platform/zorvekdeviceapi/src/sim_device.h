@@ -15,6 +15,7 @@
 #include "sim_link.h"
 #include "sim_motion.h"
 #include "zorvekdeviceapi/zvsimulator.h"
+#include "zvtypes/zvdatapacket.h"
 
 namespace zvapi {
 
@@ -56,6 +57,23 @@ class SimDevice {
   bool supportsKind(uint16_t kind) const;
   uint16_t supportedStringTypes() const;
   void sendSample(int64_t k);
+  ZvDataPacket samplePacket(const MotionModel& motion, uint64_t seed, int64_t k) const;
+  void emitPacket(uint8_t busId, const ZvDataPacket& p);
+  // Wireless masters.
+  struct Unit {
+    ZvDeviceId id;
+    uint8_t slot;
+    uint64_t seed;
+    std::unique_ptr<MotionModel> motion;
+    bool accepted = true;
+    bool connected = false;
+    int battery = 87;
+    int rssi = -48;
+    std::vector<ZvDataPacket> buffered;  // lost on the radio, kept for flushing
+  };
+  void updateRadio(int64_t nowUs);
+  void unitEvent(const Unit& u, ZvConnectivityState state, uint8_t reason);
+  bool handleUnitFrame(uint8_t bus, uint8_t mid, const std::vector<uint8_t>& data);
   void sendSentences(int64_t k);
   double deviceSeconds(int64_t us) const { return static_cast<double>(us - m_powerOnUs) * 1e-6; }
   int64_t sampleTimeUs(int64_t k) const;
@@ -96,6 +114,9 @@ class SimDevice {
   uint8_t m_gnssPlatform = 0;
   std::vector<uint8_t> m_spex;  // scrambled record as served
   std::vector<uint8_t> m_mappingResult;
+  std::vector<Unit> m_units;
+  uint8_t m_radioChannel = 0;
+  int64_t m_radioOnUs = 0;
   // Faults.
   int m_dropIn = 0, m_corruptIn = 0;
   int m_replyDelayMs = 0;

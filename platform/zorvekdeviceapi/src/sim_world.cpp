@@ -244,6 +244,18 @@ void ZvSimulator_defaultWorld(ZvSimWorld* world) {
   addOutput(d2, ZV_DID_DELTA_V, 400);
   addOutput(d2, ZV_DID_MAGNETIC_FIELD, 100);
   addOutput(d2, ZV_DID_STATUS_WORD, 400);
+  // A wireless station with three units.
+  ZvSimDeviceConfig d3 = baseDevice("sim:3", 0x00C20004, "Kelda2-ST-A1G2");
+  d3.unitCount = 3;
+  for (int i = 0; i < 3; ++i) d3.units[i] = ZvDeviceId_make(0x00B4000A + i, "KTc2-A1G2");
+  d3.dropRate = 0.01;
+  addOutput(d3, ZV_DID_PACKET_COUNTER, 0xFFFF);
+  addOutput(d3, ZV_DID_QUATERNION, 60);
+  addOutput(d3, ZV_DID_ACCELERATION, 60);
+  addOutput(d3, ZV_DID_RATE_OF_TURN, 60);
+  addOutput(d3, ZV_DID_MAGNETIC_FIELD, 60);
+  d3.maximumRate = 120;
+  d3.onboardOrientation = 1;
   // Product-code id.
   ZvSimDeviceConfig d4 = baseDevice("sim:4", 0x80000005, "KTa-630-A3G6");
   d4.onboardOrientation = 1;
@@ -251,8 +263,9 @@ void ZvSimulator_defaultWorld(ZvSimWorld* world) {
   world->devices[0] = d0;
   world->devices[1] = d1;
   world->devices[2] = d2;
-  world->devices[3] = d4;
-  world->deviceCount = 4;
+  world->devices[3] = d3;
+  world->devices[4] = d4;
+  world->deviceCount = 5;
 }
 
 ZvResultValue ZvSimulator_configure(const ZvSimWorld* world) { return Simulator::instance().configure(world); }

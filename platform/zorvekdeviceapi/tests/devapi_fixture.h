@@ -32,6 +32,10 @@ class Recorder : public ZvCallback {
     std::lock_guard<std::mutex> l(mutex);
     if (protocol == ZV_PROTOCOL_STRING) lines.emplace_back(reinterpret_cast<const char*>(bytes->data), bytes->size);
   }
+  void onNonDataMessage(ZvDevice*, const ZvMessage* m) override {
+    std::lock_guard<std::mutex> l(mutex);
+    nonData.push_back(*m);
+  }
   void onAllLiveDataAvailable(ZvDevicePtrArray* d, const ZvDataPacketPtrArray* p) override {
     if (d->count() == 1 && p->count() == 1) ++sets;
   }
@@ -43,6 +47,7 @@ class Recorder : public ZvCallback {
   std::vector<std::pair<int, int>> states;
   std::vector<ZvDataPacket> packets;
   std::vector<std::string> lines;
+  std::vector<ZvMessage> nonData;
   std::atomic<int> missed{0};
   std::atomic<int> sets{0};
   std::atomic<int> destroyed{0};

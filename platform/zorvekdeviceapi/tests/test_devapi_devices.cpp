@@ -230,16 +230,15 @@ TEST_F(DevicesTest, CustomMessagesMatchRepliesAndReportErrors) {
   EXPECT_FALSE(ZvDevice_sendCustomMessage(d, &req, 1, &reply, 0));
   EXPECT_EQ(ZvMessage_messageId(&reply), 0x42);
   EXPECT_EQ(ZvMessage_dataSize(&reply), 1u);
-  // Time-out 0 is the default of 2000 ms: a reply 1200 ms late still counts, while an
+  // Time-out 0 is the default of 2000 ms: a reply 1100 ms late still counts, while an
   // explicit 300 ms does not wait for it.
-  ZvSimFault late{ZV_SIM_FAULT_DELAY_REPLIES, 0, 1200};
+  ZvSimFault late{ZV_SIM_FAULT_DELAY_REPLIES, 0, 1100};
   ASSERT_TRUE(ZvSimulator_injectFault("sim:0", &late));
   ZvMessage_setMessageId(&req, 0x62);
   EXPECT_TRUE(ZvDevice_sendCustomMessage(d, &req, 1, &reply, 0));
   EXPECT_FALSE(ZvDevice_sendCustomMessage(d, &req, 1, &reply, 300));
   ZvSimFault clear{ZV_SIM_FAULT_NONE, 0, 0};
   ZvSimulator_injectFault("sim:0", &clear);
-  ZvTime_msleep(1300);  // the late reply of the timed-out request passes
   // Without waiting the call only sends.
   EXPECT_TRUE(ZvDevice_sendCustomMessage(d, &req, 0, nullptr, 0));
 }
@@ -479,6 +478,54 @@ TEST_F(ExactModelTest, ReceiverFollowsItsCircularTrack) {
     if (ZvDataPacket_containsRawGnssPvtData(&p)) ++pvt;
   }
   EXPECT_EQ(pvt, 4);
+}
+
+TEST_F(ManualClockTest, WirelessStationConnectsItsUnits) {
+  ZvDevice* d = open("sim:3");
+  ASSERT_NE(d, nullptr);
+  const ZvDeviceId id = ZvDevice_deviceId(d);
+  EXPECT_TRUE(ZvDeviceId_isWirelessMaster(&id));
+  EXPECT_TRUE(ZvDeviceId_isKelda2Station(&id));
+  auto ask = [&](uint8_t bus, uint8_t mid, std::vector<uint8_t> data, ZvMessage* reply, int timeout = 0) {
+    ZvMessage req;
+    ZvMessage_constructSized(&req, data.size());
+    ZvMessage_setBusId(&req, bus);
+    ZvMessage_setMessageId(&req, mid);
+    if (!data.empty()) ZvMessage_setDataBuffer(&req, 0, data.data(), data.size());
+    return ZvDevice_sendCustomMessage(d, &req, 1, reply, timeout) != 0;
+  };
+  ZvMessage reply;
+  ASSERT_TRUE(ask(0xFF, 0xB2, {}, &reply));
+  ASSERT_EQ(ZvMessage_dataSize(&reply), 12u);
+  EXPECT_EQ(ZvMessage_getDataLong(&reply, 8), 0x00B4000Cu);
+  // A unit answers only once its radio link is up, about 200 ms after the radio is on.
+  ASSERT_TRUE(ask(0xFF, 0xB0, {11}, &reply));
+  EXPECT_FALSE(ask(1, 0xB8, {}, &reply, 150));
+  ZvSimulator_advance(150);
+  EXPECT_TRUE(recorder.nonData.empty());
+  ZvSimulator_advance(100);
+  ASSERT_TRUE(waitFor([&] {
+    std::lock_guard<std::mutex> l(recorder.mutex);
+    return recorder.nonData.size() >= 3;
+  }));
+  {
+    std::lock_guard<std::mutex> l(recorder.mutex);
+    for (int i = 0; i < 3; ++i) {
+      const ZvMessage& m = recorder.nonData[i];
+      EXPECT_EQ(ZvMessage_messageId(&m), 0xB6);
+      EXPECT_EQ(ZvMessage_getDataLong(&m, 0), 0x00B4000Au + i);
+      EXPECT_EQ(ZvMessage_getDataByte(&m, 4), ZV_CONNECTIVITY_WIRELESS);
+    }
+  }
+  ASSERT_TRUE(ask(2, 0xB8, {}, &reply));
+  EXPECT_EQ(ZvMessage_busId(&reply), 2);
+  EXPECT_EQ(ZvMessage_messageId(&reply), 0xB9);
+  EXPECT_EQ(ZvMessage_getDataByte(&reply, 0), 87);
+  // Rejecting a unit drops its link.
+  ASSERT_TRUE(ask(0xFF, 0xB4, {0x00, 0xB4, 0x00, 0x0B, 0}, &reply));
+  EXPECT_FALSE(ask(2, 0xB8, {}, &reply, 150));
+  ASSERT_TRUE(ask(0xFF, 0xB2, {}, &reply));
+  EXPECT_EQ(ZvMessage_dataSize(&reply), 8u);
 }
 
 }  // namespace

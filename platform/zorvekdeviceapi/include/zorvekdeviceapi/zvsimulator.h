@@ -37,6 +37,12 @@ struct ZvSimDeviceConfig {
   double gravity;      // m/s2
   double accBias[3], gyrBias[3];
   double accNoise, gyrNoise, magNoise, oriNoise;  // standard deviations
+  // A wireless master's units (bus ids 1, 2, ... in this order); they connect about
+  // 200 ms after the radio is switched on. dropRate: share of unit packets lost on the
+  // radio (kept by the master).
+  int32_t unitCount;
+  ZvDeviceId units[4];
+  double dropRate;
   // Initial output configuration (at most 16 entries; frequency 0xFFFF: maximum rate).
   int32_t outputCount;
   ZvOutputConfiguration output[16];
