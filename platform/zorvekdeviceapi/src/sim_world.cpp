@@ -6,6 +6,7 @@
 
 #include "apilog.h"
 #include "sim_device.h"
+#include "sim_pty.h"
 
 namespace zvapi {
 
@@ -76,15 +77,32 @@ bool Simulator::enabled() {
 
 void Simulator::install(const ZvSimWorld& world) {
   std::vector<std::shared_ptr<SimDevice>> old, fresh;
+  std::vector<std::unique_ptr<PtyBridge>> oldBridges, bridges;
   const int64_t now = nowUs();
-  for (int i = 0; i < world.deviceCount && i < 8; ++i)
-    fresh.push_back(std::make_shared<SimDevice>(world.devices[i], world.seed * 0x9E3779B97F4A7C15ull + i, now));
+  for (int i = 0; i < world.deviceCount && i < 8; ++i) {
+    ZvSimDeviceConfig config = world.devices[i];
+    std::unique_ptr<PtyBridge> bridge;
+    if (std::strcmp(config.port, "pty") == 0) {
+      // Behind a pseudo-terminal: the port is its slave side.
+      bridge = PtyBridge::create();
+      if (!bridge || bridge->path().size() >= sizeof config.port) {
+        APILOG(ALERT, "no pseudo-terminal for a simulated device");
+        continue;
+      }
+      std::strncpy(config.port, bridge->path().c_str(), sizeof config.port - 1);
+    }
+    fresh.push_back(std::make_shared<SimDevice>(config, world.seed * 0x9E3779B97F4A7C15ull + i, now));
+    if (bridge && bridge->start(fresh.back())) bridges.push_back(std::move(bridge));
+  }
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     old.swap(m_devices);
+    oldBridges.swap(m_bridges);
     m_devices = fresh;
+    m_bridges = std::move(bridges);
     m_configured = true;
   }
+  oldBridges.clear();
   for (auto& d : old) d->stop();
 }
 
@@ -120,10 +138,13 @@ void Simulator::reset() {
 
 void Simulator::stop() {
   std::vector<std::shared_ptr<SimDevice>> old;
+  std::vector<std::unique_ptr<PtyBridge>> bridges;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     old.swap(m_devices);
+    bridges.swap(m_bridges);
   }
+  bridges.clear();
   for (auto& d : old) d->stop();
 }
 
@@ -263,9 +284,14 @@ void ZvSimulator_defaultWorld(ZvSimWorld* world) {
   world->devices[0] = d0;
   world->devices[1] = d1;
   world->devices[2] = d2;
+  // A copy of sim:0 behind a pseudo-terminal, for the real serial driver.
+  ZvSimDeviceConfig dp = d0;
+  std::strncpy(dp.port, "pty", sizeof dp.port - 1);
+  dp.id = ZvDeviceId_make(0x02680006, "KTa-300-A2G4");
   world->devices[3] = d3;
   world->devices[4] = d4;
-  world->deviceCount = 5;
+  world->devices[5] = dp;
+  world->deviceCount = 6;
 }
 
 ZvResultValue ZvSimulator_configure(const ZvSimWorld* world) { return Simulator::instance().configure(world); }

@@ -15,6 +15,7 @@
 namespace zvapi {
 
 class SimDevice;
+class PtyBridge;
 
 class Simulator {
  public:
@@ -42,6 +43,7 @@ class Simulator {
   mutable std::mutex m_mutex;
   bool m_configured = false;
   std::vector<std::shared_ptr<SimDevice>> m_devices;
+  std::vector<std::unique_ptr<PtyBridge>> m_bridges;
   std::atomic<ZvSimClockMode> m_mode{ZV_SIM_CLOCK_REAL};
   std::atomic<int64_t> m_manualUs{0};
   std::atomic<int64_t> m_realOffsetUs{0};

@@ -1,4 +1,9 @@
 // Device identity, settings over messages, live data of the simulated devices.
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <map>
 
@@ -526,6 +531,41 @@ TEST_F(ManualClockTest, WirelessStationConnectsItsUnits) {
   EXPECT_FALSE(ask(2, 0xB8, {}, &reply, 150));
   ASSERT_TRUE(ask(0xFF, 0xB2, {}, &reply));
   EXPECT_EQ(ZvMessage_dataSize(&reply), 8u);
+}
+
+TEST_F(DevicesTest, PseudoTerminalCopyAnswersOnTheSlaveSide) {
+  ZvStringArray ports;
+  ZvSimulator_portNames(&ports);
+  std::string pty;
+  for (const ZvString& p : ports)
+    if (std::strncmp(p.c_str(), "/dev/pts/", 9) == 0) pty = p.c_str();
+  if (pty.empty()) GTEST_SKIP() << "no pseudo-terminals here";
+  const int fd = ::open(pty.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  termios t;
+  ASSERT_EQ(tcgetattr(fd, &t), 0);
+  cfmakeraw(&t);
+  ASSERT_EQ(tcsetattr(fd, TCSANOW, &t), 0);
+  auto exchange = [fd](std::vector<uint8_t> request, size_t replySize) {
+    EXPECT_EQ(::write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+    std::vector<uint8_t> got;
+    for (int i = 0; i < 200 && got.size() < replySize; ++i) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 10) > 0) {
+        uint8_t b[512];
+        const ssize_t n = ::read(fd, b, sizeof b);
+        if (n > 0) got.insert(got.end(), b, b + n);
+      }
+    }
+    return got;
+  };
+  EXPECT_EQ(exchange({0xFA, 0xFF, 0x30, 0x00, 0xD1}, 5), (std::vector<uint8_t>{0xFA, 0xFF, 0x31, 0x00, 0xD0}));
+  const std::vector<uint8_t> id = exchange({0xFA, 0xFF, 0x00, 0x00, 0x01}, 45);
+  ASSERT_EQ(id.size(), 45u);
+  EXPECT_EQ(id[2], 0x01);
+  EXPECT_EQ(id[3], 40);
+  EXPECT_EQ((id[8] << 24) | (id[9] << 16) | (id[10] << 8) | id[11], 0x02680006);
+  ::close(fd);
 }
 
 }  // namespace

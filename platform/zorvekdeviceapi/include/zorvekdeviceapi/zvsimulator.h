@@ -21,7 +21,8 @@ enum : ZvSimMotion {
 };
 
 struct ZvSimDeviceConfig {
-  char port[32];            // "sim:<n>"
+  char port[32];  // "sim:<n>", or "pty" for a device behind a new pseudo-terminal
+                  // (its port is then the terminal's "/dev/pts/<n>")
   ZvDeviceId id;            // number and product code ("...-A<d>G<d>")
   uint16_t hardwareVersion;  // major in the high byte
   int32_t firmware[3];
@@ -98,7 +99,7 @@ ZVAPI_EXPORT void ZvSimulator_setClockMode(ZvSimClockMode mode);
 // Manual clock mode: moves the clock on and lets every measuring device send the
 // samples that fall due, before returning.
 ZVAPI_EXPORT void ZvSimulator_advance(int64_t milliseconds);
-// The port names of the world ("sim:0", ...), in world order.
+// The port names of the world ("sim:0", ..., "/dev/pts/<n>"), in world order.
 ZVAPI_EXPORT void ZvSimulator_portNames(ZvStringArray* out);
 // Truth of the sample with the given sample counter of the current (or last) measurement.
 ZVAPI_EXPORT int ZvSimulator_truth(const char* port, int64_t sampleCounter, ZvSimTruth* out);
