@@ -17,9 +17,9 @@ uint32_t load32(const uint8_t* p) {
   return v;
 }
 
-// The matrix reader walks every row of a matrix form, also of one without columns,
-// so a form of 2^32 - 1 empty rows takes seconds. Such values (at p, type byte
-// first) are left out: they show nothing about the value reader.
+// A matrix form of 2^32 - 1 rows without columns reads at once, but the display and
+// stream forms still walk its rows. Such values (at p, type byte first) are left out:
+// they show nothing about the value reader.
 bool announcesManyEmptyRows(const uint8_t* p, size_t available) {
   const auto emptyRows = [](const uint8_t* m) { return load32(m) > 65536 && load32(m + 4) == 0; };
   if (p[0] == 'M') return available >= 9 && emptyRows(p + 1);

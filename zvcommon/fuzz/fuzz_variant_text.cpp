@@ -11,9 +11,9 @@
 
 namespace {
 
-// The matrix reader walks every row of a matrix text, also of one without columns,
-// so "2147483647,0:" takes seconds. Texts with a row count above 65536 before a
-// column count of 0 are left out: they show nothing about the value reader.
+// A matrix of many rows without columns (such as "2147483647,0:") reads at once, but
+// the display and stream forms still walk its rows. Texts with a row count above
+// 65536 before a column count of 0 are left out: they show nothing about the reader.
 bool announcesManyEmptyRows(const char* text) {
   for (const char* p = text; *p; ++p) {
     if (*p < '0' || *p > '9') continue;

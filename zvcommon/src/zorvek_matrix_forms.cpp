@@ -320,8 +320,9 @@ namespace {
 
 unsigned int writeMatrixText(const Matrix& m, io::TextSink sink) {
   sink.putPrintf("%d,%d: ", static_cast<int>(m.rows), static_cast<int>(m.cols));
-  for (ZvSize i = 0; i < m.rows; ++i)
-    for (ZvSize j = 0; j < m.cols; ++j) sink.putElement(m(i, j));
+  if (m.cols)
+    for (ZvSize i = 0; i < m.rows; ++i)
+      for (ZvSize j = 0; j < m.cols; ++j) sink.putElement(m(i, j));
   return sink.finish();
 }
 
@@ -347,8 +348,10 @@ unsigned int Matrix::readFromString(const char* text) {
   const uint64_t count = static_cast<uint64_t>(r) * static_cast<uint64_t>(c);
   if (!io::textCanHold(p, count)) return 0;
   ZvMatrix_assign(this, static_cast<ZvSize>(r), static_cast<ZvSize>(c), 0, nullptr, 0);
-  for (ZvSize i = 0; i < rows; ++i)
-    if (!io::readElements(p, rowPtr(i), cols)) return 0;
+  // A matrix without columns has nothing to read, however many rows it announces.
+  if (cols)
+    for (ZvSize i = 0; i < rows; ++i)
+      if (!io::readElements(p, rowPtr(i), cols)) return 0;
   return static_cast<unsigned int>(p - text);
 }
 
@@ -360,8 +363,8 @@ unsigned int Matrix::serialize(char* buffer) const {
   io::put32(buffer, static_cast<uint32_t>(rows));
   io::put32(buffer + 4, static_cast<uint32_t>(cols));
   char* p = buffer + 8;
-  for (ZvSize i = 0; i < rows; ++i, p += 8 * cols)
-    if (cols) std::memcpy(p, rowPtr(i), static_cast<size_t>(cols) * 8);
+  if (cols)
+    for (ZvSize i = 0; i < rows; ++i, p += 8 * cols) std::memcpy(p, rowPtr(i), static_cast<size_t>(cols) * 8);
   return size;
 }
 
@@ -371,8 +374,8 @@ unsigned int Matrix::deserialize(const char* buffer, size_t available) {
   const uint64_t count = static_cast<uint64_t>(r) * c;  // 8 * count may exceed 64 bits
   io::checkLength(count, (available - 8) / 8);
   ZvMatrix_assign(this, r, c, c, nullptr, 0);
-  for (ZvSize i = 0; i < rows; ++i)
-    if (cols) std::memcpy(rowPtr(i), buffer + 8 + 8 * i * cols, static_cast<size_t>(cols) * 8);
+  if (cols)
+    for (ZvSize i = 0; i < rows; ++i) std::memcpy(rowPtr(i), buffer + 8 + 8 * i * cols, static_cast<size_t>(cols) * 8);
   return static_cast<unsigned int>(8 + 8 * count);
 }
 

@@ -173,6 +173,15 @@ TEST(MatrixForms, TextReaderChecksCountsBeforeAllocating) {
   // Zero elements need no text.
   EXPECT_EQ(keep.readFromString("0,0:"), 4u);
   EXPECT_EQ(keep.readFromString(static_cast<const char*>(nullptr)), 0u);
+  // Many rows without columns: nothing to read, and no walk over the rows.
+  EXPECT_EQ(keep.readFromString("2147483647,0:"), 13u);
+  EXPECT_EQ(keep.rows, 2147483647u);
+  EXPECT_EQ(keep.cols, 0u);
+  const unsigned char image[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0};
+  Matrix tall;
+  EXPECT_EQ(tall.deserialize(reinterpret_cast<const char*>(image), sizeof image), 8u);
+  EXPECT_EQ(tall.rows, 0xFFFFFFFFu);
+  EXPECT_EQ(tall.serialize(nullptr), 8u);
 }
 
 TEST(MatrixForms, TextRoundTripsEveryDouble) {
