@@ -1,0 +1,216 @@
+#include "embercore_costfunction.h"
+
+#include <cmath>
+
+#include "embercore_errors.h"
+
+namespace embercore {
+
+namespace {
+
+template <class C>
+int indexOf(const std::vector<Variable*>& variables, const Variable* v) {
+  for (size_t k = 0; k < variables.size(); ++k)
+    if (variables[k] == v) return static_cast<int>(k);
+  return -1;
+}
+
+void resizeVector(zorvek::Vector& v, size_t n) {
+  if (v.size != n) ZvVector_assign(&v, n, nullptr);
+}
+
+void resizeMatrix(zorvek::Matrix& m, size_t rows, size_t cols) {
+  if (m.rows != rows || m.cols != cols) ZvMatrix_assign(&m, rows, cols, 0, nullptr, 0);
+}
+
+}  // namespace
+
+// ---- CostFunction ---------------------------------------------------------------------
+
+std::atomic<uint32_t> CostFunction::s_created{0};
+std::atomic<uint32_t> CostFunction::s_destroyed{0};
+
+CostFunction::CostFunction()
+    : Watcher<Variable>(kind()), m_cost(0.0), m_squareRootForm(false), m_enabled(true) {
+  ++s_created;
+}
+
+CostFunction::~CostFunction() {
+  ++s_destroyed;
+  // Let go while this is still a cost function, so the variables unfile it by kind.
+  removeAll();
+}
+
+void CostFunction::handleWatchedDropped(Variable* variable) { delete this; }
+
+void CostFunction::addVariable(Variable* v) {
+  watch(v);
+  m_variables.push_back(v);
+}
+
+int CostFunction::getVariableIndex(const Variable* v) const { return indexOf<CostFunction>(m_variables, v); }
+
+// ---- RadialCostFunction -----------------------------------------------------------------
+
+RadialCostFunction::RadialCostFunction() : m_inverseStdDev(1, 1) { m_inverseStdDev(0, 0) = 1.0; }
+
+void RadialCostFunction::setStandardDeviation(const zorvek::Matrix& s) {
+  zorvek::Matrix w(s.rows, s.cols);
+  w.setInverseOf(s);
+  m_inverseStdDev = std::move(w);
+}
+
+void RadialCostFunction::setStandardDeviation(const zorvek::Vector& s) {
+  zorvek::Matrix d(s.size, s.size);
+  d.setDiag(s);
+  setStandardDeviation(d);
+}
+
+zorvek::Matrix RadialCostFunction::getStandardDeviation() const {
+  zorvek::Matrix s(m_inverseStdDev.rows, m_inverseStdDev.cols);
+  s.setInverseOf(m_inverseStdDev);
+  return s;
+}
+
+zorvek::Matrix RadialCostFunction::getInformationMatrix() const {
+  zorvek::Matrix i(m_inverseStdDev.cols, m_inverseStdDev.cols);
+  i.setTransMatMulMat(m_inverseStdDev, m_inverseStdDev);
+  return i;
+}
+
+void RadialCostFunction::eval() {
+  const size_t n = sizeOfIncrement(), m = sizeOfResidual();
+  resizeVector(m_gradient, n);
+  resizeVector(m_residual, m);
+  if (m_squareRootForm)
+    resizeMatrix(m_hessian, n, m);
+  else
+    resizeMatrix(m_hessian, n, n);
+
+  zorvek::Matrix j(m, n);
+  getResidual(m_residual, j);
+
+  if (m_inverseStdDev.rows == 1 && m_inverseStdDev.cols == 1) {
+    const double w = m_inverseStdDev(0, 0);
+    if (j.rows && j.cols) j.setScaMulMat(w, j);
+    m_residual.setScaMulVec(w, m_residual);
+  } else {
+    zorvek::Matrix wj(m, n);
+    if (m && n) wj.setMatMulMat(m_inverseStdDev, j);
+    j = std::move(wj);
+    zorvek::Vector wr(m);
+    wr.setMatMulVec(m_inverseStdDev, m_residual);
+    m_residual = wr;
+  }
+
+  const double s = ZvVector_dotProduct(&m_residual, &m_residual);
+  double df = 0.0, d2f = 0.0;
+  radialFunction(m_cost, df, d2f, s);
+
+  zorvek::Vector g(n);
+  g.setTransMatMulVec(j, m_residual);
+  m_gradient.setScaMulVec(2.0 * df, g);
+
+  if (m_squareRootForm) {
+    if (n && m) {
+      m_hessian.setTransposeOf(j);
+      m_hessian.setScaMulMat(std::sqrt(2.0 * df), m_hessian);
+    }
+    return;
+  }
+  if (!n) return;
+  if (m) {
+    m_hessian.setTransMatMulMat(j, j);
+    m_hessian.setScaMulMat(2.0 * df, m_hessian);
+  } else {
+    ZvMatrix_setZero(&m_hessian);
+  }
+  if (2.0 * df + 4.0 * d2f * s > 0.0) {
+    zorvek::Matrix gg(n, n);
+    gg.setVecMulVec(g, g);
+    m_hessian.setSelfAddScaMulMat(4.0 * d2f, gg);
+  }
+}
+
+// ---- EqualityConstraint -----------------------------------------------------------------
+
+std::atomic<uint32_t> EqualityConstraint::s_created{0};
+std::atomic<uint32_t> EqualityConstraint::s_destroyed{0};
+
+EqualityConstraint::EqualityConstraint() : Watcher<Variable>(kind()), m_enabled(true) { ++s_created; }
+
+EqualityConstraint::~EqualityConstraint() {
+  ++s_destroyed;
+  removeAll();
+}
+
+void EqualityConstraint::handleWatchedDropped(Variable* variable) { delete this; }
+
+void EqualityConstraint::addVariable(Variable* v) {
+  watch(v);
+  m_variables.push_back(v);
+}
+
+int EqualityConstraint::getVariableIndex(const Variable* v) const {
+  return indexOf<EqualityConstraint>(m_variables, v);
+}
+
+void EqualityConstraint::eval() {
+  if (!m_value.size) zorvek::throwError(EMBERCORE_SIG_CONSTRAINT_EVAL, EMBERCORE_MSG_ASSERT_VALUE);
+  if (!(m_jacobian.rows && m_jacobian.cols))
+    zorvek::throwError(EMBERCORE_SIG_CONSTRAINT_EVAL, EMBERCORE_MSG_ASSERT_JACOBIAN);
+  if (!(m_hessian.rows && m_hessian.cols))
+    zorvek::throwError(EMBERCORE_SIG_CONSTRAINT_EVAL, EMBERCORE_MSG_ASSERT_HESSIAN);
+  getResidual(m_value, m_jacobian, m_hessian);
+}
+
+void EqualityConstraint::initDual(bool reset) {
+  if (!m_dual.size) {
+    ZvVector_assign(&m_dual, sizeOfValue(), nullptr);
+    ZvVector_setZero(&m_dual);
+  } else if (reset) {
+    ZvVector_setZero(&m_dual);
+  }
+}
+
+zorvek::Vector& EqualityConstraint::dual() {
+  initDual(false);
+  return m_dual;
+}
+
+void EqualityConstraint::setDual(const zorvek::Vector& d) {
+  if (d.size != sizeOfValue())
+    zorvek::throwError(EMBERCORE_SIG_CONSTRAINT_SETDUAL, EMBERCORE_MSG_ASSERT_DUAL_SIZE);
+  m_dual = d;
+}
+
+size_t EqualityConstraint::applyDualIncrement(const zorvek::Vector& inc, size_t offset) {
+  const size_t n = sizeOfValue();
+  initDual(false);
+  for (size_t k = 0; k < n; ++k) m_dual[k] += inc[offset + k];
+  return n;
+}
+
+// ---- TraceConstraint ----------------------------------------------------------------------
+
+TraceConstraint::TraceConstraint(MatrixVariable* m, double target)
+    : EqualityConstraint1<MatrixVariable>(m), m_target(target) {
+  const size_t n = m->sizeOfIncrement();
+  m_value = zorvek::Vector(1);
+  m_jacobian = zorvek::Matrix(1, n);
+  m_hessian = zorvek::Matrix(n, n);
+}
+
+std::string TraceConstraint::typeName() const {
+  static const std::string name("TraceConstraint");
+  return name;
+}
+
+void TraceConstraint::getResidual(const MatrixVariable& m, zorvek::Vector& value, zorvek::Matrix& jacobian,
+                                  zorvek::Matrix& hessian) {
+  value[0] = m.value().trace() - m_target;
+  m.fillTraceJacobian(jacobian, 1.0);
+  ZvMatrix_setZero(&hessian);
+}
+
+}  // namespace embercore
