@@ -1,0 +1,174 @@
+// Settings tree: the text file (.zva).
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <vector>
+
+#include "journaller.h"
+#include "zorvek_settings.h"
+#include "zorvek_text.h"
+
+namespace zorvek {
+
+namespace {
+
+const char kDefaultCreator[] = "the Zorvek settings library";
+const char kNotice[] = "Zorvek settings file: one setting per line, name=type:value";
+
+bool keyMatches(const std::string& key, const std::string& filter) {
+  return key.size() >= filter.size() && asciiStrNCaseCmp(key.c_str(), filter.c_str(), filter.size()) == 0;
+}
+
+// A name and value text that read back as written: no "=" or line feed in the
+// name, no ";" at its start, and no line feed in the value text before its end
+// (trailing line feeds are dropped by the reader).
+bool readsBack(const std::string& prefix, const std::string& key, const std::string& text, size_t textStart) {
+  const std::string* parts[2] = {&prefix, &key};
+  for (const std::string* part : parts)
+    if (part->find_first_of("=\n") != std::string::npos) return false;
+  const char first = !prefix.empty() ? prefix[0] : (!key.empty() ? key[0] : '\0');
+  if (first == ';') return false;
+  const size_t lf = text.find('\n', textStart);
+  return lf == std::string::npos || text.find_first_not_of('\n', lf) == std::string::npos;
+}
+
+bool endsWithZva(const ZvString& name) { return ZvString_endsWith(&name, ".zva", 0) != 0; }
+
+}  // namespace
+
+ZvResultValue SettingsFile::writeZvaStringSubTree(const std::string& filter, std::string& out,
+                                                  const std::string& prefix, std::string* refused) const {
+  std::vector<const ChildMap::value_type*> children;
+  children.reserve(m_children->size());
+  for (const auto& child : *m_children) children.push_back(&child);
+  const CaseInsensitiveLess less;
+  std::sort(children.begin(), children.end(), [&](const ChildMap::value_type* a, const ChildMap::value_type* b) {
+    return less(a->first, b->first);
+  });
+  for (const auto* child : children) {
+    const ZvResultValue rc = child->second.writeZvaStringSubTree(filter, out, prefix + child->first + ".", refused);
+    if (rc != ZV_RESULT_OK) return rc;
+  }
+  std::vector<const ValueMap::value_type*> values;
+  values.reserve(m_values.size());
+  for (const auto& value : m_values)
+    if (keyMatches(value.first, filter)) values.push_back(&value);
+  std::sort(values.begin(), values.end(), [&](const ValueMap::value_type* a, const ValueMap::value_type* b) {
+    return less(a->first, b->first);
+  });
+  for (const auto* value : values) {
+    const size_t lineStart = out.size();
+    out += prefix;
+    out += value->first;
+    out += '=';
+    const size_t textStart = out.size();
+    value->second.writeToString(out);
+    if (!readsBack(prefix, value->first, out, textStart)) {
+      out.resize(lineStart);
+      if (refused) *refused = prefix + value->first;
+      JLOG(ERROR, "Setting " << prefix << value->first << " cannot be written as a text line");
+      return ZV_RESULT_SETTING_REFUSED;
+    }
+    if (out.size() == textStart || out.back() != '\n') out += '\n';
+  }
+  return ZV_RESULT_OK;
+}
+
+ZvResultValue SettingsFile::writeZvaString(const std::string& filter, std::string& out, const std::string& creator,
+                                           std::string* refused) const {
+  out.clear();
+  out += "; ZVA file created by ";
+  out += creator.empty() ? kDefaultCreator : creator;
+  out += "\n; ";
+  out += kNotice;
+  out += '\n';
+  const ZvResultValue rc = writeZvaStringSubTree(filter, out, std::string(), refused);
+  if (rc != ZV_RESULT_OK) out.clear();
+  return rc;
+}
+
+ZvResultValue SettingsFile::writeZva(const ZvString& filename, const std::string& filter, const std::string& creator) {
+  createFolderOf(filename);
+  const bool given = endsWithZva(filename);
+  std::string name = filename.c_str();
+  if (!given) name += ".zva";
+  const bool takesName = !given && !isBound();
+  if (takesName) m_filename = ZvString(name.c_str());
+  std::string text;
+  ZvResultValue rc = writeZvaString(filter, text, creator);
+  if (rc != ZV_RESULT_OK) return rc;
+  rc = replaceFileContents(name, text.data(), text.size());
+  if (rc != ZV_RESULT_OK) {
+    JLOG(ERROR, "Could not write " << name << ": " << rc);
+    return rc;
+  }
+  if (takesName) setDirty(false);
+  return ZV_RESULT_OK;
+}
+
+ZvResultValue SettingsFile::readZvaText(const char* text, size_t length, const std::string& filter,
+                                        const std::string& prefix, const char* source) {
+  const char* p = text;
+  const char* const end = text + length;
+  std::string key, full, valueText;
+  size_t lineNumber = 0;
+  while (p < end) {
+    const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+    const char* lineEnd = lf ? lf : end;
+    // A line is read as a C string: a NUL ends it.
+    const char* nul = static_cast<const char*>(std::memchr(p, '\0', static_cast<size_t>(lineEnd - p)));
+    const char* stop = nul ? nul : lineEnd;
+    const char* line = p;
+    p = lf ? lf + 1 : end;
+    ++lineNumber;
+    if (stop == line || line[0] == ';') continue;
+    const char* eq = static_cast<const char*>(std::memchr(line, '=', static_cast<size_t>(stop - line)));
+    if (!eq) continue;
+    key.assign(line, static_cast<size_t>(eq - line));
+    if (!keyMatches(key, filter)) continue;
+    const char* value = eq + 1;
+    if (value < stop && *value == '=') ++value;
+    valueText.assign(value, static_cast<size_t>(stop - value));
+    full = prefix;
+    full += key;
+    try {
+      // A fresh value per line: a text that does not read leaves it empty rather
+      // than holding the previous line's value.
+      Variant v;
+      v.readFromString(valueText.c_str(), false);
+      setSetting(full, v);
+    } catch (const std::exception& e) {
+      JLOG(ALERT, "Skipped line " << lineNumber << " of " << source << " (" << key << "): " << e.what());
+    }
+  }
+  return ZV_RESULT_OK;
+}
+
+ZvResultValue SettingsFile::readZvaString(const std::string& text, const std::string& filter,
+                                          const std::string& prefix) {
+  readZvaText(text.data(), text.size(), filter, prefix, "settings text");
+  setDirty(true);
+  return ZV_RESULT_OK;
+}
+
+ZvResultValue SettingsFile::readZva(const ZvString& filename, const std::string& filter, const std::string& prefix) {
+  const bool bound = isBound();
+  const bool wasEmpty = !bound && count() == 0;
+  std::string name = filename.c_str();
+  if (!endsWithZva(filename)) name += ".zva";
+  if (!bound) m_filename = ZvString(name.c_str());
+  FILE* f = std::fopen(name.c_str(), "rb");
+  if (!f) return ZV_RESULT_CANNOT_CREATE;
+  std::string text;
+  char buffer[65536];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+  if (std::ferror(f)) JLOG(ERROR, "Read error in " << name << " after " << text.size() << " bytes");
+  std::fclose(f);
+  readZvaText(text.data(), text.size(), filter, prefix, name.c_str());
+  setDirty(!wasEmpty);
+  return ZV_RESULT_OK;
+}
+
+}  // namespace zorvek
