@@ -158,6 +158,18 @@ TEST_F(DevicesTest, SettingsRoundTripOverMessages) {
   EXPECT_EQ(clock.day, 17);
   EXPECT_EQ(clock.hour, 12);
   EXPECT_NEAR(clock.minute * 60 + clock.second, 30 * 60 + 15, 2);
+  // The baud rate takes effect at the device's next start; it holds the new code.
+  ZvMessage ask, answer;
+  ZvMessage_constructSized(&ask, 0);
+  ZvMessage_setMessageId(&ask, 0x18);
+  ASSERT_TRUE(ZvDevice_sendCustomMessage(d, &ask, 1, &answer, 0));
+  EXPECT_EQ(ZvMessage_getDataByte(&answer, 0), ZvBaud_rateToCode(ZV_BAUD_921600));
+  // Host-side switches.
+  ZvDevice_setOptions(d, ZV_OPTION_QUEUE | ZV_OPTION_ORIENTATION, 0);
+  ZvDevice_setOptions(d, 0, ZV_OPTION_ORIENTATION);
+  EXPECT_EQ(ZvDevice_options(d), static_cast<ZvOption>(ZV_OPTION_QUEUE));
+  EXPECT_TRUE(ZvDevice_setTransportMode(d, 1));
+  EXPECT_TRUE(ZvDevice_isInTransportMode(d));
   // Replacing a slot swaps in the mapping profile.
   ZvFilterProfile to;
   to.type = 55;
@@ -304,10 +316,26 @@ TEST_F(ManualClockTest, FollowsTheWrittenOutputConfiguration) {
     EXPECT_NEAR(counts[e.first], expected, expected * 0.01) << std::hex << e.first;
   }
   // The sample counter steps by one per packet.
+  EXPECT_EQ(ZvDevice_getDataPacketCount(d), 0);  // no queue without option 0x10
   for (size_t i = 1; i < recorder.packets.size(); ++i)
     ASSERT_EQ(recorder.packets[i].sampleCounter, recorder.packets[i - 1].sampleCounter + 1);
   EXPECT_EQ(recorder.missed.load(), 0);
   EXPECT_EQ(recorder.sets.load(), static_cast<int>(recorder.packets.size()));
+}
+
+TEST_F(ManualClockTest, QueueOptionKeepsEveryPacket) {
+  ZvDevice* d = open("sim:0");
+  ASSERT_NE(d, nullptr);
+  ZvControl_setOptions(control, ZV_OPTION_QUEUE, 0);
+  run(d, 300, 30);
+  ASSERT_EQ(ZvDevice_getDataPacketCount(d), 30);
+  ZvDataPacket p;
+  ASSERT_TRUE(ZvDevice_getDataPacketByIndex(d, 29, &p));
+  EXPECT_EQ(p.sampleCounter, 29);
+  EXPECT_FALSE(ZvDevice_getDataPacketByIndex(d, 30, &p));
+  EXPECT_TRUE(ZvDataPacket_empty(&p));
+  ZvDevice_setOptions(d, 0, ZV_OPTION_QUEUE);
+  EXPECT_EQ(ZvDevice_getDataPacketCount(d), 0);
 }
 
 TEST_F(ManualClockTest, SameSeedGivesIdenticalPackets) {

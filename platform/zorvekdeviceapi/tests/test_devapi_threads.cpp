@@ -178,4 +178,25 @@ TEST_F(ThreadsTest, LoggerWritesFromInterfaceThreadsUntilReset) {
   EXPECT_NE(text.str().find("[ALERT]"), std::string::npos) << text.str();
 }
 
+TEST_F(ThreadsTest, TerminateClosesEveryControl) {
+  ZvControl* second = ZvControl_construct();
+  Recorder other;
+  ZvControl_addCallbackHandler(second, other.callbackTable(), 1);
+  const ZvPortInfo p = simPort("sim:1");
+  ASSERT_TRUE(ZvControl_openPort_1(second, &p, 0, 0));
+  ZvDevice* d = open("sim:0");
+  ASSERT_NE(d, nullptr);
+  ZvDevice_addRef(d);  // kept beyond the control's hold
+  ASSERT_TRUE(ZvDevice_gotoMeasurement(d));
+  brioTerminate();
+  EXPECT_FALSE(ZvDevice_isValid(d));
+  ZvDevice_release(d);
+  EXPECT_EQ(ZvControl_deviceCount(control), 0);
+  EXPECT_EQ(ZvControl_deviceCount(second), 0);
+  EXPECT_EQ(recorder.destroyed.load(), 1);
+  EXPECT_EQ(other.destroyed.load(), 1);
+  EXPECT_FALSE(ZvSimulator_isEnabled());
+  ZvControl_destruct(second);
+}
+
 }  // namespace
