@@ -36,36 +36,22 @@ class SkipList {
     Node* next() const noexcept { return forward()[0]; }
   };
 
-  // allocator null: defaultAllocator.
+  // allocator null: defaultAllocator. The header, update and tails share one block.
   SkipList(uint64_t n, Allocator* allocator)
       : m_maxLevels(detail::skipListLevels(n)),
         m_allocator(allocator ? allocator : &defaultAllocator),
         m_canFree(m_allocator->canFree()) {
-    m_header = static_cast<Node*>(m_allocator->malloc(nodeBytes()));
-    try {
-      m_update = static_cast<Node**>(m_allocator->malloc(m_maxLevels * sizeof(Node*)));
-      try {
-        m_tails = static_cast<Node**>(m_allocator->malloc(m_maxLevels * sizeof(Node*)));
-      } catch (...) {
-        if (m_canFree) m_allocator->free(m_update);
-        throw;
-      }
-    } catch (...) {
-      if (m_canFree) m_allocator->free(m_header);
-      throw;
-    }
-    new (m_header) Node{K(), V()};
+    void* block = m_allocator->malloc(nodeBytes() + 2 * m_maxLevels * sizeof(Node*));
+    m_header = new (block) Node{K(), V()};
+    m_update = reinterpret_cast<Node**>(static_cast<char*>(block) + nodeBytes());
+    m_tails = m_update + m_maxLevels;
     for (uint16_t j = 0; j < m_maxLevels; ++j) m_header->forward()[j] = nullptr;
   }
   SkipList(const SkipList&) = delete;
   SkipList& operator=(const SkipList&) = delete;
   ~SkipList() {
     removeAll();
-    if (m_canFree) {
-      m_allocator->free(m_tails);
-      m_allocator->free(m_update);
-      m_allocator->free(m_header);
-    }
+    if (m_canFree) m_allocator->free(m_header);
   }
 
   // The node with that key, or null.

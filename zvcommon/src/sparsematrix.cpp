@@ -21,48 +21,53 @@ struct Lists {
   ZvSize count() const { return start.size() - 1; }
 };
 
-// The n vectors as n lists.
-void flatten(SparseVector* const* vectors, ZvSize n, Lists& out) {
-  out.start.assign(n + 1, 0);
-  size_t total = 0;
-  for (ZvSize i = 0; i < n; ++i) total += vectors[i]->countStored();
-  out.index.resize(total);
-  out.value.resize(total);
-  size_t p = 0;
-  for (ZvSize i = 0; i < n; ++i) {
-    out.start[i] = p;
-    for (const SparseVector::Node* q = vectors[i]->first(); q; q = q->next(), ++p)
-      out.index[p] = q->key, out.value[p] = q->value;
-  }
-  out.start[n] = p;
+// Row r or column c of m as a vector (the kind must be kept).
+const SparseVector& line(const SparseMatrix& m, bool row, ZvSize i) {
+  return row ? m.row(i) : m.col(i);
 }
 
-// The n vectors, each keyed by an index below m, as the m lists of the other kind:
-// list k holds (i, value) for every element stored at key k of vector i.
-void flattenCrossed(SparseVector* const* vectors, ZvSize n, ZvSize m, Lists& out) {
-  out.start.assign(m + 1, 0);
+// The kept rows (row true) or columns of m as lists, one walk over each vector.
+void flatten(const SparseMatrix& m, bool row, Lists& out) {
+  ZvSize n = row ? m.rows() : m.cols();
+  out.start.assign(n + 1, 0);
+  out.index.clear();
+  out.value.clear();
+  for (ZvSize i = 0; i < n; ++i) {
+    out.start[i] = out.index.size();
+    for (const SparseVector::Node* q = line(m, row, i).first(); q; q = q->next()) {
+      out.index.push_back(q->key);
+      out.value.push_back(q->value);
+    }
+  }
+  out.start[n] = out.index.size();
+}
+
+// The rows (row true) or columns of m as lists, read from the other kind: list k holds
+// (i, value) for every element stored at key k of vector i of that kind.
+void flattenCrossed(const SparseMatrix& m, bool row, Lists& out) {
+  ZvSize n = row ? m.cols() : m.rows(), lists = row ? m.rows() : m.cols();
+  out.start.assign(lists + 1, 0);
   for (ZvSize i = 0; i < n; ++i)
-    for (const SparseVector::Node* q = vectors[i]->first(); q; q = q->next())
-      if (q->key < m) ++out.start[q->key + 1];
-  for (ZvSize k = 0; k < m; ++k) out.start[k + 1] += out.start[k];
-  out.index.resize(out.start[m]);
-  out.value.resize(out.start[m]);
+    for (const SparseVector::Node* q = line(m, !row, i).first(); q; q = q->next())
+      if (q->key < lists) ++out.start[q->key + 1];
+  for (ZvSize k = 0; k < lists; ++k) out.start[k + 1] += out.start[k];
+  out.index.resize(out.start[lists]);
+  out.value.resize(out.start[lists]);
   std::vector<size_t> fill(out.start.begin(), out.start.end() - 1);
   for (ZvSize i = 0; i < n; ++i)
-    for (const SparseVector::Node* q = vectors[i]->first(); q; q = q->next())
-      if (q->key < m) {
+    for (const SparseVector::Node* q = line(m, !row, i).first(); q; q = q->next())
+      if (q->key < lists) {
         size_t p = fill[q->key]++;
         out.index[p] = i, out.value[p] = q->value;
       }
 }
 
-// The rows of m as lists (from its columns when it keeps only those).
-void rowLists(const SparseMatrix& m, Lists& out, SparseVector* const* rowData,
-              SparseVector* const* colData) {
-  if (m.keepRows())
-    flatten(rowData, m.rows(), out);
+// The rows (row true) or columns of m as lists, from whichever kind m keeps.
+void linesOf(const SparseMatrix& m, bool row, Lists& out) {
+  if (row ? m.keepRows() : m.keepCols())
+    flatten(m, row, out);
   else
-    flattenCrossed(colData, m.cols(), m.rows(), out);
+    flattenCrossed(m, row, out);
 }
 
 // Releases a dense scratch vector on every path.
@@ -523,12 +528,11 @@ void SparseMatrix::setMatMulMat(const ZvMatrix& a, const SparseMatrix& b) {
   // b's columns as compressed lists, so that each entry is the dot product of row i
   // of a with column j of b, summed in increasing row order of b.
   Lists cols;
-  if (b.m_keepCols)
-    flatten(b.m_colData, b.m_cols, cols);
-  else
-    flattenCrossed(b.m_rowData, b.m_rows, b.m_cols, cols);
+  linesOf(b, false, cols);
   setZero();
-  ZvSize nCols = std::min<ZvSize>(m_cols, cols.count());
+  // Row by row: each row's entries are appended in increasing column order, and the
+  // row's nodes come from the allocator one after the other.
+  const ZvSize nCols = std::min<ZvSize>(m_cols, cols.count());
   for (ZvSize i = 0; i < m_rows; ++i) {
     const double* ai = a.data + i * a.stride;
     for (ZvSize j = 0; j < nCols; ++j) {
@@ -541,18 +545,23 @@ void SparseMatrix::setMatMulMat(const ZvMatrix& a, const SparseMatrix& b) {
 
 namespace {
 
+// Scratch of one result row: sums, which columns were reached, and those columns.
+struct RowAccumulator {
+  std::vector<double> acc;
+  std::vector<unsigned char> seen;
+  std::vector<ZvSize> touched;
+  explicit RowAccumulator(ZvSize cols) : acc(cols), seen(cols, 0) { touched.reserve(cols); }
+};
+
 // this = L R for L given by its rows and R by its rows: each entry (i, j) is the sum
 // over k of L(i, k) R(k, j) in increasing k, the same sums in the same order as the
 // dot product of row i of L with column j of R. Entries exactly 0 are not stored.
 template <typename Append>
 void productOfRowLists(ZvSize rows, ZvSize cols, const Lists& left, const Lists& right,
-                       Append append) {
-  std::vector<double> acc(cols);
-  std::vector<unsigned char> seen(cols, 0);
-  std::vector<ZvSize> touched;
+                       RowAccumulator& s, Append append) {
   ZvSize inner = right.count();
   for (ZvSize i = 0; i < rows && i < left.count(); ++i) {
-    touched.clear();
+    s.touched.clear();
     for (size_t p = left.start[i]; p < left.start[i + 1]; ++p) {
       ZvSize k = left.index[p];
       if (k >= inner) continue;
@@ -560,20 +569,43 @@ void productOfRowLists(ZvSize rows, ZvSize cols, const Lists& left, const Lists&
       for (size_t q = right.start[k]; q < right.start[k + 1]; ++q) {
         ZvSize j = right.index[q];
         if (j >= cols) continue;
-        if (!seen[j]) seen[j] = 1, acc[j] = 0.0, touched.push_back(j);
-        acc[j] += a * right.value[q];
+        if (!s.seen[j]) s.seen[j] = 1, s.acc[j] = 0.0, s.touched.push_back(j);
+        s.acc[j] += a * right.value[q];
       }
     }
-    std::sort(touched.begin(), touched.end());
-    for (ZvSize j : touched) {
-      seen[j] = 0;
-      if (acc[j] != 0.0) append(i, j, acc[j]);
+    std::sort(s.touched.begin(), s.touched.end());
+    for (ZvSize j : s.touched) {
+      s.seen[j] = 0;
+      if (s.acc[j] != 0.0) append(i, j, s.acc[j]);
     }
   }
 }
 
 }  // namespace
 
+namespace {
+
+// out = L·R from L's lists and R's lists, built row by row (row true: L holds the rows
+// of the left factor, R the rows of the right one) or column by column (L holds the
+// columns of the right factor, R the columns of the left one). Either way each entry
+// sums its products in increasing inner index, as the dot product of a row of the left
+// factor with a column of the right one.
+void multiply(SparseMatrix& out, const Lists& left, const Lists& right, bool row) {
+  // Scratch first: the old elements released by setZero are then reused by the new ones.
+  RowAccumulator scratch(row ? out.cols() : out.rows());
+  out.setZero();
+  if (row)
+    productOfRowLists(out.rows(), out.cols(), left, right, scratch,
+                      [&out](ZvSize i, ZvSize j, double p) { out.appendValue(i, j, p); });
+  else
+    productOfRowLists(out.cols(), out.rows(), left, right, scratch,
+                      [&out](ZvSize j, ZvSize i, double p) { out.appendValue(i, j, p); });
+}
+
+}  // namespace
+
+// Row by row when this keeps rows, else column by column, so that the result's own
+// vectors grow one after the other.
 void SparseMatrix::setMatMulMat(const SparseMatrix& a, const SparseMatrix& b) {
   if ((!a.m_keepRows && !a.m_keepCols) || (!b.m_keepRows && !b.m_keepCols))
     throwError(ZV_SIG_SPARSEMATRIX_MATMULMAT, ZV_MSG_SPARSE_NO_DATA);
@@ -583,12 +615,11 @@ void SparseMatrix::setMatMulMat(const SparseMatrix& a, const SparseMatrix& b) {
     *this = result;
     return;
   }
+  const bool row = m_keepRows || !m_keepCols;
   Lists left, right;
-  rowLists(a, left, a.m_rowData, a.m_colData);
-  rowLists(b, right, b.m_rowData, b.m_colData);
-  setZero();
-  productOfRowLists(m_rows, m_cols, left, right,
-                    [this](ZvSize i, ZvSize j, double p) { appendValue(i, j, p); });
+  linesOf(row ? a : b, row, left);
+  linesOf(row ? b : a, row, right);
+  multiply(*this, left, right, row);
 }
 
 void SparseMatrix::setTransMatMulMat(const SparseMatrix& a, const SparseMatrix& b) {
@@ -600,16 +631,12 @@ void SparseMatrix::setTransMatMulMat(const SparseMatrix& a, const SparseMatrix& 
     *this = result;
     return;
   }
-  // The rows of a^T are the columns of a.
+  // The rows of a^T are the columns of a, its columns the rows of a.
+  const bool row = m_keepRows || !m_keepCols;
   Lists left, right;
-  if (a.m_keepCols)
-    flatten(a.m_colData, a.m_cols, left);
-  else
-    flattenCrossed(a.m_rowData, a.m_rows, a.m_cols, left);
-  rowLists(b, right, b.m_rowData, b.m_colData);
-  setZero();
-  productOfRowLists(m_rows, m_cols, left, right,
-                    [this](ZvSize i, ZvSize j, double p) { appendValue(i, j, p); });
+  linesOf(row ? a : b, false, left);
+  linesOf(row ? b : a, true, right);
+  multiply(*this, left, right, row);
 }
 
 }  // namespace zorvek

@@ -89,7 +89,7 @@ TEST(SkipList, MatchesMapModelOverRandomOperations) {
       ASSERT_EQ(structureFault(l), "") << "after step " << step;
       ASSERT_TRUE(sameAs(l, model)) << "after step " << step;
       maxTop = std::max<int>(maxTop, l.topLevel());
-      ASSERT_EQ(alloc.live(), long(model.size()) + 3);  // header, update, tails
+      ASSERT_EQ(alloc.live(), long(model.size()) + 1);  // the header block
     }
     EXPECT_GE(maxTop, 3);  // the upper levels were used
   }
@@ -154,13 +154,13 @@ TEST(SkipList, EraseRange) {
 TEST(SkipList, FindOrInsertAllocatesOnlyForNewKeys) {
   CountingAllocator alloc;
   List l(100, &alloc);
-  EXPECT_EQ(alloc.mallocs, 3);
+  EXPECT_EQ(alloc.mallocs, 1);
   l.findOrInsert(7) = 2.5;
-  EXPECT_EQ(alloc.mallocs, 4);
+  EXPECT_EQ(alloc.mallocs, 2);
   EXPECT_EQ(l.findOrInsert(7), 2.5);
-  EXPECT_EQ(alloc.mallocs, 4);
+  EXPECT_EQ(alloc.mallocs, 2);
   EXPECT_EQ(l.findOrInsert(8), 0.0);
-  EXPECT_EQ(alloc.mallocs, 5);
+  EXPECT_EQ(alloc.mallocs, 3);
 }
 
 TEST(SkipList, FailedAllocationLeavesTheListUnchanged) {
@@ -173,8 +173,6 @@ TEST(SkipList, FailedAllocationLeavesTheListUnchanged) {
   EXPECT_THROW(l.append(500, 1.0), std::bad_alloc);
   EXPECT_EQ(contents(l), before);
   EXPECT_EQ(structureFault(l), "");
-  // A list whose arrays cannot all be allocated hands back what it got.
-  alloc.failAfter = 2;
   long live = alloc.live();
   EXPECT_THROW(List(10, &alloc), std::bad_alloc);
   EXPECT_EQ(alloc.live(), live);
