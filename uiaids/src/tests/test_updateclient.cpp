@@ -21,8 +21,9 @@
 #include "qtapp_environment.h"
 #include "serverresponseparser.h"
 #include "updateservercomm.h"
-#include "updateversion.h"
 #include "update_test_support.h"
+#include "updateversion.h"
+#include "zorvek_settings.h"
 
 namespace {
 
@@ -254,6 +255,50 @@ class UpdateClientTls : public ::testing::Test {
 };
 
 Certificates* UpdateClientTls::certificates = nullptr;
+
+// The reply payload: a settings image of the versions, made by the settings tree.
+QByteArray versionImage() {
+  zorvek::SettingsFile tree;
+  auto add = [&tree](const char* index, const char* version, bool beta, const char* url, const char* notes) {
+    const std::string prefix = std::string("versions.") + index + ".";
+    tree.setSetting(prefix + "version", zorvek::Variant(version));
+    tree.setSetting(prefix + "beta", zorvek::Variant(beta));
+    tree.setSetting(prefix + "url", zorvek::Variant(url));
+    tree.setSetting(prefix + "notes", zorvek::Variant(notes));
+  };
+  add("10", "2021.1.0.7", true, "https://downloads.example.org/2021.1-beta", "Preview");
+  add("2", "2020.2.0.0", false, "https://downloads.example.org/2020.2", "Fixes");
+  add("0", "2019.3.2.4006", false, "https://downloads.example.org/2019.3", "Current");
+  add("5", "not a version", false, "https://downloads.example.org/x", "Left out");
+  ZvByteArray out;
+  tree.serialize(out);
+  return QByteArray(reinterpret_cast<const char*>(out.data), int(out.size));
+}
+
+TEST_F(UpdateClientTls, RefreshGivesTheVersionList) {
+  const QByteArray image = versionImage();
+  TlsServer server(certificates->trustedCert, certificates->trustedKey, [image](QSslSocket* s, const QByteArray&) {
+    // Header and payload in separate writes, as a server may send them.
+    s->write("OK " + QByteArray::number(image.size()) + "\r\n");
+    s->flush();
+    s->write(image);
+  });
+  bool updated = false;
+  qint64 elapsed = 0;
+  refreshAgainst(server.serverPort(), &updated, &elapsed);
+  ASSERT_TRUE(updated);
+  ASSERT_EQ(server.requests.size(), 1);
+  EXPECT_EQ(server.requests[0], QByteArray("VERSIONS ktss_linux\r\n"));
+  ASSERT_EQ(versions.size(), 3);  // in entry order; the unreadable version is left out
+  EXPECT_EQ(versions[0].versionText, QStringLiteral("2019.3.2.4006"));
+  EXPECT_EQ(versions[1].versionText, QStringLiteral("2020.2.0.0"));
+  EXPECT_FALSE(versions[1].beta);
+  EXPECT_EQ(versions[1].url, QStringLiteral("https://downloads.example.org/2020.2"));
+  EXPECT_EQ(versions[1].notes, QStringLiteral("Fixes"));
+  EXPECT_EQ(versions[2].versionText, QStringLiteral("2021.1.0.7"));
+  EXPECT_TRUE(versions[2].beta);
+  EXPECT_EQ(compareVersions(versions[2].version, version(2021, 1, 0, 7)), 0);
+}
 
 TEST_F(UpdateClientTls, FailuresArriveWithinTheTimeOut) {
   struct Case {
