@@ -1,5 +1,6 @@
 // The C calls of the control object and the process-wide calls.
 #include <cstring>
+#include <thread>
 
 #include "apilog.h"
 #include "control.h"
@@ -37,8 +38,15 @@ ZvControl* ZvControl_construct() {
 
 void ZvControl_destruct(ZvControl* c) {
   if (!c) return;
-  c->impl->shutdown();
   zvapi::unregisterControl(c->impl.get());
+  if (c->impl->dispatcher().onDispatcherThread()) {
+    // From inside a callback: the dispatcher cannot end itself, so the control is
+    // closed now and let go once the callback has returned.
+    c->impl->close();
+    std::thread([impl = std::move(c->impl)]() mutable { impl.reset(); }).detach();
+  } else {
+    c->impl->shutdown();
+  }
   delete c;
 }
 

@@ -55,6 +55,7 @@ void Dispatcher::deliverNow(Event&& e) {
 }
 
 void Dispatcher::run() {
+  zvNameThisThread("zvapi dispatch");
   for (;;) {
     Event e;
     bool have = false;

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "apilog.h"
+#include "zvtypes/zvtime.h"
 
 namespace zvapi {
 
@@ -74,6 +75,7 @@ bool Port::match(const ZvMessage& frame) {
 }
 
 void Port::readLoop() {
+  zvNameThisThread("zvapi reader");
   FrameParser parser;
   std::vector<uint8_t> buffer(8192);
   std::vector<FrameParser::Item> items;

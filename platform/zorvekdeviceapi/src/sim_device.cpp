@@ -178,6 +178,7 @@ std::shared_ptr<SimLink> SimDevice::connect(ZvResultValue* result) {
 }
 
 void SimDevice::run() {
+  zvNameThisThread("zvapi sim");
   std::vector<uint8_t> buffer(4096);
   std::vector<FrameParser::Item> items;
   while (m_running) {

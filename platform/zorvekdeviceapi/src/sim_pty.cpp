@@ -11,6 +11,7 @@
 
 #include "apilog.h"
 #include "sim_device.h"
+#include "zvtypes/zvtime.h"
 
 namespace zvapi {
 
@@ -53,6 +54,7 @@ bool PtyBridge::start(const std::shared_ptr<SimDevice>& device) {
 }
 
 void PtyBridge::run() {
+  zvNameThisThread("zvapi pty");
   uint8_t buffer[4096];
   while (m_running) {
     // Device to host: written while a host has the slave open; dropped otherwise, as a

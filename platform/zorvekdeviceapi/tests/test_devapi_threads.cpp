@@ -199,4 +199,37 @@ TEST_F(ThreadsTest, TerminateClosesEveryControl) {
   ZvControl_destruct(second);
 }
 
+// Destroys its control from inside a callback.
+class SelfDestruct : public ZvCallback {
+ public:
+  void onDeviceStateChanged(ZvDevice*, ZvDeviceState n, ZvDeviceState) override {
+    if (n == ZV_DEVICE_STATE_MEASUREMENT && control) {
+      ZvControl* c = control;
+      control = nullptr;
+      ZvControl_destruct(c);
+      done = true;
+    }
+  }
+  ZvControl* control = nullptr;
+  std::atomic<bool> done{false};
+};
+
+TEST_F(ThreadsTest, ControlMayBeDestroyedFromItsOwnCallback) {
+  SelfDestruct handler;
+  handler.control = ZvControl_construct();
+  ZvControl_addCallbackHandler(handler.control, handler.callbackTable(), 1);
+  const ZvPortInfo p = simPort("sim:2");
+  ASSERT_TRUE(ZvControl_openPort_1(handler.control, &p, 0, 0));
+  ZvDevice* d = ZvControl_device(handler.control, nullptr);
+  ASSERT_NE(d, nullptr);
+  ZvDevice_addRef(d);
+  ZvDevice_gotoMeasurement(d);
+  EXPECT_TRUE(waitFor([&] { return handler.done.load(); }));
+  EXPECT_TRUE(waitFor([&] { return !ZvDevice_isValid(d); }));
+  ZvDevice_release(d);
+  ZvTime_msleep(50);  // the control is let go on a thread of its own
+  // The port is free again.
+  EXPECT_NE(open("sim:2"), nullptr);
+}
+
 }  // namespace
