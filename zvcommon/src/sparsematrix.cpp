@@ -179,8 +179,18 @@ void SparseMatrix::resize(ZvSize rows, ZvSize cols) {
   m_cols = cols;
 }
 
-void SparseMatrix::allocRowData() { m_rowData = makeVectors(m_rows, m_cols); }
-void SparseMatrix::allocColData() { m_colData = makeVectors(m_cols, m_rows); }
+// An existing array of that kind is replaced (and released), not leaked.
+void SparseMatrix::allocRowData() {
+  SparseVector** fresh = makeVectors(m_rows, m_cols);
+  if (m_rowData) destroyVectors(m_rowData, 0, m_rows), releaseArray(m_rowData);
+  m_rowData = fresh;
+}
+
+void SparseMatrix::allocColData() {
+  SparseVector** fresh = makeVectors(m_cols, m_rows);
+  if (m_colData) destroyVectors(m_colData, 0, m_cols), releaseArray(m_colData);
+  m_colData = fresh;
+}
 
 void SparseMatrix::addRowData() {
   if (m_keepRows) return;

@@ -479,6 +479,8 @@ TEST(SparseMatrix, Allocators) {
       t.resize(30, 30);
       t.resize(0, 0);
       t.resize(3, 3);
+      s.allocColData();  // replaces the columns with empty ones
+      EXPECT_EQ(s.col(3).countStored(), 0u);
       s.freeRowData();
       s.setTransposeSelf();
       s.setZero();
@@ -505,4 +507,21 @@ TEST(SparseMatrix, FailedConstructionHandsBackItsBlocks) {
     alloc.failAfter = -1;
     EXPECT_EQ(alloc.live(), 0) << n;
   }
+}
+
+// Assignments of another size take the source's size instead of writing past the
+// vectors.
+TEST(SparseMatrix, AssignmentTakesTheSourceSize) {
+  std::mt19937 rng(11);
+  Matrix big = randomDense(7, 9, 0.5, rng), small = randomDense(2, 3, 0.8, rng);
+  for (Kind k : kKinds)
+    for (Kind other : kKinds) {
+      SparseMatrix s(3, 4, k.rows, k.cols);
+      s = big;
+      EXPECT_TRUE(matches(s, big));
+      s = sparseOf(small, other);
+      EXPECT_TRUE(matches(s, small));
+      s = sparseOf(big, other);
+      EXPECT_TRUE(matches(s, big));
+    }
 }
