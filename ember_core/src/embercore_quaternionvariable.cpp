@@ -1,5 +1,9 @@
 #include "embercore_quaternionvariable.h"
 
+#include <cmath>
+
+#include "zorvek_errors.h"
+
 namespace embercore {
 
 namespace {
@@ -79,6 +83,9 @@ void QuaternionVariable::applyIncrement(const Vector& inc, size_t offset) {
 void QuaternionVariable::calculateIncrement(Vector& out, const Vector& target, double factor) const {
   Quaternion e;
   e.setQuatMulInvQuat(Quaternion(target[0], target[1], target[2], target[3]), m_value);
+  // The rotation vector alone misses a NaN in w when the vector part is zero.
+  if (!std::isfinite(e.w) || !std::isfinite(e.x) || !std::isfinite(e.y) || !std::isfinite(e.z))
+    zorvek::throwError(ZV_SIG_QUATERNION_TOHELICAL, ZV_MSG_INPUT_NOT_FINITE);
   zorvek::Vector3 h;
   e.toHelical(h);
   const double f = factor / incrementScale;
