@@ -233,6 +233,19 @@ bool ZvDevice::readSettings() {
     std::lock_guard<std::mutex> lock(mutex);
     gnssPlatform = data[0];
   }
+  // The scrambled specification record, as log files keep it.
+  if (request(MID_SPEX_READ, {0x00, 0xFF}, &data)) {
+    std::lock_guard<std::mutex> lock(mutex);
+    spex = data;
+  }
+  // A device that is already in string-output mode sends sentences from the start.
+  if (std::shared_ptr<zvapi::Port> p = currentPort()) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (stringType) {
+      stringProtocol = true;
+      p->setSentences(true);
+    }
+  }
   return all;
 }
 

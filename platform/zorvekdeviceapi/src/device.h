@@ -79,6 +79,7 @@ struct ZvDevice {
   ZvCanOutputConfigurationArray canOutput;
   uint32_t canConfig = 0;
   int gnssPlatform = 0;
+  std::vector<uint8_t> spex;  // scrambled specification record read at open
   bool transportMode = false;
   bool stringProtocol = false;
   // Host-processing values.
