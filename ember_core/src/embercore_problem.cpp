@@ -9,6 +9,9 @@ namespace embercore {
 
 namespace {
 
+const int kDefaultMaxIterations = 10;
+const double kDefaultEpsilon = 1e-9;
+
 [[noreturn]] void fail(const char* message) { zorvek::throwError("", message); }
 
 SolveStage makeStage(int index, int maxIterations, double epsilon) {
@@ -77,7 +80,7 @@ Problem::Problem(std::shared_ptr<StageSolver> solver, bool dense)
       m_sqrtKkt(false),
       m_incrementSize(0),
       m_denseMode(dense) {
-  m_stages.push_back(makeStage(0, 10, 1e-9));
+  m_stages.push_back(makeStage(0, kDefaultMaxIterations, kDefaultEpsilon));
 }
 
 Problem::~Problem() { clear(); }
@@ -291,9 +294,12 @@ void Problem::setSolveStages_internal(int count) {
     for (Updater* u : dropped)
       if (u && updaterRefCount(u) == 0) delete u;
   }
+  // New stages copy the limits of stage 0; after clear() there is none, and the first
+  // new stage starts from the defaults.
   while (m_stages.size() < n) {
-    const SolveStage& first = m_stages.front();
-    m_stages.push_back(makeStage(static_cast<int>(m_stages.size()), first.maxIterations, first.epsilon));
+    const int maxIterations = m_stages.empty() ? kDefaultMaxIterations : m_stages.front().maxIterations;
+    const double epsilon = m_stages.empty() ? kDefaultEpsilon : m_stages.front().epsilon;
+    m_stages.push_back(makeStage(static_cast<int>(m_stages.size()), maxIterations, epsilon));
   }
 }
 

@@ -237,6 +237,13 @@ TEST(Problem, ClearKeepsSolverSettingsOnly) {
   EXPECT_EQ(p.solveStageCount(), 0);
   EXPECT_TRUE(p.m_marginalizationSizes.empty());
   EXPECT_EQ(p.m_freezers.size(), 1u);
+
+  // Stages come back after clear(), from the defaults (there is no stage 0 to copy).
+  p.setSolveStages(2);
+  EXPECT_EQ(p.solveStageCount(), 2);
+  EXPECT_EQ(p.maxIterations(1), 10);
+  EXPECT_EQ(p.epsilon(0), 1e-9);
+  EXPECT_EQ(p.solveStage(1).index, 1);
 }
 
 TEST(Problem, ProgressAndValueBackups) {

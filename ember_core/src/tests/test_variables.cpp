@@ -160,8 +160,9 @@ TEST(Variables, IncrementDerivativesAgainstFiniteDifferences) {
       v->fillApplyIncrementHessian(h2, 2.0);
       for (size_t k = 0; k < m * n; ++k) EXPECT_NEAR(j2.data[k], 2.0 * j.data[k], 1e-15);
       for (size_t k = 0; k < m * n * n; ++k) EXPECT_NEAR(h2.data[k], 2.0 * h.data[k], 1e-15);
-      if (v->applyIncrementHessianIsZero())
+      if (v->applyIncrementHessianIsZero()) {
         for (size_t k = 0; k < m * n * n; ++k) EXPECT_EQ(h.data[k], 0.0);
+      }
     }
   }
 }
