@@ -2,6 +2,8 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -54,6 +56,56 @@ inline const std::vector<std::pair<const char*, int>>& fixtureSettings() {
 inline void fill(SettingsFile& tree) {
   for (const auto& s : fixtureSettings()) tree.setSetting(s.first, Variant(s.second));
   tree.setDirty(false);
+}
+
+}  // namespace settingstest
+
+#include "journaller.h"
+#include "test_journal_support.h"
+
+namespace settingstest {
+
+using journaltest::TempDir;
+using journaltest::fileExists;
+using journaltest::readFile;
+using journaltest::writeFile;
+
+// Collects the journal messages of its lifetime.
+class JournalCollector : public AbstractAdditionalLogger {
+ public:
+  JournalCollector() { Journaller::setAdditionalLogger(this); }
+  ~JournalCollector() override { Journaller::setAdditionalLogger(nullptr); }
+  bool wantsLevel(JournalLogLevel) override { return true; }
+  void logLine(JournalLogLevel level, const char*, int32_t, const char*, const std::string& message) override {
+    lines.push_back(std::make_pair(level, message));
+  }
+  bool contains(const std::string& piece) const {
+    for (const auto& l : lines)
+      if (l.second.find(piece) != std::string::npos) return true;
+    return false;
+  }
+  std::vector<std::pair<JournalLogLevel, std::string>> lines;
+};
+
+inline std::string bytesOf(const ZvByteArray& a, size_t from = 0) {
+  return std::string(static_cast<const char*>(a.data) + from, a.size - from);
+}
+
+inline ZvByteArray byteArray(const std::string& s) {
+  ZvByteArray a;
+  ZvArray_resize(&a, s.size());
+  if (!s.empty()) std::memcpy(a.data, s.data(), s.size());
+  return a;
+}
+
+inline std::string hex(const std::string& bytes) {
+  std::string out;
+  char piece[4];
+  for (unsigned char c : bytes) {
+    std::snprintf(piece, sizeof piece, out.empty() ? "%02X" : " %02X", c);
+    out += piece;
+  }
+  return out;
 }
 
 }  // namespace settingstest
