@@ -17,6 +17,7 @@
 #include "skiplist.h"
 #include "sparsematrix.h"
 #include "zorvek_matrix.h"
+#include "zorvek_matrix_sparseaware.h"
 
 #ifdef ZV_HAVE_EIGEN
 #include <Eigen/Dense>
@@ -191,18 +192,54 @@ void BM_Zv_DenseTimesSparse(benchmark::State& state) {
 }
 BENCHMARK(BM_Zv_DenseTimesSparse)->Unit(benchmark::kMillisecond);
 
-// The dense product of the same shape through the sparse-aware one-shot product.
-void BM_Zv_DenseTimesDenseSparseAware(benchmark::State& state) {
-  zorvek::Matrix b(400, 400), a(32, 400), c(32, 400);
-  std::mt19937 rng(9);
-  for (ZvSize k = 0; k < 400 * 400; k += 1 + rng() % 40) b.data[k] = 1.0;
-  for (ZvSize k = 0; k < 32 * 400; ++k) a.data[k] = 0.5;
+// Dense 32 x 400 (10 % non-zeros) times dense 400 x 400 (5 % non-zeros): the
+// sparse-aware products (one-shot, on index lists, on a plan) next to the plain product.
+struct AwareOperands {
+  zorvek::Matrix a{32, 400}, b{400, 400}, c{32, 400};
+  AwareOperands() {
+    std::mt19937 rng(9);
+    for (ZvSize k = 0; k < 400 * 400; k += 1 + rng() % 40) b.data[k] = 1.0;
+    for (ZvSize k = 0; k < 32 * 400; k += 1 + rng() % 20) a.data[k] = 0.5;
+  }
+};
+
+void BM_Zv_AwareOneShot(benchmark::State& state) {
+  AwareOperands o;
   for (auto _ : state) {
-    c.setMatMulMatSparse(a, b);
-    benchmark::DoNotOptimize(c.data);
+    o.c.setMatMulMatSparse(o.a, o.b);
+    benchmark::DoNotOptimize(o.c.data);
   }
 }
-BENCHMARK(BM_Zv_DenseTimesDenseSparseAware)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Zv_AwareOneShot)->Unit(benchmark::kMicrosecond);
+
+void BM_Zv_AwareSparseInfo(benchmark::State& state) {
+  AwareOperands o;
+  zorvek::SparseInfo ai(o.a, true, false), bi(o.b, false, true);
+  for (auto _ : state) {
+    o.c.setMatMulMat(o.a, ai, o.b, bi);
+    benchmark::DoNotOptimize(o.c.data);
+  }
+}
+BENCHMARK(BM_Zv_AwareSparseInfo)->Unit(benchmark::kMicrosecond);
+
+void BM_Zv_AwarePlan(benchmark::State& state) {
+  AwareOperands o;
+  zorvek::MatMulMatTemplate plan(o.a, zorvek::General, o.b, zorvek::General, 0.06);
+  for (auto _ : state) {
+    o.c.setMatMulMat(plan, o.a, o.b);
+    benchmark::DoNotOptimize(o.c.data);
+  }
+}
+BENCHMARK(BM_Zv_AwarePlan)->Unit(benchmark::kMicrosecond);
+
+void BM_Zv_AwarePlainProduct(benchmark::State& state) {
+  AwareOperands o;
+  for (auto _ : state) {
+    o.c.setMatMulMat(o.a, o.b);
+    benchmark::DoNotOptimize(o.c.data);
+  }
+}
+BENCHMARK(BM_Zv_AwarePlainProduct)->Unit(benchmark::kMicrosecond);
 
 #ifdef ZV_HAVE_EIGEN
 typedef Eigen::SparseMatrix<double> EigenSparse;  // column-major

@@ -1,6 +1,7 @@
 #include "sparsematrix.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <new>
 #include <vector>
 
@@ -555,12 +556,14 @@ void SparseMatrix::setMatMulMat(const ZvMatrix& a, const SparseMatrix& b) {
 
 namespace {
 
-// Scratch of one result row: sums, which columns were reached, and those columns.
+// Scratch of one result row: sums, a bit per column reached, and the columns reached.
 struct RowAccumulator {
   std::vector<double> acc;
-  std::vector<unsigned char> seen;
+  std::vector<uint64_t> seen;
   std::vector<ZvSize> touched;
-  explicit RowAccumulator(ZvSize cols) : acc(cols), seen(cols, 0) { touched.reserve(cols); }
+  explicit RowAccumulator(ZvSize cols) : acc(cols), seen(cols / 64 + 1, 0) {
+    touched.reserve(cols);
+  }
 };
 
 // this = L R for L given by its rows and R by its rows: each entry (i, j) is the sum
@@ -579,21 +582,28 @@ void productOfRowLists(ZvSize rows, ZvSize cols, const Lists& left, const Lists&
       for (size_t q = right.start[k]; q < right.start[k + 1]; ++q) {
         ZvSize j = right.index[q];
         if (j >= cols) continue;
-        if (!s.seen[j]) s.seen[j] = 1, s.acc[j] = 0.0, s.touched.push_back(j);
+        uint64_t bit = uint64_t(1) << (j % 64);
+        if (!(s.seen[j / 64] & bit)) s.seen[j / 64] |= bit, s.acc[j] = 0.0, s.touched.push_back(j);
         s.acc[j] += a * right.value[q];
       }
     }
-    std::sort(s.touched.begin(), s.touched.end());
+    // The columns reached in increasing order: from the bits when that is cheaper than
+    // sorting them.
+    size_t t = s.touched.size();
+    if (t * 16 > s.seen.size()) {
+      s.touched.clear();
+      for (size_t w = 0; w < s.seen.size(); ++w)
+        for (uint64_t bits = s.seen[w]; bits; bits &= bits - 1)
+          s.touched.push_back(w * 64 + static_cast<ZvSize>(__builtin_ctzll(bits)));
+    } else {
+      std::sort(s.touched.begin(), s.touched.end());
+    }
     for (ZvSize j : s.touched) {
-      s.seen[j] = 0;
+      s.seen[j / 64] = 0;
       if (s.acc[j] != 0.0) append(i, j, s.acc[j]);
     }
   }
 }
-
-}  // namespace
-
-namespace {
 
 // out = L·R from L's lists and R's lists, built row by row (row true: L holds the rows
 // of the left factor, R the rows of the right one) or column by column (L holds the
