@@ -61,7 +61,7 @@ class VectorVariable : public VariableT<zorvek::VectorF<N>, GenericVectorVariabl
     zorvek::Vector flat;
     if (m.rows && m.cols) {
       flat = zorvek::Vector(m.rows * m.cols);
-      for (ZvSize k = 0; k < flat.size; ++k) flat[k] = m.data[k];
+      for (ZvSize k = 0; k < flat.size; ++k) flat[k] = m.flatRow(k);
     }
     setValue(flat);
   }

@@ -218,6 +218,9 @@ TEST(Variables, ShapesAndForms) {
   EXPECT_EQ(v.variantValue().type(), zorvek::Variant::TypeVector);
   v.setMatrixValue(mat(1, 3, {7, 8, 9}));
   EXPECT_EQ(v.value(), vec({7, 8, 9}));
+  double store[] = {1, 2, -1, 3, 4, -1, 5, 6, -1};
+  v.setMatrixValue(Matrix(3, 1, 3, store, ZV_DATA_BORROWED));  // a column view with stride 3
+  EXPECT_EQ(v.value(), vec({1, 3, 5}));
   EXPECT_EQ(v.standardDeviation.size, 3u);
 
   QuaternionVariable q;
