@@ -7,6 +7,7 @@
 #include "apilog.h"
 #include "sim_device.h"
 #include "sim_pty.h"
+#include "zorvek_settings.h"
 
 namespace zvapi {
 
@@ -209,10 +210,82 @@ void Simulator::advance(int64_t ms) {
   for (auto& d : devices) d->produceUntil(now);
 }
 
-ZvResultValue readWorldFile(const std::string& path, ZvSimWorld*) {
-  // World files are settings trees; reading them waits for the settings-tree reader.
-  APILOG(ALERT, "world file " << path << " cannot be read yet");
-  return ZV_RESULT_UNREADABLE;
+namespace {
+
+// Applies the values of one "world.device<N>" tree to a device.
+void applyDevice(const zorvek::SettingsFile& t, ZvSimDeviceConfig& d) {
+  auto number = [&t](const char* key, double fallback) {
+    const zorvek::Variant* v = t.findValue(key);
+    return v ? v->toDouble() : fallback;
+  };
+  auto vector = [&t](const char* key, double* out, size_t n) {
+    const zorvek::Variant* v = t.findValue(key);
+    if (!v) return;
+    const zorvek::Vector values = v->toVector();
+    for (size_t i = 0; i < n && i < values.size; ++i) out[i] = values[i];
+  };
+  if (const zorvek::Variant* v = t.findValue("productCode")) {
+    const std::string code = v->toStdString();
+    d.id = ZvDeviceId_make(d.id.number, code.c_str());
+  }
+  if (const zorvek::Variant* v = t.findValue("number")) d.id.number = static_cast<uint64_t>(v->toInt64());
+  d.hardwareVersion = static_cast<uint16_t>(number("hardwareVersion", d.hardwareVersion));
+  d.maximumRate = static_cast<int32_t>(number("maximumRate", d.maximumRate));
+  d.onboardOrientation = static_cast<int32_t>(number("onboardOrientation", d.onboardOrientation));
+  d.gnss = static_cast<int32_t>(number("gnss", d.gnss));
+  d.motion = static_cast<ZvSimMotion>(number("motion", d.motion));
+  d.turnRate = number("turnRate", d.turnRate);
+  d.dipDeg = number("dip", d.dipDeg);
+  d.gravity = number("gravity", d.gravity);
+  d.accNoise = number("accNoise", d.accNoise);
+  d.gyrNoise = number("gyrNoise", d.gyrNoise);
+  d.magNoise = number("magNoise", d.magNoise);
+  d.oriNoise = number("oriNoise", d.oriNoise);
+  d.dropRate = number("dropRate", d.dropRate);
+  vector("hardIron", d.hardIron, 3);
+  vector("softIron", d.softIron, 9);
+  vector("accBias", d.accBias, 3);
+  vector("gyrBias", d.gyrBias, 3);
+  // Output: identifier, frequency, identifier, frequency, ...
+  if (const zorvek::Variant* v = t.findValue("output")) {
+    const ZvIntArray list = v->toZvIntArray();
+    d.outputCount = 0;
+    for (ZvSize i = 0; i + 1 < list.count() && d.outputCount < 16; i += 2) addOutput(d, list[i], static_cast<uint16_t>(list[i + 1]));
+  }
+}
+
+}  // namespace
+
+ZvResultValue readWorldFile(const std::string& path, ZvSimWorld* world) {
+  zorvek::SettingsFile tree;
+  const ZvResultValue read = tree.readZva(ZvString(path.c_str()), "", "");
+  if (read != ZV_RESULT_OK) return read;
+  if (!tree.findSubTree("world")) return ZV_RESULT_UNREADABLE;
+  const zorvek::SettingsFile& w = tree.subTree("world");
+  // Starts from the built-in world unless the file says "empty".
+  const zorvek::Variant* base = w.findValue("base");
+  if (base && base->toStdString() == "empty") *world = ZvSimWorld{};
+  else ZvSimulator_defaultWorld(world);
+  if (const zorvek::Variant* seed = w.findValue("seed")) world->seed = static_cast<uint64_t>(seed->toInt64());
+  for (int n = 0; n < 8; ++n) {
+    const zorvek::SettingsFile* t = w.findSubTree("device" + std::to_string(n));
+    if (!t) continue;
+    const zorvek::Variant* port = t->findValue("port");
+    if (!port) continue;
+    const std::string name = port->toStdString();
+    if (name.empty() || name.size() >= sizeof world->devices[0].port) return ZV_RESULT_UNREADABLE;
+    int index = -1;
+    for (int i = 0; i < world->deviceCount; ++i)
+      if (name == world->devices[i].port) index = i;
+    if (index < 0) {
+      if (world->deviceCount >= 8) return ZV_RESULT_UNREADABLE;
+      index = world->deviceCount++;
+      // A new device starts as a copy of the built-in sim:0.
+      world->devices[index] = baseDevice(name.c_str(), 0, "");
+    }
+    applyDevice(*t, world->devices[index]);
+  }
+  return ZV_RESULT_OK;
 }
 
 ZvResultValue worldFromSetting(const std::string& value, ZvSimWorld* world) {

@@ -49,8 +49,16 @@ class Simulator {
   std::atomic<int64_t> m_realOffsetUs{0};
 };
 
-// The world of a ZORVEK_SIM value: "default" is the built-in world; a world file is a
-// settings tree, which this build cannot read yet (ZV_RESULT_UNREADABLE).
+// The world of a ZORVEK_SIM value: "default" is the built-in world, anything else the
+// path of a world file, a settings tree in the text form:
+//   world.base = "empty" to start without the built-in devices;
+//   world.seed;
+//   world.device<N>.port (a port of the built-in world is changed, another one added)
+//   with number, productCode, hardwareVersion, maximumRate, onboardOrientation, gnss,
+//   motion, turnRate, dip, gravity, accNoise, gyrNoise, magNoise, oriNoise, dropRate,
+//   hardIron (3), softIron (9, row-major), accBias, gyrBias and output (identifier,
+//   frequency, ...).
+// 271 when the file cannot be read, 278 when it holds no world.
 ZvResultValue worldFromSetting(const std::string& value, ZvSimWorld* world);
 ZvResultValue readWorldFile(const std::string& path, ZvSimWorld* world);
 

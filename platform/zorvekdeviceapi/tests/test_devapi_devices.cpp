@@ -8,6 +8,7 @@
 #include <map>
 
 #include "devapi_fixture.h"
+#include "zorvek_settings.h"
 
 namespace {
 
@@ -594,6 +595,57 @@ TEST_F(DevicesTest, PseudoTerminalCopyAnswersOnTheSlaveSide) {
   EXPECT_EQ(id[3], 40);
   EXPECT_EQ((id[8] << 24) | (id[9] << 16) | (id[10] << 8) | id[11], 0x02680006);
   ::close(fd);
+}
+
+TEST_F(DevicesTest, WorldFileChangesAndAddsDevices) {
+  const std::string path = ::testing::TempDir() + "devapi_world.zva";
+  {
+    zorvek::SettingsFile w;
+    w.setSetting("world.seed", zorvek::Variant(42));
+    w.setSetting("world.device0.port", zorvek::Variant("sim:0"));
+    w.setSetting("world.device0.number", zorvek::Variant(0x02680077));
+    w.setSetting("world.device1.port", zorvek::Variant("sim:7"));
+    w.setSetting("world.device1.number", zorvek::Variant(0x06780008));
+    w.setSetting("world.device1.productCode", zorvek::Variant("KTa-X-A2G4"));
+    const double hard[3] = {0.3, 0.0, -0.1};
+    w.setSetting("world.device1.hardIron", zorvek::Variant(hard, 3));
+    ZvIntArray output;
+    for (int32_t v : {0x1020, 0xFFFF, 0x8030, 200}) ZvArray_append(&output, &v);
+    w.setSetting("world.device1.output", zorvek::Variant(output));
+    ASSERT_EQ(w.writeZva(ZvString(path.c_str()), "", "test"), ZV_RESULT_OK);
+  }
+  setenv("ZORVEK_SIM", path.c_str(), 1);
+  const ZvResultValue r = ZvSimulator_configure(nullptr);
+  unsetenv("ZORVEK_SIM");
+  ASSERT_EQ(r, ZV_RESULT_OK);
+  ZvStringArray ports;
+  ZvSimulator_portNames(&ports);
+  bool found = false;
+  for (const ZvString& p : ports) found |= std::strcmp(p.c_str(), "sim:7") == 0;
+  EXPECT_TRUE(found);
+  ZvDevice* d0 = open("sim:0");
+  ASSERT_NE(d0, nullptr);
+  EXPECT_EQ(ZvDevice_deviceId(d0).number, 0x02680077u);
+  ZvDevice* d7 = open("sim:7");
+  ASSERT_NE(d7, nullptr);
+  EXPECT_EQ(ZvDevice_deviceId(d7).number, 0x06780008u);
+  EXPECT_EQ(ZvDevice_updateRate(d7), 200);
+  EXPECT_TRUE(ZvDevice_hasDataEnabled(d7, ZV_DID_DELTA_Q));
+  EXPECT_FALSE(ZvDevice_hasDataEnabled(d7, ZV_DID_ACCELERATION));
+  // Files that hold no world, or none at all.
+  const std::string other = ::testing::TempDir() + "devapi_noworld.zva";
+  {
+    zorvek::SettingsFile w;
+    w.setSetting("something.else", zorvek::Variant(1));
+    ASSERT_EQ(w.writeZva(ZvString(other.c_str()), "", "test"), ZV_RESULT_OK);
+  }
+  for (auto c : {std::pair<std::string, ZvResultValue>{other, ZV_RESULT_UNREADABLE},
+                 {::testing::TempDir() + "devapi_missing.zva", ZV_RESULT_CANNOT_CREATE}}) {
+    setenv("ZORVEK_SIM", c.first.c_str(), 1);
+    EXPECT_EQ(ZvSimulator_configure(nullptr), c.second) << c.first;
+    unsetenv("ZORVEK_SIM");
+    EXPECT_FALSE(ZvSimulator_isEnabled());
+  }
 }
 
 }  // namespace
