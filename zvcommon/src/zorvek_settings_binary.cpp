@@ -46,16 +46,16 @@ int64_t readRecord(const ZvByteArray& image, int64_t pos, int64_t end, SettingsF
   const int64_t valueAt = pos + 2 + nameLength;
   Variant* slot = tree.findValue(std::string(name, static_cast<size_t>(nameLength)), true);
   slot->clear();
-  int64_t v = 0;
-  if (valueAt < end) {
-    v = slot->deserialize(image, static_cast<int>(valueAt));
-    // The reader needs two bytes; a lone last byte is only whole as an empty value.
-    if (v == 0) {
-      if (bytes(image)[valueAt] != 0) outOfRange();
-      v = 1;
-    }
-  } else {
-    outOfRange();
+  if (valueAt >= end) outOfRange();
+  int64_t v = slot->deserialize(image, static_cast<int>(valueAt));
+  if (v == 0) {
+    // The value reader wants two bytes; a lone last byte is whole only as a form of
+    // one byte (an empty value, a letter of no kind).
+    ZvByteArray padded;
+    const uint8_t last[2] = {bytes(image)[valueAt], 0};
+    ZvArray_assign(&padded, 2, last);
+    v = slot->deserialize(padded, 0);
+    if (v != 1) outOfRange();
   }
   return nameLength + v + 2;
 }

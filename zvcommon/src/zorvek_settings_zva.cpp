@@ -22,13 +22,15 @@ bool keyMatches(const std::string& key, const std::string& filter) {
 
 // A name and value text that read back as written: no "=" or line feed in the
 // name, no ";" at its start, and no line feed in the value text before its end
-// (trailing line feeds are dropped by the reader).
+// (trailing line feeds are dropped by the reader), no "=" as its first character.
 bool readsBack(const std::string& prefix, const std::string& key, const std::string& text, size_t textStart) {
   const std::string* parts[2] = {&prefix, &key};
   for (const std::string* part : parts)
     if (part->find_first_of("=\n") != std::string::npos) return false;
   const char first = !prefix.empty() ? prefix[0] : (!key.empty() ? key[0] : '\0');
   if (first == ';') return false;
+  // A value text beginning with "=" would lose it to the "==" rule of the reader.
+  if (textStart < text.size() && text[textStart] == '=') return false;
   const size_t lf = text.find('\n', textStart);
   return lf == std::string::npos || text.find_first_not_of('\n', lf) == std::string::npos;
 }

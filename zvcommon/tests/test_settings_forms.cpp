@@ -163,12 +163,18 @@ TEST(SettingsZva, RefusesWhatWouldNotReadBack) {
       {";hidden", Variant(1)},
       {"q=r.z", Variant(1)},
       {"lf\nkey", Variant(1)},
+      {"eq", Variant()},
   };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.first);
+  Variant equalsLetter;
+  equalsLetter.readFromString("=:x");  // a letter of no kind, written "=:"
+  ASSERT_EQ('=', equalsLetter.type());
+  for (const auto& given : rows) {
+    SCOPED_TRACE(given.first);
     SettingsFile tree;
     tree.setSetting("fine", Variant(1));
-    tree.setSetting(row.first, row.second);
+    tree.setSetting(given.first, given.second);
+    if (given.first == "eq") tree.setSetting("eq", equalsLetter);
+    const auto& row = given;
     std::string text = "stale";
     std::string refused;
     JournalCollector journal;
@@ -290,6 +296,13 @@ TEST(SettingsImage, AnEmptyValueAsTheLastRecordIsWhole) {
   SettingsFile back;
   EXPECT_EQ(static_cast<int>(image.size), back.deserialize(image, 0));
   EXPECT_TRUE(back.hasSetting("only"));
+  // A letter of no kind is a one-byte form too; a bool without its byte is cut short.
+  const std::string unknownLast("\x2A\x01\x00\x00\x00\x57k\x00j", 9);
+  EXPECT_EQ(9, back.deserialize(byteArray(unknownLast), 0));
+  EXPECT_EQ('j', back.setting("k").type());
+  const std::string boolCut("\x2A\x01\x00\x00\x00\x57k\x00\x42", 9);
+  EXPECT_THROW(back.deserialize(byteArray(boolCut), 0), std::out_of_range);
+  EXPECT_EQ('j', back.setting("k").type());
 }
 
 TEST(SettingsImage, TextToBinaryToTextGivesTheSameFile) {
