@@ -3,6 +3,8 @@
 
 #include <exception>
 
+#include "zorvek_settings.h"
+
 namespace zorvek {
 
 namespace {
@@ -77,14 +79,25 @@ void SettingsAwareObject::clearMap() {
 }
 
 // ==== Settings-tree reading and writing (begin) ====
-// The common library has no settings tree yet, so no tree can be handed in; until it
-// has, both operations refuse instead of touching anything.
-void SettingsAwareObject::readFromSettingsFile(const SettingsFile&) {
-  throw ZvException(256, "SettingsAwareObject::readFromSettingsFile settings trees are not available", false);
+void SettingsAwareObject::readFromSettingsFile(const SettingsFile& tree) {
+  for (auto& value : m_values) {
+    Variant stored = tree.setting(value.first);
+    if (stored.empty()) {
+      const auto d = m_defaults.find(value.first);
+      if (d != m_defaults.end()) {
+        value.second = d->second;
+        continue;
+      }
+      stored = tree.settingThrow(value.first);
+    }
+    value.second = stored;
+  }
+  for (auto& sub : m_subObjects) sub.second->readFromSettingsFile(tree.subTree(sub.first));
 }
 
-void SettingsAwareObject::writeToSettingsFile(SettingsFile&) const {
-  throw ZvException(256, "SettingsAwareObject::writeToSettingsFile settings trees are not available", false);
+void SettingsAwareObject::writeToSettingsFile(SettingsFile& tree) const {
+  for (const auto& value : m_values) tree.setSetting(value.first, value.second);
+  for (const auto& sub : m_subObjects) sub.second->writeToSettingsFile(tree.subTree(sub.first));
 }
 // ==== Settings-tree reading and writing (end) ====
 

@@ -5,6 +5,9 @@
 #include <ctime>
 #include <utility>
 
+#include "zorvek_settings.h"
+#include "zorvek_variant.h"
+
 namespace zorvek {
 
 namespace {
@@ -146,6 +149,25 @@ double Rng::getConvolution(const Matrix& m) {
 }
 
 // ==== Settings form (begin) ====
+void Rng::readFromSettingsFile(const SettingsFile& tree) {
+  // Everything is converted before anything is stored.
+  const bool cached = tree.setting("bmCached").toBool();
+  const double cache = tree.setting("bmCache").toZvReal();
+  const uint32_t w = static_cast<uint32_t>(tree.setting("w").toInt32());
+  const uint32_t z = static_cast<uint32_t>(tree.setting("z").toInt32());
+  const uint32_t jcong = static_cast<uint32_t>(tree.setting("jcong").toInt32());
+  const uint32_t jsr = static_cast<uint32_t>(tree.setting("jsr").toInt32());
+  m_z = z, m_w = w, m_jsr = jsr, m_jcong = jcong, m_cache = cache, m_cached = cached;
+}
+
+void Rng::writeToSettingsFile(SettingsFile& tree) const {
+  tree.setSetting("jsr", Variant(static_cast<int>(m_jsr)));
+  tree.setSetting("jcong", Variant(static_cast<int>(m_jcong)));
+  tree.setSetting("z", Variant(static_cast<int>(m_z)));
+  tree.setSetting("w", Variant(static_cast<int>(m_w)));
+  tree.setSetting("bmCache", Variant(m_cache));
+  tree.setSetting("bmCached", Variant(m_cached));
+}
 // ==== Settings form (end) ====
 
 // ---- The process-wide generator -------------------------------------------------------------------

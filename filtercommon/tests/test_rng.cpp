@@ -4,8 +4,12 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <string>
 
 #include "zorvek_rng.h"
+#include "zorvek_settings.h"
+#include "zvtypes/zvexception.h"
 
 using zorvek::Matrix;
 using zorvek::Rng;
@@ -191,4 +195,49 @@ TEST(Rng, ProcessWideGenerator) {
   EXPECT_LE(zorvek::rng::uint64(10, 12), 12u);
   zorvek::rng::boolean();
   EXPECT_EQ(zorvek::rng::globRng, created);
+}
+
+TEST(Rng, SavedStateContinuesIdenticallyThroughATextFile) {
+  for (bool withCache : {false, true}) {
+    SCOPED_TRACE(withCache ? "cached normal" : "no cached normal");
+    Rng g(99);
+    for (int i = 0; i < 7; ++i) g.getUint32();
+    g.getNormal();
+    if (!withCache) g.getNormal();
+    ASSERT_EQ(g.hasCachedNormal(), withCache);
+    // A large state word keeps its bit pattern through the 32-bit integer form.
+    zorvek::SettingsFile tree;
+    g.writeToSettingsFile(tree);
+    const std::string path = testing::TempDir() + "rng_state.zva";
+    ASSERT_EQ(tree.writeZva(path.c_str(), "", "test"), 0);
+    zorvek::SettingsFile back;
+    ASSERT_EQ(back.readZva(path.c_str(), "", ""), 0);
+    std::remove(path.c_str());
+    for (const char* key : {"jsr", "jcong", "z", "w", "bmCache", "bmCached"}) EXPECT_TRUE(back.hasSetting(key)) << key;
+    Rng r(1);
+    r.readFromSettingsFile(back);
+    EXPECT_TRUE(sameState(g, r));
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(g.getNormal(), r.getNormal());
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(g.getUint32(), r.getUint32());
+  }
+}
+
+TEST(Rng, IncompleteStateTreeThrowsAndKeepsTheState) {
+  Rng g(4);
+  zorvek::SettingsFile tree;
+  g.writeToSettingsFile(tree);
+  for (const char* key : {"bmCached", "bmCache", "jsr"}) {
+    zorvek::SettingsFile partial = tree;
+    partial.setSetting(key, zorvek::Variant());
+    Rng r(77);
+    const Rng before = r;
+    try {
+      r.readFromSettingsFile(partial);
+      ADD_FAILURE() << key << ": no exception";
+    } catch (const ZvException& e) {
+      EXPECT_EQ(e.resultValue(), 256);
+      EXPECT_NE(e.text().find("Type does not allow conversion to"), std::string::npos) << e.text();
+    }
+    EXPECT_TRUE(sameState(r, before)) << key;
+  }
 }

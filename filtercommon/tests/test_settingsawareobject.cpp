@@ -2,13 +2,19 @@
 // comparison with its messages, through records built as the filters build theirs.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "settingsawareobject.h"
+#include "zorvek_settings.h"
+#include "zvtypes/zvexception.h"
 
 using zorvek::Matrix3x3;
 using zorvek::Quaternion;
 using zorvek::SettingsAwareObject;
+using zorvek::SettingsFile;
 using zorvek::Variant;
 using zorvek::Vector3;
 
@@ -260,4 +266,129 @@ TEST(SettingsAwareObject, LongMessagesAreCutAtTheLimit) {
   EXPECT_FALSE(a.isEqual(b, 0.0, &m));
   EXPECT_EQ(m.size(), 65499u);
   EXPECT_EQ(m.rfind("Var kkkk", 0), 0u);
+}
+
+namespace {
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The code and text of the exception f throws.
+template <typename F>
+std::pair<int, std::string> thrown(F&& f) {
+  try {
+    f();
+  } catch (const ZvException& e) {
+    return {e.resultValue(), e.text()};
+  }
+  return {0, ""};
+}
+
+}  // namespace
+
+TEST(SettingsAwareObjectTree, WrittenTreeSavedAsTextShowsDottedKeys) {
+  Top t;
+  t.a.b.x = 0.25;
+  t.a.b.n = -12;
+  SettingsFile tree;
+  t.writeToSettingsFile(tree);
+  const std::string path = testing::TempDir() + "sao_tree.zva";
+  ASSERT_EQ(tree.writeZva(path.c_str(), "", "test"), 0);
+  const std::string text = readFile(path);
+  for (const char* line : {"\na.b.x=F:0.25\n", "\na.b.n=I:-12\n", "\na.b.q=Q:", "\na.flag=B:Y\n",
+                           "\na.v=V:", "\nbig=J:1099511627776\n", "\nm=M:", "\nraw=V:", "\ncov=M:"})
+    EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
+  // No default is written.
+  EXPECT_EQ(text.find("=F:9"), std::string::npos);
+
+  // Read back from the file into a twin with other contents.
+  SettingsFile back;
+  ASSERT_EQ(back.readZva(path.c_str(), "", ""), 0);
+  Top u;
+  u.zero();
+  u.readFromSettingsFile(back);
+  std::string message;
+  EXPECT_TRUE(u.isEqual(t, 0.0, &message)) << message;
+  std::remove(path.c_str());
+}
+
+TEST(SettingsAwareObjectTree, ReadsInNameOrderWithDefaultsAndThrowsForMissingNames) {
+  // Inner registers n, q (no defaults) and x (default 9), visited as n, q, x.
+  SettingsFile tree;
+  tree.setSetting("q", zorvek::Variant(Quaternion(0, 0, 1, 0)));
+  Inner in;
+  const auto missing = thrown([&] { in.readFromSettingsFile(tree); });
+  EXPECT_EQ(missing.first, 262);
+  EXPECT_EQ(missing.second, "Setting n not found");
+  EXPECT_EQ(in.q.w, 0.5);  // after the failure: untouched
+  EXPECT_FALSE(in.readFromSettingsFileNoThrow(tree));
+
+  tree.setSetting("n", zorvek::Variant(4));
+  EXPECT_TRUE(in.readFromSettingsFileNoThrow(tree));
+  EXPECT_EQ(in.n, 4);
+  EXPECT_EQ(in.q.y, 1.0);
+  EXPECT_EQ(in.x, 9.0);  // the default
+
+  // Without its default, x is required; members before it in name order are read.
+  in.setDefault("x", zorvek::Variant());
+  tree.setSetting("n", zorvek::Variant(5));
+  const auto noDefault = thrown([&] { in.readFromSettingsFile(tree); });
+  EXPECT_EQ(noDefault.first, 262);
+  EXPECT_EQ(noDefault.second, "Setting x not found");
+  EXPECT_EQ(in.n, 5);
+  in.setDefault("x", zorvek::Variant(-2.0));
+  in.readFromSettingsFile(tree);
+  EXPECT_EQ(in.x, -2.0);
+}
+
+TEST(SettingsAwareObjectTree, MissingSubtreeTakesDefaultsOrThrows) {
+  Middle m;
+  m.flag = true;
+  m.b.n = 8;
+  SettingsFile tree;
+  // The sub-object "b" has no subtree: n has no default.
+  const auto r = thrown([&] { m.readFromSettingsFile(tree); });
+  EXPECT_EQ(r.first, 262);
+  EXPECT_EQ(r.second, "Setting n not found");
+  EXPECT_FALSE(m.flag);  // defaults of the top level were taken first
+  EXPECT_EQ(m.v[2], 1.0);
+  // With the required members present, the rest come from the defaults.
+  tree.setSetting("b.n", zorvek::Variant(1));
+  tree.setSetting("b.q", zorvek::Variant(Quaternion(1, 0, 0, 0)));
+  m.readFromSettingsFile(tree);
+  EXPECT_EQ(m.b.n, 1);
+  EXPECT_EQ(m.b.x, 9.0);
+}
+
+TEST(SettingsAwareObjectTree, UnconvertibleValueThrowsTheConversionFailure) {
+  SettingsFile tree;
+  tree.setSetting("n", zorvek::Variant(Vector3(1, 2, 3)));  // no vector becomes an int
+  tree.setSetting("q", zorvek::Variant(Quaternion(1, 0, 0, 0)));
+  Inner in;
+  const auto r = thrown([&] { in.readFromSettingsFile(tree); });
+  EXPECT_EQ(r.second.rfind("Reference type mismatch, expected ", 0), 0u) << r.second;
+}
+
+TEST(SettingsAwareObjectTree, NamesDifferingOnlyInCaseShareOneTreeEntry) {
+  struct Cased : SettingsAwareObject {
+    double upper = 1.0, lower = 2.0;
+    Cased() {
+      addToMap("Gain", upper);
+      addToMap("gain", lower);
+    }
+  };
+  Cased c;
+  SettingsFile tree;
+  c.writeToSettingsFile(tree);
+  // "gain" comes after "Gain" in byte order: its value is the one stored.
+  EXPECT_EQ(tree.setting("GAIN").toZvReal(), 2.0);
+  Cased d;
+  d.upper = d.lower = 0.0;
+  d.readFromSettingsFile(tree);
+  EXPECT_EQ(d.upper, 2.0);
+  EXPECT_EQ(d.lower, 2.0);
 }
