@@ -275,6 +275,13 @@ ZvResultValue SettingsFile::getSetting(const std::string& name, Variant& out) co
   return ZV_RESULT_OK;
 }
 
+ZvResultValue SettingsFile::getSetting(const std::string& name, std::string& out) const {
+  const Variant* v = findValue(name);
+  if (!v) return ZV_RESULT_NOT_FOUND;
+  out = v->toStdString();
+  return ZV_RESULT_OK;
+}
+
 ZvResultValue SettingsFile::getSetting(const std::string& prefix, const std::string& name, Variant& out) const {
   return getSetting(prefix + name, out);
 }

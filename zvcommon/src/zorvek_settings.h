@@ -107,6 +107,7 @@ class SettingsFile {
     out = static_cast<T>(*v);
     return ZV_RESULT_OK;
   }
+  ZvResultValue getSetting(const std::string& name, std::string& out) const;
   bool hasSetting(const std::string& name) const { return findValue(name) != nullptr; }
   bool hasSetting(const std::string& prefix, const std::string& name) const { return hasSetting(prefix + name); }
 
@@ -158,7 +159,8 @@ class SettingsFile {
                                std::string* refused = nullptr) const;
   ZvResultValue writeZvaStringSubTree(const std::string& filter, std::string& out, const std::string& prefix,
                                       std::string* refused = nullptr) const;
-  // 0; 271 when the file cannot be created or written, 322 for a refused setting.
+  // 0; 271 when the file cannot be created, 256 when it cannot be written completely
+  // (an existing file then stays as it was), 322 for a refused setting.
   ZvResultValue writeZva(const ZvString& filename, const std::string& filter, const std::string& creator);
   // 0, or 271 when the file cannot be opened. A line whose value cannot be read is
   // skipped and journalled.
@@ -177,15 +179,21 @@ class SettingsFile {
   int deserializeSetting(const ZvByteArray& in, int offset);
   // False when a value or subtree is longer than the 16-bit length fields allow.
   bool writeFwBlobContents(ZvByteArray& out) const;
-  // 0; the code of a failed file creation; 322 when writeFwBlobContents fails (no file
-  // is written then).
+  // 0; 271 or 256 as writeZva; 322 when writeFwBlobContents fails (no file is written
+  // then).
   ZvResultValue writeFwBlob(const ZvString& filename) const;
   static uint32_t fwNameHash(const std::string& name);
 
   // ---- Binding -----------------------------------------------------------------------------
+  // 0 (bound); 269 already bound; 262 cannot open; 270 empty file (bound, modified when
+  // the tree holds settings); 278 unreadable (file closed, tree unchanged).
   ZvResultValue open(const ZvString& filename);
   ZvResultValue create(const ZvString& filename);
+  // A name ending in "va" (either case) is saved as text, any other needs a binding
+  // (287 otherwise). On failure the file and the modified flag stay as they were.
   ZvResultValue save();
+  // Saves when autoSaveOnExit is set and the tree is modified, then unbinds and clears
+  // the modified flag; a failed automatic save is journalled and keeps the flag.
   void close();
   ZvResultValue import(const ZvString& filename, const std::string& label);
   ZvResultValue getFilename(ZvString& out) const;

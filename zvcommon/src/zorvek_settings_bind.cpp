@@ -126,12 +126,17 @@ ZvResultValue SettingsFile::open(const ZvString& filename) {
   if (isBound()) return ZV_RESULT_ALREADY_BOUND;
   const std::string name = binaryName(filename);
   m_filename = ZvString(name.c_str());
-  setDirty(false);
+  // The flag changes only with the tree's relation to the file: a tree that could not
+  // be read keeps it, and settings bound to an empty file are not in that file yet.
   if (ZvFile_open(&m_file, name.c_str(), 1) != ZV_RESULT_OK) return ZV_RESULT_NOT_FOUND;
   ZvFile_seek_r(&m_file, 0);
   const int64_t size = ZvFile_tell(&m_file);
   ZvFile_seek(&m_file, 0);
-  if (size < 1) return ZV_RESULT_FILE_EMPTY;
+  if (size < 1) {
+    setDirty(false);
+    setDirty(!empty());
+    return ZV_RESULT_FILE_EMPTY;
+  }
   try {
     ZvByteArray data;
     ZvArray_resize(&data, static_cast<ZvSize>(size));
@@ -140,6 +145,10 @@ ZvResultValue SettingsFile::open(const ZvString& filename) {
     deserialize(data, 0);
   } catch (const std::exception& e) {
     JLOG(ALERT, "Could not read " << name << ": " << e.what());
+    ZvFile_close(&m_file);
+    return ZV_RESULT_UNREADABLE;
+  } catch (...) {
+    JLOG(ALERT, "Could not read " << name);
     ZvFile_close(&m_file);
     return ZV_RESULT_UNREADABLE;
   }

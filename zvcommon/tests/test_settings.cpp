@@ -141,6 +141,9 @@ TEST(SettingsTree, Getters) {
   double d = 0;
   EXPECT_EQ(0, tree.getSetting("GP.FILTER", d));
   EXPECT_EQ(2.5, d);
+  std::string str;
+  EXPECT_EQ(0, tree.getSetting("top", str));
+  EXPECT_EQ("text", str);
   int i = 4;
   EXPECT_EQ(262, tree.getSetting("nothing", i));
   EXPECT_EQ(4, i);

@@ -94,7 +94,7 @@ int saveLargeTreesAndCheck(const std::string& folder) {
   }
   // Nothing but the three files is left behind.
   const std::string listing = folder + "/listing";
-  if (std::system(("ls '" + folder + "' | wc -l > '" + listing + "'").c_str()) != 0) return 14;
+  if (std::system(("ls '" + folder + "' > '" + listing + "'").c_str()) != 0) return 14;
   return 0;
 }
 
@@ -132,6 +132,7 @@ TEST_F(SettingsBind, NameRulesAndTheBoundState) {
   EXPECT_EQ(ZV_RESULT_NOT_FOUND, missing.open(path("absent").c_str()));
   EXPECT_FALSE(missing.isBound());
   EXPECT_EQ(1, missing.setting("mine").toInt32());
+  EXPECT_TRUE(missing.isModified()) << "a failed open leaves the unsaved changes marked";
 }
 
 TEST_F(SettingsBind, EmptyAndUnreadableFiles) {
@@ -139,6 +140,17 @@ TEST_F(SettingsBind, EmptyAndUnreadableFiles) {
   SettingsFile tree;
   EXPECT_EQ(ZV_RESULT_FILE_EMPTY, tree.open(path("empty").c_str()));
   EXPECT_TRUE(tree.isBound());
+  EXPECT_FALSE(tree.isModified());
+  {
+    // Settings bound to an empty file are not in it yet: the automatic save writes them.
+    writeFile(path("empty2.zvb"), "");
+    SettingsFile holding(path("missing").c_str(), true);
+    holding.setSetting("held", Variant(5));
+    holding.setDirty(false);
+    EXPECT_EQ(ZV_RESULT_FILE_EMPTY, holding.open(path("empty2").c_str()));
+    EXPECT_TRUE(holding.isModified());
+  }
+  EXPECT_EQ(5, SettingsFile(path("empty2").c_str(), false).setting("held").toInt32());
   tree.setSetting("now", Variant(1));
   EXPECT_EQ(0, tree.save());
   SettingsFile back;
@@ -321,7 +333,7 @@ TEST_F(SettingsBind, WritesUnderAFileSizeLimitFailAndLoseNothing) {
     return saveLargeTreesAndCheck(folder);
   });
   EXPECT_EQ(0, rc) << "promise " << rc << " broken";
-  EXPECT_EQ("4\n", readFile(folder + "/listing")) << "no temporary file left";
+  EXPECT_EQ("listing\nold.blob\nold.zva\nold.zvb\n", readFile(folder + "/listing")) << "no temporary file left";
 }
 
 TEST_F(SettingsBind, WritesToAFullFileSystemFailAndLoseNothing) {
@@ -332,7 +344,7 @@ TEST_F(SettingsBind, WritesToAFullFileSystemFailAndLoseNothing) {
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 77;
     if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=32k") != 0) return 77;
     const int result = saveLargeTreesAndCheck(folder);
-    if (result == 0 && readFile(folder + "/listing") != "4\n") return 15;
+    if (result == 0 && readFile(folder + "/listing") != "listing\nold.blob\nold.zva\nold.zvb\n") return 15;
     return result;
   });
   if (rc == 77) GTEST_SKIP() << "cannot mount a small tmpfs here";
