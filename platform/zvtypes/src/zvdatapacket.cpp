@@ -817,22 +817,24 @@ int ZvDataPacket_rawGnssPvtData(const ZvDataPacket* p, ZvRawGnssPvtData* out) {
   return 1;
 }
 
+// The item holds the record as laid out: time of week, count, three reserved bytes,
+// then the satellite entries from offset 8.
 int ZvDataPacket_containsRawGnssSatInfo(const ZvDataPacket* p) {
   Item it;
-  return findItem(p, ZV_DID_GNSS_SAT_INFO, &it) && it.size >= 5;
+  return findItem(p, ZV_DID_GNSS_SAT_INFO, &it) && it.size >= 8;
 }
 
 int ZvDataPacket_rawGnssSatInfo(const ZvDataPacket* p, ZvRawGnssSatInfo* out) {
   std::memset(out, 0, sizeof *out);
   Item it;
-  if (!findItem(p, ZV_DID_GNSS_SAT_INFO, &it) || it.size < 5) return 0;
+  if (!findItem(p, ZV_DID_GNSS_SAT_INFO, &it) || it.size < 8) return 0;
   out->timeOfWeek = rd32(it.data);
   out->numSvs = it.data[4];
-  size_t entries = (it.size - 5u) / 4u;
+  size_t entries = (it.size - 8u) / 4u;
   if (entries > out->numSvs) entries = out->numSvs;
   if (entries > 60) entries = 60;
   for (size_t i = 0; i < entries; ++i) {
-    const uint8_t* e = it.data + 5 + 4 * i;
+    const uint8_t* e = it.data + 8 + 4 * i;
     out->sat[i] = ZvRawGnssSatellite{e[0], e[1], e[2], e[3]};
   }
   return 1;

@@ -176,7 +176,7 @@ ZvDataPacket fullPacket() {
   ZvDataPacket_setLatitudeLongitude(&p, &latLon);
   const Bytes pvt = pvtItem();
   ZvDataPacket_setItem(&p, ZV_DID_GNSS_PVT_DATA, pvt.data(), pvt.size());
-  raw(ZV_DID_GNSS_SAT_INFO, "00 00 07 D0 02 00 05 28 18 06 07 1E 10");
+  raw(ZV_DID_GNSS_SAT_INFO, "00 00 07 D0 02 00 00 00 00 05 28 18 06 07 1E 10");
   ZvDataPacket_setCalibratedGyroscopeData(&p, &gyr);
   raw(ZV_DID_RAW_ACC_GYR_MAG_TEMP, "00 01 00 02 00 03 00 04 00 05 00 06 00 07 00 08 00 09 1A 80");
   raw(ZV_DID_RAW_GYRO_TEMP, "00 64 00 C8 01 2C");
