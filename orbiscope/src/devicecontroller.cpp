@@ -1,0 +1,158 @@
+#include "devicecontroller.h"
+
+#include <QFile>
+#include <QMessageBox>
+#include <QSettings>
+#include <QThread>
+
+#include <algorithm>
+#include <vector>
+
+#include "briodevicerequester.h"
+#include "journaller.h"
+
+LogFileNamer::~LogFileNamer() = default;
+
+QList<ZvDeviceId> toQList(const ZvDeviceIdArray& ids) {
+  QList<ZvDeviceId> out;
+  for (const ZvDeviceId& id : ids) out.append(id);
+  return out;
+}
+
+namespace {
+
+bool isOutputLine(ZvSyncLine line) { return line >= ZV_SYNC_LINE_OUT1 && line <= ZV_SYNC_LINE_RTS_OUT; }
+
+// Starts the listed devices one after the other, each waiting up to the interface's
+// mode-switch time-out; reports the ids that did not reach measurement.
+class MeasurementStartWorker : public QThread {
+  Q_OBJECT
+
+ public:
+  MeasurementStartWorker(BrioControl& control, std::vector<BrioDevice*> devices)
+      : m_control(control), m_devices(std::move(devices)) {}
+
+ signals:
+  void failed(ZvDeviceId id);
+
+ protected:
+  void run() override {
+    for (BrioDevice* d : m_devices) {
+      if (!d->gotoMeasurement()) emit failed(d->deviceId());
+      m_control.releaseDevice(*d);
+    }
+  }
+
+ private:
+  BrioControl& m_control;
+  std::vector<BrioDevice*> m_devices;  // each holds one request
+};
+
+}  // namespace
+
+DeviceController::DeviceController(BrioControl& control, LogFileNamer& namer, QObject* parent)
+    : QObject(parent), m_control(control), m_namer(namer) {}
+
+DeviceController::~DeviceController() = default;
+
+int DeviceController::syncRole(const BrioDevice& device) {
+  bool any = false, output = false;
+  for (const ZvSyncSetting& s : device.syncSettings()) {
+    if (s.function == ZV_SYNC_FUNCTION_NONE) continue;
+    any = true;
+    if (s.function == ZV_SYNC_FUNCTION_START_RECORDING_IN || s.function == ZV_SYNC_FUNCTION_START_SAMPLING)
+      if (!isOutputLine(s.line)) return 0;
+    if (isOutputLine(s.line)) output = true;
+  }
+  return any && output ? 2 : 1;
+}
+
+ZvDeviceIdArray DeviceController::sortedBySyncRole(const ZvDeviceIdArray& ids, bool descending) const {
+  std::vector<std::pair<int, ZvDeviceId>> roles;
+  for (const ZvDeviceId& id : ids) {
+    BrioDeviceRequester r(m_control, id);
+    roles.emplace_back(syncRole(*r.device()), id);
+  }
+  std::stable_sort(roles.begin(), roles.end(),
+                   [descending](const auto& a, const auto& b) { return descending ? a.first > b.first : a.first < b.first; });
+  ZvDeviceIdArray out;
+  for (const auto& r : roles) ZvArray_append(&out, &r.second);
+  return out;
+}
+
+void DeviceController::gotoMeasurement(const ZvDeviceIdArray& ids) {
+  std::vector<BrioDevice*> devices;
+  for (const ZvDeviceId& id : sortedBySyncRole(ids, false)) {
+    BrioDevice* d = m_control.requestDevice(id);
+    if (!d->isValid()) {
+      m_control.releaseDevice(*d);
+      continue;
+    }
+    d->setBrioDeviceState(BrioDeviceState::StartingMeasurement);
+    devices.push_back(d);
+  }
+  if (devices.empty()) return;
+  auto* worker = new MeasurementStartWorker(m_control, std::move(devices));
+  connect(
+      worker, &MeasurementStartWorker::failed, this,
+      [this](ZvDeviceId id) { emit error(id, ZV_RESULT_MEASUREMENT_NOT_REACHED); }, Qt::QueuedConnection);
+  connect(worker, &QThread::finished, this, [this, worker]() {
+    --m_workers;
+    worker->deleteLater();
+    emit measurementStarted();
+  });
+  ++m_workers;
+  worker->start();
+}
+
+bool DeviceController::mayReplace(const QString& fileName) {
+  if (m_prompt) return m_prompt(fileName);
+  return QMessageBox::question(nullptr, tr("File Exists"),
+                               tr("The file \"%1\" already exists.\nDo you want to replace it?").arg(fileName),
+                               QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+}
+
+void DeviceController::startRecordingAll() {
+  const bool filterReset =
+      QSettings().value(QStringLiteral("advanced/filterresetbeforerecording"), false).toBool();
+  for (const ZvDeviceId& id : sortedBySyncRole(m_control.mainDeviceIds(), false)) {
+    BrioDeviceRequester r(m_control, id);
+    BrioDevice* d = r.device();
+    if (!r.isValid() || d->isRecording() || !m_control.isVizAndLogAllowedForDevice(id)) continue;
+    const QString name = m_namer.logFileName(*d);
+    if (QFile::exists(name) && !mayReplace(name)) continue;
+    const QByteArray utf8 = name.toUtf8();
+    const ZvResultValue created = d->createLogFile(ZvString(utf8.constData()));
+    if (created != ZV_RESULT_OK) {
+      JLOG(ALERT, "cannot create " << utf8.constData() << ": " << ZvResultValue_toString(created));
+      m_namer.reportLogFileError(*d, name, created);
+      continue;
+    }
+    if (filterReset) {
+      d->gotoConfig();
+      d->gotoMeasurement();
+    }
+    if (!d->startRecording()) d->closeLogFile();
+  }
+}
+
+void DeviceController::stopRecordingAll() {
+  for (const ZvDeviceId& id : sortedBySyncRole(m_control.mainDeviceIds(), true)) {
+    BrioDeviceRequester r(m_control, id);
+    if (r.isValid() && r.device()->isRecording()) r.device()->stopRecording();
+  }
+}
+
+void DeviceController::abortFlushingAll() {
+  const ZvDeviceIdArray ids = sortedBySyncRole(m_control.mainDeviceIds(), true);
+  for (const ZvDeviceId& id : ids) {
+    BrioDeviceRequester r(m_control, id);
+    if (!r.isValid()) continue;
+    r.device()->abortFlushing();
+    r.device()->stopRecording();
+    r.device()->gotoConfig();
+  }
+  gotoMeasurement(ids);
+}
+
+#include "devicecontroller.moc"
