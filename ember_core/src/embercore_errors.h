@@ -40,3 +40,10 @@
   "void zorvek::lapacke::SVDecomposition(const ZvMatrix*, ZvVector*, ZvMatrix*, ZvMatrix*)"
 #define EMBERCORE_MSG_NULL_INPUT "input matrix is null"
 #define EMBERCORE_MSG_NOT_SQUARE_INPUT "input matrix is not square"
+
+// ---- Solving and marginalisation ------------------------------------------------------
+#define EMBERCORE_MSG_DELTAS_NOT_FINITE "Deltas are not finite"
+#define EMBERCORE_MSG_LINESEARCH_SQRT "SsNewtonWithLineSearch not implemented for square root KKT's"
+#define EMBERCORE_MSG_SQRT_CONSTRAINTS "Equality constraints not supported with square root KKT's"
+#define EMBERCORE_MSG_NOTHING_TO_MARGINALIZE "Nothing to marginalize"
+#define EMBERCORE_MSG_MARGINAL_NOT_FINITE "Marginalisation gave values that are not finite"

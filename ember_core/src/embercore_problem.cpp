@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "ember_solver.h"
 #include "embercore_errors.h"
+#include "embercore_stagesolver.h"
 #include "zorvek_path.h"
 
 namespace embercore {
@@ -60,7 +62,9 @@ bool Problem::m_keepLastKktSystem = false;
 bool Problem::m_sortKktSystem = false;
 bool Problem::m_throwOnWarnings = true;
 
-Problem::Problem() : Problem(std::shared_ptr<StageSolver>(), false) {}
+Problem::Problem() : Problem(std::shared_ptr<StageSolver>(), false) {
+  m_defaultStageSolver = std::make_shared<SsNewton>(this, new ember_solver::Solver(3));
+}
 
 Problem::Problem(std::shared_ptr<StageSolver> solver, bool dense)
     : Watcher<Variable>(kind()),
@@ -88,6 +92,9 @@ Problem::~Problem() { clear(); }
 void Problem::handleWatchedDropped(Variable* variable) { removeVariableFromLists(variable); }
 
 void Problem::clear() {
+  // Freeze costs go first: letting go of their variables would delete them behind the
+  // freezers' backs.
+  deleteFreezeCosts();
   removeAll();
   for (auto& entry : m_propagators)
     for (Propagator* p : entry.second) delete p;

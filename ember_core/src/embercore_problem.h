@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include <set>
+
+#include "ember_protosparse.h"
 #include "embercore_costfunction.h"
 #include "embercore_variable.h"
 #include "zorvek_lapacke.h"
@@ -19,6 +22,11 @@ namespace embercore {
 
 class Problem;
 class StageSolver;
+class ReductionCost;
+
+// How a stage ended: within its threshold, at its iteration limit, or failed (its
+// second attempt failed and the failure was not passed on, or it was).
+enum StageOutcome { StageNotRun = 0, StageConverged, StageIterationLimit, StageFailed, StageAborted };
 
 // Adapts the problem at the start of a stage; the problem owns its updaters.
 class Updater {
@@ -79,6 +87,19 @@ struct SolveStage {
 class Problem : public Watcher<Variable> {
  public:
   enum AutoBalanceMode { AutoBalanceOff = 0, AutoBalanceOnce = 1, AutoBalanceAlways = 2 };
+  enum Step { StepPropagate = 0, StepSolve = 1, StepMarginalize = 4 };
+  // Placement of a matrix: as right-hand side values, or as a symmetric constraint Jacobian.
+  enum DestinationBlock { DestinationRhs = 0, DestinationConstraint = 1 };
+  // Block whose constraint entries go to the coupling block (1), or none (2).
+  enum KktDimRhs { KktDimCoupling = 1, KktDimNone = 2 };
+
+  // One local increment column of a cost function or constraint in the system.
+  struct KktIndexItem {
+    uint64_t index;
+    uint32_t local;
+    int32_t block;
+  };
+  typedef std::vector<KktIndexItem> KktIndexItems;
 
   typedef CostFunction* (*FreezeFactory)(Variable*, const zorvek::Vector&, double);
   struct Freezer {
@@ -88,8 +109,8 @@ class Problem : public Watcher<Variable> {
     FreezeFactory factory;
   };
 
-  // One stage {0, 10 iterations, epsilon 1e-9}. The default stage solver is installed
-  // by the solving layer; until then stages that name none have no solver.
+  // One stage {0, 10 iterations, epsilon 1e-9}; the default stage solver is a sparse
+  // Newton solver.
   Problem();
   Problem(std::shared_ptr<StageSolver> solver, bool dense);
   ~Problem() override;
@@ -152,6 +173,73 @@ class Problem : public Watcher<Variable> {
   void setMarginalizationInterval(int interval) { m_marginalizationInterval = interval; }
   bool isDense() const { return m_denseMode; }
 
+  // ---- KKT system -------------------------------------------------------------------------------
+  // Items of c's increments in the system; returns the width of c's local matrices.
+  template <class C>
+  static size_t getKktIndices(const Problem* self, const Problem* other, const C& c, KktIndexItems& items);
+  // lhs: three blocks, rhs: two (block 0, block 1, coupling of block 1 rows with block 0 columns).
+  void getKktSystem(Problem* other, ember_solver::ProtoSparse* lhs, ember_solver::ProtoSparse* rhs,
+                    bool withConstraints, bool reuseEvaluation);
+  static void placeHessian(ember_solver::ProtoSparse* lhs, const zorvek::Matrix& H, const KktIndexItems& items,
+                           bool singleProblem, bool squareRoot);
+  static void placeJacobian(ember_solver::ProtoSparse* dst, const zorvek::Matrix& M, size_t rowOffset,
+                            const KktIndexItems& items, DestinationBlock d, KktDimRhs k);
+  static void placeJacobian(ember_solver::ProtoSparse* dst, const zorvek::Vector& v, size_t rowOffset,
+                            const KktIndexItems& items, DestinationBlock d, KktDimRhs k);
+  static void accumulateDual(zorvek::Vector* g, const zorvek::Vector& dual, const zorvek::Matrix& J,
+                             const KktIndexItems& items);
+  bool balance(ember_solver::ProtoSparse& lhs0);
+  void autoBalance(int iteration, ember_solver::ProtoSparse* lhs, ember_solver::ProtoSparse* rhs);
+  void setAutoBalanceMode(AutoBalanceMode mode);
+  void makeDense(bool dense);
+  void setSquareRootKkt(bool on) { m_sqrtKkt = on; }
+  void saveKkt(ember_solver::ProtoSparse* lhs, ember_solver::ProtoSparse* rhs);
+  void getLastKktSystem(ZvMatrix& m, ZvVector& v, std::string& description) const;
+  void clearLastKktSystem();
+  static void stackKktSystemSqrt(ember_solver::ProtoSparse* lhs, zorvek::Matrix& S);
+  static void triangulariseKktSystemSqrt(ember_solver::ProtoSparse* lhs, zorvek::Matrix& R);
+
+  // ---- Running -----------------------------------------------------------------------------------
+  void exec(const std::set<Step>& steps);
+  void exec(Step step);
+  void solve();
+  void solveStage(const SolveStage& stage);
+  void finalizeStage(const SolveStage& stage, int iterationsUsed, double lambda, ember_solver::ProtoSparse* lhs,
+                     ember_solver::ProtoSparse* rhs);
+  void propagate();
+  void addPropagator(Propagator* p);
+  int getFinalTotalIterationsAndLamda(double& lambda) const;
+  // Outcome of a stage of the last solve (StageNotRun for one that did not run).
+  StageOutcome stageOutcome(int stage) const;
+  void setStageOutcome(int stage, StageOutcome outcome);
+  void requestAbort(bool on) { m_abortRequested = on; }
+
+  void applyIncrements(const zorvek::Vector& dx);
+  void applyDualIncrements(const zorvek::Vector& dl);
+  void applyStandardDeviations(const zorvek::Vector& sd);
+  void computeStandardDeviations(ember_solver::ProtoSparse& lhs);
+  double cost(bool useCached);
+  zorvek::Vector constraintValues();
+  zorvek::Vector duals();
+  void eval();
+  size_t initDuals();
+  size_t sizeOfIncrements();
+  size_t sizeOfEqualityConstraintValue();
+
+  // ---- Marginalisation -----------------------------------------------------------------------------
+  void setMarginalizationSize(int id, size_t size);
+  void setFreezeOnMarginalization(int id, double parameter, FreezeFactory factory);
+  ReductionCost* marginalize(const std::set<Variable*>& keepSet, const std::set<Variable*>& removeSet);
+  ReductionCost* marginalize(const std::set<Variable*>& keepSet);
+  ReductionCost* marginalize();
+
+  // ---- Logs --------------------------------------------------------------------------------------------
+  void logVariables(const std::string& fileName);
+  void logResiduals(const char* tag, double threshold, const std::string& fileName);
+  void logCostFunctions() {}
+  void resetLogFiles() {}
+  void logStates() {}
+
   // ---- Index caches ---------------------------------------------------------------------------
   void updateIndexCaches(const CostFunctionCollection* keep,
                          const EqualityConstraintCollection* keepConstraints);
@@ -200,8 +288,13 @@ class Problem : public Watcher<Variable> {
   zorvek::Vector m_lastKktRhs;
   std::string m_lastKktDescription;
   bool m_denseMode;
+  std::vector<StageOutcome> m_stageOutcomes;
 
  private:
+  // Deletes the freezers' costs that still live (a cost whose variable left the
+  // problem has deleted itself) and clears them.
+  void deleteFreezeCosts();
+  bool isLiveCost(const CostFunction* c) const;
   void addToLists(Variable* v, int id);
   // Throws "Index out of range" unless 0 <= stage < stage count.
   void checkStage(int stage) const;

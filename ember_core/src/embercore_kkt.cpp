@@ -1,0 +1,364 @@
+// Assembly of the linearised optimality (KKT) system of a problem, optionally coupled
+// with a second problem, the diagonal balancing, the dense switch and the kept system.
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+#include "ember_solver.h"
+#include "embercore_errors.h"
+#include "embercore_problem.h"
+#include "embercore_stagesolver.h"
+#include "zorvek_path.h"
+
+namespace embercore {
+
+using ember_solver::ProtoSparse;
+
+namespace {
+
+const double kEpsilon = 2.220446049250313e-16;
+
+// Splits a and b into a only, b only and both.
+template <class Collection>
+void intersect(const Collection& a, const Collection& b, Collection& onlyA, Collection& onlyB, Collection& both) {
+  onlyA.clear(), onlyB.clear(), both.clear();
+  if (&a == &b) {
+    both = a;
+    return;
+  }
+  for (auto* c : a) (b.count(c) ? both : onlyA).insert(c);
+  for (auto* c : b)
+    if (!a.count(c)) onlyB.insert(c);
+}
+
+template <class Collection>
+size_t valueSize(const Collection& c) {
+  size_t n = 0;
+  for (const auto* x : c) n += x->sizeOfValue();
+  return n;
+}
+
+bool holds(const Problem* p, const Variable* v) { return p->m_ids.count(const_cast<Variable*>(v)) != 0; }
+
+}  // namespace
+
+template <class C>
+size_t Problem::getKktIndices(const Problem* self, const Problem* other, const C& c, KktIndexItems& items) {
+  items.clear();
+  items.reserve(c.sizeOfIncrement());
+  uint32_t local = 0;
+  for (const Variable* v : c.m_variables) {
+    const uint32_t s = static_cast<uint32_t>(v->sizeOfIncrement());
+    int32_t block = 0;
+    bool skip = false;
+    if (other) {
+      if (holds(self, v))
+        block = 0;
+      else if (holds(other, v))
+        block = 1;
+      else
+        skip = true;
+    }
+    if (!skip && v->hasKktOffset())
+      for (uint32_t j = 0; j < s; ++j)
+        items.push_back(KktIndexItem{static_cast<uint64_t>(v->kktOffset()) + j, local + j, block});
+    local += s;
+  }
+  return local;
+}
+
+template size_t Problem::getKktIndices<CostFunction>(const Problem*, const Problem*, const CostFunction&,
+                                                     KktIndexItems&);
+template size_t Problem::getKktIndices<EqualityConstraint>(const Problem*, const Problem*,
+                                                           const EqualityConstraint&, KktIndexItems&);
+
+void Problem::placeHessian(ProtoSparse* lhs, const zorvek::Matrix& H, const KktIndexItems& items, bool singleProblem,
+                           bool squareRoot) {
+  if (squareRoot) {
+    // H is a factor F (local width x k): k new columns.
+    const uint64_t k = H.cols;
+    const uint64_t c = lhs[0].cols();
+    lhs[0].setSize(lhs[0].rows(), c + k);
+    if (!singleProblem) lhs[1].setSize(lhs[1].rows(), c + k);
+    for (const KktIndexItem& p : items)
+      for (uint64_t j = 0; j < k; ++j) {
+        const double v = H(p.local, j);
+        if (v != 0.0) lhs[singleProblem ? 0 : p.block].addElement(p.index, c + j, v);
+      }
+    return;
+  }
+  for (const KktIndexItem& p : items) {
+    const double* row = H.rowPtr(p.local);
+    for (const KktIndexItem& q : items) {
+      const double v = row[q.local];
+      if (v == 0.0) continue;
+      if (singleProblem)
+        lhs[0].addElement(p.index, q.index, v);
+      else if (p.block == q.block)
+        lhs[p.block].addElement(p.index, q.index, v);
+      else if (p.block == 1)
+        lhs[2].addElement(p.index, q.index, v);
+    }
+  }
+}
+
+void Problem::placeJacobian(ProtoSparse* dst, const zorvek::Matrix& M, size_t rowOffset, const KktIndexItems& items,
+                            DestinationBlock d, KktDimRhs k) {
+  if (d != DestinationRhs && d != DestinationConstraint) return;
+  for (size_t r = 0; r < M.rows; ++r) {
+    const uint64_t row = rowOffset + r;
+    for (const KktIndexItem& item : items) {
+      const double v = M(r, item.local);
+      if (v == 0.0) continue;
+      if (d == DestinationRhs) {
+        dst[item.block].addElement(item.index, row, v);
+      } else if (item.block == static_cast<int32_t>(k)) {
+        dst[2].addElement(item.index, row, v);
+      } else {
+        dst[item.block].addElement(row, item.index, v);
+        dst[item.block].addElement(item.index, row, v);
+      }
+    }
+  }
+}
+
+void Problem::placeJacobian(ProtoSparse* dst, const zorvek::Vector& v, size_t rowOffset, const KktIndexItems& items,
+                            DestinationBlock d, KktDimRhs k) {
+  const zorvek::Matrix m(1, v.size, v.size, v.data, ZV_DATA_BORROWED);
+  placeJacobian(dst, m, rowOffset, items, d, k);
+}
+
+void Problem::accumulateDual(zorvek::Vector* g, const zorvek::Vector& dual, const zorvek::Matrix& J,
+                             const KktIndexItems& items) {
+  for (size_t i = 0; i < J.rows; ++i)
+    for (const KktIndexItem& item : items) g[item.block][item.index] += J(i, item.local) * dual[i];
+}
+
+void Problem::getKktSystem(Problem* other, ProtoSparse* lhs, ProtoSparse* rhs, bool withConstraints,
+                           bool reuseEvaluation) {
+  CostFunctionCollection unionCosts;
+  const CostFunctionCollection* costs = &m_costFunctions;
+  bool evaluate = true;
+  size_t n = 0, m = 0;
+  if (other) {
+    other->m_indexCachesValid = false;
+    updateIndexCaches(nullptr, nullptr);
+    other->updateIndexCaches(&m_costFunctions, &m_equalityConstraints);
+    unionCosts = m_costFunctions;
+    unionCosts.insert(other->m_costFunctions.begin(), other->m_costFunctions.end());
+    costs = &unionCosts;
+    n = m_incrementSize;
+    m = other->m_incrementSize;
+  } else {
+    if (reuseEvaluation && m_indexCachesValid)
+      evaluate = false;
+    else
+      updateIndexCaches(nullptr, nullptr);
+    n = m_incrementSize;
+  }
+
+  EqualityConstraintCollection thisOnly, otherOnly, both;
+  if (withConstraints) {
+    if (other)
+      intersect(m_equalityConstraints, other->m_equalityConstraints, thisOnly, otherOnly, both);
+    else
+      thisOnly = m_equalityConstraints;
+  }
+  if (m_sqrtKkt && (!thisOnly.empty() || !otherOnly.empty() || !both.empty()))
+    zorvek::throwError("", EMBERCORE_MSG_SQRT_CONSTRAINTS);
+
+  const size_t N0 = n + valueSize(thisOnly) + valueSize(both);
+  const size_t N1 = m + valueSize(otherOnly);
+  if (m_sqrtKkt) {
+    lhs[0].setSize(N0, 0);
+    lhs[1].setSize(N1, 0);
+  } else {
+    lhs[0].setSize(N0, N0);
+    lhs[1].setSize(N1, N1);
+    lhs[2].setSize(N1, N0);
+    lhs[2].clear();
+  }
+  lhs[0].clear();
+  lhs[1].clear();
+  rhs[0].setSize(N0, 1);
+  rhs[1].setSize(N1, 1);
+  rhs[0].clear();
+  rhs[1].clear();
+  zorvek::Vector g[2] = {zorvek::Vector(n), zorvek::Vector(m)};
+
+  const bool single = other == nullptr;
+  KktIndexItems items;
+  for (CostFunction* c : *costs) {
+    getKktIndices(this, other, *c, items);
+    if (evaluate) {
+      c->m_squareRootForm = m_sqrtKkt;
+      c->eval();
+    }
+    placeHessian(lhs, c->m_hessian, items, single, m_sqrtKkt);
+    placeJacobian(rhs, c->m_gradient, 0, items, DestinationRhs, KktDimNone);
+  }
+
+  auto placeConstraints = [&](const EqualityConstraintCollection& set, size_t rowCounter, KktDimRhs k,
+                              ProtoSparse& valueTarget) {
+    for (EqualityConstraint* c : set) {
+      const size_t width = getKktIndices(this, other, *c, items);
+      c->eval();
+      const zorvek::Vector& dual = c->dual();
+      zorvek::Matrix H(width, width);
+      if (width) H.setKronHorVecMulIdMulMat(dual, c->m_hessian);
+      placeHessian(lhs, H, items, single, false);
+      placeJacobian(lhs, c->m_jacobian, rowCounter, items, DestinationConstraint, k);
+      accumulateDual(g, dual, c->m_jacobian, items);
+      valueTarget.addDenseVector(c->m_value, rowCounter, 0, ProtoSparse::Column);
+      rowCounter += c->sizeOfValue();
+    }
+    return rowCounter;
+  };
+  size_t row = placeConstraints(thisOnly, n, KktDimNone, rhs[0]);
+  placeConstraints(both, row, KktDimCoupling, rhs[0]);
+  placeConstraints(otherOnly, m, KktDimNone, rhs[1]);
+
+  for (int k = 0; k < 2; ++k) {
+    if (!rhs[k].rows() || !rhs[k].cols()) continue;
+    rhs[k].addDenseVector(g[k], 0, 0, ProtoSparse::Column);
+    rhs[k].scalarMultiplication(-1.0);
+  }
+}
+
+// ---- Balancing ---------------------------------------------------------------------------
+
+bool Problem::balance(ProtoSparse& lhs0) {
+  zorvek::Vector d;
+  lhs0.getDiagonal(d);
+  auto mean = [&d](const Variable* v) {
+    const size_t o = static_cast<size_t>(v->kktOffset()), s = v->sizeOfIncrement();
+    double sum = 0.0;
+    for (size_t k = 0; k < s && o + k < d.size; ++k) sum += std::fabs(d[o + k]);
+    return s ? sum / static_cast<double>(s) : 0.0;
+  };
+  if (m_autoBalanceMode != AutoBalanceOnce) {
+    bool needed = false;
+    for (const auto& entry : m_ids) {
+      if (!entry.first->hasKktOffset()) continue;
+      const double mv = mean(entry.first);
+      if (mv > kEpsilon && (mv > 100000.0 || mv < 1e-5)) {
+        needed = true;
+        break;
+      }
+    }
+    if (!needed) return false;
+  }
+  for (const auto& entry : m_ids) {
+    Variable* v = entry.first;
+    if (!v->hasKktOffset()) continue;
+    const double mv = mean(v);
+    if (mv > kEpsilon)
+      v->incrementScale /= std::sqrt(mv);
+    else
+      v->incrementScale = 1.0;
+  }
+  return true;
+}
+
+void Problem::autoBalance(int iteration, ProtoSparse* lhs, ProtoSparse* rhs) {
+  if (iteration != 2 || m_sqrtKkt) return;
+  if (m_autoBalanceMode == AutoBalanceAlways || (m_autoBalanceMode == AutoBalanceOnce && !m_autoBalanced)) {
+    if (balance(lhs[0])) {
+      m_autoBalanced = true;
+      getKktSystem(nullptr, lhs, rhs, true, false);
+    }
+  }
+}
+
+void Problem::setAutoBalanceMode(AutoBalanceMode mode) {
+  m_autoBalanceMode = mode;
+  m_autoBalanced = false;
+}
+
+void Problem::makeDense(bool dense) {
+  if (dense == m_denseMode) return;
+  m_denseMode = dense;
+  if (dense)
+    m_defaultStageSolver = std::make_shared<DenseSolver>(this, new ember_solver::Solver(1));
+  else
+    m_defaultStageSolver = std::make_shared<SsNewton>(this, new ember_solver::Solver(3));
+}
+
+// ---- Kept system ---------------------------------------------------------------------------
+
+void Problem::saveKkt(ProtoSparse* lhs, ProtoSparse* rhs) {
+  if (!m_keepLastKktSystem) return;
+  lhs[0].toDenseMatrix(m_lastKktMatrix, false);
+  if (rhs[0].isDense())
+    rhs[0].toDenseVector(m_lastKktRhs);
+  else
+    ZvVector_assign(&m_lastKktRhs, 0, nullptr);
+  std::map<uint64_t, int> byOffset;
+  bool outside = false;
+  int outsideId = 0;
+  for (const auto& entry : m_ids) {
+    if (entry.first->hasKktOffset()) {
+      byOffset[static_cast<uint64_t>(entry.first->kktOffset())] = entry.second;
+    } else {
+      outside = true;
+      outsideId = entry.second;
+    }
+  }
+  m_lastKktDescription.clear();
+  for (const auto& e : byOffset)
+    m_lastKktDescription +=
+        zorvek::_xprintf_b("%d: %s\n", 65500, static_cast<int>(e.first), getVariableName(e.second).c_str());
+  if (outside) m_lastKktDescription += zorvek::_xprintf_b("%d: %s\n", 65500, -1, getVariableName(outsideId).c_str());
+}
+
+void Problem::getLastKktSystem(ZvMatrix& m, ZvVector& v, std::string& description) const {
+  static_cast<zorvek::Matrix&>(m) = m_lastKktMatrix;
+  static_cast<zorvek::Vector&>(v) = m_lastKktRhs;
+  description = m_lastKktDescription;
+}
+
+void Problem::clearLastKktSystem() {
+  m_lastKktMatrix = zorvek::Matrix();
+  m_lastKktRhs = zorvek::Vector();
+  m_lastKktDescription.clear();
+}
+
+// ---- Square-root form ------------------------------------------------------------------------
+
+void Problem::stackKktSystemSqrt(ProtoSparse* lhs, zorvek::Matrix& S) {
+  const uint64_t r0 = lhs[0].rows(), c0 = lhs[0].cols(), r1 = lhs[1].rows(), c1 = lhs[1].cols();
+  const bool two = lhs[1].isDense() ? (r1 && c1) : !lhs[1].elements().empty();
+  if (two) {
+    S = zorvek::Matrix(c0 + c1, r0 + r1);
+    if (S.rows && S.cols) {
+      ZvMatrix_setZero(&S);
+      lhs[0].toDenseMatrix(S, true, 0, 0, false);
+      lhs[1].toDenseMatrix(S, true, 0, r0, false);
+    }
+  } else {
+    S = zorvek::Matrix(c0, r0);
+    if (S.rows && S.cols) {
+      ZvMatrix_setZero(&S);
+      lhs[0].toDenseMatrix(S, true, 0, 0, false);
+    }
+  }
+}
+
+void Problem::triangulariseKktSystemSqrt(ProtoSparse* lhs, zorvek::Matrix& R) {
+  zorvek::Matrix S;
+  stackKktSystemSqrt(lhs, S);
+  const size_t n = S.cols;
+  if (S.rows < n) {
+    // Fewer factor columns than unknowns: pad with zero rows so R is square.
+    zorvek::Matrix padded(n, n);
+    ZvMatrix_setZero(&padded);
+    if (S.rows) padded.setSub_mat(S, 0, 0, S.rows, n, 0, 0);
+    S = std::move(padded);
+  }
+  if (S.rows && S.cols) S.setQRdecomposition();
+  R = zorvek::Matrix(n, n);
+  for (size_t i = 0; i < n; ++i)
+    for (size_t j = 0; j < n; ++j) R(i, j) = j >= i ? S(i, j) : 0.0;
+}
+
+}  // namespace embercore
