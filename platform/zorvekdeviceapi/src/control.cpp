@@ -4,6 +4,9 @@
 #include <cstring>
 
 #include "apilog.h"
+#include "filter_host.h"
+#include "logfile_device.h"
+#include "recording.h"
 
 namespace zvapi {
 
@@ -108,6 +111,12 @@ bool Control::openPort(const ZvPortInfo& info) {
   return true;
 }
 
+void Control::addOpenedDevices(const std::shared_ptr<Port>& port, const std::vector<ZvDevice*>& devices) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_ports.push_back(port);
+  m_devices.insert(m_devices.begin(), devices.begin(), devices.end());
+}
+
 bool Control::closePort(const ZvDeviceId& id) {
   std::vector<ZvDevice*> gone;
   std::shared_ptr<Port> port;
@@ -162,6 +171,12 @@ void Control::destroyDevices(std::vector<ZvDevice*> devices) {
     if (!d->master) collectTree(d, ordered);
   for (ZvDevice* d : devices)
     if (std::find(ordered.begin(), ordered.end(), d) == ordered.end()) ordered.push_back(d);
+  // Loads report their end, recordings get their trailer, host filters stop.
+  for (ZvDevice* d : ordered) {
+    endFileOnDestroy(d);
+    endRecordingOnDestroy(d);
+    endHostOnDestroy(d);
+  }
   // Handlers hear of state 6 before the device turns invalid: from the dispatcher's
   // own thread (a lost link, a close inside a callback) at once, otherwise queued and
   // waited for.

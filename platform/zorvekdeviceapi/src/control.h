@@ -20,6 +20,9 @@ class Control : public PortListener, public std::enable_shared_from_this<Control
 
   bool openPort(const ZvPortInfo& info);
   bool closePort(const ZvDeviceId& id);
+  // Devices that need no opening exchange (a log file's), first in the list, with the
+  // port they answer on.
+  void addOpenedDevices(const std::shared_ptr<Port>& port, const std::vector<ZvDevice*>& devices);
   // Devices get state 6, turn invalid and are dropped; ports close.
   void close();
   void shutdown();  // close and stop the dispatcher

@@ -8,6 +8,8 @@
 
 #include "apilog.h"
 #include "control.h"
+#include "filter_host.h"
+#include "recording.h"
 
 ZvDevice::ZvDevice(std::weak_ptr<zvapi::Control> c, std::shared_ptr<zvapi::Port> p, uint8_t bus)
     : control(std::move(c)), busId(bus), broadcast(!p), port(std::move(p)) {}
@@ -281,6 +283,9 @@ void ZvDevice::onLiveData(const ZvMessage& frame) {
     counterStarted = true;
   }
   e.packet.sampleCounter = sampleCounter;
+  // The raw packet goes to the log file, then through the host filter.
+  zvapi::recordLivePacket(this, e.packet);
+  zvapi::processLivePacket(this, e.packet, e.a != 0);
   if (opts & ZV_OPTION_QUEUE) {
     std::lock_guard<std::mutex> lock(mutex);
     queue.push_back(e.packet);

@@ -16,6 +16,9 @@
 
 namespace zvapi {
 class Control;
+struct RecordingState;
+struct FileDeviceState;
+struct HostFilterState;
 }
 
 struct ZvDevice {
@@ -97,6 +100,11 @@ struct ZvDevice {
   int64_t lastDelivered = -1;
   // Packets kept with option ZV_OPTION_QUEUE.
   std::deque<ZvDataPacket> queue;
+  // The log file being recorded (recording.cpp), the file behind a file device
+  // (logfile_api.cpp), host processing (filter_host.cpp).
+  std::shared_ptr<zvapi::RecordingState> recording;
+  std::shared_ptr<zvapi::FileDeviceState> fileState;
+  std::shared_ptr<zvapi::HostFilterState> host;
 };
 
 namespace zvapi {

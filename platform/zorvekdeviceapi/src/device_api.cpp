@@ -5,6 +5,7 @@
 
 #include "apilog.h"
 #include "control.h"
+#include "filter_host.h"
 #include "zorvekdeviceapi/zvdeviceapi.h"
 
 using namespace zvapi;
@@ -302,8 +303,8 @@ int ZvDevice_setOutputConfiguration(ZvDevice* d, ZvOutputConfigurationArray* con
 }
 
 void ZvDevice_processedOutputConfiguration(const ZvDevice* d, ZvOutputConfigurationArray* out) {
-  // Host processing adds its outputs here once a filter runs for the device.
   ZvDevice_outputConfiguration(d, out);
+  if (out && ZvDevice_isValid(d)) addHostOutputs(d, out);
 }
 
 int ZvDevice_updateRate(const ZvDevice* d) { CACHED(d, packetRate(d->output), 0); }
@@ -329,7 +330,12 @@ int ZvDevice_updateRateForDataIdentifier(const ZvDevice* d, ZvDataIdentifier id)
 }
 
 int ZvDevice_updateRateForProcessedDataIdentifier(const ZvDevice* d, ZvDataIdentifier id) {
-  return ZvDevice_updateRateForDataIdentifier(d, id);
+  ZvOutputConfigurationArray config;
+  ZvDevice_processedOutputConfiguration(d, &config);
+  const int top = packetRate(config);
+  for (const ZvOutputConfiguration& e : config)
+    if ((e.dataIdentifier & ZV_DID_KIND_MASK) == (id & ZV_DID_KIND_MASK)) return e.frequency == 0xFFFF ? top : e.frequency;
+  return 0;
 }
 
 void ZvDevice_supportedUpdateRates(ZvDevice* d, ZvDataIdentifier id, ZvIntArray* out) {
@@ -347,7 +353,11 @@ void ZvDevice_supportedUpdateRates(ZvDevice* d, ZvDataIdentifier id, ZvIntArray*
 }
 
 int ZvDevice_hasDataEnabled(const ZvDevice* d, ZvDataIdentifier id) { CACHED(d, hasEntry(d->output, id) ? 1 : 0, 0); }
-int ZvDevice_hasProcessedDataEnabled(const ZvDevice* d, ZvDataIdentifier id) { return ZvDevice_hasDataEnabled(d, id); }
+int ZvDevice_hasProcessedDataEnabled(const ZvDevice* d, ZvDataIdentifier id) {
+  ZvOutputConfigurationArray config;
+  ZvDevice_processedOutputConfiguration(d, &config);
+  return hasEntry(config, id) ? 1 : 0;
+}
 
 uint32_t ZvDevice_supportedStatusFlags(const ZvDevice* d) {
   // Self test, filter valid, accelerometer and gyroscope clipping (ours).
@@ -628,6 +638,7 @@ int ZvDevice_setUtcTime(ZvDevice* d, const ZvTimeInfo* t) {
 int ZvDevice_resetOrientation(ZvDevice* d, ZvResetMethod method) {
   Call call(d);
   if (!call || method < 0 || method > 0xFFFF) return 0;
+  requestHostReset(d, method);  // the host filter's next step carries it
   return d->request(MID_RESET_ORIENTATION, {static_cast<uint8_t>(method >> 8), static_cast<uint8_t>(method)}) ? 1 : 0;
 }
 

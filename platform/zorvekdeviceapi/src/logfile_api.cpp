@@ -1,30 +1,374 @@
-// Recording, log files, file devices and configuration files (the log-file layer
-// fills these in). The packet queue of option ZV_OPTION_QUEUE is served here already.
+// File devices: opening a log file as a device tree, loading its packets (with host
+// processing when it is on), random access to them. The packet queue of option
+// ZV_OPTION_QUEUE is served here too.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "apilog.h"
 #include "control.h"
+#include "filter_host.h"
+#include "logfile_device.h"
+#include "sim_link.h"
 #include "zorvekdeviceapi/zvdeviceapi.h"
 
-int ZvControl_openLogFile(ZvControl* c, const ZvString*) {
-  if (c) c->impl->setLastResult(ZV_RESULT_NOT_A_LOG_FILE);
-  return 0;
+namespace zvapi {
+
+OpenLogFile::~OpenLogFile() {
+  // The loader may hold the last reference itself.
+  if (loader.joinable()) {
+    if (loader.get_id() == std::this_thread::get_id()) loader.detach();
+    else loader.join();
+  }
+  if (lockFd >= 0) ::close(lockFd);
 }
 
-ZvResultValue ZvDevice_createLogFile(ZvDevice* d, const ZvString*) {
-  return d && d->isValid() ? ZV_RESULT_CANNOT_CREATE : ZV_RESULT_DEVICE_DESTROYED;
+namespace {
+
+// The link of a file device: it answers the specification record read from the
+// records of the file and refuses everything else.
+class FileTransport : public Transport {
+ public:
+  FileTransport(std::string name, std::vector<std::pair<uint8_t, std::vector<uint8_t>>> spex)
+      : m_name(std::move(name)), m_spex(std::move(spex)) {}
+  std::string name() const override { return m_name; }
+  bool write(const uint8_t* data, size_t size) override {
+    std::vector<FrameParser::Item> items;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_parser.feed(data, size, items);
+    }
+    for (const FrameParser::Item& it : items) {
+      if (!it.isFrame || it.bytes.size() < 5) continue;
+      const uint8_t bus = it.bytes[1], mid = it.bytes[2];
+      ZvMessage reply;
+      const auto spex = std::find_if(m_spex.begin(), m_spex.end(), [bus](const auto& e) {
+        return e.first == bus || (bus == ZV_BUS_MASTER && e.first == ZV_BUS_NONE);
+      });
+      if (mid == MID_SPEX_READ && spex != m_spex.end() && !spex->second.empty())
+        makeFrame(&reply, bus, mid + 1, spex->second);
+      else
+        makeFrame(&reply, bus, MID_ERROR, std::vector<uint8_t>{DEVICE_ERROR_REFUSED});
+      if (!m_channel.push(static_cast<const uint8_t*>(reply.data), reply.size)) return false;
+    }
+    return true;
+  }
+  int read(uint8_t* buffer, size_t capacity, int timeoutMs) override {
+    return m_channel.pop(buffer, capacity, timeoutMs);
+  }
+  void close() override { m_channel.close(); }
+
+ private:
+  std::string m_name;
+  std::vector<std::pair<uint8_t, std::vector<uint8_t>>> m_spex;
+  std::mutex m_mutex;
+  FrameParser m_parser;
+  ByteChannel m_channel;
+};
+
+std::shared_ptr<FileDeviceState> fileOf(const ZvDevice* d) {
+  std::lock_guard<std::mutex> l(d->mutex);
+  return d->fileState;
 }
 
-void ZvDevice_logFileName(const ZvDevice*, ZvString* out) {
-  if (out) *out = ZvString();
+void fillCache(ZvDevice* d, const DeviceRecord& r) {
+  std::lock_guard<std::mutex> l(d->mutex);
+  d->id = r.id;
+  d->portName = r.portName;
+  d->firmware = r.firmware;
+  d->hardware = r.hardware;
+  ZvArray_resize(&d->output, 0);
+  for (const ZvOutputConfiguration& e : r.output) ZvArray_append(&d->output, &e);
+  ZvArray_resize(&d->sync, 0);
+  for (const ZvSyncSetting& s : r.sync) ZvArray_append(&d->sync, &s);
+  ZvArray_resize(&d->supportedSync, 0);
+  for (const ZvSyncSetting& s : r.supportedSync) ZvArray_append(&d->supportedSync, &s);
+  d->stringType = r.stringType;
+  d->stringPeriod = r.stringPeriod;
+  d->stringSkip = r.stringSkip;
+  d->optionFlags = r.optionFlags;
+  ZvArray_resize(&d->onboardProfiles, 0);
+  for (const ZvFilterProfile& p : r.onboardProfiles) ZvArray_append(&d->onboardProfiles, &p);
+  d->onboardProfile = r.onboardProfile;
+  d->alignment[0] = r.alignment[0];
+  d->alignment[1] = r.alignment[1];
+  d->locationId = r.locationId;
+  d->baudCode = r.baudCode;
+  d->portWords = r.portWords;
+  ZvArray_resize(&d->canOutput, 0);
+  for (const ZvCanOutputConfiguration& c : r.canOutput) ZvArray_append(&d->canOutput, &c);
+  d->canConfig = r.canConfig;
+  d->gnssPlatform = r.gnssPlatform;
+  d->spex = r.spex;
 }
 
-int ZvDevice_startRecording(ZvDevice*) { return 0; }
-int ZvDevice_stopRecording(ZvDevice*) { return 0; }
-int ZvDevice_closeLogFile(ZvDevice*) { return 0; }
-int ZvDevice_abortFlushing(ZvDevice*) { return 0; }
-int ZvDevice_loadLogFile(ZvDevice*) { return 0; }
-int ZvDevice_abortLoadLogFile(ZvDevice*) { return 0; }
+void postProgress(ZvDevice* d, int current, int total) {
+  Event e;
+  e.kind = Event::Progress;
+  e.a = current;
+  e.b = total;
+  e.text = "loadLogFile";
+  d->post(std::move(e));
+}
+
+void postError(ZvDevice* d, ZvResultValue result) {
+  Event e;
+  e.kind = Event::Error;
+  e.a = result;
+  d->post(std::move(e));
+}
+
+bool hasOrientation(const DeviceRecord& r) {
+  return std::any_of(r.output.begin(), r.output.end(), [](const ZvOutputConfiguration& e) {
+    return (e.dataIdentifier & ZV_DID_GROUP_MASK) == (ZV_DID_QUATERNION & ZV_DID_GROUP_MASK);
+  });
+}
+
+// The loader thread: every packet of the file into its device, in sample order.
+void loadFile(std::shared_ptr<OpenLogFile> file, ZvDevice* reporter) {
+  std::vector<std::shared_ptr<FileDeviceState>> states;
+  std::vector<std::unique_ptr<HostRun>> hosts;
+  for (ZvDevice* d : file->devices) {
+    if (!d) {
+      states.emplace_back();
+      hosts.emplace_back();
+      continue;
+    }
+    std::shared_ptr<FileDeviceState> s = fileOf(d);
+    {
+      std::lock_guard<std::mutex> l(s->mutex);
+      s->pool.clear();
+      s->packets.clear();
+      s->added.clear();
+    }
+    const bool reprocess = (ZvDevice_options(d) & ZV_OPTION_REPROCESS) != 0;
+    std::unique_ptr<HostRun> host;
+    if (!hasOrientation(s->record) || reprocess) host = startHostProcessing(d, &s->record);
+    hosts.push_back(std::move(host));
+    states.push_back(std::move(s));
+  }
+  ZvResultValue result = ZV_RESULT_OK;
+  uint64_t read = 0, bad = 0;
+  std::unique_ptr<ByteSource> src = fileSource(file->path);
+  if (!src) {
+    result = ZV_RESULT_CANNOT_CREATE;
+  } else {
+    LogHeader h;
+    std::vector<uint8_t> head(kLogHeaderSize);
+    src->read(0, head.data(), head.size());
+    result = decodeHeader(head.data(), head.size(), &h);
+    if (result == ZV_RESULT_OK) {
+      RecordScanner scan(*src, h.headerSize);
+      uint8_t type;
+      const uint8_t* payload;
+      uint32_t size;
+      int percent = 0;
+      const uint64_t total = std::max<uint64_t>(1, src->size());
+      ZvDataPacket packet;
+      while (!file->stop.load() && scan.next(&type, &payload, &size)) {
+        if (type != REC_BLOCK) continue;
+        forEachBlockPacket(payload, size, [&](const BlockPacket& p) {
+          if (p.device >= states.size() || !states[p.device]) return true;
+          FileDeviceState& s = *states[p.device];
+          const uint8_t* items = p.items;
+          size_t n = p.size;
+          if (hosts[p.device]) {
+            ZvArray_assign(&packet.items, p.size, p.items);
+            packet.deviceId = s.record.id;
+            packet.sampleCounter = p.sampleCounter;
+            packet.arrivalTime = p.arrivalMs;
+            ZvDataPacket_reindex(&packet);
+            hosts[p.device]->step(packet);
+            items = static_cast<const uint8_t*>(packet.items.data);
+            n = std::min<size_t>(packet.items.size, 0xFFFF);
+          }
+          std::lock_guard<std::mutex> l(s.mutex);
+          s.packets.push_back({p.sampleCounter, p.arrivalMs, s.pool.size(), static_cast<uint16_t>(n), p.origin});
+          s.pool.insert(s.pool.end(), items, items + n);
+          ++read;
+          return true;
+        });
+        const int now = static_cast<int>(std::min<uint64_t>(99, scan.position() * 100 / total));
+        if (now != percent) {
+          percent = now;
+          postProgress(reporter, percent, 100);
+        }
+      }
+      bad = scan.badRecords();
+      if (bad) APILOG(ALERT, file->path << ": " << bad << " damaged records skipped");
+      if (!read && bad) result = ZV_RESULT_NOT_ENOUGH_DATA;
+    }
+  }
+  for (size_t i = 0; i < states.size(); ++i) {
+    if (!states[i]) continue;
+    FileDeviceState& s = *states[i];
+    std::lock_guard<std::mutex> l(s.mutex);
+    // Flushed packets fall into their place.
+    if (!std::is_sorted(s.packets.begin(), s.packets.end(),
+                        [](const StoredPacket& a, const StoredPacket& b) { return a.sampleCounter < b.sampleCounter; }))
+      std::stable_sort(s.packets.begin(), s.packets.end(), [](const StoredPacket& a, const StoredPacket& b) {
+        return a.sampleCounter < b.sampleCounter;
+      });
+    if (hosts[i]) s.added = hosts[i]->finish();
+  }
+  std::lock_guard<std::mutex> lock(file->mutex);
+  file->loading = false;
+  if (file->aborted) return;  // abortLoadLogFile: no report afterwards
+  if (file->closing) result = ZV_RESULT_LOAD_ABORTED;
+  for (auto& s : states) {
+    if (!s) continue;
+    std::lock_guard<std::mutex> l(s->mutex);
+    s->lastResult = result;
+  }
+  if (result != ZV_RESULT_OK) postError(reporter, result);
+  postProgress(reporter, 100, 100);
+}
+
+}  // namespace
+
+std::string fileDeviceLogName(const ZvDevice* d) {
+  std::shared_ptr<FileDeviceState> s = fileOf(d);
+  return s ? s->file->path : std::string();
+}
+
+void endFileOnDestroy(ZvDevice* d) {
+  std::shared_ptr<FileDeviceState> s = fileOf(d);
+  if (!s) return;
+  std::shared_ptr<OpenLogFile> f = s->file;
+  f->closing = true;
+  f->stop = true;
+  std::thread t;
+  {
+    std::lock_guard<std::mutex> lock(f->mutex);
+    t.swap(f->loader);
+  }
+  if (t.joinable()) t.join();
+}
+
+}  // namespace zvapi
+
+using namespace zvapi;
+
+int ZvControl_openLogFile(ZvControl* c, const ZvString* path) {
+  if (!c) return 0;
+  if (!path || path->isEmpty()) {
+    c->impl->setLastResult(ZV_RESULT_CANNOT_CREATE);
+    return 0;
+  }
+  auto file = std::make_shared<OpenLogFile>();
+  file->path = path->c_str();
+  // Shared with other readers; a file being recorded belongs to its writer.
+  file->lockFd = ::open(file->path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (file->lockFd < 0 || ::flock(file->lockFd, LOCK_SH | LOCK_NB) != 0) {
+    APILOG(ALERT, "cannot open the log file " << file->path);
+    c->impl->setLastResult(ZV_RESULT_CANNOT_CREATE);
+    return 0;
+  }
+  std::unique_ptr<ByteSource> src = fileSource(file->path);
+  LogSummary summary;
+  const int r = src ? readLogSummary(*src, false, &summary) : ZV_RESULT_CANNOT_CREATE;
+  if (r != ZV_RESULT_OK) {
+    APILOG(ALERT, file->path << ": " << ZvResultValue_toString(r));
+    c->impl->setLastResult(r);
+    return 0;
+  }
+  file->size = src->size();
+  // The main device is the first without a master; its children follow.
+  std::vector<DeviceRecord*> tree;
+  for (DeviceRecord& d : summary.devices)
+    if (d.masterIndex == kNoMaster) {
+      tree.push_back(&d);
+      break;
+    }
+  if (tree.empty()) {
+    c->impl->setLastResult(ZV_RESULT_NOT_ENOUGH_DATA);
+    return 0;
+  }
+  for (DeviceRecord& d : summary.devices)
+    if (d.masterIndex == tree[0]->index && &d != tree[0]) tree.push_back(&d);
+  std::vector<std::pair<uint8_t, std::vector<uint8_t>>> spex;
+  for (size_t i = 0; i < tree.size(); ++i)
+    spex.emplace_back(i == 0 ? uint8_t(ZV_BUS_NONE) : tree[i]->busId, tree[i]->spex);
+  std::unique_ptr<Transport> transport(new FileTransport("file:" + file->path, spex));
+  auto port = std::make_shared<Port>(std::move(transport), c->impl.get());
+  port->start();
+  const ZvOption options = c->impl->options();
+  std::vector<ZvDevice*> devices;
+  for (size_t i = 0; i < tree.size(); ++i) {
+    ZvDevice* d = new ZvDevice(c->impl, port, i == 0 ? uint8_t(ZV_BUS_NONE) : tree[i]->busId);
+    fillCache(d, *tree[i]);
+    auto state = std::make_shared<FileDeviceState>();
+    state->file = file;
+    state->record = *tree[i];
+    std::lock_guard<std::mutex> l(d->mutex);
+    d->fileState = state;
+    d->options = options;
+    if (i > 0) {
+      d->master = devices[0];
+      std::lock_guard<std::mutex> ml(devices[0]->mutex);
+      devices[0]->children.push_back(d);
+    }
+    devices.push_back(d);
+  }
+  // The loader reports packets by file index.
+  std::vector<ZvDevice*> byIndex;
+  for (DeviceRecord& d : summary.devices) {
+    if (d.index >= byIndex.size()) byIndex.resize(size_t(d.index) + 1, nullptr);
+  }
+  for (size_t i = 0; i < tree.size(); ++i) byIndex[tree[i]->index] = devices[i];
+  file->devices = byIndex;
+  c->impl->addOpenedDevices(port, devices);
+  for (ZvDevice* d : devices) d->setState(ZV_DEVICE_STATE_FILE);
+  c->impl->setLastResult(ZV_RESULT_OK);
+  return 1;
+}
+
+int ZvDevice_loadLogFile(ZvDevice* d) {
+  if (!d || !d->isValid()) return 0;
+  std::shared_ptr<FileDeviceState> s = fileOf(d);
+  if (!s) return 0;
+  std::shared_ptr<OpenLogFile> f = s->file;
+  if (::access(f->path.c_str(), R_OK) != 0) return 0;
+  std::lock_guard<std::mutex> lock(f->mutex);
+  if (f->loading || f->closing) return 0;
+  if (f->loader.joinable()) f->loader.join();  // the last load has ended
+  f->loading = true;
+  f->aborted = false;
+  f->stop = false;
+  d->addRef();
+  f->loader = std::thread([f, d] {
+    loadFile(f, d);
+    d->release();
+  });
+  return 1;
+}
+
+int ZvDevice_abortLoadLogFile(ZvDevice* d) {
+  if (!d || !d->isValid()) return 0;
+  std::shared_ptr<FileDeviceState> s = fileOf(d);
+  if (!s) return 0;
+  std::shared_ptr<OpenLogFile> f = s->file;
+  std::thread t;
+  {
+    std::lock_guard<std::mutex> lock(f->mutex);
+    if (!f->loading) return 0;
+    f->aborted = true;
+    f->stop = true;
+    t.swap(f->loader);
+  }
+  if (t.joinable()) t.join();
+  return 1;
+}
 
 int ZvDevice_getDataPacketCount(const ZvDevice* d) {
   if (!d || !d->isValid()) return 0;
+  if (std::shared_ptr<FileDeviceState> s = fileOf(d)) {
+    std::lock_guard<std::mutex> l(s->mutex);
+    return static_cast<int>(s->packets.size());
+  }
   std::lock_guard<std::mutex> l(d->mutex);
   return static_cast<int>(d->queue.size());
 }
@@ -35,6 +379,20 @@ int ZvDevice_getDataPacketByIndex(const ZvDevice* d, int index, ZvDataPacket* ou
     ZvDataPacket_construct(out);
     return 0;
   }
+  if (std::shared_ptr<FileDeviceState> s = fileOf(d)) {
+    std::lock_guard<std::mutex> l(s->mutex);
+    if (static_cast<size_t>(index) >= s->packets.size()) {
+      ZvDataPacket_construct(out);
+      return 0;
+    }
+    const StoredPacket& p = s->packets[static_cast<size_t>(index)];
+    ZvArray_assign(&out->items, p.size, s->pool.data() + p.offset);
+    out->deviceId = s->record.id;
+    out->sampleCounter = p.sampleCounter;
+    out->arrivalTime = p.arrivalMs;
+    ZvDataPacket_reindex(out);
+    return 1;
+  }
   std::lock_guard<std::mutex> l(d->mutex);
   if (static_cast<size_t>(index) >= d->queue.size()) {
     ZvDataPacket_construct(out);
@@ -44,13 +402,16 @@ int ZvDevice_getDataPacketByIndex(const ZvDevice* d, int index, ZvDataPacket* ou
   return 1;
 }
 
-int64_t ZvDevice_logFileSize(const ZvDevice*) { return 0; }
-ZvResultValue ZvDevice_lastResult(const ZvDevice* d) { return d && d->isValid() ? ZV_RESULT_OK : ZV_RESULT_DEVICE_DESTROYED; }
-
-ZvResultValue ZvDevice_createConfigFile(ZvDevice* d, const ZvString*) {
-  return d && d->isValid() ? ZV_RESULT_CANNOT_CREATE : ZV_RESULT_ERROR;
+int64_t ZvDevice_logFileSize(const ZvDevice* d) {
+  if (!d || !d->isValid()) return 0;
+  std::shared_ptr<FileDeviceState> s = fileOf(d);
+  return s ? static_cast<int64_t>(s->file->size) : 0;
 }
 
-ZvResultValue ZvDevice_applyConfigFile(ZvDevice* d, const ZvString*) {
-  return d && d->isValid() ? ZV_RESULT_UNREADABLE : ZV_RESULT_ERROR;
+ZvResultValue ZvDevice_lastResult(const ZvDevice* d) {
+  if (!d || !d->isValid()) return ZV_RESULT_DEVICE_DESTROYED;
+  std::shared_ptr<FileDeviceState> s = fileOf(d);
+  if (!s) return ZV_RESULT_OK;
+  std::lock_guard<std::mutex> l(s->mutex);
+  return s->lastResult;
 }

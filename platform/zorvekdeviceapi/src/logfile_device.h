@@ -1,0 +1,58 @@
+// File devices: the device tree of an open log file, its loader and its packets.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "logfile_format.h"
+
+struct ZvDevice;
+
+namespace zvapi {
+
+// The loader of one open file, shared by the file's devices.
+struct OpenLogFile {
+  std::string path;
+  uint64_t size = 0;
+  int lockFd = -1;  // a shared lock while the file is open
+  std::vector<ZvDevice*> devices;  // borrowed, by file index
+  std::mutex mutex;                // guards the loader fields
+  std::thread loader;
+  bool loading = false;
+  bool aborted = false;
+  std::atomic<bool> stop{false};
+  std::atomic<bool> closing{false};
+  ~OpenLogFile();
+};
+
+// One loaded packet: its items are bytes of the device's pool.
+struct StoredPacket {
+  int64_t sampleCounter;
+  int64_t arrivalMs;
+  uint64_t offset;
+  uint16_t size;
+  uint8_t origin;
+};
+
+struct FileDeviceState {
+  std::shared_ptr<OpenLogFile> file;
+  DeviceRecord record;
+  mutable std::mutex mutex;  // guards what follows
+  std::vector<uint8_t> pool;
+  std::vector<StoredPacket> packets;
+  ZvResultValue lastResult = 0;
+  // Outputs the host filter added at load (processed output configuration).
+  std::vector<ZvOutputConfiguration> added;
+};
+
+// The log file name of a file device ("" for others).
+std::string fileDeviceLogName(const ZvDevice* d);
+// Stops a running load of a device that goes away; the load reports its end.
+void endFileOnDestroy(ZvDevice* d);
+
+}  // namespace zvapi

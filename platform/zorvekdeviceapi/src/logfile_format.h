@@ -1,0 +1,196 @@
+// The log file format (".ktb", version 1): a 64-byte header, then records
+//   sync 0xA55A (u16), type (u8), reserved (u8), payload length (u32), payload,
+//   CRC-32 over type, length and payload (u32).
+// File integers are little-endian. Packet items stay as they came from the device
+// (big-endian), and so do the settings records that the device protocol defines
+// (device id, sync settings, profiles, CAN output): they are stored in the message
+// layouts. Unknown record types and unknown tags are skipped.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "zvtypes/zvdatapacket.h"
+#include "zvtypes/zvdeviceid.h"
+#include "zvtypes/zvrecords.h"
+#include "zvtypes/zvrotation.h"
+#include "zvtypes/zvversion.h"
+
+struct ZvDevice;
+
+namespace zvapi {
+
+constexpr uint16_t kLogMajorVersion = 1;
+constexpr uint16_t kLogMinorVersion = 0;
+constexpr size_t kLogHeaderSize = 64;
+constexpr uint16_t kLogSync = 0xA55A;
+constexpr size_t kRecordOverhead = 12;  // sync, type, reserved, length, CRC
+constexpr uint32_t kMaxDeviceRecord = 1u << 20;
+constexpr uint32_t kMaxBlock = 1u << 20;
+constexpr uint32_t kMaxOtherRecord = 1u << 20;
+constexpr size_t kBlockTarget = 64u << 10;  // a block is written at 64 KiB ...
+constexpr int64_t kBlockPeriodMs = 100;     // ... or 100 ms of packets
+constexpr uint16_t kNoMaster = 0xFFFF;
+
+enum RecordType : uint8_t { REC_DEVICE = 'D', REC_BLOCK = 'B', REC_EVENT = 'E', REC_TRAILER = 'T' };
+enum EventKind : uint8_t { EVT_START = 1, EVT_STOP = 2, EVT_MISSED = 3, EVT_DEVICE = 4 };
+enum PacketOrigin : uint8_t { ORIGIN_LIVE = 0, ORIGIN_FLUSHED = 1 };
+
+uint32_t crc32Of(const uint8_t* data, size_t size, uint32_t crc = 0);
+
+// Little-endian writer and reader.
+class LeWriter {
+ public:
+  void u8(uint32_t v) { bytes.push_back(static_cast<uint8_t>(v)); }
+  void u16(uint32_t v);
+  void u32(uint32_t v);
+  void u64(uint64_t v);
+  void f64(double v);
+  void raw(const void* p, size_t n);
+  std::vector<uint8_t> bytes;
+};
+
+class LeReader {
+ public:
+  LeReader(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
+  size_t remaining() const { return m_size - m_pos; }
+  bool ok() const { return m_ok; }
+  uint8_t u8();
+  uint16_t u16();
+  uint32_t u32();
+  uint64_t u64();
+  double f64();
+  // Null (and not ok) when fewer than n bytes are left.
+  const uint8_t* take(size_t n);
+
+ private:
+  const uint8_t* m_data;
+  size_t m_size;
+  size_t m_pos = 0;
+  bool m_ok = true;
+};
+
+struct LogHeader {
+  uint16_t major = kLogMajorVersion;
+  uint16_t minor = kLogMinorVersion;
+  uint16_t headerSize = kLogHeaderSize;
+  uint32_t flags = 0;
+  int64_t creationMs = 0;
+  ZvVersion interfaceVersion;
+};
+std::vector<uint8_t> encodeHeader(const LogHeader& h);
+// 0, or 320 (not a log file) / 321 (unknown major version).
+int decodeHeader(const uint8_t* data, size_t size, LogHeader* out);
+
+// Everything a reader of the file learns of one device.
+struct DeviceRecord {
+  uint16_t index = 0;
+  uint16_t masterIndex = kNoMaster;
+  ZvDeviceId id = ZvDeviceId_make(0);
+  uint8_t busId = 0xFD;
+  std::string portName;
+  uint8_t baudCode = 0xFF;
+  ZvVersion firmware;
+  uint16_t hardware = 0;
+  int32_t locationId = 0;
+  int32_t updateRate = 0;
+  std::vector<ZvOutputConfiguration> output;
+  std::vector<std::pair<uint16_t, int32_t>> rates;  // per identifier
+  uint32_t optionFlags = 0;
+  uint32_t options = 0;  // ZvOption word
+  int32_t gnssPlatform = 0;
+  ZvFilterProfile onboardProfile;
+  std::vector<ZvFilterProfile> onboardProfiles;
+  std::string hostProfileName;
+  ZvFilterProfile hostProfile;
+  std::vector<ZvSyncSetting> sync, supportedSync;
+  uint16_t stringType = 0, stringPeriod = 0, stringSkip = 0;
+  uint32_t statusFlags = 0;
+  ZvQuaternion alignment[2] = {{1, 0, 0, 0}, {1, 0, 0, 0}};
+  std::vector<uint8_t> spex;  // scrambled, as the device serves it
+  bool legacyMode = false;
+  int32_t connectivity = 0;
+  std::vector<ZvCanOutputConfiguration> canOutput;
+  uint32_t canConfig = 0;
+  std::vector<uint32_t> portWords;
+};
+std::vector<uint8_t> encodeDeviceRecord(const DeviceRecord& r);
+bool decodeDeviceRecord(const uint8_t* data, size_t size, DeviceRecord* out);
+
+// One packet of a block.
+struct BlockPacket {
+  uint16_t device = 0;
+  uint8_t origin = ORIGIN_LIVE;
+  int64_t sampleCounter = 0;
+  int64_t arrivalMs = 0;
+  const uint8_t* items = nullptr;
+  uint16_t size = 0;
+};
+// Appends one packet to a block payload under construction (after its u32 count).
+void appendBlockPacket(LeWriter& w, uint16_t device, uint8_t origin, const ZvDataPacket& p);
+// Walks a block payload; false when it is malformed (what came before was delivered).
+bool forEachBlockPacket(const uint8_t* data, size_t size, const std::function<bool(const BlockPacket&)>& f);
+// Whether items are well-formed packet items (identifier, size, data ...).
+bool itemsWellFormed(const uint8_t* items, size_t size);
+
+struct Trailer {
+  std::vector<std::pair<uint16_t, uint64_t>> counts;
+  int64_t endMs = 0;
+};
+std::vector<uint8_t> encodeTrailer(const Trailer& t);
+bool decodeTrailer(const uint8_t* data, size_t size, Trailer* out);
+
+// A whole record with its framing.
+std::vector<uint8_t> frameRecord(uint8_t type, const std::vector<uint8_t>& payload);
+
+// Random access to the bytes of a log.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  virtual uint64_t size() const = 0;
+  // Up to n bytes at offset into buf; the count read.
+  virtual size_t read(uint64_t offset, uint8_t* buf, size_t n) = 0;
+};
+std::unique_ptr<ByteSource> memorySource(const uint8_t* data, size_t size);  // borrowed
+std::unique_ptr<ByteSource> fileSource(const std::string& path);              // null when unreadable
+
+// Reads the records after the header, in file order. A record with a bad CRC or an
+// impossible length is skipped by resynchronising on the next sync word whose record
+// checks out; a record cut off at the end of the file ends the scan.
+class RecordScanner {
+ public:
+  explicit RecordScanner(ByteSource& source, uint64_t start = kLogHeaderSize);
+  // The next good record; false at the end.
+  bool next(uint8_t* type, const uint8_t** payload, uint32_t* size);
+  uint64_t position() const { return m_pos; }
+  uint64_t badRecords() const { return m_bad; }
+  bool truncatedEnd() const { return m_truncated; }
+
+ private:
+  bool ensure(uint64_t offset, size_t n);
+  // 1 good, 0 bad, -1 cut off by the end of the file.
+  int check(uint64_t offset, uint8_t* type, uint32_t* size);
+  ByteSource& m_src;
+  uint64_t m_pos;
+  uint64_t m_bad = 0;
+  bool m_truncated = false;
+  std::vector<uint8_t> m_buf;
+  uint64_t m_base = 0;
+};
+
+// Reads the device records of a log; 0, 320, 321 or 272 (no device record).
+struct LogSummary {
+  LogHeader header;
+  std::vector<DeviceRecord> devices;
+  std::vector<uint64_t> packetCounts;  // per device index, counted in the blocks
+  uint64_t blocks = 0, events = 0, badRecords = 0, unknownRecords = 0;
+  bool trailer = false;
+  Trailer trailerRecord;
+};
+int readLogSummary(ByteSource& source, bool countPackets, LogSummary* out);
+
+}  // namespace zvapi

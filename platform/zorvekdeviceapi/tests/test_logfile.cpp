@@ -1,0 +1,283 @@
+// The log-file format: records, checksums, the reader's handling of damaged files and
+// the ktbdump printer.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "ktbdump.h"
+#include "logfile_format.h"
+
+using namespace zvapi;
+
+namespace {
+
+ZvDataPacket makePacket(int64_t counter, uint8_t fill, size_t itemSize) {
+  ZvDataPacket p;
+  std::vector<uint8_t> items{0x10, 0x20, 2, uint8_t(counter >> 8), uint8_t(counter)};  // packet counter item
+  items.push_back(0x80);
+  items.push_back(0x20);
+  items.push_back(static_cast<uint8_t>(itemSize));
+  for (size_t i = 0; i < itemSize; ++i) items.push_back(static_cast<uint8_t>(fill + i));
+  ZvArray_assign(&p.items, items.size(), items.data());
+  p.sampleCounter = counter;
+  p.arrivalTime = 1000 + counter;
+  return p;
+}
+
+DeviceRecord makeDevice(uint16_t index, uint16_t master, uint64_t number) {
+  DeviceRecord d;
+  d.index = index;
+  d.masterIndex = master;
+  d.id = ZvDeviceId_make(number, "KTx-TEST-A1G2", 0x0102);
+  d.portName = "sim:9";
+  d.busId = master == kNoMaster ? 0xFF : 1;
+  ZvOutputConfiguration e;
+  e.dataIdentifier = 0x8030;
+  e.frequency = 400;
+  d.output.push_back(e);
+  d.updateRate = 400;
+  d.spex.assign(1056, 0x5C);
+  d.hostProfileName = "exact";
+  d.alignment[1] = ZvQuaternion{0.5, 0.5, 0.5, 0.5};
+  return d;
+}
+
+// A log of two devices with `blocks` blocks of `perBlock` packets each (alternating).
+std::vector<uint8_t> makeLog(int blocks, int perBlock) {
+  LogHeader h;
+  h.creationMs = 1700000000000;
+  std::vector<uint8_t> out = encodeHeader(h);
+  auto add = [&out](uint8_t type, const std::vector<uint8_t>& payload) {
+    const std::vector<uint8_t> r = frameRecord(type, payload);
+    out.insert(out.end(), r.begin(), r.end());
+  };
+  add(REC_DEVICE, encodeDeviceRecord(makeDevice(0, kNoMaster, 0x06780003)));
+  add(REC_DEVICE, encodeDeviceRecord(makeDevice(1, 0, 0x00B4000A)));
+  int64_t counter = 0;
+  for (int b = 0; b < blocks; ++b) {
+    LeWriter w;
+    w.u32(static_cast<uint32_t>(perBlock));
+    for (int i = 0; i < perBlock; ++i, ++counter)
+      appendBlockPacket(w, static_cast<uint16_t>(counter % 2), ORIGIN_LIVE, makePacket(counter, uint8_t(b), 12));
+    add(REC_BLOCK, w.bytes);
+  }
+  Trailer t;
+  t.counts = {{0, uint64_t(counter + 1) / 2}, {1, uint64_t(counter) / 2}};
+  t.endMs = 1700000060000;
+  add(REC_TRAILER, encodeTrailer(t));
+  return out;
+}
+
+uint64_t totalPackets(const LogSummary& s) {
+  uint64_t n = 0;
+  for (uint64_t c : s.packetCounts) n += c;
+  return n;
+}
+
+}  // namespace
+
+TEST(LogFormat, Crc32IsTheZlibChecksum) {
+  // The published check value of CRC-32 for "123456789".
+  const char* text = "123456789";
+  EXPECT_EQ(crc32Of(reinterpret_cast<const uint8_t*>(text), 9), 0xCBF43926u);
+  // Computed in pieces it is the same.
+  uint32_t c = crc32Of(reinterpret_cast<const uint8_t*>(text), 4);
+  EXPECT_EQ(crc32Of(reinterpret_cast<const uint8_t*>(text) + 4, 5, c), 0xCBF43926u);
+}
+
+TEST(LogFormat, RecordLayoutIsLittleEndianWithTheChecksumOverTypeLengthAndPayload) {
+  const std::vector<uint8_t> r = frameRecord('E', {1, 2, 3});
+  ASSERT_EQ(r.size(), kRecordOverhead + 3);
+  EXPECT_EQ(r[0], 0x5A);
+  EXPECT_EQ(r[1], 0xA5);
+  EXPECT_EQ(r[2], 'E');
+  EXPECT_EQ(r[3], 0);
+  EXPECT_EQ(r[4], 3);
+  EXPECT_EQ(r[5] | r[6] | r[7], 0);
+  const uint8_t covered[] = {'E', 3, 0, 0, 0, 1, 2, 3};
+  const uint32_t crc = crc32Of(covered, sizeof covered);
+  EXPECT_EQ(uint32_t(r[11]) | uint32_t(r[12]) << 8 | uint32_t(r[13]) << 16 | uint32_t(r[14]) << 24, crc);
+}
+
+TEST(LogFormat, DeviceRecordsRoundTripAndUnknownTagsAreSkipped) {
+  DeviceRecord d = makeDevice(3, 0, 0x00B4000B);
+  ZvSyncSetting s;
+  s.line = 1;
+  s.function = 2;
+  d.sync.push_back(s);
+  ZvFilterProfile p;
+  p.type = 43;
+  std::strcpy(p.label, "vru_general");
+  d.onboardProfiles = {p, p};
+  d.onboardProfile = p;
+  d.portWords = {2, 7};
+  std::vector<uint8_t> bytes = encodeDeviceRecord(d);
+  // A later version's tag in the middle.
+  const std::vector<uint8_t> unknown = {0x34, 0x12, 3, 0, 0, 0, 9, 9, 9};
+  bytes.insert(bytes.begin() + 4, unknown.begin(), unknown.end());
+  DeviceRecord back;
+  ASSERT_TRUE(decodeDeviceRecord(bytes.data(), bytes.size(), &back));
+  EXPECT_EQ(back.index, 3);
+  EXPECT_EQ(back.masterIndex, 0);
+  EXPECT_TRUE(back.id == d.id);
+  EXPECT_STREQ(back.id.productCode, "KTx-TEST-A1G2");
+  EXPECT_EQ(back.portName, "sim:9");
+  EXPECT_EQ(back.spex, d.spex);
+  EXPECT_EQ(back.hostProfileName, "exact");
+  ASSERT_EQ(back.output.size(), 1u);
+  EXPECT_EQ(back.output[0].dataIdentifier, 0x8030);
+  ASSERT_EQ(back.sync.size(), 1u);
+  EXPECT_EQ(back.sync[0].function, 2);
+  ASSERT_EQ(back.onboardProfiles.size(), 2u);
+  EXPECT_STREQ(back.onboardProfile.label, "vru_general");
+  EXPECT_EQ(back.alignment[1].x, 0.5);
+  EXPECT_EQ(back.portWords, d.portWords);
+  // A value that runs past the record is refused, not read.
+  bytes.back() = 0;
+  std::vector<uint8_t> cut(bytes.begin(), bytes.end() - 1);
+  cut[cut.size() - 5] = 0x7F;
+  EXPECT_FALSE(decodeDeviceRecord(cut.data(), cut.size(), nullptr));
+}
+
+TEST(LogFormat, SummaryCountsPacketsAndReadsTheTrailer) {
+  const std::vector<uint8_t> log = makeLog(10, 50);
+  auto src = memorySource(log.data(), log.size());
+  LogSummary s;
+  ASSERT_EQ(readLogSummary(*src, true, &s), ZV_RESULT_OK);
+  ASSERT_EQ(s.devices.size(), 2u);
+  EXPECT_EQ(s.devices[1].masterIndex, 0);
+  ASSERT_EQ(s.packetCounts.size(), 2u);
+  EXPECT_EQ(s.packetCounts[0], 250u);
+  EXPECT_EQ(s.packetCounts[1], 250u);
+  EXPECT_EQ(s.blocks, 10u);
+  EXPECT_EQ(s.badRecords, 0u);
+  EXPECT_TRUE(s.trailer);
+  EXPECT_EQ(s.trailerRecord.endMs, 1700000060000);
+  // The printer shows the same.
+  char buffer[8192] = {};
+  FILE* out = fmemopen(buffer, sizeof buffer - 1, "w");
+  EXPECT_EQ(dumpLog(*src, out), 0);
+  std::fclose(out);
+  const std::string text(buffer);
+  EXPECT_NE(text.find("packets of device 0: 250"), std::string::npos) << text;
+  EXPECT_NE(text.find("packets of device 1: 250"), std::string::npos) << text;
+  EXPECT_NE(text.find("host profile \"exact\""), std::string::npos) << text;
+  EXPECT_NE(text.find("trailer"), std::string::npos) << text;
+}
+
+TEST(LogFormat, BadHeadersAndMissingDeviceRecords) {
+  std::vector<uint8_t> log = makeLog(1, 4);
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<uint8_t>&)> damage;
+    int result;
+  } cases[] = {
+      {"wrong magic", [](std::vector<uint8_t>& b) { b[0] = 'X'; }, ZV_RESULT_NOT_A_LOG_FILE},
+      {"major version 2", [](std::vector<uint8_t>& b) { b[4] = 2; }, ZV_RESULT_LOG_VERSION},
+      {"shorter than a header", [](std::vector<uint8_t>& b) { b.resize(30); }, ZV_RESULT_NOT_A_LOG_FILE},
+      {"header only", [](std::vector<uint8_t>& b) { b.resize(kLogHeaderSize); }, ZV_RESULT_NOT_ENOUGH_DATA},
+      {"device records damaged", [](std::vector<uint8_t>& b) { b[kLogHeaderSize + 20] ^= 0xFF; }, ZV_RESULT_OK},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> b = log;
+    c.damage(b);
+    auto src = memorySource(b.data(), b.size());
+    LogSummary s;
+    const int r = readLogSummary(*src, true, &s);
+    if (std::string(c.what) == "device records damaged") {
+      // The first device record is skipped; the second still names a device.
+      EXPECT_EQ(r, ZV_RESULT_OK) << c.what;
+      EXPECT_EQ(s.devices.size(), 1u);
+      EXPECT_EQ(s.badRecords, 1u);
+    } else {
+      EXPECT_EQ(r, c.result) << c.what;
+    }
+  }
+}
+
+TEST(LogFormat, TruncatedFilesLoadAPrefixOrFailCleanly) {
+  const std::vector<uint8_t> log = makeLog(20, 40);
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<size_t> at(0, log.size() - 1);
+  for (int i = 0; i < 200; ++i) {
+    const size_t n = at(rng);
+    auto src = memorySource(log.data(), n);
+    LogSummary s;
+    const int r = readLogSummary(*src, true, &s);
+    ASSERT_TRUE(r == ZV_RESULT_OK || r == ZV_RESULT_NOT_A_LOG_FILE || r == ZV_RESULT_NOT_ENOUGH_DATA) << n << " " << r;
+    // Only the cut-off last record is lost: no record is taken for damaged.
+    EXPECT_EQ(s.badRecords, 0u) << n;
+    EXPECT_LE(totalPackets(s), 800u);
+    if (r == ZV_RESULT_OK) {
+      // Every complete block before the cut is read.
+      size_t complete = 0, pos = kLogHeaderSize;
+      while (pos + kRecordOverhead <= n) {
+        const uint32_t len = uint32_t(log[pos + 4]) | uint32_t(log[pos + 5]) << 8 | uint32_t(log[pos + 6]) << 16;
+        if (pos + kRecordOverhead + len > n) break;
+        if (log[pos + 2] == REC_BLOCK) ++complete;
+        pos += kRecordOverhead + len;
+      }
+      EXPECT_EQ(s.blocks, complete) << n;
+      EXPECT_EQ(totalPackets(s), complete * 40) << n;
+    }
+  }
+}
+
+TEST(LogFormat, BitFlipsAreSkippedByResynchronisation) {
+  const std::vector<uint8_t> log = makeLog(20, 40);
+  std::mt19937 rng(11);
+  for (int round = 0; round < 20; ++round) {
+    std::vector<uint8_t> b = log;
+    // One flipped bit somewhere in the packet blocks.
+    std::uniform_int_distribution<size_t> at(700, b.size() - 40);
+    b[at(rng)] ^= static_cast<uint8_t>(1u << (round % 8));
+    auto src = memorySource(b.data(), b.size());
+    LogSummary s;
+    ASSERT_EQ(readLogSummary(*src, true, &s), ZV_RESULT_OK);
+    // At most the damaged block is lost (one record, or two when the flip made a
+    // record run into the next).
+    EXPECT_GE(s.badRecords, 1u);
+    EXPECT_GE(totalPackets(s), 18u * 40u);
+    EXPECT_TRUE(s.trailer || s.badRecords > 0);
+  }
+}
+
+TEST(LogFormat, UnknownRecordTypesAreSkippedAndImpossibleLengthsResynchronise) {
+  std::vector<uint8_t> log = makeLog(3, 10);
+  // A later version's record after the device records, and a garbage record claiming
+  // 16 MiB.
+  const std::vector<uint8_t> future = frameRecord('Z', std::vector<uint8_t>(100, 1));
+  size_t pos = kLogHeaderSize;
+  for (int i = 0; i < 2; ++i) pos += kRecordOverhead + (log[pos + 4] | log[pos + 5] << 8 | log[pos + 6] << 16);
+  log.insert(log.begin() + static_cast<std::ptrdiff_t>(pos), future.begin(), future.end());
+  const std::vector<uint8_t> huge = {0x5A, 0xA5, 'B', 0, 0, 0, 0, 1};
+  log.insert(log.begin() + static_cast<std::ptrdiff_t>(pos), huge.begin(), huge.end());
+  auto src = memorySource(log.data(), log.size());
+  LogSummary s;
+  ASSERT_EQ(readLogSummary(*src, true, &s), ZV_RESULT_OK);
+  EXPECT_EQ(s.unknownRecords, 1u);
+  EXPECT_EQ(s.badRecords, 1u);
+  EXPECT_EQ(totalPackets(s), 30u);
+}
+
+TEST(LogFormat, BlocksWithMalformedItemsStopAtTheBadPacket) {
+  LeWriter w;
+  w.u32(3);
+  appendBlockPacket(w, 0, ORIGIN_LIVE, makePacket(1, 0, 4));
+  appendBlockPacket(w, 0, ORIGIN_FLUSHED, makePacket(2, 0, 4));
+  // The third packet's item claims more bytes than the packet has.
+  ZvDataPacket bad = makePacket(3, 0, 4);
+  static_cast<uint8_t*>(bad.items.data)[7] = 200;
+  appendBlockPacket(w, 0, ORIGIN_LIVE, bad);
+  int seen = 0, flushed = 0;
+  EXPECT_FALSE(forEachBlockPacket(w.bytes.data(), w.bytes.size(), [&](const BlockPacket& p) {
+    ++seen;
+    flushed += p.origin == ORIGIN_FLUSHED;
+    return true;
+  }));
+  EXPECT_EQ(seen, 2);
+  EXPECT_EQ(flushed, 1);
+}
