@@ -1,0 +1,187 @@
+// Ordered start and stop of measurement and recording over the simulated devices, and
+// the measurement pausers.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "brio_test_helpers.h"
+#include "devicecontroller.h"
+#include "measurementpauser.h"
+
+namespace {
+
+class StubNamer : public LogFileNamer {
+ public:
+  QString folder;
+  std::vector<std::pair<ZvDeviceId, ZvResultValue>> errors;
+  QString logFileName(const BrioDevice& device) override {
+    ZvString text;
+    ZvDeviceId_toString(&device.deviceId(), &text);
+    return folder + QStringLiteral("/rec_%1.ktb").arg(QString::fromUtf8(text.c_str()));
+  }
+  void reportLogFileError(const BrioDevice& device, const QString&, ZvResultValue result) override {
+    errors.emplace_back(device.deviceId(), result);
+  }
+};
+
+class DeviceControllerTest : public BrioFixture {
+ protected:
+  void SetUp() override {
+    BrioFixture::SetUp();
+    controller = std::make_unique<DeviceController>(*control, namer);
+    QObject::connect(control.get(), &BrioCallback::deviceStateChange,
+                     [this](const ZvDeviceId& id, BrioDeviceState::Type n, BrioDeviceState::Type) {
+                       transitions.emplace_back(id.number, n);
+                     });
+  }
+  void TearDown() override {
+    controller.reset();
+    BrioFixture::TearDown();
+  }
+  bool measuring(uint64_t number) { return control->isMeasuring(briotestId(number)); }
+  bool waitState(uint64_t number, BrioDeviceState::Type state) {
+    return briotestWait([&] {
+      BrioDevice* d = control->getExistingDevice(briotestId(number));
+      return d && d->brioDeviceState() == state;
+    });
+  }
+  // Writes one sync setting (configuration mode).
+  void setSync(uint64_t number, ZvSyncLine line, ZvSyncFunction function) {
+    BrioDeviceRequester r(*control, briotestId(number));
+    ZvSyncSettingArray settings;
+    ZvSyncSetting s;
+    s.line = line;
+    s.function = function;
+    ZvArray_append(&settings, &s);
+    ASSERT_TRUE(r.device()->setSyncSettings(settings));
+  }
+  // Order in which devices reached a state.
+  std::vector<uint64_t> reached(BrioDeviceState::Type state) const {
+    std::vector<uint64_t> out;
+    for (const auto& t : transitions)
+      if (t.second == state) out.push_back(t.first);
+    return out;
+  }
+  StubNamer namer;
+  std::unique_ptr<DeviceController> controller;
+  std::vector<std::pair<uint64_t, int>> transitions;
+};
+
+TEST_F(DeviceControllerTest, SyncRolesFromTheDevicesSettings) {
+  ASSERT_TRUE(open("sim:0"));
+  ASSERT_TRUE(open("sim:1"));
+  ASSERT_TRUE(open("sim:2"));
+  setSync(kSim0, ZV_SYNC_LINE_OUT1, ZV_SYNC_FUNCTION_INTERVAL_TRANSITION_MEASUREMENT);
+  setSync(kSim2, ZV_SYNC_LINE_IN1, ZV_SYNC_FUNCTION_START_RECORDING_IN);
+  BrioDeviceRequester r0(*control, briotestId(kSim0)), r1(*control, briotestId(kSim1)), r2(*control, briotestId(kSim2));
+  EXPECT_EQ(DeviceController::syncRole(*r0.device()), 2);
+  EXPECT_EQ(DeviceController::syncRole(*r1.device()), 1);
+  EXPECT_EQ(DeviceController::syncRole(*r2.device()), 0);
+  const ZvDeviceIdArray up = controller->sortedBySyncRole(control->mainDeviceIds(), false);
+  ASSERT_EQ(up.count(), 3u);
+  EXPECT_EQ(up[0].number, kSim2);
+  EXPECT_EQ(up[1].number, kSim1);
+  EXPECT_EQ(up[2].number, kSim0);
+  const ZvDeviceIdArray down = controller->sortedBySyncRole(control->mainDeviceIds(), true);
+  EXPECT_EQ(down[0].number, kSim0);
+  EXPECT_EQ(down[2].number, kSim2);
+  const QList<ZvDeviceId> list = toQList(up);
+  ASSERT_EQ(list.size(), 3);
+  EXPECT_EQ(list[0].number, kSim2);
+  EXPECT_EQ(list[2].number, kSim0);
+}
+
+TEST_F(DeviceControllerTest, GotoMeasurementStartsInAscendingRoleWithoutBlocking) {
+  ASSERT_TRUE(open("sim:0"));
+  ASSERT_TRUE(open("sim:1"));
+  setSync(kSim0, ZV_SYNC_LINE_OUT1, ZV_SYNC_FUNCTION_INTERVAL_TRANSITION_MEASUREMENT);
+  BrioDeviceRequester r0(*control, briotestId(kSim0)), r1(*control, briotestId(kSim1));
+  QSignalSpy errors(controller.get(), &DeviceController::error);
+  controller->gotoMeasurement(control->mainDeviceIds());
+  // Both are starting at once; the worker runs them one after the other.
+  EXPECT_EQ(r0.device()->brioDeviceState(), BrioDeviceState::StartingMeasurement);
+  EXPECT_EQ(r1.device()->brioDeviceState(), BrioDeviceState::StartingMeasurement);
+  ASSERT_TRUE(waitState(kSim0, BrioDeviceState::Measuring));
+  ASSERT_TRUE(waitState(kSim1, BrioDeviceState::Measuring));
+  ASSERT_TRUE(briotestWait([&] { return !controller->isStartingMeasurement(); }));
+  EXPECT_EQ(reached(BrioDeviceState::Measuring), (std::vector<uint64_t>{kSim1, kSim0}));
+  EXPECT_EQ(errors.count(), 0);
+}
+
+TEST_F(DeviceControllerTest, AFailedStartIsReportedAs305) {
+  ASSERT_TRUE(open("sim:0"));
+  ZvSimFault refuse{ZV_SIM_FAULT_REFUSE_SETTING, 0, 0x10};
+  ASSERT_TRUE(ZvSimulator_injectFault("sim:0", &refuse));
+  std::vector<std::pair<uint64_t, ZvResultValue>> errors;
+  QObject::connect(controller.get(), &DeviceController::error,
+                   [&](ZvDeviceId id, ZvResultValue r) { errors.emplace_back(id.number, r); });
+  controller->gotoMeasurement(control->mainDeviceIds());
+  ASSERT_TRUE(briotestWait([&] { return !errors.empty() && !controller->isStartingMeasurement(); }, 8000));
+  EXPECT_EQ(errors[0], std::make_pair(uint64_t(kSim0), ZvResultValue(ZV_RESULT_MEASUREMENT_NOT_REACHED)));
+  EXPECT_FALSE(measuring(kSim0));
+}
+
+TEST_F(DeviceControllerTest, ControlPauserRestoresOnlyWhatMeasuredInRoleOrder) {
+  ASSERT_TRUE(open("sim:0"));
+  ASSERT_TRUE(open("sim:1"));
+  ASSERT_TRUE(open("sim:2"));
+  setSync(kSim0, ZV_SYNC_LINE_OUT1, ZV_SYNC_FUNCTION_INTERVAL_TRANSITION_MEASUREMENT);
+  setSync(kSim2, ZV_SYNC_LINE_IN1, ZV_SYNC_FUNCTION_START_RECORDING_IN);
+  {
+    BrioDeviceRequester r0(*control, briotestId(kSim0)), r2(*control, briotestId(kSim2));
+    ASSERT_TRUE(r0.device()->gotoMeasurement());
+    ASSERT_TRUE(r2.device()->gotoMeasurement());
+  }
+  ASSERT_TRUE(measuring(kSim0) && measuring(kSim2) && !measuring(kSim1));
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(briotestWait([&] { return reached(BrioDeviceState::Measuring).size() == 2; }));
+  transitions.clear();
+  {
+    BrioMeasurementPauser pauser(*control);
+    EXPECT_FALSE(measuring(kSim0));
+    EXPECT_FALSE(measuring(kSim2));
+    ASSERT_TRUE(briotestWait([&] { return reached(BrioDeviceState::ConfigMode).size() == 2; }));
+    EXPECT_EQ(reached(BrioDeviceState::ConfigMode), (std::vector<uint64_t>{kSim0, kSim2}));  // descending
+  }
+  EXPECT_TRUE(measuring(kSim0));
+  EXPECT_TRUE(measuring(kSim2));
+  EXPECT_FALSE(measuring(kSim1));
+  ASSERT_TRUE(briotestWait([&] { return reached(BrioDeviceState::Measuring).size() == 2; }));
+  EXPECT_EQ(reached(BrioDeviceState::Measuring), (std::vector<uint64_t>{kSim2, kSim0}));  // ascending
+}
+
+TEST_F(DeviceControllerTest, DevicePauserPausesTheMeasuringTargetOnly) {
+  ASSERT_TRUE(open("sim:0"));
+  ASSERT_TRUE(open("sim:1"));
+  BrioDeviceRequester r0(*control, briotestId(kSim0)), r1(*control, briotestId(kSim1));
+  ASSERT_TRUE(r0.device()->gotoMeasurement());
+  {
+    BrioDeviceMeasurementPauser p(*r0.device(), true);
+    EXPECT_TRUE(p.isPaused());
+    EXPECT_FALSE(measuring(kSim0));
+  }
+  EXPECT_TRUE(measuring(kSim0));
+  {
+    BrioDeviceMeasurementPauser p(*r1.device(), true);  // already in configuration
+    EXPECT_TRUE(p.isPaused());
+  }
+  EXPECT_FALSE(measuring(kSim1));
+  {
+    BrioDeviceMeasurementPauser p(*r0.device(), false);  // not asked to pause
+    EXPECT_FALSE(p.isPaused());
+    EXPECT_TRUE(measuring(kSim0));
+  }
+  EXPECT_TRUE(measuring(kSim0));
+  BrioDeviceMeasurementPauser none(control->getInvalidDevice(), true);
+  EXPECT_FALSE(none.isPaused());
+}
+
+}  // namespace
