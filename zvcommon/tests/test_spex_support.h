@@ -164,13 +164,15 @@ struct Sample<kind::Fixed<M>> {
 };
 
 // One catalogue field, reached through the record's virtual accessors.
+// Plain function pointers: a table of std::function objects this size takes minutes to
+// compile under the sanitizers.
 struct FieldOps {
-  std::string name;
-  std::function<bool(const Spex&)> has;
-  std::function<void(Spex&)> setSample;
-  std::function<bool(const Spex&)> isSample;
-  std::function<bool(const Spex&)> isDefault;
-  std::function<bool(const Spex&)> isBlank;  // what zero bytes read as
+  const char* name;
+  bool (*has)(const Spex&);
+  void (*setSample)(Spex&);
+  bool (*isSample)(const Spex&);
+  bool (*isDefault)(const Spex&);
+  bool (*isBlank)(const Spex&);  // what zero bytes read as
 };
 
 inline const std::vector<FieldOps>& catalogue() {

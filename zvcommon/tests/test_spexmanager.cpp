@@ -182,10 +182,10 @@ TEST(SpexManagerTest, IdentifiersAndVersionBytes) {
 
 // The forwarders reach the same field of the record.
 struct Forwarder {
-  std::string name;
-  std::function<bool(const SpexManager&)> has;
-  std::function<bool(const SpexManager&)> isSample;
-  std::function<void(SpexManager&)> setSample;  // empty where not forwarded
+  const char* name;
+  bool (*has)(const SpexManager&);
+  bool (*isSample)(const SpexManager&);
+  void (*setSample)(SpexManager&);  // null where not forwarded
 };
 
 #define SPEXTEST_FWD(name, Name, kindName, forwarding) SPEXTEST_FWD_##forwarding(name, Name, kindName)
