@@ -243,10 +243,11 @@ std::shared_ptr<RecordingState> recordingOf(const ZvDevice* d) {
 void recordLivePacket(ZvDevice* d, const ZvDataPacket& p) {
   std::shared_ptr<RecordingState> r = recordingOf(d);
   if (!r || !r->active.load()) return;
-  if (r->lastSample >= 0 && p.sampleCounter > r->lastSample + 1) {
+  const int64_t last = r->lastSample.load();
+  if (last >= 0 && p.sampleCounter > last + 1) {
     LeWriter w;
     w.u16(r->index);
-    w.u64(static_cast<uint64_t>(r->lastSample + 1));
+    w.u64(static_cast<uint64_t>(last + 1));
     w.u64(static_cast<uint64_t>(p.sampleCounter - 1));
     r->writer->event(EVT_MISSED, w.bytes);
   }

@@ -75,7 +75,7 @@ struct RecordingState {
   uint16_t index = 0;
   bool owner = false;  // the device that created the file
   std::atomic<bool> active{false};
-  int64_t lastSample = -1;  // reader thread only
+  std::atomic<int64_t> lastSample{-1};  // written by the reader thread, reset at start
 };
 
 // Reader thread: a raw copy of a live packet for the log file, when recording.
