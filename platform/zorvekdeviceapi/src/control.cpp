@@ -4,6 +4,9 @@
 #include <cstring>
 
 #include "apilog.h"
+#include "ports_custom.h"
+#include "restore.h"
+#include "wireless.h"
 #include "filter_host.h"
 #include "logfile_device.h"
 #include "recording.h"
@@ -101,12 +104,15 @@ bool Control::openPort(const ZvPortInfo& info) {
     return false;
   }
   d->readSettings();
+  const std::vector<ZvDevice*> units = createUnits(d);  // a wireless master's
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_ports.push_back(port);
     m_devices.push_back(d);
+    m_devices.insert(m_devices.end(), units.begin(), units.end());
   }
   d->setState(ZV_DEVICE_STATE_CONFIGURATION);
+  unitsFollow(d, ZV_DEVICE_STATE_CONFIGURATION);
   setLastResult(ZV_RESULT_OK);
   return true;
 }
@@ -213,8 +219,10 @@ void Control::close() {
     gone.swap(m_devices);
     ports.swap(m_ports);
   }
+  stopRestore(this);
   destroyDevices(gone);
   for (auto& p : ports) p->close();
+  closeCustomChannels(this);
 }
 
 ZvDevice* Control::device(const ZvDeviceId& id) {
@@ -310,7 +318,9 @@ void Control::onFrame(Port* port, const ZvMessage& frame, bool matched) {
   const uint8_t mid = ZvMessage_messageId(&frame);
   ZvDevice* d = route(port, ZvMessage_busId(&frame));
   if (!d) return;  // still opening, or closed
-  if (mid == 0x36) {
+  if (mid >= MID_BUFFERED_DATA && handleWirelessFrame(d, frame)) {
+    // consumed
+  } else if (mid == 0x36) {
     d->onLiveData(frame);
   } else {
     Event e;

@@ -8,6 +8,7 @@
 
 #include "apilog.h"
 #include "control.h"
+#include "wireless.h"
 #include "filter_host.h"
 #include "recording.h"
 
@@ -88,8 +89,11 @@ bool ZvDevice::request(uint8_t mid, const std::vector<uint8_t>& data, std::vecto
 
 bool ZvDevice::switchMode(bool measurement) {
   if (measurement) {
-    std::lock_guard<std::mutex> lock(mutex);
-    restartCounter = true;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      restartCounter = true;
+    }
+    zvapi::restartUnitCounters(this);
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ZV_MODE_SWITCH_TIMEOUT_MS);
   // A few tries inside the limit: a request can be lost between data.

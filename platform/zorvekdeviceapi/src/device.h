@@ -100,6 +100,13 @@ struct ZvDevice {
   int64_t lastDelivered = -1;
   // Packets kept with option ZV_OPTION_QUEUE.
   std::deque<ZvDataPacket> queue;
+  // Wireless masters and units (wireless.cpp).
+  int radioChannel = 0;
+  int batteryLevel = 0;
+  int rssi = 0;
+  ZvConnectivityState connectivity = ZV_CONNECTIVITY_DOCKED;
+  int rejectReason = 0;
+  int flushReceived = 0;  // buffered packets that arrived since the flush began
   // The log file being recorded (recording.cpp), the file behind a file device
   // (logfile_api.cpp), host processing (filter_host.cpp).
   std::shared_ptr<zvapi::RecordingState> recording;
@@ -110,4 +117,22 @@ struct ZvDevice {
 namespace zvapi {
 // Nonzero-id lookups, a device and its descendants.
 void collectTree(ZvDevice* d, std::vector<ZvDevice*>& out);
+
+// Keeps a device alive for the length of one call; false for null, invalid and
+// broadcast devices.
+class DeviceCall {
+ public:
+  explicit DeviceCall(const ZvDevice* d) : m_d(const_cast<ZvDevice*>(d)) {
+    if (m_d) m_d->addRef();
+  }
+  ~DeviceCall() {
+    if (m_d) m_d->release();
+  }
+  DeviceCall(const DeviceCall&) = delete;
+  DeviceCall& operator=(const DeviceCall&) = delete;
+  explicit operator bool() const { return m_d && m_d->isValid() && !m_d->broadcast; }
+
+ private:
+  ZvDevice* m_d;
+};
 }  // namespace zvapi

@@ -5,6 +5,7 @@
 
 #include "apilog.h"
 #include "control.h"
+#include "wireless.h"
 #include "filter_host.h"
 #include "zorvekdeviceapi/zvdeviceapi.h"
 
@@ -203,6 +204,7 @@ int ZvDevice_gotoConfig(ZvDevice* d) {
   if (s == ZV_DEVICE_STATE_FILE) return 1;
   if (!d->switchMode(false)) return 0;
   d->setState(ZV_DEVICE_STATE_CONFIGURATION);
+  unitsFollow(d, ZV_DEVICE_STATE_CONFIGURATION);
   return d->isValid() ? 1 : 0;
 }
 
@@ -212,6 +214,7 @@ int ZvDevice_gotoMeasurement(ZvDevice* d) {
   if (!call || d->currentState() == ZV_DEVICE_STATE_FILE) return 0;
   if (!d->switchMode(true)) return 0;
   d->setState(ZV_DEVICE_STATE_MEASUREMENT);
+  unitsFollow(d, ZV_DEVICE_STATE_MEASUREMENT);
   return d->isValid() ? 1 : 0;
 }
 

@@ -219,6 +219,10 @@ void Dispatcher::deliver(Event& e) {
     case Event::LinkLost:
       m_control->dropPort(e.text);
       break;
+    case Event::BufferedData:
+      for (auto* h : hs)
+        if (h->m_onBufferedDataAvailable) h->m_onBufferedDataAvailable(h, d, &e.packet);
+      break;
     case Event::Barrier: break;
   }
 }

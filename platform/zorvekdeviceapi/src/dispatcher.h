@@ -34,6 +34,7 @@ struct Event {
     Transmission,         // a channel, bytes
     Restore,              // text port, a result
     LinkLost,             // text port name
+    BufferedData,         // packet (flushed by a wireless master)
     Barrier
   };
   Kind kind = Barrier;

@@ -79,6 +79,8 @@ SimDevice::SimDevice(const ZvSimDeviceConfig& config, uint64_t seed, int64_t now
   m_utcAtPowerOnUs = std::chrono::duration_cast<std::chrono::microseconds>(wall).count();
   restoreDefaults();
   buildSpex();
+  if (config.lineBaud) m_lineBaud = config.lineBaud;
+  m_bricked = config.bricked != 0;
   for (int i = 0; i < config.unitCount && i < 4; ++i) {
     Unit u;
     u.id = config.units[i];
@@ -208,6 +210,7 @@ void SimDevice::run() {
     if (n > 0) {
       items.clear();
       std::lock_guard<std::mutex> lock(m_mutex);
+      if (!lineMatches(*link)) continue;  // noise at the wrong speed
       m_parser.feed(buffer.data(), static_cast<size_t>(n), items);
       for (const FrameParser::Item& it : items)
         if (it.isFrame) handleFrame(it.bytes);
@@ -270,8 +273,13 @@ uint16_t SimDevice::supportedStringTypes() const {
   return t;
 }
 
+bool SimDevice::lineMatches(const SimLink& link) const {
+  const int32_t host = link.hostBaud.load();
+  return host == 0 || host == m_lineBaud;
+}
+
 void SimDevice::emitBytes(std::vector<uint8_t> bytes, bool isFrame) {
-  if (!m_link) return;
+  if (!m_link || !lineMatches(*m_link)) return;
   if (isFrame && m_dropIn > 0 && --m_dropIn == 0) return;
   if (isFrame && m_corruptIn > 0 && --m_corruptIn == 0) bytes.back() ^= 0x5A;
   m_link->toHost.push(bytes.data(), bytes.size());
@@ -310,6 +318,7 @@ std::vector<uint8_t> SimDevice::profileList(const std::vector<ZvFilterProfile>& 
 
 void SimDevice::startMeasurement(int64_t nowUs) {
   m_measuring = true;
+  for (Unit& u : m_units) u.buffered.clear();  // kept for the measurement they belong to
   m_measureStartUs = nowUs;
   m_nextSample = 0;
   m_nextSentence = 0;
@@ -327,6 +336,10 @@ void SimDevice::handleFrame(const std::vector<uint8_t>& frame) {
   ZvMessage_load(&msg, frame.size(), frame.data());
   const uint8_t bus = ZvMessage_busId(&msg), mid = ZvMessage_messageId(&msg);
   const std::vector<uint8_t> data = frameData(&msg);
+  if (m_bricked) {
+    if (bus == ZV_BUS_MASTER) handleBrickedFrame(mid);
+    return;
+  }
   if (bus != ZV_BUS_MASTER) {
     handleUnitFrame(bus, mid, data);
     return;
@@ -631,6 +644,11 @@ void SimDevice::handleFrame(const std::vector<uint8_t>& frame) {
     case MID_RESTORE_COMMUNICATION:
       m_baudCode = 2;
       reply(mid + 1, {});
+      m_lineBaud = ZV_BAUD_115200;  // after the acknowledgement, sent at the old speed
+      return;
+    case MID_BUFFERED_DATA:
+      if (m_units.empty() || !data.empty()) break;
+      flushBuffered();
       return;
     case MID_SPEX_READ:
       if (data.size() != 2) break;
@@ -703,6 +721,44 @@ void SimDevice::handleFrame(const std::vector<uint8_t>& frame) {
   replyError(DEVICE_ERROR_BAD_DATA);
 }
 
+bool SimDevice::handleBrickedFrame(uint8_t mid) {
+  if (mid == MID_GOTO_CONFIG) {
+    // Only its start-up code runs: it announces itself and waits for the restore.
+    emit(ZV_BUS_MASTER, MID_WAKEUP, {});
+    return true;
+  }
+  if (mid != MID_RESTORE_COMMUNICATION) return false;
+  reply(mid + 1, {});
+  m_bricked = false;
+  m_measuring = false;
+  m_baudCode = 2;
+  m_lineBaud = ZV_BAUD_115200;
+  return true;
+}
+
+void SimDevice::flushBuffered() {
+  // The announcement first, then every packet the radio lost, under its unit's slot.
+  size_t total = 0;
+  for (const Unit& u : m_units) total += u.buffered.size();
+  total = std::min<size_t>(total, 0xFFFF);
+  reply(MID_BUFFERED_DATA + 1, {static_cast<uint8_t>(total >> 8), static_cast<uint8_t>(total)});
+  size_t index = 0;
+  for (Unit& u : m_units) {
+    for (const ZvDataPacket& p : u.buffered) {
+      if (index >= total) break;
+      ZvMessage m;
+      ZvDataPacket_toMessage(&p, &m);
+      Writer w;
+      w.u16(static_cast<uint32_t>(total));
+      w.u16(static_cast<uint32_t>(index++));
+      const std::vector<uint8_t> items = frameData(&m);
+      w.raw(items.data(), items.size());
+      emit(u.slot, MID_BUFFERED_DATA, w.bytes);
+    }
+    u.buffered.clear();
+  }
+}
+
 int64_t SimDevice::sampleTimeUs(int64_t k) const {
   const int rate = m_stringType ? 0 : m_rate;
   if (rate <= 0) return m_measureStartUs;
@@ -725,6 +781,8 @@ void SimDevice::unitEvent(const Unit& u, ZvConnectivityState state, uint8_t reas
   w.u8(reason);
   w.u8(static_cast<uint8_t>(static_cast<int8_t>(u.rssi)));
   for (int i = 0; i < 3; ++i) w.u8(static_cast<uint32_t>(m_config.firmware[i]));
+  w.u8(u.slot);
+  w.raw(u.id.productCode, sizeof u.id.productCode);
   emit(ZV_BUS_MASTER, MID_UNIT_EVENT, w.bytes);
 }
 

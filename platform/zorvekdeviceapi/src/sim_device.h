@@ -46,6 +46,10 @@ class SimDevice {
   };
   void run();
   void handleFrame(const std::vector<uint8_t>& frame);
+  // Whether the host's side of the line runs at the device's speed.
+  bool lineMatches(const SimLink& link) const;
+  bool handleBrickedFrame(uint8_t mid);
+  void flushBuffered();
   void reply(uint8_t mid, const std::vector<uint8_t>& data);
   void replyError(uint8_t code);
   void emit(uint8_t busId, uint8_t mid, const std::vector<uint8_t>& data);
@@ -108,6 +112,8 @@ class SimDevice {
   int64_t m_utcAtPowerOnUs = 0;
   uint16_t m_locationId = 0;
   uint8_t m_baudCode = 2;
+  ZvBaudRate m_lineBaud = ZV_BAUD_115200;  // the speed the device listens and sends at
+  bool m_bricked = false;
   std::vector<uint32_t> m_portWords;
   std::vector<ZvCanOutputConfiguration> m_canOutput;
   uint32_t m_canConfig = 0;

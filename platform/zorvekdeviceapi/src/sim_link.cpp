@@ -48,7 +48,9 @@ namespace {
 class SimTransport : public Transport {
  public:
   SimTransport(std::string name, std::shared_ptr<SimLink> link, ZvBaudRate baud)
-      : m_name(std::move(name)), m_link(std::move(link)), m_baud(baud) {}
+      : m_name(std::move(name)), m_link(std::move(link)), m_baud(baud) {
+    m_link->hostBaud = baud;
+  }
   ~SimTransport() override { close(); }
   std::string name() const override { return m_name; }
   bool write(const uint8_t* data, size_t size) override { return m_link->toDevice.push(data, size); }
@@ -58,7 +60,8 @@ class SimTransport : public Transport {
   void close() override { m_link->close(); }
   ZvBaudRate baudRate() const override { return m_baud; }
   bool setBaudRate(ZvBaudRate baud) override {
-    m_baud = baud;
+    m_baud = baud ? baud : ZV_BAUD_115200;
+    m_link->hostBaud = m_baud;
     return true;
   }
 

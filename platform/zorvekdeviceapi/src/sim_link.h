@@ -1,6 +1,7 @@
 // The in-process byte link between a port and a simulated device.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -31,6 +32,8 @@ class ByteChannel {
 struct SimLink {
   ByteChannel toDevice;
   ByteChannel toHost;
+  // The speed the host's side of the line is set to (0: not known, matches any).
+  std::atomic<int32_t> hostBaud{0};
   void close() {
     toDevice.close();
     toHost.close();

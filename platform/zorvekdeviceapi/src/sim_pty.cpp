@@ -30,6 +30,7 @@ std::unique_ptr<PtyBridge> PtyBridge::create() {
     termios t;
     if (tcgetattr(slave, &t) == 0) {
       cfmakeraw(&t);
+      cfsetspeed(&t, B115200);  // the devices' factory speed
       tcsetattr(slave, TCSANOW, &t);
     }
     ::close(slave);
@@ -57,6 +58,9 @@ void PtyBridge::run() {
   zvNameThisThread("zvapi pty");
   uint8_t buffer[4096];
   while (m_running) {
+    // The host's serial driver sets the line speed on the slave side; the master sees it.
+    termios t;
+    if (tcgetattr(m_master, &t) == 0) m_link->hostBaud = static_cast<int32_t>(cfgetospeed(&t));
     // Device to host: written while a host has the slave open; dropped otherwise, as a
     // line without a listener drops it.
     const int n = m_link->toHost.pop(buffer, sizeof buffer, 5);

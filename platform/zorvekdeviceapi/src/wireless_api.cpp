@@ -1,20 +1,72 @@
-// Wireless masters and their units (the port layer fills these in).
+// The C calls of wireless masters and their units.
 #include "device.h"
+#include "protocol.h"
 #include "zorvekdeviceapi/zvdeviceapi.h"
 
-int ZvDevice_enableRadio(ZvDevice*, int) { return 0; }
-int ZvDevice_disableRadio(ZvDevice*) { return 0; }
-int ZvDevice_isRadioEnabled(const ZvDevice*) { return 0; }
-int ZvDevice_radioChannel(const ZvDevice*) { return 0; }
-int ZvDevice_acceptDevice(ZvDevice*, const ZvDeviceId*) { return 0; }
-int ZvDevice_rejectDevice(ZvDevice*, const ZvDeviceId*) { return 0; }
-int ZvDevice_requestBatteryLevel(ZvDevice*) { return 0; }
-int ZvDevice_batteryLevel(const ZvDevice*) { return 0; }
-int ZvDevice_lastKnownRssi(const ZvDevice*) { return 0; }
+using namespace zvapi;
 
-ZvConnectivityState ZvDevice_connectivityState(const ZvDevice* d) {
-  if (!d || !d->isValid()) return ZV_CONNECTIVITY_DISCONNECTED;
-  return ZvDevice_master(d) ? ZV_CONNECTIVITY_UNKNOWN : ZV_CONNECTIVITY_DOCKED;
+namespace {
+
+bool isMaster(const ZvDevice* d) {
+  std::lock_guard<std::mutex> l(d->mutex);
+  return !d->master && ZvDeviceId_isWirelessMaster(&d->id);
 }
 
-int ZvDevice_rejectReason(const ZvDevice*) { return 0; }
+bool isUnit(const ZvDevice* d) {
+  std::lock_guard<std::mutex> l(d->mutex);
+  return d->master != nullptr;
+}
+
+int radio(ZvDevice* d, int channel) {
+  DeviceCall call(d);
+  if (!call || !isMaster(d) || channel < 0 || channel > 255) return 0;
+  if (!d->request(MID_RADIO_CHANNEL, {static_cast<uint8_t>(channel)})) return 0;
+  std::lock_guard<std::mutex> l(d->mutex);
+  d->radioChannel = channel;
+  return 1;
+}
+
+int decide(ZvDevice* master, const ZvDeviceId* unit, bool accept) {
+  DeviceCall call(master);
+  if (!call || !unit || !ZvDeviceId_isValid(unit) || !isMaster(master)) return 0;
+  Writer w;
+  w.u32(static_cast<uint32_t>(unit->number));
+  w.u8(accept ? 1 : 0);
+  return master->request(MID_ACCEPT_UNIT, w.bytes) ? 1 : 0;
+}
+
+#define WIRELESS_CACHED(d, expr, fallback)    \
+  do {                                        \
+    DeviceCall call_(d);                            \
+    if (!call_) return fallback;              \
+    std::lock_guard<std::mutex> l_(d->mutex); \
+    return expr;                              \
+  } while (0)
+
+}  // namespace
+
+int ZvDevice_enableRadio(ZvDevice* d, int channel) { return channel > 0 ? radio(d, channel) : 0; }
+int ZvDevice_disableRadio(ZvDevice* d) { return radio(d, 0); }
+int ZvDevice_isRadioEnabled(const ZvDevice* d) { WIRELESS_CACHED(d, d->radioChannel != 0 ? 1 : 0, 0); }
+int ZvDevice_radioChannel(const ZvDevice* d) { WIRELESS_CACHED(d, d->radioChannel, 0); }
+int ZvDevice_acceptDevice(ZvDevice* master, const ZvDeviceId* unit) { return decide(master, unit, true); }
+int ZvDevice_rejectDevice(ZvDevice* master, const ZvDeviceId* unit) { return decide(master, unit, false); }
+
+int ZvDevice_requestBatteryLevel(ZvDevice* d) {
+  // The answer arrives as onInfoResponse(d, ZV_INFO_BATTERY_LEVEL); nothing waits here, so
+  // any thread may ask.
+  DeviceCall call(d);
+  if (!call || !isUnit(d)) return 0;
+  ZvMessage m;
+  makeFrame(&m, d->busId, MID_BATTERY_LEVEL);
+  return d->sendFrame(m, false, nullptr, 0) ? 1 : 0;
+}
+
+int ZvDevice_batteryLevel(const ZvDevice* d) { WIRELESS_CACHED(d, d->batteryLevel, 0); }
+int ZvDevice_lastKnownRssi(const ZvDevice* d) { WIRELESS_CACHED(d, d->rssi, 0); }
+
+ZvConnectivityState ZvDevice_connectivityState(const ZvDevice* d) {
+  WIRELESS_CACHED(d, d->connectivity, ZV_CONNECTIVITY_DISCONNECTED);
+}
+
+int ZvDevice_rejectReason(const ZvDevice* d) { WIRELESS_CACHED(d, d->rejectReason, 0); }

@@ -47,6 +47,11 @@ struct ZvSimDeviceConfig {
   // Initial output configuration (at most 16 entries; frequency 0xFFFF: maximum rate).
   int32_t outputCount;
   ZvOutputConfiguration output[16];
+  // The speed the device's line runs at (0: 115200); bytes sent at another speed are
+  // lost both ways. A bricked device answers nothing but "go to configuration", with
+  // its wake-up, until it is told to restore its communication settings (then 115200).
+  ZvBaudRate lineBaud;
+  int32_t bricked;
 };
 
 struct ZvSimWorld {

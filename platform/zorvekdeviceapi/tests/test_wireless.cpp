@@ -1,0 +1,233 @@
+// Wireless masters and units: the radio, units connecting, accept and reject, battery
+// and signal strength, flushing of what the radio lost, and the all-live-data sets.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <set>
+#include <string>
+
+#include "devapi_fixture.h"
+#include "wireless.h"
+
+namespace {
+
+class WirelessRecorder : public Recorder {
+ public:
+  void onConnectivityChanged(ZvDevice* d, ZvConnectivityState s) override {
+    std::lock_guard<std::mutex> l(mutex);
+    connectivity[ZvDevice_deviceId(d).number].push_back(s);
+  }
+  void onInfoResponse(ZvDevice*, ZvInfoRequest r) override {
+    if (r == ZV_INFO_BATTERY_LEVEL) ++battery;
+  }
+  void onProgressUpdated(ZvDevice*, int current, int total, const ZvString* id) override {
+    std::lock_guard<std::mutex> l(mutex);
+    if (std::strcmp(id->c_str(), "flushing") == 0) flushing.push_back({current, total});
+  }
+  void onBufferedDataAvailable(ZvDevice* d, const ZvDataPacket* p) override {
+    std::lock_guard<std::mutex> l(mutex);
+    counters[ZvDevice_deviceId(d).number].push_back(p->sampleCounter);
+    ++buffered;
+  }
+  void onLiveDataAvailable(ZvDevice* d, const ZvDataPacket* p) override {
+    std::lock_guard<std::mutex> l(mutex);
+    counters[ZvDevice_deviceId(d).number].push_back(p->sampleCounter);
+    ++live;
+  }
+  void onAllLiveDataAvailable(ZvDevicePtrArray* d, const ZvDataPacketPtrArray* p) override {
+    std::lock_guard<std::mutex> l(mutex);
+    std::set<uint64_t> units;
+    std::set<uint16_t> packetCounters;
+    for (ZvDevice* dev : *d) units.insert(ZvDevice_deviceId(dev).number);
+    for (const ZvDataPacket* pk : *p) packetCounters.insert(ZvDataPacket_packetCounter(pk));
+    allSets.push_back({units.size(), packetCounters.size()});
+  }
+  int connected(uint64_t unit, ZvConnectivityState s) {
+    std::lock_guard<std::mutex> l(mutex);
+    auto& v = connectivity[unit];
+    return static_cast<int>(std::count(v.begin(), v.end(), s));
+  }
+  std::map<uint64_t, std::vector<ZvConnectivityState>> connectivity;
+  std::map<uint64_t, std::vector<int64_t>> counters;  // live and buffered sample counters per unit
+  std::vector<std::pair<int, int>> flushing;
+  std::vector<std::pair<size_t, size_t>> allSets;  // distinct units, distinct packet counters
+  std::atomic<int> battery{0};
+  int buffered = 0, live = 0;
+};
+
+class WirelessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ZvSimulator_reset();
+    ZvSimWorld w;
+    ZvSimulator_defaultWorld(&w);
+    for (int i = 0; i < w.deviceCount; ++i)
+      if (std::strcmp(w.devices[i].port, "sim:3") == 0) w.devices[i].dropRate = dropRate;
+    ASSERT_EQ(ZvSimulator_configure(&w), ZV_RESULT_OK);
+    if (manual) ZvSimulator_setClockMode(ZV_SIM_CLOCK_MANUAL);
+    control = ZvControl_construct();
+    ZvControl_addCallbackHandler(control, recorder.callbackTable(), 1);
+    const ZvPortInfo p = simPort("sim:3");
+    ASSERT_TRUE(ZvControl_openPort_1(control, &p, 0, 0));
+    const ZvDeviceId id = ZvDeviceId_make(0x00C20004);
+    master = ZvControl_device(control, &id);
+    ASSERT_NE(master, nullptr);
+    ZvDevicePtrArray kids;
+    ZvDevice_children(master, &kids);
+    for (ZvDevice* k : kids) units.push_back(k);
+  }
+  void TearDown() override {
+    ZvControl_destruct(control);
+    ZvSimulator_reset();
+  }
+  // Radio on; the units connect about 200 ms later.
+  void connectUnits() {
+    ASSERT_TRUE(ZvDevice_enableRadio(master, 11));
+    if (manual) ZvSimulator_advance(250);
+    for (ZvDevice* u : units)
+      ASSERT_TRUE(waitFor([&] { return ZvDevice_connectivityState(u) == ZV_CONNECTIVITY_WIRELESS; }));
+  }
+  double dropRate = 0.0;
+  bool manual = true;
+  ZvControl* control = nullptr;
+  ZvDevice* master = nullptr;
+  std::vector<ZvDevice*> units;
+  WirelessRecorder recorder;
+};
+
+TEST_F(WirelessTest, UnitsConnectAndAnswer) {
+  EXPECT_TRUE(ZvDevice_isMasterDevice(master));
+  ASSERT_EQ(units.size(), 3u);
+  EXPECT_EQ(ZvControl_deviceCount(control), 4);
+  for (size_t i = 0; i < units.size(); ++i) {
+    EXPECT_EQ(ZvDevice_deviceId(units[i]).number, 0x00B4000Au + i);
+    EXPECT_EQ(ZvDevice_busId(units[i]), static_cast<int>(i + 1));
+    EXPECT_EQ(ZvDevice_master(units[i]), master);
+    EXPECT_EQ(ZvDevice_connectivityState(units[i]), ZV_CONNECTIVITY_DISCONNECTED);
+    EXPECT_EQ(ZvDevice_deviceState(units[i]), ZV_DEVICE_STATE_CONFIGURATION);
+  }
+  EXPECT_EQ(ZvDevice_connectivityState(master), ZV_CONNECTIVITY_DOCKED);
+  EXPECT_FALSE(ZvDevice_isRadioEnabled(master));
+  // Not a master, not a channel the master has.
+  EXPECT_FALSE(ZvDevice_enableRadio(units[0], 11));
+  EXPECT_FALSE(ZvDevice_enableRadio(master, 5));
+  EXPECT_FALSE(ZvDevice_requestBatteryLevel(master));
+  connectUnits();
+  EXPECT_TRUE(ZvDevice_isRadioEnabled(master));
+  EXPECT_EQ(ZvDevice_radioChannel(master), 11);
+  for (size_t i = 0; i < units.size(); ++i) {
+    EXPECT_EQ(ZvDevice_lastKnownRssi(units[i]), -45 - 3 * static_cast<int>(i));
+    ZvString code;
+    ZvDevice_productCode(units[i], &code);
+    EXPECT_STREQ(code.c_str(), "KTc2-A1G2");
+    EXPECT_EQ(ZvDevice_firmwareVersion(units[i]).minor, 8);
+    EXPECT_TRUE(ZvDevice_requestBatteryLevel(units[i]));
+  }
+  ASSERT_TRUE(waitFor([&] { return recorder.battery.load() == 3; }));
+  for (ZvDevice* u : units) EXPECT_EQ(ZvDevice_batteryLevel(u), 87);
+
+  // Reject and accept reach the master; the unit drops out and comes back.
+  const ZvDeviceId second = ZvDevice_deviceId(units[1]);
+  ASSERT_TRUE(ZvDevice_rejectDevice(master, &second));
+  ASSERT_TRUE(waitFor([&] { return ZvDevice_connectivityState(units[1]) == ZV_CONNECTIVITY_REJECTED; }));
+  EXPECT_EQ(ZvDevice_rejectReason(units[1]), 1);
+  EXPECT_EQ(ZvDevice_connectivityState(units[0]), ZV_CONNECTIVITY_WIRELESS);
+  ASSERT_TRUE(ZvDevice_acceptDevice(master, &second));
+  ZvSimulator_advance(250);
+  ASSERT_TRUE(waitFor([&] { return recorder.connected(second.number, ZV_CONNECTIVITY_WIRELESS) == 2; }));
+  EXPECT_EQ(ZvDevice_rejectReason(units[1]), 0);
+  const ZvDeviceId stranger = ZvDeviceId_make(0x00B40099);
+  EXPECT_FALSE(ZvDevice_acceptDevice(master, &stranger));
+
+  ASSERT_TRUE(ZvDevice_disableRadio(master));
+  EXPECT_FALSE(ZvDevice_isRadioEnabled(master));
+  for (ZvDevice* u : units)
+    ASSERT_TRUE(waitFor([&] { return ZvDevice_connectivityState(u) == ZV_CONNECTIVITY_DISCONNECTED; }));
+}
+
+TEST_F(WirelessTest, AllLiveDataSetsHoldOnePacketPerUnit) {
+  connectUnits();
+  ASSERT_TRUE(ZvDevice_gotoMeasurement(master));
+  for (ZvDevice* u : units) EXPECT_EQ(ZvDevice_deviceState(u), ZV_DEVICE_STATE_MEASUREMENT);
+  for (int i = 0; i < 5; ++i) ZvSimulator_advance(100);  // 30 samples at 60 Hz
+  ASSERT_TRUE(waitFor([&] {
+    std::lock_guard<std::mutex> l(recorder.mutex);
+    return recorder.allSets.size() >= 30;
+  }));
+  ASSERT_TRUE(ZvDevice_gotoConfig(master));
+  for (ZvDevice* u : units) EXPECT_EQ(ZvDevice_deviceState(u), ZV_DEVICE_STATE_CONFIGURATION);
+  std::lock_guard<std::mutex> l(recorder.mutex);
+  EXPECT_EQ(recorder.allSets.size(), 30u);
+  for (const auto& s : recorder.allSets) {
+    EXPECT_EQ(s.first, 3u);
+    EXPECT_EQ(s.second, 1u);
+  }
+  EXPECT_EQ(recorder.live, 90);
+}
+
+class FlushingTest : public WirelessTest {
+ protected:
+  void SetUp() override {
+    dropRate = 0.05;
+    WirelessTest::SetUp();
+  }
+};
+
+TEST_F(FlushingTest, EveryLostPacketComesBackWhenRecordingStops) {
+  connectUnits();
+  char path[] = "/tmp/zvflushXXXXXX.ktb";
+  const int fd = mkstemps(path, 4);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  ASSERT_TRUE(ZvDevice_gotoMeasurement(master));
+  const ZvString file(path);
+  ASSERT_EQ(ZvDevice_createLogFile(master, &file), ZV_RESULT_OK);
+  ASSERT_TRUE(ZvDevice_startRecording(master));
+  for (int i = 0; i < 20; ++i) ZvSimulator_advance(100);  // 120 samples per unit
+  const int expectedLive = [&] {
+    int n = 0;
+    waitFor([&] {
+      std::lock_guard<std::mutex> l(recorder.mutex);
+      n = recorder.live;
+      return false;
+    }, 300);
+    return n;
+  }();
+  ASSERT_GT(expectedLive, 0);
+  EXPECT_LT(expectedLive, 360);  // the radio lost some
+  EXPECT_GT(recorder.missed.load(), 0);
+
+  // Stopping: the master resends what it kept, in state 5 with "flushing" progress.
+  ASSERT_TRUE(zvapi::flushBufferedData(master));
+  ASSERT_TRUE(ZvDevice_stopRecording(master));
+  EXPECT_FALSE(zvapi::flushBufferedData(master));  // nothing left
+  ASSERT_TRUE(waitFor([&] {
+    std::lock_guard<std::mutex> l(recorder.mutex);
+    return recorder.live + recorder.buffered >= 360 && !recorder.flushing.empty() &&
+           recorder.flushing.back().first == recorder.flushing.back().second;
+  }));
+  EXPECT_TRUE(ZvDevice_closeLogFile(master));
+  {
+    std::lock_guard<std::mutex> l(recorder.mutex);
+    EXPECT_EQ(recorder.buffered, 360 - expectedLive);
+    EXPECT_EQ(recorder.flushing.front().first, 0);
+    EXPECT_EQ(recorder.flushing.back().second, recorder.buffered);
+    bool sawFlushing = false;
+    for (auto& s : recorder.states) sawFlushing |= s.first == ZV_DEVICE_STATE_FLUSHING;
+    EXPECT_TRUE(sawFlushing);
+    // Sorted by sample counter, every unit's packets run without a gap or a repeat.
+    ASSERT_EQ(recorder.counters.size(), 3u);
+    for (auto& entry : recorder.counters) {
+      std::vector<int64_t> c = entry.second;
+      std::sort(c.begin(), c.end());
+      ASSERT_EQ(c.size(), 120u) << std::hex << entry.first;
+      for (size_t i = 0; i < c.size(); ++i) EXPECT_EQ(c[i], c[0] + static_cast<int64_t>(i));
+    }
+  }
+  EXPECT_EQ(ZvDevice_deviceState(master), ZV_DEVICE_STATE_MEASUREMENT);
+  std::remove(path);
+}
+
+}  // namespace
