@@ -50,6 +50,12 @@ void StageSolver::doUpdaters(const SolveStage& stage) {
   }
 }
 
+bool StageSolver::failRetry(const SolveStage& stage, int iteration, double lambda, ProtoSparse* lhs, ProtoSparse* rhs) {
+  m_problem->setStageOutcome(stage.index, StageFailed);
+  m_problem->finalizeStage(stage, iteration, lambda, lhs, rhs);
+  return iteration < kGoodEnoughIterations || lambda < 0.0;
+}
+
 void StageSolver::solveStage(const SolveStage& stage) {
   Problem& p = *m_problem;
   for (bool retry = false;; retry = true) {
@@ -106,15 +112,11 @@ void StageSolver::solveStage(const SolveStage& stage) {
     } catch (const std::exception& e) {
       JLOG(ERROR, "Failed to solve: " << e.what() << ", it=" << iteration << " lambda=" << lambda);
       if (!retry) continue;
-      p.setStageOutcome(stage.index, StageFailed);
-      p.finalizeStage(stage, iteration, lambda, lhs, rhs);
-      if (iteration < kGoodEnoughIterations || lambda < 0.0) throw;
+      if (failRetry(stage, iteration, lambda, lhs, rhs)) throw;
     } catch (...) {
       JLOG(ERROR, "Failed to solve, it " << iteration << " lambda " << lambda);
       if (!retry) continue;
-      p.setStageOutcome(stage.index, StageFailed);
-      p.finalizeStage(stage, iteration, lambda, lhs, rhs);
-      if (iteration < kGoodEnoughIterations || lambda < 0.0) throw;
+      if (failRetry(stage, iteration, lambda, lhs, rhs)) throw;
     }
     // A failed retry that got far enough ends the stage; its outcome says it failed.
     JLOG(ERROR, "Stage " << stage.index << " " << outcomeText(StageFailed) << " after " << iteration

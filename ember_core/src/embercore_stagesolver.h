@@ -47,6 +47,10 @@ class StageSolver {
   // Square-root form: delta from R^T R delta = b.
   void solveSquareRoot(ember_solver::ProtoSparse* lhs, const zorvek::Vector& b, zorvek::Vector& delta,
                        int& nz);
+  // Records a failed second attempt and finalises the stage; true when the failure is
+  // to be passed on (the stage did not get far enough).
+  bool failRetry(const SolveStage& stage, int iteration, double lambda, ember_solver::ProtoSparse* lhs,
+                 ember_solver::ProtoSparse* rhs);
   // Throws "Deltas are not finite"; lambda = b[0, n) · delta[0, n); applies the increments
   // and the duals.
   void finishIteration(size_t n, const zorvek::Vector& b, const zorvek::Vector& delta, double& lambda);
