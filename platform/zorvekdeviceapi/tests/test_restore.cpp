@@ -1,0 +1,148 @@
+// Restore communication: a bricked device behind a pseudo-terminal is found at its odd
+// speed and restored; a silent port times out; a stop is reported as such.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+
+#include "devapi_fixture.h"
+#include "restore.h"
+
+namespace {
+
+class RestoreRecorder : public ZvCallback {
+ public:
+  void onRestoreCommunication(const ZvString* port, ZvResultValue result) override {
+    std::lock_guard<std::mutex> l(mutex);
+    reports.push_back({port->c_str(), result});
+  }
+  void onProgressUpdated(ZvDevice* d, int, int, const ZvString* id) override {
+    if (!d && std::strcmp(id->c_str(), "restoreCommunication") == 0) ++progress;
+  }
+  size_t count() {
+    std::lock_guard<std::mutex> l(mutex);
+    return reports.size();
+  }
+  std::mutex mutex;
+  std::vector<std::pair<std::string, ZvResultValue>> reports;
+  std::atomic<int> progress{0};
+};
+
+// A pseudo-terminal that nobody answers on.
+struct SilentPty {
+  SilentPty() {
+    master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    char name[128];
+    if (master < 0 || grantpt(master) || unlockpt(master) || ptsname_r(master, name, sizeof name)) return;
+    path = name;
+  }
+  ~SilentPty() {
+    if (master >= 0) ::close(master);
+  }
+  int master = -1;
+  std::string path;
+};
+
+class RestoreTest : public SimFixture {
+ protected:
+  void adjustWorld(ZvSimWorld& w) override {
+    // A device whose communication settings are lost: it listens at 38400 and answers
+    // nothing but its start-up announcement.
+    ZvSimDeviceConfig b = w.devices[0];
+    std::strcpy(b.port, "pty");
+    b.id = ZvDeviceId_make(0x02680008, "KTa-300-A2G4");
+    b.lineBaud = ZV_BAUD_38400;
+    b.bricked = 1;
+    w.devices[w.deviceCount++] = b;
+  }
+  void SetUp() override {
+    SimFixture::SetUp();
+    ZvControl_addCallbackHandler(control, restore.callbackTable(), 1);
+    ZvStringArray ports;
+    ZvSimulator_portNames(&ports);
+    for (const ZvString& p : ports)
+      if (std::strncmp(p.c_str(), "/dev/pts/", 9) == 0) bricked = p.c_str();  // the last one
+    if (bricked.empty()) GTEST_SKIP() << "no pseudo-terminals here";
+  }
+  void TearDown() override {
+    zvapi::setRestoreTimeoutMs(30000);
+    SimFixture::TearDown();
+  }
+  RestoreRecorder restore;
+  std::string bricked;
+};
+
+TEST_F(RestoreTest, BrickedDeviceIsRestored) {
+  ZvPortInfo port;
+  std::strncpy(port.portName, bricked.c_str(), sizeof port.portName - 1);
+  EXPECT_FALSE(ZvScanner_scanPort(&port, ZV_BAUD_AUTO, 50, 0));  // it answers no scan
+  zvapi::setRestoreTimeoutMs(5000);
+  const ZvString name(bricked.c_str());
+  ASSERT_EQ(ZvControl_startRestoreCommunication(control, &name), ZV_RESULT_OK);
+  ASSERT_TRUE(waitFor([&] { return restore.count() == 1; }, 5000));
+  {
+    std::lock_guard<std::mutex> l(restore.mutex);
+    EXPECT_EQ(restore.reports[0].first, bricked);
+    EXPECT_EQ(restore.reports[0].second, ZV_RESULT_OK);
+  }
+  ZvControl_stopRestoreCommunication(control);  // after the outcome: nothing more
+  ZvTime_msleep(50);
+  EXPECT_EQ(restore.count(), 1u);
+  // Back at the factory speed and answering.
+  ASSERT_TRUE(ZvScanner_scanPort(&port, ZV_BAUD_AUTO, 100, 0));
+  EXPECT_EQ(port.baudrate, ZV_BAUD_115200);
+  EXPECT_EQ(port.deviceId.number, 0x02680008u);
+}
+
+TEST_F(RestoreTest, SilentPortTimesOutAndStopIsReported) {
+  SilentPty silent;
+  ASSERT_FALSE(silent.path.empty());
+  const ZvString name(silent.path.c_str());
+  zvapi::setRestoreTimeoutMs(400);
+  ASSERT_EQ(ZvControl_startRestoreCommunication(control, &name), ZV_RESULT_OK);
+  EXPECT_EQ(ZvControl_startRestoreCommunication(control, &name), ZV_RESULT_ERROR);  // one at a time
+  ASSERT_TRUE(waitFor([&] { return restore.count() == 1; }, 3000));
+  {
+    std::lock_guard<std::mutex> l(restore.mutex);
+    EXPECT_EQ(restore.reports[0].second, ZV_RESULT_RESTORE_FAILED);
+  }
+  EXPECT_GT(restore.progress.load(), 0);
+
+  // Started again, then stopped: 319, once.
+  zvapi::setRestoreTimeoutMs(30000);
+  ASSERT_EQ(ZvControl_startRestoreCommunication(control, &name), ZV_RESULT_OK);
+  ZvTime_msleep(150);
+  ZvControl_stopRestoreCommunication(control);
+  ZvControl_stopRestoreCommunication(control);
+  ASSERT_TRUE(waitFor([&] { return restore.count() == 2; }));
+  ZvTime_msleep(50);
+  std::lock_guard<std::mutex> l(restore.mutex);
+  ASSERT_EQ(restore.reports.size(), 2u);
+  EXPECT_EQ(restore.reports[1].second, ZV_RESULT_RESTORE_STOPPED);
+  EXPECT_EQ(restore.reports[1].first, silent.path);
+}
+
+TEST_F(RestoreTest, PortsThatCannotBeOpenedFailAtOnce) {
+  const ZvString missing("/dev/does-not-exist"), empty("");
+  EXPECT_EQ(ZvControl_startRestoreCommunication(control, &missing), ZV_RESULT_PORT_NOT_OPENED);
+  EXPECT_EQ(ZvControl_startRestoreCommunication(control, &empty), ZV_RESULT_PORT_NOT_OPENED);
+  EXPECT_EQ(ZvControl_startRestoreCommunication(control, nullptr), ZV_RESULT_PORT_NOT_OPENED);
+  // A port another control holds.
+  ZvControl* other = ZvControl_construct();
+  ZvResultValue r;
+  {
+    SilentPty silent;
+    const ZvString name(silent.path.c_str());
+    ASSERT_EQ(ZvControl_startRestoreCommunication(other, &name), ZV_RESULT_OK);
+    r = ZvControl_startRestoreCommunication(control, &name);
+    ZvControl_destruct(other);  // stops its worker
+  }
+  EXPECT_EQ(r, ZV_RESULT_PORT_IN_USE);
+  ZvTime_msleep(20);
+  EXPECT_EQ(restore.count(), 0u);  // the other control's report went to its own handlers
+}
+
+}  // namespace

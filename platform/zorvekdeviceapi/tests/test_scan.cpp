@@ -1,0 +1,175 @@
+// Scanning beyond serial ports: a custom channel served by a loop-back client, simulated
+// USB and network ports, and the iMAR record.
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+
+#include "devapi_fixture.h"
+
+namespace {
+
+const ZvPortInfo* findPort(const ZvPortInfoArray& list, const std::string& name) {
+  for (const ZvPortInfo& p : list)
+    if (name == p.portName) return &p;
+  return nullptr;
+}
+
+// A client that carries a custom channel's bytes to the simulated device behind the
+// pseudo-terminal and hands the answers back.
+class LoopBackClient : public ZvCallback {
+ public:
+  LoopBackClient(ZvControl* c, const std::string& pty) : m_control(c) {
+    m_fd = ::open(pty.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (m_fd < 0) return;
+    termios t;
+    tcgetattr(m_fd, &t);
+    cfmakeraw(&t);
+    cfsetspeed(&t, B115200);
+    tcsetattr(m_fd, TCSANOW, &t);
+    m_thread = std::thread([this] { run(); });
+  }
+  ~LoopBackClient() override {
+    m_stop = true;
+    if (m_thread.joinable()) m_thread.join();
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  bool ok() const { return m_fd >= 0; }
+  void onTransmissionRequest(int channel, const ZvByteArray* bytes) override {
+    ++requests;
+    if (channel == kChannel && m_fd >= 0) (void)!::write(m_fd, bytes->data, bytes->size);
+  }
+  static constexpr int kChannel = 7;
+  std::atomic<int> requests{0};
+
+ private:
+  void run() {
+    uint8_t b[1024];
+    while (!m_stop) {
+      pollfd p{m_fd, POLLIN, 0};
+      if (::poll(&p, 1, 10) <= 0) continue;
+      const ssize_t n = ::read(m_fd, b, sizeof b);
+      if (n <= 0) continue;
+      ZvByteArray data;
+      ZvArray_assign(&data, static_cast<ZvSize>(n), b);
+      ZvControl_transmissionReceived(m_control, kChannel, &data);
+    }
+  }
+  ZvControl* m_control;
+  int m_fd = -1;
+  std::atomic<bool> m_stop{false};
+  std::thread m_thread;
+};
+
+class ScanTest : public SimFixture {
+ protected:
+  void adjustWorld(ZvSimWorld& w) override {
+    for (int i = 0; i < w.deviceCount; ++i) {
+      if (std::strcmp(w.devices[i].port, "sim:1") == 0) std::strcpy(w.devices[i].port, "USB:1-4");
+      if (std::strcmp(w.devices[i].port, "sim:2") == 0) std::strcpy(w.devices[i].port, "tcp:127.0.0.1:4001");
+    }
+  }
+  std::string pty() {
+    ZvStringArray ports;
+    ZvSimulator_portNames(&ports);
+    for (const ZvString& p : ports)
+      if (std::strncmp(p.c_str(), "/dev/pts/", 9) == 0) return p.c_str();
+    return std::string();
+  }
+};
+
+TEST_F(ScanTest, CustomChannelThroughALoopBackClient) {
+  const std::string path = pty();
+  if (path.empty()) GTEST_SKIP() << "no pseudo-terminals here";
+  LoopBackClient client(control, path);
+  ASSERT_TRUE(client.ok());
+  ZvControl_addCallbackHandler(control, client.callbackTable(), 1);
+  const int ch = LoopBackClient::kChannel;
+  // As the scan task does: open to learn the record, close, open again for good.
+  ASSERT_TRUE(ZvControl_openCustomPort(control, ch, 1000, 0));
+  ZvPortInfo info;
+  ASSERT_TRUE(ZvControl_customPortInfo(control, &info, ch));
+  EXPECT_STREQ(info.portName, "custom:7");
+  EXPECT_EQ(info.baudrate, 1000);
+  EXPECT_EQ(info.deviceId.number, 0x02680006u);
+  EXPECT_FALSE(ZvControl_openCustomPort(control, ch, 1000, 0));  // already open
+  EXPECT_EQ(ZvControl_lastResult(control), ZV_RESULT_PORT_IN_USE);
+  ASSERT_TRUE(ZvControl_closeCustomPort(control, ch));
+  EXPECT_EQ(ZvControl_deviceCount(control), 0);
+  EXPECT_FALSE(ZvControl_customPortInfo(control, &info, ch));
+
+  ASSERT_TRUE(ZvControl_openCustomPort(control, ch, 1000, 1));
+  ZvDevice* d = ZvControl_device(control, &info.deviceId);
+  ASSERT_NE(d, nullptr);
+  ZvString name;
+  ZvDevice_portName(d, &name);
+  EXPECT_STREQ(name.c_str(), "custom:7");
+  ASSERT_TRUE(ZvDevice_gotoMeasurement(d));
+  ASSERT_TRUE(waitFor([&] { return recorder.packetCount() >= 20; }));
+  ASSERT_TRUE(ZvDevice_gotoConfig(d));
+  EXPECT_GT(client.requests.load(), 3);
+  ZvDevice_addRef(d);  // borrowed pointers go with the device
+  ASSERT_TRUE(ZvControl_closeCustomPort(control, ch));
+  EXPECT_FALSE(ZvDevice_isValid(d));
+  ZvDevice_release(d);
+  EXPECT_FALSE(ZvControl_closeCustomPort(control, ch));
+  ZvControl_removeCallbackHandler(control, client.callbackTable(), 1);
+}
+
+TEST_F(ScanTest, CustomChannelWithoutAClientFindsNothing) {
+  // Nobody carries the bytes (as in the mapping wizard): the open fails after the probe.
+  EXPECT_FALSE(ZvControl_openCustomPort(control, 3, 1000, 0));
+  EXPECT_EQ(ZvControl_lastResult(control), ZV_RESULT_NO_ANSWER);
+  ZvPortInfo info;
+  EXPECT_FALSE(ZvControl_customPortInfo(control, &info, 3));
+  ZvByteArray junk;
+  ZvArray_assign(&junk, 3, "abc");
+  ZvControl_transmissionReceived(control, 3, &junk);  // no channel: dropped
+  const ZvPortInfo p = simPort("custom:3");
+  EXPECT_FALSE(ZvControl_openPort_1(control, &p, 0, 0));  // only through openCustomPort
+}
+
+TEST_F(ScanTest, SimulatedUsbAndNetworkPorts) {
+  ZvPortInfoArray usb, serial, found;
+  ZvScanner_enumerateUsbDevices(&usb);
+  ASSERT_EQ(usb.count(), 1u);
+  EXPECT_STREQ(usb[0].portName, "USB:1-4");
+  ZvScanner_enumerateSerialPorts(&serial, 1);
+  EXPECT_EQ(findPort(serial, "USB:1-4"), nullptr);
+  EXPECT_EQ(findPort(serial, "tcp:127.0.0.1:4001"), nullptr);
+  EXPECT_NE(findPort(serial, "sim:0"), nullptr);
+
+  brioDisableNetworkScanning();
+  ZvScanner_scanPorts(&found, ZV_BAUD_AUTO, 100, 1, 1);
+  EXPECT_EQ(findPort(found, "tcp:127.0.0.1:4001"), nullptr);
+  const ZvPortInfo* u = findPort(found, "USB:1-4");
+  ASSERT_NE(u, nullptr);
+  EXPECT_EQ(u->deviceId.number, 0x02880002u);
+  brioEnableNetworkScanning();
+  ZvScanner_scanPorts(&found, ZV_BAUD_AUTO, 100, 1, 1);
+  brioDisableNetworkScanning();
+  const ZvPortInfo* t = findPort(found, "tcp:127.0.0.1:4001");
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->deviceId.number, 0x06780003u);
+  ASSERT_TRUE(ZvControl_openPort_1(control, t, 0, 0));
+  ZvDevice* d = ZvControl_device(control, &t->deviceId);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(ZvDevice_deviceState(d), ZV_DEVICE_STATE_CONFIGURATION);
+}
+
+TEST(ScanImar, RecordFromTheSettingsAlone) {
+  ZvPortInfo out;
+  const ZvString port("/dev/ttyS3");
+  ASSERT_TRUE(ZvScanner_scanImar(&port, ZV_BAUD_115200, 1, &out));
+  EXPECT_STREQ(out.portName, "/dev/ttyS3");
+  EXPECT_EQ(out.baudrate, ZV_BAUD_115200);
+  EXPECT_NE(std::string(out.deviceId.productCode).find("iMAR"), std::string::npos);
+  const ZvString empty("");
+  EXPECT_FALSE(ZvScanner_scanImar(&empty, ZV_BAUD_115200, 0, &out));
+  EXPECT_FALSE(ZvScanner_scanImar(nullptr, ZV_BAUD_115200, 0, &out));
+}
+
+}  // namespace
