@@ -1,0 +1,644 @@
+#include "orbiscope.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDateTime>
+#include <QDesktopServices>
+#include <QDir>
+#include <QDockWidget>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QMdiArea>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QStatusBar>
+#include <QTimer>
+#include <QToolBar>
+#include <QTreeWidget>
+#include <QUrl>
+
+#include "aboutbox.h"
+#include "filenamepatternreplacer.h"
+#include "pluginmanager.h"
+#include "autoupdate.h"
+#include "autoupdatewindow.h"
+#include "branding.h"
+#include "briocontrol.h"
+#include "briodevice.h"
+#include "journaller.h"
+#include "recentfiles.h"
+#include "zorvekdeviceapi/zvdeviceapi.h"
+#include "zvqstring.h"
+#include "zvtypes/zvtime.h"
+
+namespace {
+
+const char* const kLogSuffix = ".ktb";
+const qint64 kMillisecondsPerDay = 86400000;
+
+// Posted by the slots that may be called from any thread.
+class OrbiscopeMessageEvent : public QEvent {
+ public:
+  static QEvent::Type eventType() {
+    static const int type = QEvent::registerEventType();
+    return QEvent::Type(type);
+  }
+  explicit OrbiscopeMessageEvent(const QString& text) : QEvent(eventType()), text(text) {}
+  QString text;
+};
+
+// Deletes one part of the window on close, in the journal.
+template <typename T>
+void deletePart(const char* what, T*& part) {
+  JLOG(ALERT, "deleting the " << what);
+  delete part;
+  part = nullptr;
+}
+
+QString deviceIdText(const ZvDeviceId& id) {
+  ZvString text;
+  ZvDeviceId_toString(&id, &text);
+  return zorvekToQString(text);
+}
+
+}  // namespace
+
+Orbiscope::Orbiscope(QWidget* parent) : QMainWindow(parent), m_branding(Branding::instance()) {
+  setObjectName(QStringLiteral("Orbiscope"));
+  setWindowTitle(m_branding->applicationName());
+  setAcceptDrops(true);
+  m_currentDirectory = QSettings().value(QStringLiteral("currentDirectory"), QDir::homePath()).toString();
+
+  JLOG(ALERT, "creating the plug-in manager");
+  m_pluginManager = new PluginManager(this);
+
+  JLOG(ALERT, "creating the user interface");
+  constructUi();
+
+  JLOG(ALERT, "creating the device control");
+  m_control = new BrioControl();
+  connect(m_control, &BrioControl::scanForHardwareCompleted, this, &Orbiscope::handleScanForHardwareCompleted);
+  connect(m_control, &BrioControl::scanForHardwareAborted, this, &Orbiscope::handleScanForHardwareAborted);
+  connect(m_control, &BrioCallback::error, this, &Orbiscope::handleDeviceError);
+  JLOG(ALERT, "creating the device controller");
+  m_deviceController = new DeviceController(*m_control, *this);
+  connect(m_deviceController, &DeviceController::error, this, &Orbiscope::handleDeviceError);
+  JLOG(ALERT, "creating the device list");
+  constructDeviceList();
+  // The views, the wireless dialog, the settings dialog managers, playback, recording,
+  // plotting and the hardware scanner join here, in this order, as they are built.
+
+  JLOG(ALERT, "creating the recent-file menu");
+  constructRecentFileMenu();
+  JLOG(ALERT, "creating the message window");
+  constructMessageWindow();
+  JLOG(ALERT, "creating the scan log");
+  constructScanLogWindow();
+
+  // The start-up scan is the one main() queues.
+  loadFilterProfiles();
+
+  const QString pluginFolder = QCoreApplication::applicationDirPath() + QStringLiteral("/plugins");
+  const int plugins = m_pluginManager->loadPlugins(pluginFolder);
+  JLOG(ALERT, "loaded " << plugins << " plug-ins from " << pluginFolder.toStdString());
+  m_pluginManager->loadPluginSettings();
+
+  restoreWindow();
+  settingsChanged();
+  if (QSettings().value(QStringLiteral("advanced/networkScanning"), false).toBool()) brioEnableNetworkScanning();
+  doStartupUpdatecheck();
+  JLOG(ALERT, "ready");
+}
+
+Orbiscope::~Orbiscope() { shutdown(); }
+
+ZvVersion Orbiscope::version() {
+  ZvVersion v;
+  v.major = 2019;
+  v.minor = 3;
+  v.revision = 2;
+  v.build = 4006;
+  return v;
+}
+
+void Orbiscope::constructUi() {
+  m_mdiArea = new QMdiArea(this);
+  m_mdiArea->setObjectName(QStringLiteral("mdiArea"));
+  setCentralWidget(m_mdiArea);
+  constructMenus();
+  constructToolBarWidgets();
+  statusBar()->setObjectName(QStringLiteral("statusBar"));
+}
+
+void Orbiscope::constructMenus() {
+  m_fileMenu = menuBar()->addMenu(tr("&File"));
+  m_fileMenu->setObjectName(QStringLiteral("menuFile"));
+  QAction* open = m_fileMenu->addAction(QIcon::fromTheme(QStringLiteral("document-open")), tr("&Open Log File..."));
+  open->setObjectName(QStringLiteral("actionOpen"));
+  open->setShortcut(QKeySequence::Open);
+  connect(open, &QAction::triggered, this, &Orbiscope::openFileDialog);
+  m_fileMenu->addSeparator();
+  QAction* exit = m_fileMenu->addAction(tr("E&xit"));
+  exit->setObjectName(QStringLiteral("actionExit"));
+  exit->setShortcut(QKeySequence::Quit);
+  connect(exit, &QAction::triggered, this, &QWidget::close);
+
+  m_devicesMenu = menuBar()->addMenu(tr("&Devices"));
+  m_devicesMenu->setObjectName(QStringLiteral("menuDevices"));
+  m_scanAllPortsAction = m_devicesMenu->addAction(tr("&Scan All Ports"));
+  m_scanAllPortsAction->setObjectName(QStringLiteral("actionScanAllPorts"));
+  m_scanAllPortsAction->setShortcut(QKeySequence(Qt::Key_F5));
+  connect(m_scanAllPortsAction, &QAction::triggered, this, &Orbiscope::doScanAllPorts);
+
+  m_viewMenu = menuBar()->addMenu(tr("&View"));
+  m_viewMenu->setObjectName(QStringLiteral("menuView"));
+  m_brioDataViewAction = m_viewMenu->addAction(tr("BRIO Data View"));
+  m_brioDataViewAction->setObjectName(QStringLiteral("actionBrioDataView"));
+  m_brioDataViewAction->setCheckable(true);
+  m_viewMenu->addSeparator();
+
+  m_toolsMenu = menuBar()->addMenu(tr("&Tools"));
+  m_toolsMenu->setObjectName(QStringLiteral("menuTools"));
+
+  m_helpMenu = menuBar()->addMenu(tr("&Help"));
+  m_helpMenu->setObjectName(QStringLiteral("menuHelp"));
+  const struct {
+    const char* name;
+    const char* text;
+    QString (AbstractBranding::*url)() const;
+  } links[] = {
+      {"actionDocumentation", QT_TR_NOOP("&Documentation"), &AbstractBranding::documentation},
+      {"actionSupportPortal", QT_TR_NOOP("Support &Portal"), &AbstractBranding::supportPortal},
+      {"actionContactSupport", QT_TR_NOOP("&Contact Support"), &AbstractBranding::contactSupport},
+      {"actionOnlineShop", QT_TR_NOOP("Online &Shop"), &AbstractBranding::onlineShop},
+  };
+  for (const auto& link : links) {
+    QAction* action = m_helpMenu->addAction(tr(link.text));
+    action->setObjectName(QString::fromLatin1(link.name));
+    const auto url = link.url;
+    connect(action, &QAction::triggered, this, [this, url]() { openUrl(((*m_branding).*url)()); });
+  }
+  m_helpMenu->addSeparator();
+  QAction* updates = m_helpMenu->addAction(tr("Check for &Updates..."));
+  updates->setObjectName(QStringLiteral("actionCheckForUpdates"));
+  connect(updates, &QAction::triggered, this, &Orbiscope::checkForUpdates);
+  QAction* about = m_helpMenu->addAction(tr("&About..."));
+  about->setObjectName(QStringLiteral("actionAbout"));
+  connect(about, &QAction::triggered, this, &Orbiscope::showAbout);
+}
+
+void Orbiscope::constructToolBarWidgets() {
+  m_fileToolBar = addToolBar(tr("File"));
+  m_fileToolBar->setObjectName(QStringLiteral("fileToolBar"));
+  m_fileToolBar->addAction(findChild<QAction*>(QStringLiteral("actionOpen")));
+
+  m_deviceToolBar = addToolBar(tr("Connection"));
+  m_deviceToolBar->setObjectName(QStringLiteral("connectionToolBar"));
+  m_deviceToolBar->addAction(m_scanAllPortsAction);
+
+  // The current-folder widget takes its place between the separators, before browse.
+  m_directoryToolBar = addToolBar(tr("Directory"));
+  m_directoryToolBar->setObjectName(QStringLiteral("directoryToolBar"));
+  m_directoryToolBar->addSeparator();
+  m_directoryToolBar->addSeparator();
+  m_browseAction = m_directoryToolBar->addAction(QIcon::fromTheme(QStringLiteral("folder")), tr("Browse..."));
+  m_browseAction->setObjectName(QStringLiteral("actionBrowseDirectory"));
+  connect(m_browseAction, &QAction::triggered, this, &Orbiscope::browseCurrentDirectory);
+}
+
+void Orbiscope::constructDeviceList() {
+  m_deviceListDock = new QDockWidget(tr("Device List"), this);
+  m_deviceListDock->setObjectName(QStringLiteral("DeviceListWindow"));
+  if (!QSettings().value(QStringLiteral("allowFloatingDeviceList"), false).toBool())
+    m_deviceListDock->setFeatures(m_deviceListDock->features() & ~QDockWidget::DockWidgetFloatable);
+  m_deviceList = new QTreeWidget(m_deviceListDock);
+  m_deviceList->setObjectName(QStringLiteral("deviceList"));
+  m_deviceList->setHeaderLabels({tr("Device"), tr("Product Code")});
+  m_deviceList->setRootIsDecorated(true);
+  m_deviceListDock->setWidget(m_deviceList);
+  addDockWidget(Qt::LeftDockWidgetArea, m_deviceListDock);
+  m_viewMenu->addAction(m_deviceListDock->toggleViewAction());
+}
+
+void Orbiscope::constructRecentFileMenu() {
+  m_recentFiles = new RecentFiles(this);
+  m_fileMenu->insertMenu(m_fileMenu->actions().value(1), m_recentFiles);
+  connect(m_recentFiles, &RecentFiles::fileSelected, this, &Orbiscope::loadFile);
+}
+
+QDockWidget* Orbiscope::constructBottomDock(const QString& name, const QString& title, const char* geometryKey,
+                                            QPlainTextEdit*& view) {
+  auto* dock = new QDockWidget(title, this);
+  dock->setObjectName(name);
+  view = new QPlainTextEdit(dock);
+  view->setObjectName(name + QStringLiteral("Text"));
+  view->setReadOnly(true);
+  view->setMaximumBlockCount(10000);
+  dock->setWidget(view);
+  addDockWidget(Qt::BottomDockWidgetArea, dock);
+  const QRect geometry = QSettings().value(QString::fromLatin1(geometryKey)).toRect();
+  if (geometry.isValid()) dock->setGeometry(geometry);
+  m_viewMenu->addAction(dock->toggleViewAction());
+  return dock;
+}
+
+void Orbiscope::constructMessageWindow() {
+  m_messageDock = constructBottomDock(QStringLiteral("MessageWindow"), tr("Messages"), "messageWindowGeometry",
+                                      m_messageWindow);
+}
+
+void Orbiscope::constructScanLogWindow() {
+  m_scanLogDock =
+      constructBottomDock(QStringLiteral("ScanLogWindow"), tr("Scan Log"), "scanLogWindowGeometry", m_scanLog);
+  tabifyDockWidget(m_messageDock, m_scanLogDock);
+  m_messageDock->raise();
+  connect(
+      m_control, &BrioControl::scanLogEvent, this,
+      [this](const QString& text) {
+        JLOG(ALERT, "scan: " << text.toStdString());
+        m_scanLog->appendPlainText(text);
+      },
+      Qt::QueuedConnection);
+}
+
+void Orbiscope::restoreWindow() {
+  QSettings settings;
+  settings.beginGroup(QStringLiteral("UserInterfaceSettings"));
+  const QByteArray geometry = settings.value(QStringLiteral("geometry")).toByteArray();
+  if (geometry.isEmpty() || !restoreGeometry(geometry)) resize(1024, 720);
+  restoreState(settings.value(QStringLiteral("windowState")).toByteArray());
+}
+
+void Orbiscope::saveWindow() const {
+  QSettings settings;
+  settings.setValue(QStringLiteral("currentDirectory"), m_currentDirectory);
+  settings.setValue(QStringLiteral("messageWindowGeometry"), m_messageDock->geometry());
+  settings.setValue(QStringLiteral("scanLogWindowGeometry"), m_scanLogDock->geometry());
+  settings.beginGroup(QStringLiteral("UserInterfaceSettings"));
+  settings.setValue(QStringLiteral("geometry"), saveGeometry());
+  settings.setValue(QStringLiteral("windowState"), saveState());
+}
+
+void Orbiscope::setCurrentDirectory(const QString& folder) {
+  if (folder.isEmpty()) return;
+  m_currentDirectory = folder;
+}
+
+QString Orbiscope::generateLogFileName(const ZvDeviceId& deviceId, const QString& productCode) {
+  QString pattern =
+      QSettings().value(QStringLiteral("logFileNameFormat"), QStringLiteral("KT_<deviceid>_<trial>.ktb")).toString();
+  if (!pattern.endsWith(QLatin1String(kLogSuffix), Qt::CaseInsensitive)) pattern += QLatin1String(kLogSuffix);
+  const QDateTime now = QDateTime::currentDateTime();
+  const QDir folder(m_currentDirectory);
+
+  auto nameFor = [&](const ZvDeviceId& id, const QString& code, int trial) {
+    FileNamePatternReplacer replacer;
+    replacer.setReplacement(QStringLiteral("<deviceid>"), deviceIdText(id));
+    replacer.setReplacement(QStringLiteral("<productcode>"), code);
+    replacer.setReplacement(QStringLiteral("<date>"), now.toString(QStringLiteral("yyyy-MM-dd")));
+    replacer.setReplacement(QStringLiteral("<time>"), now.toString(QStringLiteral("HH'h'mm")));
+    replacer.setReplacement(QStringLiteral("<trial>"), QStringLiteral("%1").arg(trial, 3, 10, QLatin1Char('0')));
+    return folder.filePath(replacer.parse(pattern));
+  };
+
+  if (m_recordingTrial == 0) {
+    // The smallest trial for which no device of the recording has a file yet.
+    QList<QPair<ZvDeviceId, QString>> devices{{deviceId, productCode}};
+    if (m_control) {
+      for (const ZvDeviceId& id : toQList(m_control->mainDeviceIds())) {
+        if (id == deviceId) continue;
+        const BrioDevice* d = m_control->getExistingConstDevice(id);
+        devices.append({id, d ? d->productCode() : QString()});
+      }
+    }
+    int trial = 1;
+    for (; trial < 999; ++trial) {
+      bool taken = false;
+      for (const auto& device : devices) taken = taken || QFile::exists(nameFor(device.first, device.second, trial));
+      if (!taken) break;
+    }
+    m_recordingTrial = trial;
+    // One recording asks for all its names in one pass of the event loop.
+    QTimer::singleShot(0, this, [this]() { m_recordingTrial = 0; });
+  }
+  return nameFor(deviceId, productCode, m_recordingTrial);
+}
+
+QString Orbiscope::logFileName(const BrioDevice& device) {
+  return generateLogFileName(device.deviceId(), device.productCode());
+}
+
+void Orbiscope::reportLogFileError(const BrioDevice& device, const QString& fileName, ZvResultValue result) {
+  addMessageToMessageWindow(QStringLiteral("ERROR: Device: %1: %2.")
+                                .arg(deviceIdText(device.deviceId()),
+                                     tr("cannot create log file '%1': %2")
+                                         .arg(fileName, QString::fromUtf8(ZvResultValue_toString(result)))),
+                            true);
+}
+
+void Orbiscope::handleDeviceError(const ZvDeviceId& id, ZvResultValue result) {
+  const QString text = QString::fromUtf8(ZvResultValue_toString(result));
+  // Codes below the error range are warnings.
+  const bool warning = result < ZV_RESULT_ERROR;
+  addMessageToMessageWindow(QString(warning ? QStringLiteral("WARNING: Device: %1: %2.")
+                                            : QStringLiteral("ERROR: Device: %1: %2."))
+                                .arg(deviceIdText(id), text),
+                            !warning);
+}
+
+QStringList Orbiscope::messageWindowLines() const {
+  if (!m_messageWindow) return {};
+  return m_messageWindow->toPlainText().split(QLatin1Char('\n'), QString::SkipEmptyParts);
+}
+
+QStringList Orbiscope::scanLogLines() const {
+  if (!m_scanLog) return {};
+  return m_scanLog->toPlainText().split(QLatin1Char('\n'), QString::SkipEmptyParts);
+}
+
+QStringList Orbiscope::listedDeviceIds() const {
+  QStringList ids;
+  if (!m_deviceList) return ids;
+  for (QTreeWidgetItemIterator it(m_deviceList); *it; ++it) ids.append((*it)->text(0));
+  return ids;
+}
+
+void Orbiscope::addMessageToMessageWindow(const QString& text, bool show) {
+  JLOG(ALERT, "message: " << text.toStdString());
+  if (!m_messageWindow) return;
+  if (show && m_messageDock->isHidden()) m_messageDock->show();
+  if (show) m_messageDock->raise();
+  m_messageWindow->appendPlainText(text);
+}
+
+void Orbiscope::loadFile(const QString& fileName) {
+  JLOG(ALERT, fileName.toStdString());
+  if (m_shutDown) return;
+  if (!QFileInfo::exists(fileName)) {
+    handleFileLoadError(fileName, 0, tr("The file does not exist"));
+    return;
+  }
+  if (m_fileDevice) {
+    m_control->releaseDevice(*m_fileDevice);
+    m_fileDevice = nullptr;
+  }
+  BrioDevice* device = m_control->requestFileDevice(fileName);
+  if (!device->isValid() || !device->loadLogFile()) {
+    const QString reason = QString::fromUtf8(ZvResultValue_toString(ZvControl_lastResult(m_control->zvControl())));
+    m_control->releaseDevice(*device);
+    handleFileLoadError(fileName, 0, reason);
+    return;
+  }
+  m_fileDevice = device;
+  m_recentFiles->addFile(fileName);
+  reloadDeviceList();
+}
+
+void Orbiscope::handleFileLoadError(const QString& fileName, int type, const QString& text) {
+  addMessageToMessageWindow(QStringLiteral("Failed to load file: '%1': '%2'").arg(fileName, text));
+  auto* box = new QMessageBox(QMessageBox::Warning, tr("Failed to load file"),
+                              tr("Filename: %1\nError: %2").arg(fileName, text), QMessageBox::Ok, this);
+  box->setObjectName(QStringLiteral("fileLoadErrorBox"));
+  box->setWindowModality(Qt::WindowModal);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->open();
+  if (type == 0 && m_recentFiles) m_recentFiles->removeFile(fileName);
+}
+
+void Orbiscope::onOpenFileFailed(QIODevice::OpenMode, const QString& fileName) {
+  QCoreApplication::postEvent(this, new OrbiscopeMessageEvent(tr("Failed to open file: '%1'.").arg(fileName)));
+}
+
+void Orbiscope::handleExportDeviceFailed(const QString& deviceId) {
+  QCoreApplication::postEvent(this, new OrbiscopeMessageEvent(tr("Failed to export device: '%1'.").arg(deviceId)));
+}
+
+void Orbiscope::customEvent(QEvent* event) {
+  if (event->type() == OrbiscopeMessageEvent::eventType()) {
+    QMessageBox::critical(this, tr("Error"), static_cast<OrbiscopeMessageEvent*>(event)->text, QMessageBox::Ok);
+    return;
+  }
+  QMainWindow::customEvent(event);
+}
+
+void Orbiscope::doScanAllPorts() { handlePortScanRequested(QString(), 0); }
+
+void Orbiscope::doScanPort() { doScanAllPorts(); }
+
+void Orbiscope::doScanPort(const QString& portName) { handlePortScanRequested(portName, 0); }
+
+void Orbiscope::handlePortScanRequested(const QString& portName, int baudRate) {
+  if (m_shutDown || m_control->isScanning()) return;
+  if (m_fileDevice) {
+    m_control->releaseDevice(*m_fileDevice);
+    m_fileDevice = nullptr;
+  }
+  JLOG(ALERT, (portName.isEmpty() ? std::string("all ports") : portName.toStdString()) << " " << baudRate);
+  m_scanLog->clear();
+  m_deviceList->clear();
+  statusBar()->showMessage(tr("Scanning for hardware..."));
+  m_control->scanForHardware(portName, baudRate);
+}
+
+bool Orbiscope::scanAllPortsAgain() {
+  if (m_control->isReadingFromFile()) return false;
+  QMetaObject::invokeMethod(this, "doScanAllPorts", Qt::QueuedConnection);
+  return true;
+}
+
+bool Orbiscope::loadFilterProfiles() {
+  const QString path = QSettings().value(QStringLiteral("altFilterProfileFile")).toString();
+  if (path.isEmpty() || m_control->loadAltFilterProfiles(path)) return true;
+  QSettings().setValue(QStringLiteral("altFilterProfileFile"), QString());
+  QMessageBox::warning(this, tr("Error Loading Alternative Filter Profiles"),
+                       tr("Could not load alternative filter profiles\nSetting has been restored to default value"));
+  return false;
+}
+
+bool Orbiscope::reloadFilterProfiles() {
+  if (m_shutDown || !loadFilterProfiles()) return false;
+  scanAllPortsAgain();
+  return true;
+}
+
+void Orbiscope::handleScanForHardwareCompleted() {
+  const int count = m_control->deviceCount();
+  JLOG(ALERT, count << " devices");
+  statusBar()->showMessage(tr("Scan completed: %n device(s) found", nullptr, count), 5000);
+  reloadDeviceList();
+  emit hardwareScanFinished(false);
+}
+
+void Orbiscope::handleScanForHardwareAborted() {
+  JLOG(ALERT, "scan aborted");
+  statusBar()->showMessage(tr("Scan aborted"), 5000);
+  reloadDeviceList();
+  emit hardwareScanFinished(true);
+}
+
+void Orbiscope::reloadDeviceList() {
+  m_deviceList->clear();
+  for (const ZvDeviceId& id : toQList(m_control->mainDeviceIds())) {
+    auto* item = new QTreeWidgetItem(m_deviceList, {deviceIdText(id), QString::fromLatin1(id.productCode)});
+    for (const ZvDeviceId& child : toQList(m_control->deviceIds())) {
+      if (!(child == id) && m_control->getMasterId(child) == id)
+        new QTreeWidgetItem(item, {deviceIdText(child), QString::fromLatin1(child.productCode)});
+    }
+  }
+  m_deviceList->expandAll();
+  m_deviceList->header()->resizeSections(QHeaderView::ResizeToContents);
+}
+
+void Orbiscope::settingsChanged() {
+  m_brioDataViewAction->setVisible(QSettings().value(QStringLiteral("advanced/brioDataViewEnabled"), false).toBool());
+}
+
+// Update check.
+
+QString Orbiscope::tmpFolder() const { return QStandardPaths::writableLocation(QStandardPaths::TempLocation); }
+
+QString Orbiscope::updateName() const { return QStringLiteral("ktss_linux"); }
+
+int Orbiscope::updateInterval() const {
+  QSettings settings;
+  const int days = settings.value(QStringLiteral("UpdateCheck/Interval"), 7).toInt();
+  settings.setValue(QStringLiteral("UpdateCheck/Interval"), days);
+  return days;
+}
+
+UpdateServerOptions Orbiscope::updateServerOptions() const {
+  QSettings settings;
+  UpdateServerOptions options;
+  options.host = settings.value(QStringLiteral("UpdateCheck/Server"), QStringLiteral("update.zorvek.com")).toString();
+  options.port = settings.value(QStringLiteral("UpdateCheck/Port"), 443).toInt();
+  return options;
+}
+
+Journaller* Orbiscope::journaller() const { return gJournal; }
+
+void Orbiscope::scheduleExitForUpdate() { QTimer::singleShot(100, this, &QWidget::close); }
+
+void Orbiscope::doStartupUpdatecheck() {
+  QSettings settings;
+  const qint64 lastCheck = settings.value(QStringLiteral("UpdateCheck/LastCheck"), 0).toLongLong();
+  const int interval = settings.value(QStringLiteral("UpdateCheck/Interval"), 7).toInt();
+  if (interval > 0 && qint64(ZvTimeStamp_now()) > lastCheck + qint64(interval) * kMillisecondsPerDay) {
+    JLOG(ALERT, "asking the update server");
+    m_autoUpdate = new AutoUpdate(this, this);
+    connect(m_autoUpdate, &AutoUpdate::versionsUpdated, this, &Orbiscope::handleStartupVersionsUpdated);
+    m_autoUpdate->refresh();
+  }
+  settings.setValue(QStringLiteral("UpdateCheck/LastCheck"), lastCheck);
+  settings.setValue(QStringLiteral("UpdateCheck/Interval"), interval);
+}
+
+void Orbiscope::handleStartupVersionsUpdated() {
+  if (m_autoUpdate && m_autoUpdate->isNewVersionAvailable()) checkForUpdates();
+}
+
+void Orbiscope::checkForUpdates() {
+  QSettings().setValue(QStringLiteral("UpdateCheck/LastCheck"), qint64(ZvTimeStamp_now()));
+  auto* window = new AutoUpdateWindow(this, m_autoUpdate, this,
+                                      Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+  window->setNewVersionText(tr("A new version of KT Software Suite is available for download"));
+  window->setAttribute(Qt::WA_DeleteOnClose);
+  connect(window, &AutoUpdateWindow::updateIntervalChanged, this, &Orbiscope::setUpdateCheckInterval);
+  connect(window, &AutoUpdateWindow::betaChanged, this, &Orbiscope::setAcceptBeta);
+  window->open();
+}
+
+void Orbiscope::setUpdateCheckInterval(int days) { QSettings().setValue(QStringLiteral("UpdateCheck/Interval"), days); }
+
+void Orbiscope::setAcceptBeta(bool accept) { QSettings().setValue(QStringLiteral("UpdateCheck/AcceptBeta"), accept); }
+
+void Orbiscope::showAbout() {
+  auto* box = new AboutBox(this);
+  box->showCheckForUpdatesButton(true);
+  connect(box, &AboutBox::checkForUpdates, this, &Orbiscope::checkForUpdates);
+  box->addTrademarkLine(m_branding->trademarksText());
+  QFile eula(m_branding->eulaFileName());
+  if (eula.open(QIODevice::ReadOnly)) {
+    const QByteArray bytes = eula.readAll();
+    box->setEula(QString::fromUtf8(bytes.left(bytes.indexOf('\0') < 0 ? bytes.size() : bytes.indexOf('\0'))));
+  }
+  box->setLogo(m_branding->bigLogo());
+  ZvVersion apiVersion = BrioControl::version();
+  ZvString versionText;
+  ZvVersion_toString(&apiVersion, &versionText);
+  box->addComponent(tr("Device Interface"), zorvekToQString(versionText));
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->open();
+}
+
+void Orbiscope::openUrl(const QString& url) { QDesktopServices::openUrl(QUrl(url)); }
+
+void Orbiscope::browseCurrentDirectory() {
+  const QString folder = QFileDialog::getExistingDirectory(this, tr("Current Directory"), m_currentDirectory);
+  setCurrentDirectory(folder);
+}
+
+void Orbiscope::openFileDialog() {
+  const QString name = QFileDialog::getOpenFileName(this, tr("Open Log File"), m_currentDirectory,
+                                                    tr("Log files (*.ktb);;All files (*)"));
+  if (!name.isEmpty()) loadFile(name);
+}
+
+void Orbiscope::dragEnterEvent(QDragEnterEvent* event) {
+  if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
+void Orbiscope::dropEvent(QDropEvent* event) {
+  for (const QUrl& url : event->mimeData()->urls()) {
+    const QFileInfo info(url.toLocalFile());
+    if (url.isLocalFile() && info.exists() && info.suffix().compare(QLatin1String("ktb"), Qt::CaseInsensitive) == 0) {
+      const QString name = info.absoluteFilePath();
+      // Loaded from the event loop once the drop has returned.
+      QTimer::singleShot(10, this, [this, name]() { loadFile(name); });
+      event->acceptProposedAction();
+      return;
+    }
+  }
+}
+
+void Orbiscope::closeEvent(QCloseEvent* event) {
+  shutdown();
+  event->accept();
+}
+
+void Orbiscope::shutdown() {
+  if (m_shutDown) return;
+  m_shutDown = true;
+  JLOG(ALERT, "closing the views");
+  m_mdiArea->closeAllSubWindows();
+  if (m_control->isScanning()) m_control->abortScanForHardware();
+  if (m_fileDevice) {
+    m_control->releaseDevice(*m_fileDevice);
+    m_fileDevice = nullptr;
+  }
+  JLOG(ALERT, "closing the device control");
+  m_control->close();
+  JLOG(ALERT, "saving the window and plug-in settings");
+  saveWindow();
+  m_pluginManager->savePluginSettings();
+  disconnect(m_control, nullptr, this, nullptr);
+  disconnect(m_deviceController, nullptr, this, nullptr);
+  deletePart("scan log", m_scanLogDock);
+  m_scanLog = nullptr;
+  deletePart("message window", m_messageDock);
+  m_messageWindow = nullptr;
+  deletePart("recent-file menu", m_recentFiles);
+  deletePart("device list", m_deviceListDock);
+  m_deviceList = nullptr;
+  deletePart("device controller", m_deviceController);
+  deletePart("device control", m_control);
+  JLOG(ALERT, "done");
+}
