@@ -20,16 +20,13 @@ class NmeaPacketSource : public StringOutputPacketSource {
   nmea::StringOutputParser m_parser;
 };
 
-// Every posted event publishes its contents with a release store and is read only after
-// the matching acquire load, so the hand-over between threads is visible to tools that
-// do not see the event queue's own lock.
+// Posts and deliveries of events meet on this counter: every post is a release and
+// every delivery starts with an acquire, so the hand-over of an event and its contents
+// between threads is visible also to tools that do not see the event queue's own lock.
+std::atomic<unsigned> s_postedEvents{0};
+
 struct BrioEvent : QEvent {
   explicit BrioEvent(QEvent::Type t) : QEvent(t) {}
-  void publish() { m_published.store(true, std::memory_order_release); }
-  void receive() const { (void)m_published.load(std::memory_order_acquire); }
-
- private:
-  std::atomic<bool> m_published{false};
 };
 
 struct PacketEvent : BrioEvent {
@@ -190,8 +187,12 @@ std::shared_ptr<BrioCallbackRelay> BrioCallback::detachCallbacks() {
 
 void BrioCallback::setCallbackSource(const ZvDevice* device) { m_relay->setSource(device); }
 
+void BrioCallback::publishPostedEvent() { s_postedEvents.fetch_add(1, std::memory_order_release); }
+
+void BrioCallback::acquirePostedEvents() { (void)s_postedEvents.load(std::memory_order_acquire); }
+
 void BrioCallback::postToSelf(QEvent* e) {
-  static_cast<BrioEvent*>(e)->publish();
+  publishPostedEvent();
   QCoreApplication::postEvent(this, e);
 }
 
@@ -277,18 +278,16 @@ void BrioCallback::handleUnitEvent(const KtcInfo& info, int kind) {
 void BrioCallback::handlePacket(const ZvDataPacket& packet) { emit postProcessed(packet); }
 
 bool BrioCallback::event(QEvent* e) {
+  acquirePostedEvents();
   const QEvent::Type t = e->type();
   if (t == packetEventType()) {
     auto* p = static_cast<PacketEvent*>(e);
-    p->receive();
     handlePacket(p->packet);
   } else if (t == stateEventType()) {
     auto* s = static_cast<StateEvent*>(e);
-    s->receive();
     handleDeviceState(s->id, s->newState, s->oldState);
   } else if (t == messageEventType()) {
     auto* m = static_cast<MessageEvent*>(e);
-    m->receive();
     switch (m->kind) {
       case Sent: emit messageSentToDevice(m->id, m->message); break;
       case Received: emit messageReceivedFromDevice(m->id, m->message); break;
@@ -300,12 +299,10 @@ bool BrioCallback::event(QEvent* e) {
     }
   } else if (t == progressEventType()) {
     auto* p = static_cast<ProgressEvent*>(e);
-    p->receive();
     if (p->isError) handleError(p->id, p->result);
     else handleProgress(p->id, p->current, p->total, p->identifier);
   } else if (t == unitEventType()) {
     auto* u = static_cast<UnitEvent*>(e);
-    u->receive();
     handleUnitEvent(u->info, u->kind);
   } else {
     return QObject::event(e);

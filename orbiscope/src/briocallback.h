@@ -97,6 +97,10 @@ class BrioCallback : public QObject {
   void setCallbackSource(const ZvDevice* device);
 
   void postToSelf(QEvent* e);
+  // Called before an event is posted to an object of this layer from another thread,
+  // and at the start of each delivery.
+  static void publishPostedEvent();
+  static void acquirePostedEvents();
 
  private:
   std::shared_ptr<BrioCallbackRelay> m_relay;

@@ -1,5 +1,6 @@
 #include "briocontrol.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QMetaObject>
 #include <QSettings>
@@ -235,11 +236,25 @@ void BrioControl::releaseDevice(const BrioDevice& device) {
     if (gone && QThread::currentThread() != thread()) {
       // Wrappers are deleted on the GUI thread only.
       m_pendingDeletion.push_back(gone);
-      QMetaObject::invokeMethod(this, [this]() { deletePendingWrappers(); }, Qt::QueuedConnection);
+      // A bare event: the list itself is handed over under the lock.
+      publishPostedEvent();
+      QCoreApplication::postEvent(this, new QEvent(deletionEventType()));
       return;
     }
   }
   if (gone) destroyWrapper(gone);
+}
+
+QEvent::Type BrioControl::deletionEventType() {
+  static const QEvent::Type t = static_cast<QEvent::Type>(QEvent::registerEventType());
+  return t;
+}
+
+bool BrioControl::event(QEvent* e) {
+  acquirePostedEvents();
+  if (e->type() != deletionEventType()) return BrioCallback::event(e);
+  deletePendingWrappers();
+  return true;
 }
 
 void BrioControl::deletePendingWrappers() {

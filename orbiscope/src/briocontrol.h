@@ -101,8 +101,10 @@ class BrioControl : public BrioCallback {
   void onLiveDataAvailable(ZvDevice*, const ZvDataPacket*) override {}
   void handleDeviceState(const ZvDeviceId& id, ZvDeviceState newState, ZvDeviceState oldState) override;
   void handleProgress(const ZvDeviceId& id, int current, int total, const QString& identifier) override;
+  bool event(QEvent* e) override;
 
  private:
+  static QEvent::Type deletionEventType();
   struct Entry {
     ZvDeviceId id;
     BrioDevice* device;

@@ -76,7 +76,14 @@ void BrioScanForHardwareThread::openFound(ZvPortInfo& port, bool showDocked) {
     emit logEvent(QStringLiteral("No device on %1").arg(name));
     return;
   }
-  const ZvDeviceId id = port.deviceId;
+  ZvDeviceId id = port.deviceId;
+  ZvDeviceIdArray ids;
+  ZvControl_mainDeviceIds(m_control, &ids);
+  for (const ZvDeviceId& candidate : ids) {
+    ZvString opened;
+    ZvDevice_portName(ZvControl_device(m_control, &candidate), &opened);
+    if (std::strcmp(opened.c_str(), port.portName) == 0) id = candidate;
+  }
   emit logEvent(QStringLiteral("Found %1 on %2").arg(deviceText(id), name));
   // A wireless unit on a port is docked; it is listed only when asked for.
   if (ZvDeviceId_isKtc(&id) && !showDocked) ZvControl_closePort(m_control, &id);
