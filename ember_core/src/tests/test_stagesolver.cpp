@@ -13,6 +13,7 @@
 #include "embercore_solve_support.h"
 #include "embercore_stagesolver.h"
 #include "embercore_variables.h"
+#include "journaller.h"
 #include "zorvek_lapacke.h"
 
 using namespace embercore;
@@ -504,4 +505,54 @@ TEST(StageSolver, DenseAndSquareRootFormsAgreeWithTheSparseSolve) {
     EXPECT_NEAR(results[form][0], results[0][0], 1e-10) << form;
     EXPECT_NEAR(results[form][1], results[0][1], 1e-10) << form;
   }
+}
+
+namespace {
+class CapturingSink : public AbstractAdditionalLogger {
+ public:
+  bool wantsLevel(JournalLogLevel) override { return true; }
+  void logLine(JournalLogLevel level, const char*, int32_t, const char* function, const std::string& message) override {
+    lines.push_back(std::string(function) + "|" + std::to_string(level) + "|" + message);
+  }
+  bool has(const std::string& part) const {
+    for (const std::string& l : lines)
+      if (l.find(part) != std::string::npos) return true;
+    return false;
+  }
+  std::vector<std::string> lines;
+};
+}  // namespace
+
+TEST(StageSolver, JournalLinesOfIterationsAndFailures) {
+  CapturingSink sink;
+  Journaller::m_additionalLogger = &sink;
+  Problem::m_logSolveInfo = true;
+  {
+    Problem p;
+    auto* x = new ScalarVariable(0.0);
+    p.addVariable(x);
+    new LinearCost({x}, mat(1, 1, {1}), vec({2}));
+    p.exec(Problem::StepSolve);
+  }
+  Problem::m_logSolveInfo = false;
+  EXPECT_TRUE(sink.has("logSolveInfo|5|[")) << (sink.lines.empty() ? "" : sink.lines[0]);
+  EXPECT_TRUE(sink.has("] Iteration 1, time 0.000 ms, solve 0.000 ms, cost = 0, lambda = 4, residual = 2, "
+                       "largest dx = 2, KKT size = 1, nz = 1, d_lambda = 4.000 Total 0.000000"));
+  EXPECT_TRUE(sink.has("exec|5|["));
+  sink.lines.clear();
+  {
+    // A failed stage that is not passed on says so in the journal.
+    Problem p;
+    auto* x = new Vector2Variable(vec({0, 0}));
+    p.addVariable(x);
+    auto* c = new QuadraticCost(x, mat(2, 2, {1, 0, 0, 1}), vec({1, 1}));
+    c->fixedStep = true;
+    c->failOn = {5, 10};
+    p.setMaxIterations(8, -1);
+    p.exec(Problem::StepSolve);
+  }
+  Journaller::m_additionalLogger = nullptr;
+  EXPECT_TRUE(sink.has("solveStage|3|Failed to solve: evaluation 5 failed, it=5 lambda=2"));
+  EXPECT_TRUE(sink.has("solveStage|3|Failed to solve: evaluation 10 failed, it=5 lambda=2"));
+  EXPECT_TRUE(sink.has("solveStage|3|Stage 0 failed after 5 iterations"));
 }
