@@ -184,4 +184,104 @@ TEST_F(DeviceControllerTest, DevicePauserPausesTheMeasuringTargetOnly) {
   EXPECT_FALSE(none.isPaused());
 }
 
+TEST_F(DeviceControllerTest, RecordingTwoDevicesEndToEnd) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  namer.folder = dir.path();
+  ASSERT_TRUE(open("sim:0"));
+  ASSERT_TRUE(open("sim:1"));
+  BrioDeviceRequester r0(*control, briotestId(kSim0)), r1(*control, briotestId(kSim1));
+  ASSERT_TRUE(r0.device()->gotoMeasurement());
+  ASSERT_TRUE(r1.device()->gotoMeasurement());
+  // One file exists already: the prompt is asked about it and allows replacing it.
+  const QString existing = namer.logFileName(*r1.device());
+  {
+    QFile f(existing);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("old");
+  }
+  QStringList asked;
+  controller->setExistingFilePrompt([&](const QString& name) {
+    asked << name;
+    return true;
+  });
+  controller->startRecordingAll();
+  EXPECT_EQ(asked, QStringList{existing});
+  EXPECT_TRUE(namer.errors.empty());
+  ASSERT_TRUE(r0.device()->isRecording());
+  ASSERT_TRUE(r1.device()->isRecording());
+  ASSERT_TRUE(waitState(kSim0, BrioDeviceState::Recording));
+  ASSERT_TRUE(waitState(kSim1, BrioDeviceState::Recording));
+  // Already recording: nothing is started twice.
+  controller->startRecordingAll();
+  EXPECT_EQ(asked.size(), 1);
+  QThread::msleep(300);
+  controller->stopRecordingAll();
+  ASSERT_TRUE(waitState(kSim0, BrioDeviceState::Measuring));
+  ASSERT_TRUE(waitState(kSim1, BrioDeviceState::Measuring));
+  EXPECT_FALSE(r0.device()->isRecording());
+  const std::vector<uint64_t> finalizing = reached(BrioDeviceState::FinalizingRecording);
+  EXPECT_EQ(finalizing.size(), 2u);
+  const QString names[] = {namer.logFileName(*r0.device()), existing};
+  // The files are closed and whole: each opens and loads as a file device.
+  r0.device()->gotoConfig();
+  r1.device()->gotoConfig();
+  for (const QString& name : names) {
+    control->close();
+    QCoreApplication::processEvents();
+    BrioDevice* file = control->requestFileDevice(name);
+    ASSERT_TRUE(file->isValid()) << name.toStdString();
+    EXPECT_TRUE(file->isReadingFromFile());
+    std::vector<std::string> order;
+    int result = -1;
+    QObject::connect(file, &BrioDevice::fileLoadingStarted, [&](BrioDevice&) { order.push_back("started"); });
+    QObject::connect(file, &BrioDevice::fileLoadingProgressChanged, [&](BrioDevice&, int c, int t) {
+      if (order.back() != "progress") order.push_back("progress");
+      EXPECT_LE(c, t);
+    });
+    QObject::connect(file, &BrioDevice::fileLoadingCompleted, [&](BrioDevice&, int r) {
+      order.push_back("completed");
+      result = r;
+    });
+    int live = 0;
+    QObject::connect(file, &BrioCallback::postProcessed, [&](const ZvDataPacket&) { ++live; });
+    ASSERT_TRUE(file->loadLogFile());
+    ASSERT_TRUE(briotestWait([&] { return result >= 0; }, 10000));
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(order, (std::vector<std::string>{"started", "progress", "completed"}));
+    EXPECT_GT(file->queueLength(), 10u);
+    EXPECT_EQ(live, 0);  // file devices post no live copies
+    control->deleteDeviceAndChildren(file->deviceId());
+    control->releaseDevice(*file);
+  }
+}
+
+TEST_F(DeviceControllerTest, ARefusedFileIsReportedAndSkipped) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  namer.folder = dir.path() + QStringLiteral("/missing/deeper");
+  ASSERT_TRUE(open("sim:0"));
+  BrioDeviceRequester r0(*control, briotestId(kSim0));
+  ASSERT_TRUE(r0.device()->gotoMeasurement());
+  int prompts = 0;
+  controller->setExistingFilePrompt([&](const QString&) { return ++prompts, false; });
+  controller->startRecordingAll();
+  ASSERT_EQ(namer.errors.size(), 1u);
+  EXPECT_EQ(namer.errors[0].first.number, kSim0);
+  EXPECT_NE(namer.errors[0].second, ZV_RESULT_OK);
+  EXPECT_FALSE(r0.device()->isRecording());
+  EXPECT_EQ(prompts, 0);
+  // A declined replacement leaves the device alone.
+  namer.errors.clear();
+  namer.folder = dir.path();
+  QFile f(namer.logFileName(*r0.device()));
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.close();
+  controller->startRecordingAll();
+  EXPECT_EQ(prompts, 1);
+  EXPECT_TRUE(namer.errors.empty());
+  EXPECT_FALSE(r0.device()->isRecording());
+  r0.device()->gotoConfig();
+}
+
 }  // namespace
