@@ -11,6 +11,7 @@
 #include "embercore_quaternionvariable.h"
 #include "embercore_solve.h"
 #include "embercore_solve_support.h"
+#include "embercore_test_support.h"
 #include "embercore_stagesolver.h"
 #include "embercore_variables.h"
 #include "journaller.h"
@@ -18,6 +19,7 @@
 
 using namespace embercore;
 using namespace embercore_test;
+using embercore_test::LiveCounts;
 using ember_solver::ProtoSparse;
 
 namespace {
@@ -555,4 +557,77 @@ TEST(StageSolver, JournalLinesOfIterationsAndFailures) {
   EXPECT_TRUE(sink.has("solveStage|3|Failed to solve: evaluation 5 failed, it=5 lambda=2"));
   EXPECT_TRUE(sink.has("solveStage|3|Failed to solve: evaluation 10 failed, it=5 lambda=2"));
   EXPECT_TRUE(sink.has("solveStage|3|Stage 0 failed after 5 iterations"));
+}
+
+namespace {
+std::string readFile(const std::string& path) {
+  std::string text;
+  if (FILE* f = std::fopen(path.c_str(), "r")) {
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+    std::fclose(f);
+  }
+  return text;
+}
+}  // namespace
+
+TEST(StageSolver, VariableAndResidualLogs) {
+  const std::string dir = ::testing::TempDir();
+  Problem p;
+  auto* a = new ScalarVariable(1.0);
+  auto* b = new ScalarVariable(2.0);
+  auto* c = new ScalarVariable(3.0);
+  auto* d = new ScalarVariable(4.0);
+  p.addVariable(a, 7, "pos");
+  p.addVariable(b, 7);
+  p.addVariable(c, 7);
+  p.addVariable(d, 8);
+  auto* cost = new LinearCost({a, d}, mat(1, 2, {1, 1}), vec({1}));
+  p.sizeOfIncrements();
+  p.logVariables(dir + "vars.txt");
+  EXPECT_EQ(readFile(dir + "vars.txt"),
+            "0\tpos[2]\t1\t1: 1 \n-1\tpos[1]\t1\t1: 2 \n-1\tpos[0]\t1\t1: 3 \n1\t<unnamed>[0]\t1\t1: 4 \n");
+  p.logResiduals("tag", 0.0, dir + "res.txt");
+  EXPECT_EQ(readFile(dir + "res.txt"),
+            "CFName\tvalue\tdelta\tvars\tmeasure\tsd\n"
+            "LinearCost\t8\t0\t pos[2](1: 1 ) [0](1: 4 )\t\t sd: 1: 1 \nTotal\t8\t\t\t\t\n");
+  // Larger than before: printed with its delta although below the threshold.
+  d->setValue(5.0);
+  p.logResiduals("tag", 100.0, dir + "res.txt");
+  EXPECT_EQ(readFile(dir + "res.txt"),
+            "CFName\tvalue\tdelta\tvars\tmeasure\tsd\n"
+            "LinearCost\t12.5\t4.5\t pos[2](1: 1 ) [0](1: 5 )\t\t sd: 1: 1 \nTotal\t12.5\t\t\t\t\n");
+  (void)cost;
+  // A file that cannot be opened writes nothing and reports nothing.
+  p.logVariables(dir + "no/such/dir/vars.txt");
+}
+
+namespace {
+// Extends id 4 by a clone tied to the previous newest variable.
+class ChainPropagator : public Propagator {
+ public:
+  void exec() override {
+    Variable* last = m_problem->getVariableHistoryById(4, 1).front();
+    Variable* next = m_problem->cloneVariable(last);
+    new LinearCost({last, next}, mat(1, 2, {-1, 1}), vec({1}));
+  }
+  std::string typeName() const override { return "ChainPropagator"; }
+};
+}  // namespace
+
+TEST(StageSolver, StepsRunInTheirFixedOrder) {
+  Problem p;
+  auto* x = new ScalarVariable(0.0);
+  p.addVariable(x, 4);
+  new LinearCost({x}, mat(1, 1, {1}), vec({2}));
+  p.addPropagator(new ChainPropagator);
+  p.setMarginalizationSize(4, 1);
+  // Propagation first: the clone joins, then the marginalisation removes the old x.
+  LiveCounts live;
+  p.exec(std::set<Problem::Step>{Problem::StepMarginalize, Problem::StepPropagate});
+  EXPECT_EQ(p.getVariableHistorySize(4), 1u);
+  EXPECT_EQ(live.variablesNow(), 0);  // one added, one marginalised
+  p.exec(static_cast<Problem::Step>(2));  // selects nothing
+  EXPECT_EQ(p.getVariableHistorySize(4), 1u);
 }
