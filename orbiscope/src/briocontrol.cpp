@@ -450,8 +450,16 @@ void BrioControl::notifyDeviceStateChange(const ZvDeviceId& id, BrioDeviceState:
 }
 
 void BrioControl::handleDeviceState(const ZvDeviceId& id, ZvDeviceState newState, ZvDeviceState oldState) {
-  if (BrioDevice* w = getExistingDevice(id)) w->applyInterfaceState(newState);
-  else BrioCallback::handleDeviceState(id, newState, oldState);
+  if (BrioDevice* w = getExistingDevice(id)) {
+    w->applyInterfaceState(newState);
+  } else {
+    BrioCallback::handleDeviceState(id, newState, oldState);
+    // Without a wrapper the control ends the log file of a finished recording itself.
+    if (recordingStopped(BrioDeviceState::fromDeviceState(newState), BrioDeviceState::fromDeviceState(oldState))) {
+      Ref r(referencedDevice(id));
+      if (r.device && !ZvDevice_isRecording(r.device)) ZvDevice_closeLogFile(r.device);
+    }
+  }
   if (newState == ZV_DEVICE_STATE_DESTROYED) {
     deleteDevice(id);
     emit deviceDestroyedByBrio(id);
