@@ -82,6 +82,21 @@ TEST(Marginalise, ChainGivesTheSameRemainingEstimates) {
   EXPECT_EQ(live.costsNow(), 0);
 }
 
+TEST(Marginalise, SquareRootFormGivesTheSameEstimates) {
+  Problem full;
+  const auto xf = buildChain(full);
+  full.exec(Problem::StepSolve);
+  Problem p;
+  p.setSquareRootKkt(true);
+  const auto x = buildChain(p);
+  p.setMarginalizationSize(7, 10);
+  ReductionCost* prior = p.marginalize();
+  ASSERT_NE(prior, nullptr);
+  EXPECT_EQ(prior->m_constantCost, 0.0);
+  p.exec(Problem::StepSolve);
+  for (int i = 10; i < kChain; ++i) EXPECT_NEAR(x[i]->value(), xf[i]->value(), 1e-10) << i;
+}
+
 TEST(Marginalise, FailuresLeaveTheProblemUnchanged) {
   LiveCounts live;
   Problem p;
