@@ -489,3 +489,82 @@ TEST_F(BrioClosingTest, AnObserverGoneBeforeTheEventIsNotCalled) {
 }
 
 }  // namespace
+
+namespace {
+
+using BrioForwarderTest = BrioFixture;
+
+TEST_F(BrioForwarderTest, MoreSettingsReadBackFromTheDevice) {
+  ASSERT_TRUE(open("sim:1"));
+  const ZvDeviceId id = briotestId(kSim1);
+  BrioDeviceRequester r(*control, id);
+  BrioDevice& w = *r.device();
+  ZvDevice* d = ZvControl_device(control->zvControl(), &id);
+  // Sync settings.
+  ZvSyncSettingArray sync;
+  ZvSyncSetting s;
+  s.line = ZV_SYNC_LINE_IN1;
+  s.function = ZV_SYNC_FUNCTION_TRIGGER_INDICATION;
+  s.skipFirst = 2;
+  s.skipFactor = 5;
+  ZvArray_append(&sync, &s);
+  ASSERT_TRUE(w.setSyncSettings(sync));
+  ZvSyncSettingArray back;
+  ZvDevice_syncSettings(d, &back);
+  EXPECT_TRUE(sameArray(back, w.syncSettings()));
+  ASSERT_EQ(w.syncSettings().count(), 1u);
+  EXPECT_EQ(w.syncSettings()[0].skipFactor, 5);
+  ZvSyncSettingArray supported;
+  ZvDevice_supportedSyncSettings(d, &supported);
+  EXPECT_TRUE(sameArray(supported, w.supportedSyncSettings()));
+  EXPECT_GT(supported.count(), 0u);
+  // String output mode, switched off again.
+  ASSERT_TRUE(w.setStringOutputMode(ZV_SOT_HCHDM | ZV_SOT_GPZDA, 1152, 3));
+  EXPECT_EQ(w.stringOutputType(), ZvDevice_stringOutputType(d));
+  EXPECT_EQ(w.stringSamplePeriod(), 1152);
+  EXPECT_EQ(w.stringSkipFactor(), 3);
+  ASSERT_TRUE(w.setStringOutputMode(0, 0, 0));
+  EXPECT_EQ(w.stringOutputType(), 0);
+  ZvIntArray types;
+  ZvDevice_supportedStringOutputTypes(d, &types);
+  EXPECT_TRUE(sameArray(types, w.supportedStringOutputTypes()));
+  // Other words and records.
+  ASSERT_TRUE(w.setCanConfiguration(0x00000C01));
+  EXPECT_EQ(w.canConfiguration(), ZvDevice_canConfiguration(d));
+  EXPECT_EQ(w.canConfiguration(), 0x00000C01u);
+  ASSERT_TRUE(w.setGnssPlatform(ZV_GNSS_PLATFORM_AUTOMOTIVE));
+  EXPECT_EQ(w.gnssPlatform(), ZV_GNSS_PLATFORM_AUTOMOTIVE);
+  EXPECT_EQ(ZvDevice_gnssPlatform(d), ZV_GNSS_PLATFORM_AUTOMOTIVE);
+  ZvIntArray words;
+  ZvDevice_portConfiguration(d, &words);
+  EXPECT_TRUE(sameArray(words, w.portConfiguration()));
+  ZvFilterProfileArray onboard;
+  ZvDevice_availableOnboardFilterProfiles(d, &onboard);
+  EXPECT_TRUE(sameArray(onboard, w.availableOnboardFilterProfiles()));
+  const ZvFilterProfile selected = ZvDevice_onboardFilterProfile(d);
+  const ZvFilterProfile viaWrapper = w.onboardFilterProfile();
+  EXPECT_EQ(std::memcmp(&selected, &viaWrapper, sizeof selected), 0);
+  ASSERT_TRUE(w.setTransportMode(true));
+  EXPECT_TRUE(w.transPortMode());
+  EXPECT_TRUE(control->isInTransportMode(id));
+  ASSERT_TRUE(control->setInTransportMode(id, false));
+  EXPECT_FALSE(w.transPortMode());
+  // A request through the wrapper gets its reply: the device id message.
+  ZvMessage request, reply;
+  ZvMessage_constructSized(&request, 0);
+  ZvMessage_setMessageId(&request, 0x00);
+  ASSERT_TRUE(w.sendCustomMessage(request, true, reply, 0));
+  EXPECT_EQ(ZvMessage_messageId(&reply), 0x01);
+  EXPECT_FALSE(w.isMasterDevice());
+  EXPECT_EQ(w.isInLegacyMode(), ZvDevice_isInLegacyMode(d) != 0);
+  EXPECT_FALSE(control->deviceUsesUsb(id));
+  EXPECT_FALSE(control->isReadingFromFile());
+}
+
+TEST_F(BrioForwarderTest, AlternativeFilterProfilesNeedAReadableFile) {
+  EXPECT_FALSE(control->loadAltFilterProfiles(QString()));
+  EXPECT_FALSE(control->loadAltFilterProfiles(QStringLiteral("/nonexistent/profiles.zva")));
+  EXPECT_EQ(BrioControl::version().major, ZvControl_version().major);
+}
+
+}  // namespace
