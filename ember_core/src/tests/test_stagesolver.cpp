@@ -195,32 +195,68 @@ TEST(StageSolver, StandardDeviationsAreTheInverseDiagonal) {
   }
 }
 
-TEST(StageSolver, CertifiedNonlinearRegressionMisra1a) {
-  // y = b1 (1 - exp(-b2 x)); certified b1 = 2.3894212918E+02, b2 = 5.5015643181E-04.
-  const double x[] = {77.6, 114.9, 141.1, 190.8, 239.9, 289.0, 332.8, 378.4, 434.8, 477.3, 536.8, 593.1, 689.1, 760.0};
-  const double y[] = {10.07, 14.73, 17.94, 23.93, 29.61, 35.18, 40.02, 44.82, 50.76, 55.05, 61.01, 66.40, 75.47, 81.78};
-  const double starts[2][2] = {{500, 1e-4}, {250, 5e-4}};
-  for (const auto& start : starts) {
-    Problem p;
-    auto* b1 = new ScalarVariable(start[0]);
-    auto* b2 = new ScalarVariable(start[1]);
-    p.addVariable(b1, 1);
-    p.addVariable(b2, 2);
-    for (int i = 0; i < 14; ++i) {
-      const double xi = x[i], yi = y[i];
-      new SampleCost({b1, b2}, 1, [=](const std::vector<Variable*>& v, zorvek::Vector& r, zorvek::Matrix& j) {
-        const double e = std::exp(-scalar(v[1]) * xi);
-        r[0] = scalar(v[0]) * (1 - e) - yi;
-        j(0, 0) = (1 - e) * v[0]->incrementScale;
-        j(0, 1) = scalar(v[0]) * xi * e * v[1]->incrementScale;
-      });
+TEST(StageSolver, CertifiedNonlinearRegressions) {
+  // NIST StRD problems with their certified values, from both certified start points.
+  typedef std::function<double(const double* b, double x, double* d)> Model;  // value, d/db
+  struct Case {
+    const char* name;
+    std::vector<double> x, y;
+    Model model;
+    double starts[2][2];
+    double certified[2];
+  };
+  const std::vector<double> misraX = {77.6, 114.9, 141.1, 190.8, 239.9, 289.0, 332.8,
+                                      378.4, 434.8, 477.3, 536.8, 593.1, 689.1, 760.0};
+  const std::vector<double> misraY = {10.07, 14.73, 17.94, 23.93, 29.61, 35.18, 40.02,
+                                      44.82, 50.76, 55.05, 61.01, 66.40, 75.47, 81.78};
+  const Case cases[] = {
+      {"Misra1a", misraX, misraY,
+       [](const double* b, double x, double* d) {
+         const double e = std::exp(-b[1] * x);
+         d[0] = 1 - e, d[1] = b[0] * x * e;
+         return b[0] * (1 - e);
+       },
+       {{500, 1e-4}, {250, 5e-4}}, {2.3894212918E+02, 5.5015643181E-04}},
+      {"Misra1b", misraX, misraY,
+       [](const double* b, double x, double* d) {
+         const double t = 1 + b[1] * x / 2;
+         d[0] = 1 - 1 / (t * t), d[1] = b[0] * x / (t * t * t);
+         return b[0] * d[0];
+       },
+       {{500, 1e-4}, {300, 2e-4}}, {3.3799746163E+02, 3.9039091287E-04}},
+      {"DanWood", {1.309, 1.471, 1.490, 1.565, 1.611, 1.680}, {2.138, 3.421, 3.597, 4.340, 4.882, 5.660},
+       [](const double* b, double x, double* d) {
+         const double p = std::pow(x, b[1]);
+         d[0] = p, d[1] = b[0] * p * std::log(x);
+         return b[0] * p;
+       },
+       {{1, 5}, {0.7, 4}}, {7.6886226176E-01, 3.8604055871E+00}},
+  };
+  for (const Case& c : cases) {
+    for (const auto& start : c.starts) {
+      Problem p;
+      auto* b1 = new ScalarVariable(start[0]);
+      auto* b2 = new ScalarVariable(start[1]);
+      p.addVariable(b1, 1);
+      p.addVariable(b2, 2);
+      for (size_t i = 0; i < c.x.size(); ++i) {
+        const double xi = c.x[i], yi = c.y[i];
+        const Model model = c.model;
+        new SampleCost({b1, b2}, 1, [=](const std::vector<Variable*>& v, zorvek::Vector& r, zorvek::Matrix& j) {
+          const double b[2] = {scalar(v[0]), scalar(v[1])};
+          double d[2];
+          r[0] = model(b, xi, d) - yi;
+          j(0, 0) = d[0] * v[0]->incrementScale;
+          j(0, 1) = d[1] * v[1]->incrementScale;
+        });
+      }
+      p.setAutoBalanceMode(Problem::AutoBalanceOnce);  // the parameters differ by orders
+      p.setMaxIterations(50, -1);
+      p.setEpsilon(1e-20, -1);
+      p.exec(Problem::StepSolve);
+      EXPECT_NEAR(b1->value() / c.certified[0], 1.0, 1e-7) << c.name << " from " << start[0];
+      EXPECT_NEAR(b2->value() / c.certified[1], 1.0, 1e-7) << c.name << " from " << start[0];
     }
-    p.setAutoBalanceMode(Problem::AutoBalanceOnce);  // b1 and b2 differ by six orders
-    p.setMaxIterations(50, -1);
-    p.setEpsilon(1e-20, -1);
-    p.exec(Problem::StepSolve);
-    EXPECT_NEAR(b1->value() / 2.3894212918E+02, 1.0, 1e-7) << start[0];
-    EXPECT_NEAR(b2->value() / 5.5015643181E-04, 1.0, 1e-7) << start[0];
   }
 }
 
