@@ -40,4 +40,11 @@ QString ZorvekBranding::contactSupport() const {
   return QStringLiteral("https://support.zorvek.com/requests/new");
 }
 
-AbstractBranding* Branding::instance() { return new ZorvekBranding; }
+// The resources live in a static library; naming them keeps them linked in.
+static void initResources() { Q_INIT_RESOURCE(orbiscope); }
+
+AbstractBranding* Branding::instance() {
+  static const bool initialised = (initResources(), true);
+  (void)initialised;
+  return new ZorvekBranding;
+}

@@ -9,7 +9,7 @@ class RecentFiles : public QMenu {
   Q_OBJECT
 
  public:
-  static const int MaximumCount = 10;
+  static constexpr int MaximumCount = 10;
 
   explicit RecentFiles(QWidget* parent = nullptr);
 

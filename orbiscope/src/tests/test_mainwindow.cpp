@@ -1,0 +1,212 @@
+// The main window in-process: its parts, the start-up scan of the simulated devices,
+// log file names, recent files, the message window, branding and string conversions.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QDir>
+#include <QDockWidget>
+#include <QFile>
+#include <QImage>
+#include <QMenu>
+#include <QMenuBar>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+#include "branding.h"
+#include "briocontrol.h"
+#include "orbiscope.h"
+#include "pluginmanager.h"
+#include "qtapp_environment.h"
+#include "recentfiles.h"
+#include "zvqstring.h"
+
+namespace {
+
+class MainWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QSettings settings;
+    settings.clear();
+    settings.setValue("UpdateCheck/Interval", 0);  // no request to an update server
+    ASSERT_TRUE(m_folder.isValid());
+  }
+
+  std::unique_ptr<Orbiscope> makeWindow() {
+    auto window = std::make_unique<Orbiscope>();
+    window->setCurrentDirectory(m_folder.path());
+    return window;
+  }
+
+  QTemporaryDir m_folder;
+};
+
+TEST_F(MainWindowTest, PartsMenusAndDocks) {
+  QSettings().setValue("advanced/brioDataViewEnabled", true);
+  auto window = makeWindow();
+  QStringList menus;
+  for (QAction* a : window->menuBar()->actions()) menus << a->menu()->objectName();
+  EXPECT_EQ(menus, QStringList({"menuFile", "menuDevices", "menuView", "menuTools", "menuHelp"}));
+  for (const char* name : {"MessageWindow", "ScanLogWindow", "DeviceListWindow"})
+    EXPECT_NE(window->findChild<QDockWidget*>(name), nullptr) << name;
+  EXPECT_FALSE(window->findChild<QDockWidget*>("DeviceListWindow")->features() & QDockWidget::DockWidgetFloatable);
+  EXPECT_TRUE(window->findChild<QDockWidget*>("MessageWindow")->features() & QDockWidget::DockWidgetFloatable);
+  EXPECT_NE(window->pluginManager(), nullptr);
+  EXPECT_EQ(window->pluginManager()->parent(), window.get());
+  EXPECT_EQ(window->findChild<QMenu*>("recentFilesMenu"), window->recentFiles());
+
+  QAction* brioView = window->findChild<QAction*>("actionBrioDataView");
+  ASSERT_NE(brioView, nullptr);
+  EXPECT_TRUE(brioView->isVisible());
+  QSettings().setValue("advanced/brioDataViewEnabled", false);
+  window->settingsChanged();
+  EXPECT_FALSE(brioView->isVisible());
+  // Interval 0: the check stays off and the values are written back.
+  EXPECT_EQ(QSettings().value("UpdateCheck/Interval").toInt(), 0);
+  EXPECT_TRUE(QSettings().contains("UpdateCheck/LastCheck"));
+}
+
+TEST_F(MainWindowTest, ScanOfAllPortsListsTheSimulatedDevices) {
+  auto window = makeWindow();
+  QSignalSpy finished(window.get(), &Orbiscope::hardwareScanFinished);
+  window->doScanAllPorts();
+  window->doScanAllPorts();  // ignored while the first runs
+  ASSERT_TRUE(finished.wait(20000));
+  EXPECT_EQ(finished.count(), 1);
+  EXPECT_FALSE(finished.first().first().toBool());
+  EXPECT_GT(window->brioControl()->deviceCount(), 0);
+  const QStringList listed = window->listedDeviceIds();
+  EXPECT_EQ(listed.size(), window->brioControl()->deviceCount());
+  const QStringList log = window->scanLogLines();
+  ASSERT_FALSE(log.isEmpty());
+  EXPECT_TRUE(log.first().startsWith("Scanning ")) << log.join("\n").toStdString();
+  bool found = false;
+  for (const QString& line : log) found = found || line.startsWith("Found ");
+  EXPECT_TRUE(found) << log.join("\n").toStdString();
+
+  // A recording's trial is free for every scanned device, not only the one asked for.
+  const ZvDeviceIdArray ids = window->brioControl()->mainDeviceIds();
+  ASSERT_GE(ids.count(), 2u);
+  QFile(QDir(m_folder.path()).filePath(QString("KT_%1_001.ktb").arg(listed.first()))).open(QIODevice::WriteOnly);
+  const QString name = window->generateLogFileName(ids[ids.count() - 1], QString());
+  EXPECT_TRUE(name.endsWith("_002.ktb")) << name.toStdString();
+
+  window->close();
+  EXPECT_EQ(window->brioControl(), nullptr);
+  EXPECT_TRUE(window->listedDeviceIds().isEmpty());
+}
+
+TEST_F(MainWindowTest, LogFileNamesShareOneTrialPerRecording) {
+  auto window = makeWindow();
+  const ZvDeviceId a = ZvDeviceId_make(0x3801234, "KTa-200");
+  const ZvDeviceId b = ZvDeviceId_make(0x3805678, "KTa-200");
+  const QDir folder(m_folder.path());
+  const QString a1 = window->generateLogFileName(a, "KTa-200");
+  EXPECT_EQ(a1, folder.filePath("KT_03801234_001.ktb"));
+  // Same pass of the event loop: the same trial although a's file now exists.
+  QFile(a1).open(QIODevice::WriteOnly);
+  EXPECT_EQ(window->generateLogFileName(b, "KTa-200"), folder.filePath("KT_03805678_001.ktb"));
+  QCoreApplication::processEvents();
+  // The next recording takes the next free trial, for all its devices.
+  EXPECT_EQ(window->generateLogFileName(a, "KTa-200"), folder.filePath("KT_03801234_002.ktb"));
+  EXPECT_EQ(window->generateLogFileName(b, "KTa-200"), folder.filePath("KT_03805678_002.ktb"));
+  QCoreApplication::processEvents();
+
+  QSettings().setValue("logFileNameFormat", "<productcode>-<deviceid>-<date>");
+  const QString named = window->generateLogFileName(a, "KTa-200");
+  EXPECT_EQ(named, folder.filePath("KTa-200-03801234-" + QDate::currentDate().toString("yyyy-MM-dd") + ".ktb"));
+  QCoreApplication::processEvents();
+  QSettings().setValue("logFileNameFormat", "run_<time>_<trial>.KTB");
+  const QString timed = QFileInfo(window->generateLogFileName(a, "")).fileName();
+  EXPECT_TRUE(QRegularExpression("^run_\\d\\dh\\d\\d_001\\.KTB$").match(timed).hasMatch()) << timed.toStdString();
+}
+
+TEST_F(MainWindowTest, LoadErrorsReachTheMessageWindowAndTheRecentFiles) {
+  auto window = makeWindow();
+  const QString missing = QDir(m_folder.path()).filePath("gone.ktb");
+  const QString other = QDir(m_folder.path()).filePath("other.ktb");
+  window->recentFiles()->addFile(other);
+  window->recentFiles()->addFile(missing);
+  window->findChild<QDockWidget*>("MessageWindow")->hide();
+  window->loadFile(missing);
+  EXPECT_EQ(window->messageWindowLines().value(0),
+            QString("Failed to load file: '%1': 'The file does not exist'").arg(missing));
+  EXPECT_EQ(window->recentFiles()->files(), QStringList({other}));
+  EXPECT_NE(window->findChild<QWidget*>("fileLoadErrorBox"), nullptr);
+  // A load error of another type keeps the recent file.
+  window->handleFileLoadError(other, 1, "unreadable");
+  EXPECT_EQ(window->recentFiles()->files(), QStringList({other}));
+
+  QDockWidget* dock = window->findChild<QDockWidget*>("MessageWindow");
+  dock->hide();
+  window->addMessageToMessageWindow("quiet line");
+  EXPECT_TRUE(dock->isHidden());
+  window->addMessageToMessageWindow("loud line", true);
+  EXPECT_FALSE(dock->isHidden());
+  EXPECT_EQ(window->messageWindowLines().mid(2), QStringList({"quiet line", "loud line"}));
+}
+
+TEST_F(MainWindowTest, RecentFilesKeepTenNewestFirstAcrossRuns) {
+  {
+    RecentFiles recent;
+    for (int i = 0; i < 12; ++i) recent.addFile(QString("/data/f%1.ktb").arg(i));
+    recent.addFile("/data/f5.ktb");
+    recent.addFile("/data/./f5.ktb");
+    ASSERT_EQ(recent.files().size(), RecentFiles::MaximumCount);
+    EXPECT_EQ(recent.files().first(), QString("/data/f5.ktb"));
+    EXPECT_EQ(recent.files().at(1), QString("/data/f11.ktb"));
+    EXPECT_FALSE(recent.files().contains("/data/f1.ktb"));
+    recent.removeFile("/data/f11.ktb");
+  }
+  RecentFiles again;
+  EXPECT_EQ(again.files().size(), RecentFiles::MaximumCount - 1);
+  EXPECT_EQ(again.files().at(1), QString("/data/f10.ktb"));
+  QSignalSpy selected(&again, &RecentFiles::fileSelected);
+  again.actions().first()->trigger();
+  ASSERT_EQ(selected.count(), 1);
+  EXPECT_EQ(selected.first().first().toString(), QString("/data/f5.ktb"));
+  again.clearFiles();
+  EXPECT_TRUE(RecentFiles().files().isEmpty());
+}
+
+TEST(BrandingTest, ValuesAndResources) {
+  std::unique_ptr<AbstractBranding> one(Branding::instance());
+  std::unique_ptr<AbstractBranding> two(Branding::instance());
+  EXPECT_NE(one.get(), two.get());
+  EXPECT_EQ(one->organizationName(), QString("Zorvek"));
+  EXPECT_EQ(one->applicationName(), QString("Orbiscope"));
+  EXPECT_FALSE(one->organizationDomain().contains("://"));
+  for (const QString& url : {one->onlineShop(), one->supportPortal(), one->documentation(), one->contactSupport()})
+    EXPECT_TRUE(url.startsWith("https://")) << url.toStdString();
+  EXPECT_TRUE(one->contactSupport().startsWith(one->supportPortal()));
+  EXPECT_FALSE(one->trademarksText().isEmpty());
+  EXPECT_FALSE(one->applicationIcon().isNull());
+  EXPECT_FALSE(one->bigLogo().isNull());
+  QFile eula(one->eulaFileName());
+  EXPECT_TRUE(eula.open(QIODevice::ReadOnly));
+  const QStringList textures = one->threeDViewTextureList();
+  EXPECT_EQ(textures, QStringList({":/orbiscope/Resources/3dview/+X.bmp", ":/orbiscope/Resources/3dview/-X.bmp",
+                                   ":/orbiscope/Resources/3dview/+Y.bmp", ":/orbiscope/Resources/3dview/-Y.bmp",
+                                   ":/orbiscope/Resources/3dview/+Z.bmp", ":/orbiscope/Resources/3dview/-Z.bmp"}));
+  for (const QString& path : textures) EXPECT_FALSE(QImage(path).isNull()) << path.toStdString();
+  one.reset();
+  EXPECT_EQ(two->organizationName(), QString("Zorvek"));
+}
+
+TEST(StringConversionTest, RoundTripsAndEmptyTexts) {
+  for (const QString& text : {QString(), QString("KT_001"), QString::fromUtf8("Größe µT — 北")}) {
+    const ZvString converted = qToZorvekString(text);
+    EXPECT_EQ(converted.length(), ZvSize(text.toUtf8().size()));
+    EXPECT_EQ(zorvekToQString(converted), text);
+    EXPECT_TRUE(converted == text);
+    EXPECT_TRUE(text == converted);
+  }
+  EXPECT_STREQ(qToZorvekString(QString::fromUtf8("ä")).c_str(), "\xC3\xA4");
+  EXPECT_FALSE(ZvString("a") == QString("b"));
+}
+
+}  // namespace
