@@ -24,6 +24,7 @@ struct Worker {
   const Control* owner;
   std::weak_ptr<Control> control;
   std::string port;
+  std::mutex transportMutex;  // the worker lets the port go when it has its outcome
   std::unique_ptr<Transport> transport;
   std::atomic<bool> stop{false};
   std::atomic<bool> reported{false};
@@ -54,6 +55,20 @@ struct Worker {
 
   void run() {
     zvNameThisThread("zvapi restore");
+    const ZvResultValue result = attempt();
+    {
+      std::lock_guard<std::mutex> lock(transportMutex);
+      transport.reset();  // the port is free before the outcome is told
+    }
+    report(result);
+  }
+
+  void closeTransport() {
+    std::lock_guard<std::mutex> lock(transportMutex);
+    if (transport) transport->close();
+  }
+
+  ZvResultValue attempt() {
     const int timeout = gTimeoutMs.load();
     const auto start = std::chrono::steady_clock::now();
     const auto deadline = start + std::chrono::milliseconds(timeout);
@@ -76,8 +91,7 @@ struct Worker {
         if (ZvMessage_messageId(&m) == MID_WAKEUP) link.send(MID_WAKEUP + 1);
         if (link.send(MID_RESTORE_COMMUNICATION) &&
             link.await({static_cast<uint8_t>(MID_RESTORE_COMMUNICATION + 1)}, 10 * kSinglePortTimeoutMs, &m, &stop)) {
-          report(ZV_RESULT_OK);
-          return;
+          return ZV_RESULT_OK;
         }
       }
       const auto elapsed =
@@ -85,7 +99,7 @@ struct Worker {
       progress(static_cast<int>(std::min<int64_t>(elapsed, total)), total);
       if (dead) std::this_thread::sleep_for(std::chrono::milliseconds(20));  // until the time-out or a stop
     }
-    report(stop ? ZV_RESULT_RESTORE_STOPPED : ZV_RESULT_RESTORE_FAILED);
+    return stop ? ZV_RESULT_RESTORE_STOPPED : ZV_RESULT_RESTORE_FAILED;
   }
 };
 
@@ -109,7 +123,7 @@ void finish(const std::shared_ptr<Worker>& w, bool stop) {
   if (!w) return;
   if (stop && !w->reported) {
     w->stop = true;
-    w->transport->close();
+    w->closeTransport();
   }
   if (w->thread.joinable()) {
     if (w->thread.get_id() == std::this_thread::get_id()) w->thread.detach();

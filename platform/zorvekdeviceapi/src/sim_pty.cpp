@@ -80,6 +80,8 @@ void PtyBridge::run() {
     if (::poll(&p, 1, 5) > 0) {
       if (p.revents & POLLIN) {
         const ssize_t r = ::read(m_master, buffer, sizeof buffer);
+        // Bytes written after a speed change travel at the new speed.
+        if (r > 0 && tcgetattr(m_master, &t) == 0) m_link->hostBaud = static_cast<int32_t>(cfgetospeed(&t));
         if (r > 0) m_link->toDevice.push(buffer, static_cast<size_t>(r));
       } else if (p.revents & (POLLHUP | POLLERR)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));  // no host on the slave side

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "apilog.h"
+#include "port_probe.h"
 #include "sim_device.h"
 #include "sim_pty.h"
 #include "zorvek_settings.h"
@@ -242,6 +243,11 @@ void applyDevice(const zorvek::SettingsFile& t, ZvSimDeviceConfig& d) {
   d.magNoise = number("magNoise", d.magNoise);
   d.oriNoise = number("oriNoise", d.oriNoise);
   d.dropRate = number("dropRate", d.dropRate);
+  // The line speed in bits per second (a device restore communication must find).
+  const int bps = static_cast<int>(number("lineBaud", 0));
+  for (ZvBaudRate code : kDetectionOrder)
+    if (bps && ZvBaud_rateToNumeric(code) == bps) d.lineBaud = code;
+  d.bricked = static_cast<int32_t>(number("bricked", d.bricked));
   vector("hardIron", d.hardIron, 3);
   vector("softIron", d.softIron, 9);
   vector("accBias", d.accBias, 3);

@@ -10,6 +10,7 @@
 
 #include "devapi_fixture.h"
 #include "restore.h"
+#include "zorvek_settings.h"
 
 namespace {
 
@@ -143,6 +144,44 @@ TEST_F(RestoreTest, PortsThatCannotBeOpenedFailAtOnce) {
   EXPECT_EQ(r, ZV_RESULT_PORT_IN_USE);
   ZvTime_msleep(20);
   EXPECT_EQ(restore.count(), 0u);  // the other control's report went to its own handlers
+}
+
+// The same device from a world file: port "pty", the speed in bits per second.
+TEST(RestoreWorld, BrickedDeviceFromAWorldFile) {
+  const std::string path = ::testing::TempDir() + "restore_world.zva";
+  {
+    zorvek::SettingsFile w;
+    w.setSetting("world.base", zorvek::Variant("empty"));
+    w.setSetting("world.device0.port", zorvek::Variant("pty"));
+    w.setSetting("world.device0.number", zorvek::Variant(0x02680009));
+    w.setSetting("world.device0.productCode", zorvek::Variant("KTa-300-A2G4"));
+    w.setSetting("world.device0.lineBaud", zorvek::Variant(19200));
+    w.setSetting("world.device0.bricked", zorvek::Variant(1));
+    ASSERT_EQ(w.writeZva(ZvString(path.c_str()), "", "test"), ZV_RESULT_OK);
+  }
+  ZvSimulator_reset();
+  setenv("ZORVEK_SIM", path.c_str(), 1);
+  const ZvResultValue r = ZvSimulator_configure(nullptr);
+  unsetenv("ZORVEK_SIM");
+  ASSERT_EQ(r, ZV_RESULT_OK);
+  ZvStringArray ports;
+  ZvSimulator_portNames(&ports);
+  if (ports.count() != 1) GTEST_SKIP() << "no pseudo-terminals here";
+  ZvControl* c = ZvControl_construct();
+  RestoreRecorder rec;
+  ZvControl_addCallbackHandler(c, rec.callbackTable(), 1);
+  zvapi::setRestoreTimeoutMs(5000);
+  ASSERT_EQ(ZvControl_startRestoreCommunication(c, &ports[0]), ZV_RESULT_OK);
+  ASSERT_TRUE(waitFor([&] { return rec.count() == 1; }, 5000));
+  EXPECT_EQ(rec.reports[0].second, ZV_RESULT_OK);
+  // No stop needed: the port is free once the outcome is known.
+  ZvPortInfo port;
+  std::strncpy(port.portName, ports[0].c_str(), sizeof port.portName - 1);
+  ASSERT_TRUE(ZvScanner_scanPort(&port, ZV_BAUD_AUTO, 100, 0));
+  EXPECT_EQ(port.deviceId.number, 0x02680009u);
+  ZvControl_destruct(c);
+  zvapi::setRestoreTimeoutMs(30000);
+  ZvSimulator_reset();
 }
 
 }  // namespace
