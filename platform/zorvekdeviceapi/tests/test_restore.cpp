@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "devapi_fixture.h"
+#include "ports_fixture.h"
 #include "restore.h"
 #include "zorvek_settings.h"
 
@@ -62,10 +63,8 @@ class RestoreTest : public SimFixture {
   void SetUp() override {
     SimFixture::SetUp();
     ZvControl_addCallbackHandler(control, restore.callbackTable(), 1);
-    ZvStringArray ports;
-    ZvSimulator_portNames(&ports);
-    for (const ZvString& p : ports)
-      if (std::strncmp(p.c_str(), "/dev/pts/", 9) == 0) bricked = p.c_str();  // the last one
+    const std::vector<std::string> ptys = simulatorPtys();
+    if (!ptys.empty()) bricked = ptys.back();  // the one added last
     if (bricked.empty()) GTEST_SKIP() << "no pseudo-terminals here";
   }
   void TearDown() override {

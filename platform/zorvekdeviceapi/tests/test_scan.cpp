@@ -9,14 +9,9 @@
 #include <thread>
 
 #include "devapi_fixture.h"
+#include "ports_fixture.h"
 
 namespace {
-
-const ZvPortInfo* findPort(const ZvPortInfoArray& list, const std::string& name) {
-  for (const ZvPortInfo& p : list)
-    if (name == p.portName) return &p;
-  return nullptr;
-}
 
 // A client that carries a custom channel's bytes to the simulated device behind the
 // pseudo-terminal and hands the answers back.
@@ -72,17 +67,10 @@ class ScanTest : public SimFixture {
       if (std::strcmp(w.devices[i].port, "sim:2") == 0) std::strcpy(w.devices[i].port, "tcp:127.0.0.1:4001");
     }
   }
-  std::string pty() {
-    ZvStringArray ports;
-    ZvSimulator_portNames(&ports);
-    for (const ZvString& p : ports)
-      if (std::strncmp(p.c_str(), "/dev/pts/", 9) == 0) return p.c_str();
-    return std::string();
-  }
 };
 
 TEST_F(ScanTest, CustomChannelThroughALoopBackClient) {
-  const std::string path = pty();
+  const std::string path = firstPty();
   if (path.empty()) GTEST_SKIP() << "no pseudo-terminals here";
   LoopBackClient client(control, path);
   ASSERT_TRUE(client.ok());

@@ -10,25 +10,12 @@
 #include <string>
 
 #include "devapi_fixture.h"
+#include "ports_fixture.h"
 #include "port_enum.h"
 #include "port_probe.h"
 #include "serial.h"
 
 namespace {
-
-std::string ptyPort() {
-  ZvStringArray ports;
-  ZvSimulator_portNames(&ports);
-  for (const ZvString& p : ports)
-    if (std::strncmp(p.c_str(), "/dev/pts/", 9) == 0) return p.c_str();
-  return std::string();
-}
-
-const ZvPortInfo* findPort(const ZvPortInfoArray& list, const std::string& name) {
-  for (const ZvPortInfo& p : list)
-    if (name == p.portName) return &p;
-  return nullptr;
-}
 
 // The pseudo-terminal copy of sim:0 listens at 921600, so detection has to move on.
 class SerialTest : public SimFixture {
@@ -39,7 +26,7 @@ class SerialTest : public SimFixture {
   }
   void SetUp() override {
     SimFixture::SetUp();
-    pty = ptyPort();
+    pty = firstPty();
     if (pty.empty()) GTEST_SKIP() << "no pseudo-terminals here";
   }
   std::string pty;

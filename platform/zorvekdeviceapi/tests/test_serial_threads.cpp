@@ -8,21 +8,14 @@
 #include <thread>
 
 #include "devapi_fixture.h"
+#include "ports_fixture.h"
 
 namespace {
-
-std::string ptyPort() {
-  ZvStringArray ports;
-  ZvSimulator_portNames(&ports);
-  for (const ZvString& p : ports)
-    if (std::strncmp(p.c_str(), "/dev/pts/", 9) == 0) return p.c_str();
-  return std::string();
-}
 
 class SerialThreads : public SimFixture {};
 
 TEST_F(SerialThreads, RequestsWhileStreamingAndClosing) {
-  const std::string pty = ptyPort();
+  const std::string pty = firstPty();
   if (pty.empty()) GTEST_SKIP() << "no pseudo-terminals here";
   const ZvPortInfo port = simPort(pty.c_str());
   ASSERT_TRUE(ZvControl_openPort_1(control, &port, 0, 0));
