@@ -284,4 +284,54 @@ TEST_F(DeviceControllerTest, ARefusedFileIsReportedAndSkipped) {
   r0.device()->gotoConfig();
 }
 
+class StationRecordingTest : public DeviceControllerTest {
+ protected:
+  void adjustWorld(ZvSimWorld& w) override { w.devices[3].dropRate = 0.2; }
+};
+
+TEST_F(StationRecordingTest, AStationFlushesMissedUnitDataAfterItsRecording) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  namer.folder = dir.path();
+  ASSERT_TRUE(open("sim:3"));
+  const ZvDeviceId master = briotestId(kSim3);
+  BrioDeviceRequester r(*control, master);
+  ASSERT_TRUE(r.device()->enableRadio(11));
+  ASSERT_TRUE(briotestWait([&] {
+    for (const ZvDeviceId& c : r.device()->childDeviceIds())
+      if (!control->isDeviceWireless(c)) return false;
+    return true;
+  }, 5000));
+  ASSERT_TRUE(r.device()->gotoMeasurement());
+  std::vector<std::pair<int, int>> flushing;
+  QObject::connect(control.get(), &BrioControl::flushingProgress,
+                   [&](int c, int t, ZvDeviceId id, const QString& what) {
+                     EXPECT_TRUE(id == master);
+                     EXPECT_EQ(what, QStringLiteral("flushing"));
+                     flushing.emplace_back(c, t);
+                   });
+  int started = 0, stopped = 0;
+  QObject::connect(control.get(), &BrioCallback::deviceStateChange,
+                   [&](const ZvDeviceId& id, BrioDeviceState::Type n, BrioDeviceState::Type o) {
+                     if (!(id == master)) return;
+                     if (r.device()->recordingStarted(n, o)) ++started;
+                     if (BrioControl::recordingStopped(n, o)) ++stopped;
+                   });
+  controller->startRecordingAll();
+  ASSERT_TRUE(waitState(kSim3, BrioDeviceState::Recording));
+  QThread::msleep(500);
+  controller->stopRecordingAll();
+  ASSERT_TRUE(waitState(kSim3, BrioDeviceState::Measuring));
+  EXPECT_EQ(started, 1);
+  EXPECT_EQ(stopped, 1);
+  // The station passed through its waiting state, then flushed.
+  const std::vector<uint64_t> waiting = reached(BrioDeviceState::StartingRecording);
+  EXPECT_EQ(waiting, std::vector<uint64_t>{kSim3});
+  EXPECT_EQ(reached(BrioDeviceState::Flushing), std::vector<uint64_t>{kSim3});
+  ASSERT_FALSE(flushing.empty());
+  EXPECT_EQ(flushing.back().first, flushing.back().second);
+  r.device()->disableRadio();
+  r.device()->gotoConfig();
+}
+
 }  // namespace
