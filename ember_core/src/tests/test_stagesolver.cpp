@@ -366,6 +366,22 @@ TEST(StageSolver, OutcomeTable) {
     EXPECT_EQ(lambda, 0.0);
     EXPECT_EQ(p.stageOutcome(0), StageIterationLimit);
   }
+  // The threshold is strict: lambda 2 with epsilon 2 runs out of iterations, with a
+  // larger epsilon the first iteration converges.
+  for (double eps : {2.0, 2.0000001}) {
+    Problem p;
+    auto* x = new Vector2Variable(vec({0, 0}));
+    p.addVariable(x);
+    auto* c = new QuadraticCost(x, mat(2, 2, {1, 0, 0, 1}), vec({1, 1}));
+    c->fixedStep = true;
+    p.setMaxIterations(4, -1);
+    p.setEpsilon(eps, -1);
+    p.exec(Problem::StepSolve);
+    double lambda = 0;
+    EXPECT_EQ(p.getFinalTotalIterationsAndLamda(lambda), eps == 2.0 ? 5 : 1);
+    EXPECT_EQ(lambda, 2.0);
+    EXPECT_EQ(p.stageOutcome(0), eps == 2.0 ? StageIterationLimit : StageConverged);
+  }
   // An indefinite Hessian fails Cholesky; the retry with LU finds the stationary point.
   {
     Problem p;
