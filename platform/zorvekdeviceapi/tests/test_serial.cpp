@@ -105,6 +105,23 @@ TEST_F(SerialTest, MeasuresThroughTermiosAndKeepsThePortToItself) {
   EXPECT_TRUE(ZvDataPacket_orientationQuaternion(&recorder.packets.back(), &q, ZV_CS_ENU));
 }
 
+TEST_F(SerialTest, UnpluggedPortDestroysItsDevice) {
+  ZvPortInfo port;
+  std::strncpy(port.portName, pty.c_str(), sizeof port.portName - 1);
+  port.baudrate = ZV_BAUD_921600;
+  ASSERT_TRUE(ZvControl_openPort_1(control, &port, 0, 0));
+  ZvDevice* d = ZvControl_device(control, nullptr);
+  ASSERT_NE(d, nullptr);
+  ZvDevice_addRef(d);
+  ASSERT_TRUE(ZvDevice_gotoMeasurement(d));
+  ZvSimulator_reset();  // the far side of the terminal goes away
+  ASSERT_TRUE(waitFor([&] { return recorder.destroyed.load() == 1; }));
+  EXPECT_EQ(recorder.destroyedWhileValid.load(), 1);
+  EXPECT_FALSE(ZvDevice_isValid(d));
+  EXPECT_EQ(ZvControl_deviceCount(control), 0);
+  ZvDevice_release(d);
+}
+
 TEST_F(SerialTest, BadNamesAndSpeedsAreRefused) {
   ZvResultValue r;
   EXPECT_EQ(zvapi::openSerialTransport("/dev/does-not-exist", ZV_BAUD_115200, 36, &r), nullptr);
