@@ -261,13 +261,12 @@ void Orbiscope::constructScanLogWindow() {
       constructBottomDock(QStringLiteral("ScanLogWindow"), tr("Scan Log"), "scanLogWindowGeometry", m_scanLog);
   tabifyDockWidget(m_messageDock, m_scanLogDock);
   m_messageDock->raise();
-  connect(
-      m_control, &BrioControl::scanLogEvent, this,
-      [this](const QString& text) {
-        JLOG(ALERT, "scan: " << text.toStdString());
-        m_scanLog->appendPlainText(text);
-      },
-      Qt::QueuedConnection);
+  connect(m_control, &BrioControl::scanLogEvent, this, &Orbiscope::addScanLogLine, Qt::QueuedConnection);
+}
+
+void Orbiscope::addScanLogLine(const QString& text) {
+  JLOG(ALERT, text.toStdString());
+  if (m_scanLog) m_scanLog->appendPlainText(text);
 }
 
 void Orbiscope::restoreWindow() {
@@ -357,12 +356,12 @@ void Orbiscope::handleDeviceError(const ZvDeviceId& id, ZvResultValue result) {
 
 QStringList Orbiscope::messageWindowLines() const {
   if (!m_messageWindow) return {};
-  return m_messageWindow->toPlainText().split(QLatin1Char('\n'), QString::SkipEmptyParts);
+  return m_messageWindow->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
 QStringList Orbiscope::scanLogLines() const {
   if (!m_scanLog) return {};
-  return m_scanLog->toPlainText().split(QLatin1Char('\n'), QString::SkipEmptyParts);
+  return m_scanLog->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
 QStringList Orbiscope::listedDeviceIds() const {

@@ -115,6 +115,7 @@ class Orbiscope : public QMainWindow, public LogFileNamer, public AutoUpdatable 
   void handleScanForHardwareAborted();
   void reloadDeviceList();
   void handleDeviceError(const ZvDeviceId& id, ZvResultValue result);
+  void addScanLogLine(const QString& text);
   void openUrl(const QString& url);
   void browseCurrentDirectory();
   void openFileDialog();

@@ -15,8 +15,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <memory>
+#include <QMessageBox>
+#include <QTimer>
 
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "autoupdate.h"
 #include "branding.h"
 #include "briocontrol.h"
 #include "orbiscope.h"
@@ -68,6 +74,28 @@ TEST_F(MainWindowTest, PartsMenusAndDocks) {
   // Interval 0: the check stays off and the values are written back.
   EXPECT_EQ(QSettings().value("UpdateCheck/Interval").toInt(), 0);
   EXPECT_TRUE(QSettings().contains("UpdateCheck/LastCheck"));
+}
+
+TEST_F(MainWindowTest, UpdateCheckAtStartOnlyWhenTheIntervalHasPassed) {
+  QSettings settings;
+  // A closed port on this machine: the request fails at once.
+  settings.setValue("UpdateCheck/Server", "127.0.0.1");
+  settings.setValue("UpdateCheck/Port", 1);
+  settings.setValue("UpdateCheck/Interval", 7);
+  const qint64 recent = QDateTime::currentMSecsSinceEpoch() - 6 * 86400000LL;
+  settings.setValue("UpdateCheck/LastCheck", recent);
+  EXPECT_EQ(makeWindow()->findChild<AutoUpdate*>(), nullptr);
+
+  settings.setValue("UpdateCheck/LastCheck", recent - 2 * 86400000LL);
+  auto window = makeWindow();
+  AutoUpdate* update = window->findChild<AutoUpdate*>();
+  ASSERT_NE(update, nullptr);
+  EXPECT_EQ(update->application(), static_cast<AutoUpdatable*>(window.get()));
+  QSignalSpy failed(update, &AutoUpdate::failedToGetVersions);
+  EXPECT_TRUE(failed.wait(10000));
+  EXPECT_EQ(QSettings().value("UpdateCheck/LastCheck").toLongLong(), recent - 2 * 86400000LL);
+  EXPECT_EQ(window->updateName(), QString("ktss_linux"));
+  EXPECT_EQ(window->updateInterval(), 7);
 }
 
 TEST_F(MainWindowTest, ScanOfAllPortsListsTheSimulatedDevices) {
@@ -148,6 +176,31 @@ TEST_F(MainWindowTest, LoadErrorsReachTheMessageWindowAndTheRecentFiles) {
   window->addMessageToMessageWindow("loud line", true);
   EXPECT_FALSE(dock->isHidden());
   EXPECT_EQ(window->messageWindowLines().mid(2), QStringList({"quiet line", "loud line"}));
+}
+
+TEST_F(MainWindowTest, FailuresFromOtherThreadsArePostedToTheWindow) {
+  auto window = makeWindow();
+  std::thread worker([&]() {
+    window->onOpenFileFailed(QIODevice::ReadOnly, "/data/a.ktb");
+    window->handleExportDeviceFailed("03801234");
+  });
+  worker.join();
+  QStringList shown;
+  // Each box is modal; close it once it is up and note what it said.
+  std::function<void()> closeBox;
+  closeBox = [&]() {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      shown << box->windowTitle() + "|" + box->text();
+      box->accept();
+    }
+    if (shown.size() < 2) QTimer::singleShot(20, closeBox);
+  };
+  QTimer::singleShot(20, closeBox);
+  for (int i = 0; i < 200 && shown.size() < 2; ++i) QTest::qWait(10);
+  // The second box opens inside the first one's loop, so it is closed first.
+  shown.sort();
+  EXPECT_EQ(shown.join("\n").toStdString(),
+            "Error|Failed to export device: '03801234'.\nError|Failed to open file: '/data/a.ktb'.");
 }
 
 TEST_F(MainWindowTest, RecentFilesKeepTenNewestFirstAcrossRuns) {

@@ -126,7 +126,7 @@ TEST_F(ShellTest, StartScansCloseRunsInReverseOrder) {
   expectInOrder(text, {"creating the plug-in manager", "creating the user interface", "creating the device control",
                        "creating the device controller", "creating the device list", "creating the recent-file menu",
                        "creating the message window", "creating the scan log", "loaded 0 plug-ins from ", "ready",
-                       "queueing the scan of all ports", "handlePortScanRequested all ports 0", "scan: Found",
+                       "queueing the scan of all ports", "handlePortScanRequested all ports 0", "addScanLogLine Found ",
                        "handleScanForHardwareCompleted", "closing the views", "closing the device control",
                        "saving the window and plug-in settings", "deleting the scan log",
                        "deleting the message window", "deleting the recent-file menu", "deleting the device list",
