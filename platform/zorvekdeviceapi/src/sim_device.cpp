@@ -92,6 +92,7 @@ SimDevice::SimDevice(const ZvSimDeviceConfig& config, uint64_t seed, int64_t now
     unitConfig.turnRate = config.turnRate * (1.0 + 0.25 * (i + 1));
     u.motion.reset(new MotionModel(unitConfig));
     u.rssi = -45 - 3 * i;
+    u.connected = ZvDeviceId_isVestpack(&config.id) != 0;  // on the bus, not on a radio
     m_units.push_back(std::move(u));
   }
   m_thread = std::thread([this] { run(); });
@@ -667,7 +668,7 @@ void SimDevice::handleFrame(const std::vector<uint8_t>& frame) {
       return;
     }
     case MID_RADIO_CHANNEL: {
-      if (m_units.empty() || data.size() != 1 || (data[0] != 0 && (data[0] < 11 || data[0] > 25))) break;
+      if (m_units.empty() || ZvDeviceId_isVestpack(&m_config.id) || data.size() != 1 || (data[0] != 0 && (data[0] < 11 || data[0] > 25))) break;
       const int64_t now = Simulator::instance().nowUs();
       reply(mid + 1, {});
       if (data[0] == 0) {
@@ -699,13 +700,14 @@ void SimDevice::handleFrame(const std::vector<uint8_t>& frame) {
         replyError(DEVICE_ERROR_BAD_DATA);
         return;
       }
-      reply(mid + 1, {});
+      // The clock is read before the acknowledgement, so that a manual clock moved on at
+      // once by the host counts from the acceptance.
       it->accepted = accept;
+      if (accept && m_radioChannel) m_radioOnUs = Simulator::instance().nowUs();  // connects like a new unit
+      reply(mid + 1, {});
       if (!accept) {
         it->connected = false;
         unitEvent(*it, ZV_CONNECTIVITY_REJECTED, 1);
-      } else if (m_radioChannel) {
-        m_radioOnUs = Simulator::instance().nowUs();  // connects like a new unit
       }
       return;
     }

@@ -128,7 +128,8 @@ std::vector<ZvDevice*> createUnits(ZvDevice* master) {
     options = master->options;
     port = master->port;
   }
-  if (!ZvDeviceId_isWirelessMaster(&id) || !port) return units;
+  const bool wired = ZvDeviceId_isVestpack(&id) != 0;  // units on its bus, by bus id
+  if ((!ZvDeviceId_isWirelessMaster(&id) && !wired) || !port) return units;
   std::vector<uint8_t> list;
   if (!master->request(MID_UNIT_LIST, {}, &list)) {
     APILOG(ALERT, portName << ": the master did not list its units");
@@ -144,8 +145,10 @@ std::vector<ZvDevice*> createUnits(ZvDevice* master) {
       u->id = ZvDeviceId_make(number);
       u->portName = portName;
       u->options = options;
-      u->connectivity = ZV_CONNECTIVITY_DISCONNECTED;
+      u->connectivity = wired ? ZV_CONNECTIVITY_DOCKED : ZV_CONNECTIVITY_DISCONNECTED;
     }
+    // Units on a bus answer at once; radio units tell who they are when they connect.
+    if (wired) u->readIdentity();
     units.push_back(u);
   }
   std::lock_guard<std::mutex> l(master->mutex);

@@ -14,8 +14,9 @@ namespace zvapi {
 class Port;
 
 // A wireless master's accepted units, read from it at open: one new child per unit (bus
-// id its slot, connectivity 0 until its radio link comes up). The caller adds them to
-// its control. Empty for other devices.
+// id its slot, connectivity 0 until its radio link comes up); a Vestpack's units on its
+// bus (docked, identity read at once). The caller adds them to its control. Empty for
+// other devices.
 std::vector<ZvDevice*> createUnits(ZvDevice* master);
 // Reader thread: unit events, battery answers, signal strength and buffered data of a
 // master's port. d is the device the frame was routed to. True when the frame is

@@ -5,6 +5,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <set>
 #include <string>
 #include <thread>
 
@@ -146,6 +147,53 @@ TEST_F(ScanTest, SimulatedUsbAndNetworkPorts) {
   ZvDevice* d = ZvControl_device(control, &t->deviceId);
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(ZvDevice_deviceState(d), ZV_DEVICE_STATE_CONFIGURATION);
+}
+
+// A Vestpack with two KTb units on its bus: one child per bus id, found at open.
+class VestpackTest : public SimFixture {
+ protected:
+  void adjustWorld(ZvSimWorld& w) override {
+    ZvSimDeviceConfig v = w.devices[0];
+    std::strcpy(v.port, "sim:6");
+    v.id = ZvDeviceId_make(0x00D00010, "Vestpack-A1G2");
+    v.onboardOrientation = 0;
+    v.unitCount = 2;
+    v.units[0] = ZvDeviceId_make(0x01100011, "KTb-A2G4");
+    v.units[1] = ZvDeviceId_make(0x01100012, "KTb-A2G4");
+    v.outputCount = 0;
+    v.output[v.outputCount++] = ZvOutputConfiguration{ZV_DID_PACKET_COUNTER, 0xFFFF};
+    v.output[v.outputCount++] = ZvOutputConfiguration{ZV_DID_ACCELERATION, 100};
+    w.devices[w.deviceCount++] = v;
+  }
+};
+
+TEST_F(VestpackTest, OneChildPerBusId) {
+  ZvPortInfo port;
+  std::strcpy(port.portName, "sim:6");
+  ASSERT_TRUE(ZvScanner_scanPort(&port, ZV_BAUD_AUTO, 100, 0));
+  EXPECT_TRUE(ZvDeviceId_isVestpack(&port.deviceId));
+  ZvDevice* v = open("sim:6");
+  ASSERT_NE(v, nullptr);
+  EXPECT_TRUE(ZvDevice_isMasterDevice(v));
+  EXPECT_FALSE(ZvDevice_enableRadio(v, 11));  // no radio on a bus
+  ZvDevicePtrArray kids;
+  ZvDevice_children(v, &kids);
+  ASSERT_EQ(kids.count(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    const ZvDeviceId id = ZvDevice_deviceId(kids[i]);
+    EXPECT_EQ(id.number, 0x01100011u + i);
+    EXPECT_STREQ(id.productCode, "KTb-A2G4");
+    EXPECT_TRUE(ZvDeviceId_isKtb(&id));
+    EXPECT_EQ(ZvDevice_busId(kids[i]), static_cast<int>(i + 1));
+    EXPECT_EQ(ZvDevice_connectivityState(kids[i]), ZV_CONNECTIVITY_DOCKED);
+  }
+  ASSERT_TRUE(ZvDevice_gotoMeasurement(v));
+  ASSERT_TRUE(waitFor([&] { return recorder.packetCount() >= 40; }));
+  ASSERT_TRUE(ZvDevice_gotoConfig(v));
+  std::lock_guard<std::mutex> l(recorder.mutex);
+  std::set<uint64_t> from;
+  for (const ZvDataPacket& p : recorder.packets) from.insert(p.deviceId.number);
+  EXPECT_EQ(from, (std::set<uint64_t>{0x01100011u, 0x01100012u}));
 }
 
 TEST(ScanImar, RecordFromTheSettingsAlone) {

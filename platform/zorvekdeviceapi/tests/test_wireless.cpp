@@ -136,7 +136,8 @@ TEST_F(WirelessTest, UnitsConnectAndAnswer) {
   EXPECT_EQ(ZvDevice_connectivityState(units[0]), ZV_CONNECTIVITY_WIRELESS);
   ASSERT_TRUE(ZvDevice_acceptDevice(master, &second));
   ZvSimulator_advance(250);
-  ASSERT_TRUE(waitFor([&] { return recorder.connected(second.number, ZV_CONNECTIVITY_WIRELESS) == 2; }));
+  ASSERT_TRUE(waitFor([&] { return recorder.connected(second.number, ZV_CONNECTIVITY_WIRELESS) == 2; }))
+      << ::testing::PrintToString(recorder.connectivity[second.number]) << " now " << ZvDevice_connectivityState(units[1]);
   EXPECT_EQ(ZvDevice_rejectReason(units[1]), 0);
   const ZvDeviceId stranger = ZvDeviceId_make(0x00B40099);
   EXPECT_FALSE(ZvDevice_acceptDevice(master, &stranger));
