@@ -288,14 +288,14 @@ class FilterRun : public HostRun {
   bool m_orientation = false, m_freeAcc = false;
 };
 
+}  // namespace
+
 void postError(ZvDevice* d, ZvResultValue result) {
   Event e;
   e.kind = Event::Error;
   e.a = result;
   d->post(std::move(e));
 }
-
-}  // namespace
 
 bool hostProfileOf(const ZvDevice* d, std::string* name, ZvFilterProfile* record) {
   std::shared_ptr<HostFilterState> h = hostOf(d, false);

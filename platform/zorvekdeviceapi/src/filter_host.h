@@ -50,6 +50,8 @@ void processLivePacket(ZvDevice* d, ZvDataPacket& p, bool firstOfMeasurement);
 void requestHostReset(ZvDevice* d, ZvResetMethod method);
 // Stops the host filter of a device that goes away.
 void endHostOnDestroy(ZvDevice* d);
+// Raises onError(d, result) on the dispatcher.
+void postError(ZvDevice* d, ZvResultValue result);
 // Appends what host processing adds to the device's output configuration.
 void addHostOutputs(const ZvDevice* d, ZvOutputConfigurationArray* config);
 

@@ -114,13 +114,6 @@ void postProgress(ZvDevice* d, int current, int total) {
   d->post(std::move(e));
 }
 
-void postError(ZvDevice* d, ZvResultValue result) {
-  Event e;
-  e.kind = Event::Error;
-  e.a = result;
-  d->post(std::move(e));
-}
-
 bool hasOrientation(const DeviceRecord& r) {
   return std::any_of(r.output.begin(), r.output.end(), [](const ZvOutputConfiguration& e) {
     return (e.dataIdentifier & ZV_DID_GROUP_MASK) == (ZV_DID_QUATERNION & ZV_DID_GROUP_MASK);
@@ -170,6 +163,9 @@ void loadFile(std::shared_ptr<OpenLogFile> file, ZvDevice* reporter) {
       ZvDataPacket packet;
       while (!file->stop.load() && scan.next(&type, &payload, &size)) {
         if (type != REC_BLOCK) continue;
+        // The lock of the device last stored to is held through the block.
+        std::unique_lock<std::mutex> held;
+        FileDeviceState* heldFor = nullptr;
         forEachBlockPacket(payload, size, [&](const BlockPacket& p) {
           if (p.device >= states.size() || !states[p.device]) return true;
           FileDeviceState& s = *states[p.device];
@@ -185,12 +181,17 @@ void loadFile(std::shared_ptr<OpenLogFile> file, ZvDevice* reporter) {
             items = static_cast<const uint8_t*>(packet.items.data);
             n = std::min<size_t>(packet.items.size, 0xFFFF);
           }
-          std::lock_guard<std::mutex> l(s.mutex);
+          if (heldFor != &s) {
+            if (held.owns_lock()) held.unlock();
+            held = std::unique_lock<std::mutex>(s.mutex);
+            heldFor = &s;
+          }
           s.packets.push_back({p.sampleCounter, p.arrivalMs, s.pool.size(), static_cast<uint16_t>(n), p.origin});
           s.pool.insert(s.pool.end(), items, items + n);
           ++read;
           return true;
         });
+        if (held.owns_lock()) held.unlock();
         const int now = static_cast<int>(std::min<uint64_t>(99, scan.position() * 100 / total));
         if (now != percent) {
           percent = now;

@@ -14,6 +14,7 @@
 #include "control.h"
 #include "filter_host.h"
 #include "logfile_device.h"
+#include "wireless.h"
 #include "zorvekdeviceapi/zvdeviceapi.h"
 
 namespace zvapi {
@@ -366,9 +367,12 @@ int ZvDevice_stopRecording(ZvDevice* d) {
   if (!r || !r->owner || !isRecordingState(d->currentState())) return 0;
   const std::vector<ZvDevice*> tree = treeOf(d);
   for (ZvDevice* t : tree)
-    if (isRecordingState(t->currentState())) t->setState(ZV_DEVICE_STATE_FINALISING_RECORDING);
-  for (ZvDevice* t : tree)
     if (std::shared_ptr<RecordingState> tr = recordingOf(t)) tr->active = false;
+  // A master resends the unit data its radio lost (state 5); those packets still go
+  // into the file, marked as flushed.
+  flushBufferedData(d);
+  for (ZvDevice* t : tree)
+    if (isRecordingState(t->currentState())) t->setState(ZV_DEVICE_STATE_FINALISING_RECORDING);
   r->writer->event(EVT_STOP);
   r->writer->drain();
   for (ZvDevice* t : tree)

@@ -1,6 +1,7 @@
 // Recording into log files and reading them back as file devices.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -37,6 +38,21 @@ class RecordingTest : public SimFixture {
     SimFixture::SetUp();
     ZvSimulator_setClockMode(ZV_SIM_CLOCK_MANUAL);
   }
+};
+
+// A control of its own with a log file open; device is the file's main device.
+struct FileReader {
+  explicit FileReader(const ZvString& path) : control(ZvControl_construct()) {
+    ZvControl_addCallbackHandler(control, events.callbackTable(), 1);
+    if (ZvControl_openLogFile(control, &path)) {
+      const ZvDeviceId none = ZvDeviceId_make(0);
+      device = ZvControl_device(control, &none);
+    }
+  }
+  ~FileReader() { ZvControl_destruct(control); }
+  FileRecorder events;
+  ZvControl* control;
+  ZvDevice* device = nullptr;
 };
 
 struct Live {
@@ -84,13 +100,10 @@ TEST_F(RecordingTest, SixtySecondsOfTwoDevicesReadBackAsTheyWereDelivered) {
     }
   }
   for (int i = 0; i < 2; ++i) {
-    ZvControl* reader = ZvControl_construct();
-    FileRecorder events;
-    ZvControl_addCallbackHandler(reader, events.callbackTable(), 1);
-    ASSERT_TRUE(ZvControl_openLogFile(reader, &paths[i])) << ZvControl_lastResult(reader);
-    const ZvDeviceId none = ZvDeviceId_make(0);
-    ZvDevice* f = ZvControl_device(reader, &none);
-    ASSERT_NE(f, nullptr);
+    FileReader reader(paths[i]);
+    FileRecorder& events = reader.events;
+    ZvDevice* f = reader.device;
+    ASSERT_NE(f, nullptr) << ZvControl_lastResult(reader.control);
     EXPECT_TRUE(waitFor([&] { return ZvDevice_deviceState(f) == ZV_DEVICE_STATE_FILE; }));
     EXPECT_TRUE(ZvDevice_isReadingFromFile(f));
     const ZvDeviceId id = ZvDevice_deviceId(f);
@@ -137,7 +150,6 @@ TEST_F(RecordingTest, SixtySecondsOfTwoDevicesReadBackAsTheyWereDelivered) {
     }
     // Nothing loading now.
     EXPECT_FALSE(ZvDevice_abortLoadLogFile(f));
-    ZvControl_destruct(reader);
     std::remove(paths[i].c_str());
   }
 }
@@ -155,14 +167,11 @@ TEST_F(RecordingTest, AbortKeepsWhatWasLoadedAndSendsNoCompletion) {
   EXPECT_EQ(ZvDevice_deviceState(d), ZV_DEVICE_STATE_MEASUREMENT);
   int aborted = 0;
   for (int round = 0; round < 5; ++round) {
-    ZvControl* reader = ZvControl_construct();
-    FileRecorder events;
-    ZvControl_addCallbackHandler(reader, events.callbackTable(), 1);
-    ASSERT_TRUE(ZvControl_openLogFile(reader, &path));
-    const ZvDeviceId none = ZvDeviceId_make(0);
-    ZvDevice* f = ZvControl_device(reader, &none);
+    FileReader reader(path);
+    FileRecorder& events = reader.events;
+    ZvDevice* f = reader.device;
+    ASSERT_NE(f, nullptr);
     ASSERT_TRUE(ZvDevice_loadLogFile(f));
-    EXPECT_FALSE(ZvDevice_loadLogFile(f) && false);  // a second load may not start while one runs
     if (ZvDevice_abortLoadLogFile(f)) {
       ++aborted;
       const int kept = ZvDevice_getDataPacketCount(f);
@@ -174,7 +183,6 @@ TEST_F(RecordingTest, AbortKeepsWhatWasLoadedAndSendsNoCompletion) {
     } else {
       EXPECT_TRUE(waitFor([&] { return events.finished(); }));
     }
-    ZvControl_destruct(reader);
   }
   std::printf("aborted %d of 5 loads before they ended\n", aborted);
   std::remove(path.c_str());
@@ -228,4 +236,76 @@ TEST_F(RecordingTest, BadFilesAreRefusedAtOpen) {
   ASSERT_NE(d, nullptr);
   const ZvString nowhere("/nonexistent/folder/x.ktb");
   EXPECT_EQ(ZvDevice_createLogFile(d, &nowhere), ZV_RESULT_CANNOT_CREATE);
+}
+
+namespace {
+
+class MasterRecordingTest : public RecordingTest {
+ protected:
+  void adjustWorld(ZvSimWorld& w) override {
+    for (int i = 0; i < w.deviceCount; ++i)
+      if (std::strcmp(w.devices[i].port, "sim:3") == 0) w.devices[i].dropRate = 0.05;
+  }
+};
+
+}  // namespace
+
+TEST_F(MasterRecordingTest, FlushedUnitPacketsFallIntoTheirPlaceInTheFile) {
+  ZvDevice* master = open("sim:3");
+  ASSERT_NE(master, nullptr);
+  ZvDevicePtrArray kids;
+  ZvDevice_children(master, &kids);
+  ASSERT_EQ(kids.count(), 3u);
+  ASSERT_TRUE(ZvDevice_enableRadio(master, 11));
+  ZvSimulator_advance(250);
+  for (ZvDevice* u : kids)
+    ASSERT_TRUE(waitFor([&] { return ZvDevice_connectivityState(u) == ZV_CONNECTIVITY_WIRELESS; }));
+  const ZvString path(tempPath("rec_master").c_str());
+  ASSERT_TRUE(ZvDevice_gotoMeasurement(master));
+  ASSERT_EQ(ZvDevice_createLogFile(master, &path), ZV_RESULT_OK);
+  ASSERT_TRUE(ZvDevice_startRecording(master));
+  for (int i = 0; i < 20; ++i) ZvSimulator_advance(100);  // 120 samples per unit
+  ZvTime_msleep(300);
+  // Stopping resends what the radio lost (state 5), then finalises (8) and measures on.
+  ASSERT_TRUE(ZvDevice_stopRecording(master));
+  EXPECT_EQ(ZvDevice_deviceState(master), ZV_DEVICE_STATE_MEASUREMENT);
+  ASSERT_TRUE(ZvDevice_closeLogFile(master));
+  {
+    std::lock_guard<std::mutex> l(recorder.mutex);
+    std::vector<int> seen;
+    for (auto& s : recorder.states) seen.push_back(s.first);
+    const auto at = [&seen](int s) { return std::find(seen.begin(), seen.end(), s) - seen.begin(); };
+    ASSERT_LT(at(ZV_DEVICE_STATE_RECORDING), static_cast<long>(seen.size()));
+    EXPECT_LT(at(ZV_DEVICE_STATE_WAITING_FOR_RECORDING_START), at(ZV_DEVICE_STATE_RECORDING));
+    EXPECT_LT(at(ZV_DEVICE_STATE_FLUSHING), at(ZV_DEVICE_STATE_FINALISING_RECORDING));
+    EXPECT_LT(at(ZV_DEVICE_STATE_FINALISING_RECORDING), static_cast<long>(seen.size()));
+  }
+  FileReader reader(path);
+  FileRecorder& events = reader.events;
+  ZvDevice* f = reader.device;
+  ASSERT_NE(f, nullptr);
+  ASSERT_TRUE(ZvDevice_deviceId(f) == ZvDevice_deviceId(master));
+  ZvDevicePtrArray fileKids;
+  ZvDevice_children(f, &fileKids);
+  ASSERT_EQ(fileKids.count(), 3u);
+  EXPECT_EQ(ZvControl_deviceCount(reader.control), 4);
+  ASSERT_TRUE(ZvDevice_loadLogFile(f));
+  ASSERT_TRUE(waitFor([&] { return events.finished(); }, 10000));
+  for (size_t k = 0; k < fileKids.count(); ++k) {
+    ZvDevice* u = fileKids[k];
+    EXPECT_TRUE(ZvDevice_deviceId(u) == ZvDevice_deviceId(kids[k]));
+    EXPECT_EQ(ZvDevice_busId(u), ZvDevice_busId(kids[k]));
+    EXPECT_TRUE(ZvDevice_master(u) == f);
+    // Live and flushed packets together, in sample order without a gap.
+    const int n = ZvDevice_getDataPacketCount(u);
+    EXPECT_EQ(n, 120) << k;
+    ZvDataPacket p;
+    int64_t first = 0;
+    for (int i = 0; i < n; ++i) {
+      ASSERT_TRUE(ZvDevice_getDataPacketByIndex(u, i, &p));
+      if (i == 0) first = p.sampleCounter;
+      EXPECT_EQ(p.sampleCounter, first + i);
+    }
+  }
+  std::remove(path.c_str());
 }
