@@ -16,6 +16,9 @@
 #include <QTest>
 
 #include <QMessageBox>
+#include <QMimeData>
+#include <QDropEvent>
+#include <QUrl>
 #include <QTimer>
 
 #include <functional>
@@ -201,6 +204,45 @@ TEST_F(MainWindowTest, FailuresFromOtherThreadsArePostedToTheWindow) {
   shown.sort();
   EXPECT_EQ(shown.join("\n").toStdString(),
             "Error|Failed to export device: '03801234'.\nError|Failed to open file: '/data/a.ktb'.");
+}
+
+TEST_F(MainWindowTest, DeviceErrorsBecomeMessageLines) {
+  auto window = makeWindow();
+  const ZvDeviceId id = ZvDeviceId_make(0x3801234, "KTa-200");
+  emit window->brioControl()->error(id, ZV_RESULT_TIMEOUT);
+  emit window->brioControl()->error(id, ZV_RESULT_INSUFFICIENT_DATA);
+  EXPECT_EQ(window->messageWindowLines(),
+            QStringList({QString("ERROR: Device: 03801234: %1.").arg(ZvResultValue_toString(ZV_RESULT_TIMEOUT)),
+                         QString("WARNING: Device: 03801234: %1.")
+                             .arg(ZvResultValue_toString(ZV_RESULT_INSUFFICIENT_DATA))}));
+}
+
+struct DropTarget : Orbiscope {
+  using Orbiscope::dropEvent;
+};
+
+TEST_F(MainWindowTest, DropLoadsTheFirstExistingLogFileLater) {
+  auto window = std::make_unique<DropTarget>();
+  const QDir folder(m_folder.path());
+  const QString text = folder.filePath("notes.txt");
+  const QString log = folder.filePath("broken.KTB");
+  for (const QString& name : {text, log}) {
+    QFile f(name);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("not a log file");
+  }
+  QMimeData mime;
+  mime.setUrls({QUrl::fromLocalFile(folder.filePath("absent.ktb")), QUrl::fromLocalFile(text),
+                QUrl::fromLocalFile(log), QUrl::fromLocalFile(folder.filePath("second.ktb"))});
+  QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  window->dropEvent(&drop);
+  EXPECT_TRUE(drop.isAccepted());
+  EXPECT_TRUE(window->messageWindowLines().isEmpty());  // not during the drop
+  for (int i = 0; i < 100 && window->messageWindowLines().isEmpty(); ++i) QTest::qWait(10);
+  const QStringList lines = window->messageWindowLines();
+  ASSERT_EQ(lines.size(), 1) << window->recentFiles()->files().join(",").toStdString() << " " << window->listedDeviceIds().join(",").toStdString();
+  EXPECT_TRUE(lines.first().startsWith(QString("Failed to load file: '%1': '").arg(log))) << lines.first().toStdString();
+  EXPECT_TRUE(window->recentFiles()->files().isEmpty());
 }
 
 TEST_F(MainWindowTest, RecentFilesKeepTenNewestFirstAcrossRuns) {
