@@ -159,13 +159,6 @@ void qtMessageToJournal(QtMsgType type, const QMessageLogContext&, const QString
   JLOG(level, "Qt " << kind << ": " << message.toStdString());
 }
 
-// "a.b.c" as one comparable number.
-int versionNumber(const char* text) {
-  int major = 0, minor = 0, patch = 0;
-  if (sscanf(text, "%d.%d.%d", &major, &minor, &patch) < 1) return 0;
-  return (major << 16) | (minor << 8) | patch;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -179,7 +172,7 @@ int main(int argc, char** argv) {
   installCrashHandler();
   qInstallMessageHandler(qtMessageToJournal);
 
-  if (versionNumber(qVersion()) < versionNumber(kMinimumQtVersion)) {
+  if (!Orbiscope::isSupportedQtVersion(qVersion(), kMinimumQtVersion)) {
     JLOG(FATAL, "Qt " << qVersion() << " is older than " << kMinimumQtVersion);
     fprintf(stderr, "orbiscope: Qt %s is older than %s\n", qVersion(), kMinimumQtVersion);
     brioSetLogger(nullptr);
@@ -228,12 +221,17 @@ int main(int argc, char** argv) {
       QMetaObject::invokeMethod(window, "doScanAllPorts", Qt::QueuedConnection);
     }
 #ifdef ORBISCOPE_TEST_HOOKS
-    // Test build only: ORBISCOPE_TEST_WARNING is sent as a Qt warning;
+    // Test build only: ORBISCOPE_TEST_WARNING, _CRITICAL and _FATAL are sent as Qt
+    // messages of that kind;
     // ORBISCOPE_TEST_CRASH raises that signal once the window
     // exists; ORBISCOPE_TEST_QUIT closes the window after the first scan, or after
     // the given milliseconds.
     const QByteArray warning = qgetenv("ORBISCOPE_TEST_WARNING");
     if (!warning.isEmpty()) qWarning("%s", warning.constData());
+    const QByteArray critical = qgetenv("ORBISCOPE_TEST_CRITICAL");
+    if (!critical.isEmpty()) qCritical("%s", critical.constData());
+    const QByteArray fatal = qgetenv("ORBISCOPE_TEST_FATAL");
+    if (!fatal.isEmpty()) QTimer::singleShot(0, [fatal]() { qFatal("%s", fatal.constData()); });
     const QByteArray crash = qgetenv("ORBISCOPE_TEST_CRASH");
     if (!crash.isEmpty()) QTimer::singleShot(0, [crash]() { raise(crash.toInt()); });
     const QByteArray quit = qgetenv("ORBISCOPE_TEST_QUIT");

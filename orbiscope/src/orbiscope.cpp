@@ -25,6 +25,7 @@
 #include <QToolBar>
 #include <QTreeWidget>
 #include <QUrl>
+#include <QVersionNumber>
 
 #include "aboutbox.h"
 #include "filenamepatternreplacer.h"
@@ -128,6 +129,11 @@ ZvVersion Orbiscope::version() {
   v.revision = 2;
   v.build = 4006;
   return v;
+}
+
+bool Orbiscope::isSupportedQtVersion(const char* runtime, const char* minimum) {
+  const QVersionNumber have = QVersionNumber::fromString(QString::fromLatin1(runtime));
+  return !have.isNull() && have >= QVersionNumber::fromString(QString::fromLatin1(minimum));
 }
 
 void Orbiscope::constructUi() {

@@ -34,6 +34,8 @@ class Orbiscope : public QMainWindow, public LogFileNamer, public AutoUpdatable 
   ~Orbiscope() override;
 
   static ZvVersion version();
+  // Whether a "major.minor.patch" run-time version is at least the minimum.
+  static bool isSupportedQtVersion(const char* runtime, const char* minimum);
 
   PluginManager* pluginManager() const { return m_pluginManager; }
   BrioControl* brioControl() const { return m_control; }

@@ -292,6 +292,17 @@ TEST(BrandingTest, ValuesAndResources) {
   EXPECT_EQ(two->organizationName(), QString("Zorvek"));
 }
 
+TEST(QtVersionTest, RunTimesOlderThanTheMinimumAreRefused) {
+  const struct {
+    const char* runtime;
+    bool supported;
+  } cases[] = {{"5.0.1", true}, {"5.0.0", false}, {"5.15.8", true}, {"5.1", true}, {"4.8.7", false},
+               {"6.2.4", true}, {"5", false}, {"", false}, {"x", false}};
+  for (const auto& c : cases)
+    EXPECT_EQ(Orbiscope::isSupportedQtVersion(c.runtime, "5.0.1"), c.supported) << c.runtime;
+  EXPECT_TRUE(Orbiscope::isSupportedQtVersion(qVersion(), "5.0.1"));
+}
+
 TEST(StringConversionTest, RoundTripsAndEmptyTexts) {
   for (const QString& text : {QString(), QString("KT_001"), QString::fromUtf8("Größe µT — 北")}) {
     const ZvString converted = qToZorvekString(text);

@@ -135,6 +135,15 @@ TEST_F(ShellTest, StartScansCloseRunsInReverseOrder) {
   EXPECT_FALSE(text.contains("handleScanForHardwareCompleted 0 devices"));
 }
 
+TEST_F(ShellTest, QtCriticalAndFatalMessagesLandInTheJournal) {
+  const ChildRun r = run({}, {{"ORBISCOPE_TEST_CRITICAL", "a critical one"}, {"ORBISCOPE_TEST_FATAL", "the end"}});
+  EXPECT_EQ(r.status, QProcess::NormalExit);
+  EXPECT_EQ(r.exitCode, 255);
+  expectInOrder(journal(), {"[ERROR] qtMessageToJournal Qt critical: a critical one",
+                            "[FATAL] qtMessageToJournal Qt fatal: the end", "Dump Begin",
+                            QString("main Caught signal %1 ").arg(SIGABRT), "Dump End"});
+}
+
 TEST_F(ShellTest, FileArgumentQueuesItsLoadInsteadOfAScan) {
   const ChildRun r = run({"missing.ktb"}, {{"ORBISCOPE_TEST_QUIT", "300"}});
   EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
