@@ -7,6 +7,7 @@
 #include <string>
 
 #include "devapi_fixture.h"
+#include "zorvek_settings.h"
 
 namespace {
 
@@ -90,6 +91,18 @@ TEST_F(FilterHostTest, ProfilesAreListedForTheIncrementDeviceOnly) {
   EXPECT_EQ(ZvControl_loadFilterProfiles(control, &missing), ZV_RESULT_CANNOT_CREATE);
   const ZvString builtIn("");
   EXPECT_EQ(ZvControl_loadFilterProfiles(control, &builtIn), ZV_RESULT_OK);
+  // A settings tree with a profile list is handed on; one without is refused.
+  const std::string dir = ::testing::TempDir() + "/profiles_" + std::to_string(::getpid());
+  zorvek::SettingsFile good, noProfiles;
+  good.setSetting("FUSA.scenarios", zorvek::Variant("FUSA.exact"));
+  noProfiles.setSetting("something.else", zorvek::Variant(1));
+  const ZvString goodPath((dir + "_good.zva").c_str()), otherPath((dir + "_other.zva").c_str());
+  ASSERT_EQ(good.writeZva(goodPath, "", "test"), ZV_RESULT_OK);
+  ASSERT_EQ(noProfiles.writeZva(otherPath, "", "test"), ZV_RESULT_OK);
+  EXPECT_EQ(ZvControl_loadFilterProfiles(control, &goodPath), ZV_RESULT_OK);
+  EXPECT_EQ(ZvControl_loadFilterProfiles(control, &otherPath), ZV_RESULT_UNREADABLE);
+  std::remove(goodPath.c_str());
+  std::remove(otherPath.c_str());
 }
 
 TEST_F(FilterHostTest, LiveHostProcessingAddsTheExactIntegration) {

@@ -281,3 +281,27 @@ TEST(LogFormat, BlocksWithMalformedItemsStopAtTheBadPacket) {
   EXPECT_EQ(seen, 2);
   EXPECT_EQ(flushed, 1);
 }
+
+TEST(LogFormat, ReadsAFileWrittenFromTheFormatDescriptionByAnotherWriter) {
+  // fuzz/corpus_fuzz_logfile/seed_two_devices.ktb comes from make_ktb_seed.py (Python's
+  // struct and zlib.crc32).
+  const std::string path = std::string(ZV_TEST_SOURCE_DIR) + "/fuzz/corpus_fuzz_logfile/seed_two_devices.ktb";
+  auto src = fileSource(path);
+  ASSERT_TRUE(src) << path;
+  LogSummary s;
+  ASSERT_EQ(readLogSummary(*src, true, &s), ZV_RESULT_OK);
+  ASSERT_EQ(s.devices.size(), 2u);
+  EXPECT_EQ(s.devices[0].id.number, 0x00C20004u);
+  EXPECT_STREQ(s.devices[1].id.productCode, "KTc2-A1G2");
+  EXPECT_EQ(s.devices[1].masterIndex, 0);
+  EXPECT_EQ(s.devices[1].busId, 1);
+  EXPECT_EQ(s.devices[0].updateRate, 400);
+  ASSERT_EQ(s.packetCounts.size(), 2u);
+  EXPECT_EQ(s.packetCounts[0], 8u);
+  EXPECT_EQ(s.packetCounts[1], 8u);
+  EXPECT_EQ(s.badRecords, 0u);
+  EXPECT_EQ(s.unknownRecords, 1u);
+  EXPECT_EQ(s.events, 1u);
+  ASSERT_TRUE(s.trailer);
+  EXPECT_EQ(s.trailerRecord.counts.size(), 2u);
+}
