@@ -358,13 +358,15 @@ std::unique_ptr<HostRun> startHostProcessing(ZvDevice* d, const DeviceRecord* fi
   zorvek::SettingsFile user;
   user.setSetting("zvoptions", zorvek::Variant(static_cast<int>(options)));
   user.setSetting("zvdeviceoptions", zorvek::Variant(static_cast<int>(optionFlags)));
+  // Values set through the interface, under the keys of the filters' user parameters.
   if (gravity > 0) user.setSetting("user.gravityMagnitude", zorvek::Variant(gravity));
   if (haveLla) {
-    user.setSetting("user.initialLatitude", zorvek::Variant(lla[0]));
-    user.setSetting("user.initialLongitude", zorvek::Variant(lla[1]));
-    user.setSetting("user.initialAltitude", zorvek::Variant(lla[2]));
+    ZvVector v;
+    ZvVector_construct(&v, 3, lla);
+    user.setSetting("user.storedLatLongAlt", zorvek::Variant(v));
+    ZvVector_destruct(&v);
   }
-  if (biasUpdate >= 0) user.setSetting("user.initialBiasUpdateEnabled", zorvek::Variant(biasUpdate != 0));
+  if (biasUpdate >= 0) user.setSetting("user.enabledInitialGyroBiasUpdate", zorvek::Variant(biasUpdate != 0));
   AbstractFilter* filter = nullptr;
   {
     std::lock_guard<std::mutex> lock(lib->mutex);

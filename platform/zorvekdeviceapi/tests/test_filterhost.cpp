@@ -174,3 +174,23 @@ TEST_F(FilterHostTest, ReprocessingARecordingGivesTheSameOrientation) {
   ZvControl_destruct(reader);
   std::remove(path.c_str());
 }
+
+TEST_F(FilterHostTest, AnOrientationResetReachesTheFilterOnce) {
+  ZvDevice* x = open("sim:2");
+  ASSERT_NE(x, nullptr);
+  const ZvString exact("exact");
+  ASSERT_TRUE(ZvDevice_setBrioFilterProfile_1(x, &exact));
+  ZvDevice_setOptions(x, ZV_OPTION_ORIENTATION, 0);
+  ASSERT_TRUE(ZvDevice_gotoMeasurement(x));
+  ZvSimulator_advance(500);
+  ASSERT_TRUE(waitFor([&] { return host.packetCount() >= 200; }));
+  const size_t before = host.packetCount();
+  ASSERT_TRUE(ZvDevice_resetOrientation(x, ZV_RESET_HEADING));
+  ZvSimulator_advance(500);
+  ASSERT_TRUE(waitFor([&] { return host.packetCount() >= before + 200; }));
+  ASSERT_TRUE(ZvDevice_gotoConfig(x));
+  std::lock_guard<std::mutex> l(host.mutex);
+  // The test filter starts again from the identity at the reset: the first packet
+  // after it carries its own increment, and the integration runs on from there.
+  expectExactIntegration(host.packets, before);
+}
