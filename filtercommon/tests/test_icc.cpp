@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "alloc_counter.h"
 #include "inruncompasscalibration.h"
@@ -39,6 +40,13 @@ SyntheticStreamConfig distortedConfig() {
   c.magNoise = 0.001;
   c.seed = 11;
   return c;
+}
+
+// Keeps an allocation from being optimised away, then frees it.
+void allocationSink(std::vector<double>* p) {
+  volatile double x = (*p)[0];
+  (void)x;
+  delete p;
 }
 
 bool sameOutput(const InrunCompassCalibrationOutput& a, const InrunCompassCalibrationOutput& b, std::string* why) {
@@ -197,6 +205,43 @@ TEST(Icc, MovingSampleThresholdAndWindowTiming) {
   EXPECT_EQ(cal.state().process.magPrev[0], 0.0501);
 }
 
+// Points of a spiral on a sphere around an offset: every sample is a moving one.
+Vector3 spiralPoint(int k) {
+  const double z = 1.0 - 2.0 * std::fmod(k * 0.6180339887, 1.0);
+  const double r = std::sqrt(1.0 - z * z), phi = k * 2.399963;
+  return Vector3(0.2 + r * std::cos(phi), -0.1 + r * std::sin(phi), 0.05 + z);
+}
+
+TEST(Icc, WindowAndDecisionTiming) {
+  for (unsigned mode : {0u, 1u}) {
+    SCOPED_TRACE(mode);
+    InrunCompassCalibration cal;
+    cal.init(100.0, mode, 0.0);
+    InrunCompassCalibrationOutput out;
+    const Quaternion id(1, 0, 0, 0);
+    int decidedAt = -1;
+    for (int k = 0; k < 700 && decidedAt < 0; ++k) {
+      cal.step(out, spiralPoint(k), id, false);
+      ASSERT_TRUE(cal.state().process.useNewMag);
+      if (cal.state().process.stdResUncal != 0.0) decidedAt = k;
+    }
+    // The window closes at the 300th moving sample; the single-sample check decides
+    // 300 steps later.
+    EXPECT_EQ(decidedAt, mode ? 599 : 299);
+    // An exact sphere: no model is stable yet, the best spread (the sphere) is put out.
+    EXPECT_EQ(out.orderOfEstimate, 4);
+    EXPECT_TRUE(out.outputUsable);
+    EXPECT_FALSE(out.outputStable);
+  }
+  // Every second moving sample is stored with a ratio of 2.5.
+  InrunCompassCalibration cal;
+  cal.init(100.0, 1, 0.0);
+  cal.settings().ratioDisturbanceData = 2.5;
+  InrunCompassCalibrationOutput out;
+  for (int k = 0; k < 100; ++k) cal.step(out, spiralPoint(k), Quaternion(1, 0, 0, 0), false);
+  EXPECT_EQ(cal.state().process.ringCount(), 50);
+}
+
 struct RunResult {
   long firstUsable = -1, firstStable = -1;
   InrunCompassCalibrationOutput last;
@@ -338,6 +383,8 @@ TEST(Icc, NoHeapAllocationPerStep) {
   });
   EXPECT_EQ(n, 0);
   EXPECT_TRUE(out.outputUsable);  // the counted run went through windows and decisions
+  // The counter does see allocations.
+  EXPECT_GT(testsupport::allocationsOf([] { allocationSink(new std::vector<double>(3)); }), 0);
 }
 
 TEST(Icc, RepresentativeMotionLearnsThreshold) {
