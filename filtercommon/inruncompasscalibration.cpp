@@ -59,12 +59,8 @@ InrunCompassCalibration::InrunCompassCalibration() : m_settings(100.0) {
 
 void InrunCompassCalibration::sanitizeSettings() {
   InrunCompassCalibrationSettings& s = m_settings;
-  // Used as divisors and counts: at least 1 (NaN counts as below).
+  // Its integer part divides the window index: at least 1 (NaN counts as below).
   if (!(s.ratioDisturbanceData >= 1.0)) s.ratioDisturbanceData = 1.0;
-  if (s.nSamplePerWindow < 1) s.nSamplePerWindow = 1;
-  if (s.nSampleDisturbanceCheck < 1) s.nSampleDisturbanceCheck = 1;
-  if (!(s.magSampleRate > 0.0) || !std::isfinite(s.magSampleRate)) s.magSampleRate = 100.0;
-  if (!(s.decayTimeEstimates > 0.0)) s.decayTimeEstimates = 600.0;
 }
 
 void InrunCompassCalibration::init(double rate, unsigned mode, double ddt) {

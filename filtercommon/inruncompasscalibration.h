@@ -21,8 +21,8 @@ class InrunCompassCalibration {
   InrunCompassCalibration& operator=(const InrunCompassCalibration&) = delete;
 
   // Rate in Hz of the step calls; bit 0 of mode: the single-sample disturbance check;
-  // ddt 0 means 0.006. Settings the calibration cannot run with are corrected here
-  // (see sanitizeSettings).
+  // ddt 0 means 0.006. A ratioDisturbanceData below 1 is taken as 1 (here and at the
+  // restart of a representative motion).
   void init(double magSampleRate, unsigned mode, double ddt);
   void step(InrunCompassCalibrationOutput& out, const zorvek::Vector3& m, const zorvek::Quaternion& dq,
             bool repMotion);
