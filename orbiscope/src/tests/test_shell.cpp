@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QSettings>
 #include <QTemporaryDir>
 
 #include <signal.h>
@@ -154,6 +155,30 @@ TEST_F(ShellTest, FileArgumentQueuesItsLoadInsteadOfAScan) {
                        "deleting the journal"});
   EXPECT_FALSE(text.contains("handlePortScanRequested"));
 }
+
+#ifdef ORBISCOPE_TEST_PLUGIN_PATH
+TEST_F(ShellTest, PluginsBesideTheProgramAreLoadedWithTheirSettings) {
+  // The program and one exporter plug-in in a folder of their own.
+  const QString app = m_home.filePath("app");
+  ASSERT_TRUE(QDir().mkpath(app + "/plugins"));
+  ASSERT_TRUE(QFile::copy(ORBISCOPE_TESTHOOKS_PATH, app + "/orbiscope"));
+  ASSERT_TRUE(QFile::copy(ORBISCOPE_TEST_PLUGIN_PATH, app + "/plugins/libaatestexporter.so"));
+  const QString conf = m_home.filePath("config/Zorvek/Orbiscope.conf");
+  {
+    QFile f(conf);
+    ASSERT_TRUE(f.open(QIODevice::Append));
+    f.write("[aatestexporter]\nmaxRate=9\n");
+  }
+  const QByteArray program = (app + "/orbiscope").toUtf8();
+  const ChildRun r = run({}, {{"ORBISCOPE_TEST_QUIT", "scan"}}, program.constData());
+  EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+  EXPECT_TRUE(journal().contains("loaded 1 plug-ins from " + app + "/plugins")) << journal().toStdString();
+  QSettings stored(conf, QSettings::IniFormat);
+  stored.beginGroup("aatestexporter");
+  EXPECT_EQ(stored.value("maxRate").toInt(), 9);
+  EXPECT_EQ(stored.value("outputFileExtension").toString(), QString("tst"));
+}
+#endif
 
 struct CrashCase {
   int signal;
