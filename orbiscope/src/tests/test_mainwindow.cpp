@@ -101,6 +101,27 @@ TEST_F(MainWindowTest, UpdateCheckAtStartOnlyWhenTheIntervalHasPassed) {
   EXPECT_EQ(window->updateInterval(), 7);
 }
 
+TEST_F(MainWindowTest, CloseSavesTheWindowAndTheNextStartRestoresIt) {
+  {
+    auto window = makeWindow();
+    window->show();
+    window->resize(900, 640);
+    window->findChild<QDockWidget*>("ScanLogWindow")->hide();
+    QTest::qWait(20);
+    window->close();
+  }
+  QSettings settings;
+  EXPECT_FALSE(settings.value("UserInterfaceSettings/geometry").toByteArray().isEmpty());
+  EXPECT_TRUE(settings.value("messageWindowGeometry").toRect().isValid());
+  EXPECT_EQ(settings.value("currentDirectory").toString(), m_folder.path());
+  auto again = std::make_unique<Orbiscope>();
+  EXPECT_EQ(again->size(), QSize(900, 640));
+  EXPECT_EQ(again->getCurrentDirectory(), m_folder.path());
+  again->show();
+  EXPECT_TRUE(again->findChild<QDockWidget*>("ScanLogWindow")->isHidden());
+  EXPECT_FALSE(again->findChild<QDockWidget*>("MessageWindow")->isHidden());
+}
+
 TEST_F(MainWindowTest, ScanOfAllPortsListsTheSimulatedDevices) {
   auto window = makeWindow();
   QSignalSpy finished(window.get(), &Orbiscope::hardwareScanFinished);
