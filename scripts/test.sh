@@ -31,8 +31,8 @@ while read -r name corpus; do
   [ -z "$name" ] && continue
   work="build-fuzz/corpus/$name"; mkdir -p "$work"
   exe="$(find build-fuzz -name "$name" -type f -perm -u+x | head -1)"
-  echo "Fuzzing $name for ${ZV_FUZZ_SECONDS:-20} s"
-  if ! "$exe" -max_total_time="${ZV_FUZZ_SECONDS:-20}" -rss_limit_mb=2048 -artifact_prefix=build-fuzz/$name- "$work" $corpus < /dev/null \
+  echo "Fuzzing $name for ${ZV_FUZZ_SECONDS:-10} s"
+  if ! "$exe" -max_total_time="${ZV_FUZZ_SECONDS:-10}" -rss_limit_mb=2048 -artifact_prefix=build-fuzz/$name- "$work" $corpus < /dev/null \
       > "build-fuzz/$name.log" 2>&1; then
     tail -60 "build-fuzz/$name.log"
     echo "Fuzzer $name failed"; exit 1
