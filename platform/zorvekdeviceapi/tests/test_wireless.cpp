@@ -9,6 +9,7 @@
 #include <string>
 
 #include "devapi_fixture.h"
+#include "ports_fixture.h"
 #include "wireless.h"
 
 namespace {
@@ -60,12 +61,7 @@ class WirelessRecorder : public Recorder {
 class WirelessTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ZvSimulator_reset();
-    ZvSimWorld w;
-    ZvSimulator_defaultWorld(&w);
-    for (int i = 0; i < w.deviceCount; ++i)
-      if (std::strcmp(w.devices[i].port, "sim:3") == 0) w.devices[i].dropRate = dropRate;
-    ASSERT_EQ(ZvSimulator_configure(&w), ZV_RESULT_OK);
+    ASSERT_EQ(configureStationWorld(dropRate), ZV_RESULT_OK);
     if (manual) ZvSimulator_setClockMode(ZV_SIM_CLOCK_MANUAL);
     control = ZvControl_construct();
     ZvControl_addCallbackHandler(control, recorder.callbackTable(), 1);
@@ -178,14 +174,9 @@ class FlushingTest : public WirelessTest {
 
 TEST_F(FlushingTest, EveryLostPacketComesBackWhenRecordingStops) {
   connectUnits();
-  char path[] = "/tmp/zvflushXXXXXX.ktb";
-  const int fd = mkstemps(path, 4);
-  ASSERT_GE(fd, 0);
-  ::close(fd);
   ASSERT_TRUE(ZvDevice_gotoMeasurement(master));
-  const ZvString file(path);
-  ASSERT_EQ(ZvDevice_createLogFile(master, &file), ZV_RESULT_OK);
-  ASSERT_TRUE(ZvDevice_startRecording(master));
+  const std::string path = startRecordingIntoTempFile(master);
+  ASSERT_FALSE(path.empty());
   for (int i = 0; i < 20; ++i) ZvSimulator_advance(100);  // 120 samples per unit
   const int expectedLive = [&] {
     int n = 0;
@@ -201,7 +192,6 @@ TEST_F(FlushingTest, EveryLostPacketComesBackWhenRecordingStops) {
   EXPECT_GT(recorder.missed.load(), 0);
 
   // Stopping: the master resends what it kept, in state 5 with "flushing" progress.
-  ASSERT_TRUE(zvapi::flushBufferedData(master));
   ASSERT_TRUE(ZvDevice_stopRecording(master));
   EXPECT_FALSE(zvapi::flushBufferedData(master));  // nothing left
   ASSERT_TRUE(waitFor([&] {
@@ -228,7 +218,7 @@ TEST_F(FlushingTest, EveryLostPacketComesBackWhenRecordingStops) {
     }
   }
   EXPECT_EQ(ZvDevice_deviceState(master), ZV_DEVICE_STATE_MEASUREMENT);
-  std::remove(path);
+  std::remove(path.c_str());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "devapi_fixture.h"
+#include "ports_fixture.h"
 
 namespace {
 
@@ -18,12 +19,7 @@ class Counting : public ZvCallback {
 };
 
 TEST(WirelessThreads, UnitsUnderConcurrentCallers) {
-  ZvSimulator_reset();
-  ZvSimWorld w;
-  ZvSimulator_defaultWorld(&w);
-  for (int i = 0; i < w.deviceCount; ++i)
-    if (std::strcmp(w.devices[i].port, "sim:3") == 0) w.devices[i].dropRate = 0.05;
-  ASSERT_EQ(ZvSimulator_configure(&w), ZV_RESULT_OK);
+  ASSERT_EQ(configureStationWorld(0.05), ZV_RESULT_OK);
   ZvControl* control = ZvControl_construct();
   Counting counting;
   ZvControl_addCallbackHandler(control, counting.callbackTable(), 1);
@@ -67,13 +63,8 @@ TEST(WirelessThreads, UnitsUnderConcurrentCallers) {
       ZvTime_msleep(30);
     }
   });
-  char path[] = "/tmp/zvwthreadsXXXXXX.ktb";
-  const int fd = mkstemps(path, 4);
-  ASSERT_GE(fd, 0);
-  ::close(fd);
-  const ZvString file(path);
-  ASSERT_EQ(ZvDevice_createLogFile(master, &file), ZV_RESULT_OK);
-  ASSERT_TRUE(ZvDevice_startRecording(master));
+  const std::string path = startRecordingIntoTempFile(master);
+  ASSERT_FALSE(path.empty());
   ZvTime_msleep(600);
   ZvDevice_stopRecording(master);
   ZvDevice_closeLogFile(master);
@@ -92,7 +83,53 @@ TEST(WirelessThreads, UnitsUnderConcurrentCallers) {
   ZvDevice_release(master);
   EXPECT_GT(asked.load(), 0);
   ZvControl_destruct(control);
-  std::remove(path);
+  std::remove(path.c_str());
+  ZvSimulator_reset();
+}
+
+// A resent packet that never arrives keeps the master flushing until abortFlushing,
+// called from another thread, ends the wait; the recording then finalises.
+TEST(WirelessThreads, AbortFlushingFromAnotherThread) {
+  ASSERT_EQ(configureStationWorld(0.2), ZV_RESULT_OK);
+  ZvSimulator_setClockMode(ZV_SIM_CLOCK_MANUAL);
+  ZvControl* control = ZvControl_construct();
+  struct States : ZvCallback {
+    void onDeviceStateChanged(ZvDevice*, ZvDeviceState n, ZvDeviceState) override {
+      if (n == ZV_DEVICE_STATE_FLUSHING) ++flushing;
+    }
+    std::atomic<int> flushing{0};
+  } states;
+  ZvControl_addCallbackHandler(control, states.callbackTable(), 1);
+  const ZvPortInfo p = simPort("sim:3");
+  ASSERT_TRUE(ZvControl_openPort_1(control, &p, 0, 0));
+  ZvDevice* master = ZvControl_device(control, nullptr);
+  ASSERT_NE(master, nullptr);
+  ASSERT_TRUE(ZvDevice_enableRadio(master, 11));
+  ZvSimulator_advance(250);
+  ASSERT_TRUE(ZvDevice_gotoMeasurement(master));
+  const std::string path = startRecordingIntoTempFile(master);
+  ASSERT_FALSE(path.empty());
+  for (int i = 0; i < 10; ++i) ZvSimulator_advance(100);
+  ZvTime_msleep(100);
+  // The reply announcing the resends is frame 1, the second resend frame 3.
+  ZvSimFault drop{ZV_SIM_FAULT_DROP_FRAME, 3, 0};
+  ASSERT_TRUE(ZvSimulator_injectFault("sim:3", &drop));
+  std::atomic<bool> stopped{false};
+  std::thread stopper([&] {
+    ZvDevice_stopRecording(master);
+    stopped = true;
+  });
+  ASSERT_TRUE(waitFor([&] { return ZvDevice_deviceState(master) == ZV_DEVICE_STATE_FLUSHING; }));
+  EXPECT_FALSE(stopped.load());
+  EXPECT_TRUE(ZvDevice_abortFlushing(master));
+  ASSERT_TRUE(waitFor([&] { return stopped.load(); }, 1000));  // well before the idle time-out
+  stopper.join();
+  EXPECT_EQ(ZvDevice_deviceState(master), ZV_DEVICE_STATE_MEASUREMENT);
+  EXPECT_FALSE(ZvDevice_abortFlushing(master));  // no longer flushing
+  EXPECT_TRUE(ZvDevice_closeLogFile(master));
+  EXPECT_GE(states.flushing.load(), 1);
+  ZvControl_destruct(control);
+  std::remove(path.c_str());
   ZvSimulator_reset();
 }
 
