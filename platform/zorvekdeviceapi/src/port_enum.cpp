@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 
@@ -33,7 +34,7 @@ uint16_t hex16(const std::string& s) { return static_cast<uint16_t>(std::strtoul
 bool phantomUart(const std::string& node, const std::string& driver) {
   if (driver != "serial8250") return false;
   const int fd = ::open(node.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return true;
+  if (fd < 0) return errno != EBUSY;  // held exclusively by someone: there is a port
   serial_struct s{};
   const bool none = ioctl(fd, TIOCGSERIAL, &s) != 0 || s.type == PORT_UNKNOWN;
   ::close(fd);
