@@ -131,6 +131,8 @@ class DeviceCall {
   DeviceCall(const DeviceCall&) = delete;
   DeviceCall& operator=(const DeviceCall&) = delete;
   explicit operator bool() const { return m_d && m_d->isValid() && !m_d->broadcast; }
+  ZvDevice* operator->() const { return m_d; }
+  ZvDevice* get() const { return m_d; }
 
  private:
   ZvDevice* m_d;

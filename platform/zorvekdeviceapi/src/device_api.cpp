@@ -13,22 +13,7 @@ using namespace zvapi;
 
 namespace {
 
-// Keeps a device alive for the length of one call; false for null or invalid devices.
-class Call {
- public:
-  explicit Call(const ZvDevice* d) : m_d(const_cast<ZvDevice*>(d)) {
-    if (m_d) m_d->addRef();
-  }
-  ~Call() {
-    if (m_d) m_d->release();
-  }
-  explicit operator bool() const { return m_d && m_d->isValid() && !m_d->broadcast; }
-  ZvDevice* operator->() const { return m_d; }
-  ZvDevice* get() const { return m_d; }
-
- private:
-  ZvDevice* m_d;
-};
+using Call = DeviceCall;
 
 #define CACHED(d, expr, fallback)               \
   do {                                          \

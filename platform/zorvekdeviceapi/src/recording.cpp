@@ -276,19 +276,7 @@ using namespace zvapi;
 
 namespace {
 
-class Call {
- public:
-  explicit Call(ZvDevice* d) : m_d(d) {
-    if (m_d) m_d->addRef();
-  }
-  ~Call() {
-    if (m_d) m_d->release();
-  }
-  explicit operator bool() const { return m_d && m_d->isValid() && !m_d->broadcast; }
-
- private:
-  ZvDevice* m_d;
-};
+using Call = DeviceCall;
 
 // The device and its descendants, the device first.
 std::vector<ZvDevice*> treeOf(ZvDevice* d) {
