@@ -7,75 +7,17 @@
 #include <cstdlib>
 #include <random>
 
+#include "test_alloc_counter.h"
 #include "test_matrix_support.h"
 
-namespace {
-
-std::atomic<bool> g_counting{false};
-std::atomic<long> g_allocations{0};
-
-}  // namespace
-
-#if defined(__SANITIZE_ADDRESS__)
-
-// From the sanitizer run time (its header does not come with every compiler).
-extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
-                                                         void (*)(const volatile void*));
-
-namespace {
-void onMalloc(const volatile void*, size_t) {
-  if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
-}
-void onFree(const volatile void*) {}
-const bool g_hooked = __sanitizer_install_malloc_and_free_hooks(onMalloc, onFree) != 0;
-}  // namespace
-
-#else
-
-// Without a sanitizer the C allocator itself is wrapped.
-extern "C" {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-void* malloc(size_t n) {
-  if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
-  return __libc_malloc(n);
-}
-void* calloc(size_t n, size_t s) {
-  if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
-  return __libc_calloc(n, s);
-}
-void* realloc(void* p, size_t n) {
-  if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
-  return __libc_realloc(p, n);
-}
-}
-namespace {
-const bool g_hooked = true;
-}  // namespace
-
-#endif
-
-namespace {
-
-// Allocations made by f.
-template <typename F>
-long allocationsOf(F&& f) {
-  g_allocations = 0;
-  g_counting = true;
-  f();
-  g_counting = false;
-  return g_allocations.load();
-}
-
-}  // namespace
+using alloccount::allocationsOf;
 
 using testsupport::StridedMatrix;
 using zorvek::Matrix;
 using zorvek::Vector;
 
 TEST(MatrixAllocations, CountingWorks) {
-  ASSERT_TRUE(g_hooked);
+  ASSERT_TRUE(alloccount::hooked);
   EXPECT_GE(allocationsOf([] { Matrix m(3, 3); }), 1);
 }
 
