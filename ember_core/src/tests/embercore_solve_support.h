@@ -11,6 +11,7 @@
 
 #include "ember_protosparse.h"
 #include "embercore_costfunction.h"
+#include "embercore_test_support.h"
 #include "embercore_variables.h"
 #include "zvtypes/zvexception.h"
 
@@ -98,18 +99,6 @@ inline double maxAbsDiff(const ZvVector& a, const ZvVector& b) {
   double d = 0;
   for (size_t i = 0; i < a.size; ++i) d = std::fmax(d, std::fabs(a.data[i] - b.data[i]));
   return d;
-}
-
-inline std::string thrownText(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const ZvException& e) {
-    const std::string prefix = "256: Error. ", text = e.what();
-    return text.compare(0, prefix.size(), prefix) == 0 ? text.substr(prefix.size()) : text;
-  } catch (const std::exception& e) {
-    return std::string("std: ") + e.what();
-  }
-  return "(nothing thrown)";
 }
 
 }  // namespace embercore_test

@@ -1,15 +1,48 @@
 // Small cost functions and helpers shared by the engine's tests.
 #pragma once
 
+#include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "embercore_costfunction.h"
 #include "embercore_variable.h"
+#include "zorvek_matrix.h"
+#include "zorvek_vector.h"
+#include "zvtypes/zvexception.h"
 
 namespace embercore_test {
 
 using embercore::Variable;
+
+inline zorvek::Vector vec(std::initializer_list<double> values) {
+  zorvek::Vector v(values.size());
+  size_t k = 0;
+  for (double x : values) v[k++] = x;
+  return v;
+}
+
+inline zorvek::Matrix mat(size_t rows, size_t cols, std::initializer_list<double> values) {
+  zorvek::Matrix m(rows, cols);
+  size_t k = 0;
+  for (double x : values) m.data[k++] = x;
+  return m;
+}
+
+// The text of the exception f throws: a ZvException's without its "256: Error. "
+// prefix, another standard exception's after "std: ".
+inline std::string thrownText(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const ZvException& e) {
+    const std::string prefix = "256: Error. ", text = e.what();
+    return text.compare(0, prefix.size(), prefix) == 0 ? text.substr(prefix.size()) : text;
+  } catch (const std::exception& e) {
+    return std::string("std: ") + e.what();
+  }
+  return "(nothing thrown)";
+}
 
 // A least-squares prior pulling each variable's flattened value towards zero:
 // residual = the concatenated vector values, Jacobian = the increment Jacobians.

@@ -17,31 +17,11 @@ using embercore_test::FixedRadialCost;
 using zorvek::Matrix;
 using zorvek::Vector;
 
+using embercore_test::vec;
+using embercore_test::mat;
+using embercore_test::thrownText;
+
 namespace {
-
-Vector vec(std::initializer_list<double> values) {
-  Vector v(values.size());
-  size_t k = 0;
-  for (double x : values) v[k++] = x;
-  return v;
-}
-
-Matrix mat(size_t rows, size_t cols, std::initializer_list<double> values) {
-  Matrix m(rows, cols);
-  size_t k = 0;
-  for (double x : values) m.data[k++] = x;
-  return m;
-}
-
-std::string thrownText(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const ZvException& e) {
-    const std::string prefix = "256: Error. ", text = e.what();
-    return text.compare(0, prefix.size(), prefix) == 0 ? text.substr(prefix.size()) : text;
-  }
-  return "(nothing thrown)";
-}
 
 Matrix jtj(const Matrix& j, double factor) {
   Matrix h(j.cols, j.cols);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "embercore_quaternionvariable.h"
+#include "embercore_test_support.h"
 #include "embercore_unitvariables.h"
 #include "zvtypes/zvexception.h"
 
@@ -17,16 +18,11 @@ using zorvek::Matrix;
 using zorvek::Quaternion;
 using zorvek::Vector;
 
+using embercore_test::vec;
+
 namespace {
 
 const double kPi = 3.14159265358979323846;
-
-Vector vec(std::initializer_list<double> values) {
-  Vector v(values.size());
-  size_t k = 0;
-  for (double x : values) v[k++] = x;
-  return v;
-}
 
 Quaternion axisAngle(double angle, double x, double y, double z) {
   return Quaternion(std::cos(angle / 2), std::sin(angle / 2) * x, std::sin(angle / 2) * y,

@@ -19,17 +19,9 @@ using namespace embercore;
 using embercore_test::LiveCounts;
 using embercore_test::PriorCost;
 
-namespace {
+using embercore_test::thrownText;
 
-std::string thrownText(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const ZvException& e) {
-    const std::string prefix = "256: Error. ", text = e.what();
-    return text.compare(0, prefix.size(), prefix) == 0 ? text.substr(prefix.size()) : text;
-  }
-  return "(nothing thrown)";
-}
+namespace {
 
 class CountingUpdater : public Updater {
  public:

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "embercore_problem.h"
+#include "embercore_test_support.h"
 #include "embercore_quaternionvariable.h"
 #include "embercore_unitvariables.h"
 #include "embercore_variables.h"
@@ -20,21 +21,10 @@ using zorvek::Matrix;
 using zorvek::Quaternion;
 using zorvek::Vector;
 
+using embercore_test::vec;
+using embercore_test::mat;
+
 namespace {
-
-Vector vec(std::initializer_list<double> values) {
-  Vector v(values.size());
-  size_t k = 0;
-  for (double x : values) v[k++] = x;
-  return v;
-}
-
-Matrix mat(size_t rows, size_t cols, std::initializer_list<double> values) {
-  Matrix m(rows, cols);
-  size_t k = 0;
-  for (double x : values) m.data[k++] = x;
-  return m;
-}
 
 std::string thrownText(const std::function<void()>& f) {
   try {
