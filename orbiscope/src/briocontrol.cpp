@@ -236,9 +236,9 @@ void BrioControl::releaseDevice(const BrioDevice& device) {
     if (gone && QThread::currentThread() != thread()) {
       // Wrappers are deleted on the GUI thread only.
       m_pendingDeletion.push_back(gone);
-      // A bare event: the list itself is handed over under the lock.
-      publishPostedEvent();
-      QCoreApplication::postEvent(this, new QEvent(deletionEventType()));
+      // A bare event: the list itself is handed over under the lock. The event is made
+      // before the release that publishes it.
+      postToSelf(new QEvent(deletionEventType()));
       return;
     }
   }
