@@ -4,6 +4,8 @@
 
 #include <charconv>
 #include <cstring>
+#include <string_view>
+#include <type_traits>
 
 namespace nmea {
 
@@ -23,6 +25,30 @@ int hexValue(char c) {
 }
 
 constexpr size_t kMaxIdentifierLetters = 11;
+
+// A sentence identifier of at most kMaxIdentifierLetters characters, on the stack.
+class Identifier {
+public:
+  void assign(char const* text, size_t size) {
+    for (size_t i = 0; i < size; ++i) m_text[i] = text[i];
+    m_size = size;
+  }
+  Identifier& operator=(char const* text) {
+    assign(text, std::strlen(text));
+    return *this;
+  }
+  bool equals(std::string const& other) const {
+    if (other.size() != m_size) return false;
+    for (size_t i = 0; i < m_size; ++i)
+      if (other[i] != m_text[i]) return false;
+    return true;
+  }
+  std::string_view view() const { return {m_text, m_size}; }
+
+private:
+  char m_text[kMaxIdentifierLetters];
+  size_t m_size = 0;
+};
 
 // The text of a field: on the stack while short, with no limit on its length.
 class FieldText {
@@ -48,6 +74,34 @@ private:
   std::string m_long;
 };
 
+// The digits of a number field as read: their text and, while that is exact, their
+// value without the decimal point and the count of digits after the point.
+struct DigitText {
+  static constexpr uint64_t kExactLimit = uint64_t{1} << 53;  // every integer up to here is a double
+
+  void push(char c) {
+    text.push_back(c);
+    if (!exact) return;
+    uint64_t const next = 10 * mantissa + static_cast<uint64_t>(c - '0');
+    if (next > kExactLimit) {
+      exact = false;
+      return;
+    }
+    mantissa = next;
+    fractionDigits += inFraction;
+  }
+  void point() {
+    text.push_back(C::DECIMAL_POINT);
+    inFraction = 1;
+  }
+
+  FieldText text;
+  uint64_t mantissa = 0;
+  int fractionDigits = 0;
+  int inFraction = 0;
+  bool exact = true;
+};
+
 // A decimal number of sign, digits and an optional fraction, converted exactly
 // and independent of the locale; values beyond the double range become infinite.
 bool convertNumber(FieldText const& text, double& value) {
@@ -60,6 +114,20 @@ bool convertNumber(FieldText const& text, double& value) {
   if (r.ec != std::errc::result_out_of_range) return false;
   std::string const copy(begin, end);
   value = zorvek::parseDouble(copy.c_str());
+  return true;
+}
+
+// The same for digits read with a sign: a mantissa and a power of ten that are both
+// exact doubles give the correctly rounded quotient directly.
+bool convertNumber(DigitText const& digits, bool negative, double& value) {
+  static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                            1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                            1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  if (!digits.exact || digits.fractionDigits >= static_cast<int>(sizeof kPowersOfTen / sizeof *kPowersOfTen))
+    return convertNumber(digits.text, value);
+  double magnitude = static_cast<double>(digits.mantissa);
+  if (digits.fractionDigits > 0) magnitude /= kPowersOfTen[digits.fractionDigits];
+  value = negative ? -magnitude : magnitude;
   return true;
 }
 
@@ -120,35 +188,51 @@ bool trueFalse(S& s, char t, char f, Flag& flag) {
 
 // Digits, then optionally "." and at least one digit; false for a "." without digits.
 template <typename S>
-bool digits(S& s, FieldText& text) {
+bool digitsOf(S& s, DigitText& text) {
   while (s.valid() && isDigit(s.peek())) {
-    text.push_back(s.peek());
+    text.push(s.peek());
     s.next();
   }
   if (s.valid() && s.peek() == C::DECIMAL_POINT) {
-    text.push_back(C::DECIMAL_POINT);
+    text.point();
     s.next();
     if (!s.valid() || !isDigit(s.peek())) return false;
     while (s.valid() && isDigit(s.peek())) {
-      text.push_back(s.peek());
+      text.push(s.peek());
       s.next();
     }
   }
   return true;
 }
 
+// The parser's own stream is read through a local copy, which the compiler keeps in
+// registers while the digits are stored.
+template <typename S>
+bool digits(S& s, DigitText& text) {
+  if constexpr (std::is_final<S>::value && std::is_copy_assignable<S>::value) {
+    S local(s);
+    bool const ok = digitsOf(local, text);
+    s = local;
+    return ok;
+  } else {
+    return digitsOf(s, text);
+  }
+}
+
 template <typename S>
 bool number(S& s, Number& n) {
   n = Number();
   if (!s.valid()) return true;
-  FieldText text;
+  DigitText text;
+  bool negative = false;
   if (s.peek() == C::PLUS || s.peek() == C::MINUS) {
-    text.push_back(s.peek());
+    negative = s.peek() == C::MINUS;
+    text.text.push_back(s.peek());
     s.next();
   }
   if (!s.valid() || !isDigit(s.peek())) return true;  // an empty field, or a lone sign
   if (!digits(s, text)) return false;
-  if (!convertNumber(text, n.value)) return false;
+  if (!convertNumber(text, negative, n.value)) return false;
   n.valid = true;
   return true;
 }
@@ -172,8 +256,9 @@ bool int16le(S& s, double& value) {
 template <typename S>
 bool timeStamp(S& s, int& hour, int& minute, int& second, int& hundredths) {
   if (!s.valid()) return true;
-  FieldText text;
-  if (!digits(s, text)) return false;
+  DigitText read;
+  if (!digits(s, read)) return false;
+  FieldText const& text = read.text;
   size_t pos = 0;
   if (!readPart(text, pos, hour) || !readPart(text, pos, minute) || !readPart(text, pos, second)) return true;
   if (pos < text.size() && text[pos] == C::DECIMAL_POINT) {
@@ -189,8 +274,9 @@ bool timeStamp(S& s, int& hour, int& minute, int& second, int& hundredths) {
 template <typename S>
 bool date(S& s, int& day, int& month, int& year) {
   if (!s.valid()) return true;
-  FieldText text;
-  if (!digits(s, text)) return false;
+  DigitText read;
+  if (!digits(s, read)) return false;
+  FieldText const& text = read.text;
   size_t pos = 0;
   int shortYear = 0;
   if (readPart(text, pos, day) && readPart(text, pos, month)) readPart(text, pos, shortYear);
@@ -229,8 +315,8 @@ bool close(S& s) {
 
 // The start and identifier at the stream's position; with lenient set, letters
 // without a closing comma (or cut off by the end) also count.
-template <typename S>
-bool recogniseStart(S& s, std::string& identifier, bool lenient) {
+template <typename S, typename Text>
+bool recogniseStart(S& s, Text& identifier, bool lenient) {
   if (!s.valid()) return false;
   char letters[kMaxIdentifierLetters];
   size_t count = 0;
@@ -516,11 +602,9 @@ std::pair<bool, uint64_t> Parser::parseMessage(char const* begin, char const* en
   if (begin >= end || (*begin != PREAMBLE && *begin != PREAMBLE_EM1000 && *begin != PREAMBLE_TSS2))
     return {false, 0};
   CharBufferStream s(begin, end);
-  std::string identifier;
+  Identifier identifier;
   if (!recogniseStart(s, identifier, false)) return {false, s.size()};
-  if (m_cache == m_table.end() || m_cache->first.size() != identifier.size() ||
-      std::memcmp(m_cache->first.data(), identifier.data(), identifier.size()) != 0)
-    m_cache = m_table.find(identifier);
+  if (m_cache == m_table.end() || !identifier.equals(m_cache->first)) m_cache = m_table.find(identifier.view());
   if (m_cache != m_table.end()) parseReport(m_cache->second, s);
   return {true, s.size()};
 }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -104,7 +105,7 @@ public:
 private:
   // The identifier table maps each identifier to its sentence kind; the kind selects
   // the report parser, over the parser's own stream or any other.
-  using Table = std::map<std::string, int>;
+  using Table = std::map<std::string, int, std::less<>>;
   template <typename S>
   bool parseReport(int kind, S& s) const;
 

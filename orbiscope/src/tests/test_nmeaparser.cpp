@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
+#include <random>
 #include <sstream>
 #include <vector>
 
@@ -372,4 +375,61 @@ TEST(NmeaParser, StreamChecksumAndCount) {
   EXPECT_FALSE(n.valid);
   unsigned digit;
   EXPECT_FALSE(parser.parseDigit(s, c, digit));
+}
+
+namespace {
+
+struct NumberHeard : IParserObserver {
+  void onHCMTW(Number t) override { heard = t; }
+  Number heard;
+};
+
+uint64_t bitsOf(double d) {
+  uint64_t bits;
+  std::memcpy(&bits, &d, sizeof bits);
+  return bits;
+}
+
+}  // namespace
+
+// Numbers read by the field reader and inside a sentence are the correctly rounded
+// doubles that strtod gives, on the short fast road as on the long one.
+TEST(NmeaParser, NumbersAreCorrectlyRounded) {
+  std::vector<std::string> texts = {
+      "0", "-0", "+0", "-0.0", "00012.500", "7", "+2.5", "-60.5", "0.1", "0.3", "123.4", "4807.038",
+      "9007199254740992", "9007199254740993", "9007199254740995", "18014398509481985",
+      "123456789012345678901234567890", "0.000000000000000000001", "1.0000000000000000000001",
+      "0.00000000000000000000001", "1.7976931348623157", "8.98846567431158", "0." + std::string(60, '3'),
+      std::string(47, '9'), "1" + std::string(400, '0'), "-1" + std::string(400, '0') + ".5",
+  };
+  std::mt19937_64 random(25);
+  for (int i = 0; i < 2000; ++i) {
+    std::string t = random() % 3 == 0 ? "-" : "";
+    int const whole = 1 + static_cast<int>(random() % 20), fraction = static_cast<int>(random() % 26);
+    for (int d = 0; d < whole; ++d) t.push_back(static_cast<char>('0' + random() % 10));
+    if (fraction) t.push_back('.');
+    for (int d = 0; d < fraction; ++d) t.push_back(static_cast<char>('0' + random() % 10));
+    texts.push_back(t);
+  }
+  Parser parser;
+  NumberHeard heard;
+  parser.attachObserver(heard);
+  for (std::string const& text : texts) {
+    SCOPED_TRACE(text);
+    double const expected = std::strtod(text.c_str(), nullptr);
+    // Through the stream interface.
+    Parser::CharBufferStream s(text.data(), text.data() + text.size());
+    Number n;
+    ASSERT_TRUE(parser.parseNumber(static_cast<Parser::IStream&>(s), n));
+    ASSERT_TRUE(n.valid);
+    EXPECT_EQ(bitsOf(n.value), bitsOf(expected));
+    EXPECT_EQ(s.size(), text.size());
+    // Through the parser's own stream.
+    heard.heard = Number();
+    std::string const sentence = nmeaSentence("HCMTW," + text + ",C");
+    parser.parseMessage(sentence.data(), sentence.data() + sentence.size());
+    ASSERT_TRUE(heard.heard.valid);
+    EXPECT_EQ(bitsOf(heard.heard.value), bitsOf(expected));
+  }
+  parser.detachObserver(heard);
 }
