@@ -27,7 +27,8 @@ struct MatrixElement {
 };
 
 // Column-major by position; at one position the larger magnitude first and NaN last
-// (a strict weak order, so only the summation order of duplicates depends on it).
+// (a strict weak order, so only the summation order of duplicates depends on it;
+// sorting keeps equivalent triplets in the order they were added).
 inline bool operator<(const MatrixElement& a, const MatrixElement& b) noexcept {
   const uint64_t ka = a.key(), kb = b.key();
   if (ka != kb) return ka < kb;
@@ -41,6 +42,8 @@ inline bool operator<(const MatrixElement& a, const MatrixElement& b) noexcept {
 class EMBER_SOLVER_API ProtoSparse {
  public:
   enum Direction { Column = 0, Row = 1 };
+  // The kept ordering of compress (opaque).
+  struct CompressPlan;
 
   ProtoSparse();
   ProtoSparse(uint64_t rows, uint64_t cols);
@@ -83,6 +86,8 @@ class EMBER_SOLVER_API ProtoSparse {
   // Ordering and form.
   void sortElements();
   // Sorts and merges repeated positions; a merged sum below 3.16e-154 in magnitude is dropped.
+  // The ordering of a long list is kept and reused while the next list to compress
+  // has the same sequence of positions (as a re-assembled system has).
   void compress();
   bool isCompressed() const;
   bool isDense() const noexcept { return m_dense != nullptr; }
@@ -131,12 +136,15 @@ class EMBER_SOLVER_API ProtoSparse {
   void allocateDense(uint64_t rows, uint64_t cols);
   void freeDense() noexcept;
   void sortIfNeeded() const;
+  void compressByPlan();
 
   // Sorting reorders the list of a matrix a consumer sees as const.
   mutable std::vector<MatrixElement> m_elements;
   uint64_t m_rows = 0;
   uint64_t m_cols = 0;
   std::unique_ptr<zorvek::Matrix> m_dense;
+  // The ordering of the last long list compressed (a cache, not copied).
+  std::unique_ptr<CompressPlan> m_plan;
 };
 
 // Plain-vector copy of a matrix for serialisation.

@@ -9,7 +9,6 @@
 #include <limits>
 
 #include "ember_errors.h"
-#include "zorvek_mtsort.h"
 #include "zorvek_text.h"
 
 namespace ember_solver {
@@ -19,7 +18,6 @@ namespace {
 constexpr double kEpsilon = 2.220446049250313e-16;
 constexpr double kMergeDropBelow = 3.1622776601683795e-154;
 constexpr double kLargest = 1.7976931348623157e308;
-constexpr int kSortThreads = 32;
 
 bool isFiniteValue(double x) { return std::fabs(x) <= kLargest; }
 bool isSignificant(double x) {
@@ -44,6 +42,34 @@ void sizeMatrix(ZvMatrix& M, uint64_t rows, uint64_t cols) {
 }
 
 }  // namespace
+
+// The order of a long triplet list: input indices by position, then within a position
+// by rank (operator<'s order) and by index. It is reused while the next list holds the
+// same positions in the same sequence: the triplets are scattered to their places in
+// the order and every place's key is checked against its position's key.
+struct ProtoSparse::CompressPlan {
+  // One triplet of a repeated position while the position's triplets are ordered.
+  struct Member {
+    uint64_t rank;
+    uint32_t index;
+    double value;
+    // A total order, so the result does not depend on the order the members start in.
+    bool operator<(const Member& o) const noexcept {
+      return rank != o.rank ? rank < o.rank : index < o.index;
+    }
+  };
+
+  size_t count = 0;                 // triplets of the list the order is for (0: none)
+  std::vector<uint32_t> order;      // input indices, position by position
+  std::vector<uint32_t> place;      // per input index: its place in order
+  std::vector<uint32_t> groupEnd;   // per position: one past its last place
+  std::vector<uint64_t> groupKey;   // per position: its key
+  std::vector<MatrixElement> laid;  // the triplets at their places
+  std::vector<uint64_t> byRow;
+  std::vector<Member> members;
+  std::vector<Member> radix;
+  bool fresh = false;               // the members are in index order (a new plan)
+};
 
 // ---- Construction -------------------------------------------------------------------
 
@@ -93,6 +119,7 @@ ProtoSparse& ProtoSparse::operator=(const ProtoSparse& other) {
 ProtoSparse::~ProtoSparse() = default;
 
 void ProtoSparse::allocateDense(uint64_t rows, uint64_t cols) {
+  m_plan.reset();
   m_dense.reset(new zorvek::Matrix(rows, cols));
 }
 
@@ -217,82 +244,285 @@ void ProtoSparse::transposeSelf() {
 
 namespace {
 
-// Merges the sorted src[0 .. n) into dst (which may be src): repeated positions are
-// summed, and a merged sum below kMergeDropBelow in magnitude is dropped, after which
-// a later triplet at that position starts afresh. Returns the count kept.
+using Member = ProtoSparse::CompressPlan::Member;
+
+// Lists up to this length (and lists beyond 32-bit indices) are sorted directly.
+constexpr size_t kDirectSortMax = 1024;
+
+bool sortsDirectly(size_t n) {
+  return n <= kDirectSortMax || n > std::numeric_limits<uint32_t>::max();
+}
+
+// Rank of a value among the triplets of one position, ascending in operator<'s order:
+// larger magnitude first, NaN last.
+inline uint64_t magnitudeRank(double v) {
+  uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  bits &= 0x7fffffffffffffffull;
+  constexpr uint64_t kInfinityBits = 0x7ff0000000000000ull;
+  return bits > kInfinityBits ? ~0ull : kInfinityBits - bits;
+}
+
+// Adds v to the running sum of one position: the first value starts it, and a sum
+// below kMergeDropBelow in magnitude is dropped, after which the next value starts
+// afresh.
+inline void accumulate(bool& kept, double& sum, double v) {
+  if (!kept) {
+    sum = v;
+    kept = true;
+    return;
+  }
+  sum += v;
+  if (std::fabs(sum) < kMergeDropBelow) kept = false;
+}
+
+// Merges the sorted src[0 .. n) into dst (which may be src), one element per position
+// whose sum is kept. Returns the count kept.
 size_t mergeSorted(const MatrixElement* src, size_t n, MatrixElement* dst) {
-  if (n == 0) return 0;
-  dst[0] = src[0];
-  size_t w = 1;  // one past the last kept element
-  uint64_t lastKey = src[0].key();
-  for (size_t t = 1; t < n; ++t) {
-    const uint64_t k = src[t].key();
-    if (w > 0 && k == lastKey) {
-      dst[w - 1].value += src[t].value;
-      if (std::fabs(dst[w - 1].value) < kMergeDropBelow) {
-        --w;
-        if (w > 0) lastKey = dst[w - 1].key();
-      }
-    } else {
-      dst[w++] = src[t];
-      lastKey = k;
-    }
+  size_t w = 0;
+  for (size_t t = 0; t < n;) {
+    const MatrixElement first = src[t];
+    const uint64_t key = first.key();
+    bool kept = false;
+    double sum = 0.0;
+    for (; t < n && src[t].key() == key; ++t) accumulate(kept, sum, src[t].value);
+    if (kept) dst[w++] = MatrixElement{first.row, first.col, sum};
   }
   return w;
 }
 
-// Sorts a[0 .. n) in the triplet order, merging when asked (returns the count kept).
-// Lists that are long against their column count are first distributed by column
-// (stable counting pass, linear), then each column is sorted on its own: short ones
-// in place, long ones by the parallel sort. Other lists go to the parallel sort as a
-// whole.
-size_t sortTriplets(MatrixElement* a, size_t n, uint64_t cols, bool merge) {
-  if (n < 4096 || cols > 2 * static_cast<uint64_t>(n)) {
-    if (!std::is_sorted(a, a + n)) zorvek::mtSort(a, n, kSortThreads);
-    return merge ? mergeSorted(a, n, a) : n;
+// Orders m by (rank, index) with stable radix passes: over the index bytes (unless m
+// is in index order already), then over the rank bytes. A pass whose digit is the same
+// for every member is skipped.
+void radixOrder(std::vector<Member>& m, std::vector<Member>& tmp, bool inIndexOrder) {
+  constexpr int kDigits = 12;
+  const size_t n = m.size();
+  auto digit = [](const Member& x, int d) -> unsigned {
+    return d < 4 ? (x.index >> (8 * d)) & 0xffu
+                 : static_cast<unsigned>(x.rank >> (8 * (d - 4))) & 0xffu;
+  };
+  uint32_t count[kDigits][256];
+  std::memset(count, 0, sizeof count);
+  for (const Member& x : m)
+    for (int d = 0; d < kDigits; ++d) ++count[d][digit(x, d)];
+  tmp.resize(n);
+  for (int d = inIndexOrder ? 4 : 0; d < kDigits; ++d) {
+    uint32_t* c = count[d];
+    if (c[digit(m[0], d)] == n) continue;
+    uint32_t sum = 0;
+    for (int b = 0; b < 256; ++b) {
+      const uint32_t t = c[b];
+      c[b] = sum;
+      sum += t;
+    }
+    for (const Member& x : m) tmp[c[digit(x, d)]++] = x;
+    m.swap(tmp);
   }
-  if (std::is_sorted(a, a + n)) return merge ? mergeSorted(a, n, a) : n;
-  std::vector<size_t> start(cols + 1, 0);
-  for (size_t k = 0; k < n; ++k) ++start[a[k].col + 1];
-  for (uint64_t c = 0; c < cols; ++c) start[c + 1] += start[c];
-  std::unique_ptr<MatrixElement[]> buffer(new MatrixElement[n]);
-  {
-    std::vector<size_t> next(start.begin(), start.end() - 1);
-    for (size_t k = 0; k < n; ++k) buffer[next[a[k].col]++] = a[k];
+}
+
+// Orders the members of one position; false when they were in order already. Members
+// that may be nearly in order, as those of a re-assembled system are, take an
+// insertion sort first; it hands over to the full sort once it has moved more than a
+// few times the member count. Members that start in index order go to the full sort
+// at once.
+bool orderMembers(std::vector<Member>& m, std::vector<Member>& tmp, bool inIndexOrder) {
+  auto fullSort = [&](bool indexOrdered) {
+    if (m.size() < 64)
+      std::sort(m.begin(), m.end());
+    else
+      radixOrder(m, tmp, indexOrdered);
+  };
+  if (inIndexOrder) {
+    if (std::is_sorted(m.begin(), m.end())) return false;
+    fullSort(true);
+    return true;
   }
-  for (uint64_t c = 0; c < cols; ++c) {
-    MatrixElement* column = buffer.get() + start[c];
-    const size_t len = start[c + 1] - start[c];
-    if (len > 32) {
-      // The counting pass keeps the input order: a column assembled in row order
-      // needs nothing more.
-      if (!std::is_sorted(column, column + len)) zorvek::mtSort(column, len, kSortThreads);
+  size_t budget = 16 * m.size() + 64;
+  bool moved = false;
+  for (size_t i = 1; i < m.size(); ++i) {
+    if (!(m[i] < m[i - 1])) continue;
+    moved = true;
+    const Member x = m[i];
+    size_t j = i;
+    for (; j > 0 && x < m[j - 1]; --j) {
+      m[j] = m[j - 1];
+      if (--budget == 0) {
+        m[j - 1] = x;
+        fullSort(false);
+        return true;
+      }
+    }
+    m[j] = x;
+  }
+  return moved;
+}
+
+// Orders the members of the position at places [begin, end) of p: p.members holds
+// them in order afterwards, and p.order and p.place follow.
+void orderPosition(ProtoSparse::CompressPlan& p, size_t begin, size_t end) {
+  std::vector<Member>& m = p.members;
+  m.resize(end - begin);
+  for (size_t t = begin; t < end; ++t) {
+    const double v = p.laid[t].value;
+    m[t - begin] = Member{magnitudeRank(v), p.order[t], v};
+  }
+  if (!orderMembers(m, p.radix, p.fresh)) return;
+  for (size_t t = begin; t < end; ++t) {
+    const uint32_t i = m[t - begin].index;
+    p.order[t] = i;
+    p.place[i] = static_cast<uint32_t>(t);
+  }
+}
+
+// order = the indices of a[0 .. n) by position, in the order of addition within a
+// position: two stable counting passes (rows, then columns) when the index ranges are
+// not much larger than the list, a comparison sort otherwise. byRow is work space.
+void orderByPosition(const MatrixElement* a, size_t n, std::vector<uint32_t>& order,
+                     std::vector<uint64_t>& byRow) {
+  uint32_t maxRow = 0, maxCol = 0;
+  for (size_t k = 0; k < n; ++k) {
+    maxRow = std::max(maxRow, a[k].row);
+    maxCol = std::max(maxCol, a[k].col);
+  }
+  order.resize(n);
+  if (static_cast<uint64_t>(maxRow) + maxCol > 4 * static_cast<uint64_t>(n)) {
+    for (size_t k = 0; k < n; ++k) order[k] = static_cast<uint32_t>(k);
+    std::sort(order.begin(), order.end(), [a](uint32_t x, uint32_t y) {
+      const uint64_t kx = a[x].key(), ky = a[y].key();
+      return kx != ky ? kx < ky : x < y;
+    });
+    return;
+  }
+  // The row pass keeps each index with its column, so that the column pass reads in
+  // sequence.
+  byRow.resize(n);
+  std::vector<uint32_t> next(static_cast<size_t>(std::max(maxRow, maxCol)) + 2);
+  for (size_t k = 0; k < n; ++k) ++next[a[k].row + 1];
+  for (uint32_t r = 0; r <= maxRow; ++r) next[r + 1] += next[r];
+  for (size_t k = 0; k < n; ++k) byRow[next[a[k].row]++] = (static_cast<uint64_t>(a[k].col) << 32) | k;
+  std::fill(next.begin(), next.end(), 0);
+  for (size_t k = 0; k < n; ++k) ++next[a[k].col + 1];
+  for (uint32_t c = 0; c <= maxCol; ++c) next[c + 1] += next[c];
+  for (const uint64_t e : byRow) order[next[e >> 32]++] = static_cast<uint32_t>(e);
+}
+
+// Copies a[0 .. n) to its places.
+void layOut(const MatrixElement* a, size_t n, ProtoSparse::CompressPlan& p) {
+  p.laid.resize(n);
+  MatrixElement* laid = p.laid.data();
+  const uint32_t* place = p.place.data();
+  for (size_t i = 0; i < n; ++i) laid[place[i]] = a[i];
+}
+
+// Makes p the plan of a[0 .. n) and lays a out by it. The members of a position are
+// ordered by rank when the plan is applied.
+void buildPlan(const MatrixElement* a, size_t n, ProtoSparse::CompressPlan& p) {
+  orderByPosition(a, n, p.order, p.byRow);
+  p.place.resize(n);
+  for (size_t t = 0; t < n; ++t) p.place[p.order[t]] = static_cast<uint32_t>(t);
+  layOut(a, n, p);
+  p.groupEnd.clear();
+  p.groupKey.clear();
+  for (size_t t = 0; t < n;) {
+    const uint64_t key = p.laid[t].key();
+    while (++t < n && p.laid[t].key() == key) {
+    }
+    p.groupEnd.push_back(static_cast<uint32_t>(t));
+    p.groupKey.push_back(key);
+  }
+  p.count = n;
+  p.fresh = true;
+}
+
+// Lays a[0 .. n) out by p; false when a's positions differ from those p was made for.
+bool layOutByPlan(const MatrixElement* a, size_t n, ProtoSparse::CompressPlan& p) {
+  if (p.count == 0 || p.count != n) return false;
+  layOut(a, n, p);
+  for (size_t g = 0, t = 0; g < p.groupKey.size(); ++g) {
+    const uint64_t key = p.groupKey[g];
+    for (const size_t end = p.groupEnd[g]; t < end; ++t)
+      if (p.laid[t].key() != key) {
+        p.count = 0;
+        return false;
+      }
+  }
+  return true;
+}
+
+// Merges the laid-out triplets of p into dst position by position; returns the count
+// kept.
+size_t mergeLaidOut(ProtoSparse::CompressPlan& p, MatrixElement* dst) {
+  size_t w = 0;
+  for (size_t g = 0, t = 0; g < p.groupKey.size(); t = p.groupEnd[g++]) {
+    const size_t end = p.groupEnd[g];
+    if (end - t == 1) {
+      dst[w++] = p.laid[t];
       continue;
     }
-    for (size_t i = 1; i < len; ++i) {
-      const MatrixElement e = column[i];
-      size_t j = i;
-      for (; j > 0 && e < column[j - 1]; --j) column[j] = column[j - 1];
-      column[j] = e;
-    }
+    orderPosition(p, t, end);
+    bool kept = false;
+    double sum = 0.0;
+    for (const Member& m : p.members) accumulate(kept, sum, m.value);
+    if (kept) dst[w++] = MatrixElement{p.laid[t].row, p.laid[t].col, sum};
   }
-  if (merge) return mergeSorted(buffer.get(), n, a);
-  std::memcpy(static_cast<void*>(a), buffer.get(), n * sizeof(MatrixElement));
-  return n;
+  p.fresh = false;
+  return w;
 }
 
 }  // namespace
 
 void ProtoSparse::sortIfNeeded() const {
   if (m_dense || m_elements.size() < 2) return;
-  sortTriplets(m_elements.data(), m_elements.size(), m_cols, false);
+  MatrixElement* a = m_elements.data();
+  const size_t n = m_elements.size();
+  if (std::is_sorted(a, a + n)) return;
+  if (sortsDirectly(n)) {
+    std::stable_sort(a, a + n);
+    return;
+  }
+  CompressPlan p;
+  buildPlan(a, n, p);
+  for (size_t g = 0, t = 0; g < p.groupEnd.size(); t = p.groupEnd[g++]) {
+    const size_t end = p.groupEnd[g];
+    if (end - t == 1) {
+      a[t] = p.laid[t];
+      continue;
+    }
+    orderPosition(p, t, end);
+    for (size_t k = t; k < end; ++k)
+      a[k] = MatrixElement{p.laid[t].row, p.laid[t].col, p.members[k - t].value};
+  }
 }
 
 void ProtoSparse::sortElements() { sortIfNeeded(); }
 
+void ProtoSparse::compressByPlan() {
+  MatrixElement* a = m_elements.data();
+  const size_t n = m_elements.size();
+  if (!m_plan) m_plan.reset(new CompressPlan);
+  CompressPlan& p = *m_plan;
+  if (!layOutByPlan(a, n, p)) {
+    // Room for as many triplets as the list has room for: a list that grows a little
+    // (an exact zero less in one assembly than in the next) keeps the plan's storage.
+    const size_t room = m_elements.capacity();
+    p.order.reserve(room), p.place.reserve(room), p.laid.reserve(room), p.byRow.reserve(room);
+    buildPlan(a, n, p);
+  }
+  m_elements.resize(mergeLaidOut(p, a));
+}
+
 void ProtoSparse::compress() {
   if (m_dense || m_elements.size() < 2) return;
-  m_elements.resize(sortTriplets(m_elements.data(), m_elements.size(), m_cols, true));
+  MatrixElement* a = m_elements.data();
+  const size_t n = m_elements.size();
+  if (!std::is_sorted(a, a + n)) {
+    if (!sortsDirectly(n)) {
+      compressByPlan();
+      return;
+    }
+    std::stable_sort(a, a + n);
+  }
+  m_elements.resize(mergeSorted(a, n, a));
 }
 
 bool ProtoSparse::isCompressed() const {

@@ -1,10 +1,13 @@
 // Triplet and dense forms, ordering, merging, conversions and validity checks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <limits>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -56,6 +59,54 @@ std::string readFile(const std::string& path) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+// What compress must give: a stable sort by operator< (equivalent triplets in the order
+// they were added), then repeated positions summed in that order; a sum below 3.16e-154
+// in magnitude is dropped and the next triplet at that position starts afresh.
+std::vector<MatrixElement> referenceCompress(std::vector<MatrixElement> v) {
+  std::stable_sort(v.begin(), v.end());
+  std::vector<MatrixElement> out;
+  uint64_t lastKey = 0;
+  for (const MatrixElement& e : v) {
+    if (!out.empty() && e.key() == lastKey) {
+      out.back().value += e.value;
+      if (std::fabs(out.back().value) < 3.1622776601683795e-154) {
+        out.pop_back();
+        if (!out.empty()) lastKey = out.back().key();
+      }
+    } else {
+      out.push_back(e);
+      lastKey = e.key();
+    }
+  }
+  return out;
+}
+
+bool bitwiseEqual(const std::vector<MatrixElement>& a, const std::vector<MatrixElement>& b) {
+  return a.size() == b.size() &&
+         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(MatrixElement)) == 0);
+}
+
+// A normal-equations assembly: per sample the 5 x 5 block of three shared and two own
+// variables, so the shared positions repeat once per sample. Magnitudes spread over
+// several decades, so the summation order shows in the sums.
+std::vector<MatrixElement> assembly(uint32_t samples, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  std::uniform_int_distribution<int> decade(-4, 4);
+  std::vector<MatrixElement> v;
+  for (uint32_t s = 0; s < samples; ++s) {
+    const uint32_t vars[5] = {0, 1, 2, 3 + 2 * s, 4 + 2 * s};
+    for (uint32_t p : vars)
+      for (uint32_t q : vars) v.push_back({p, q, u(rng) * std::pow(10.0, decade(rng))});
+  }
+  return v;
+}
+
+void load(ProtoSparse& A, const std::vector<MatrixElement>& v) {
+  A.clear();
+  for (const MatrixElement& e : v) A.addSparseElement(e.row, e.col, e.value);
 }
 
 }  // namespace
@@ -144,6 +195,93 @@ TEST(ProtoSparse, TieBreakIsAStrictWeakOrder) {
   while (std::fabs(e[k].value) == kInf) ++k;
   EXPECT_EQ(e[k].value, -1e300);
   EXPECT_TRUE(std::isnan(e.back().value));
+}
+
+TEST(ProtoSparse, RepeatedCompressAgreesWithAFreshOne) {
+  // One matrix compresses a base assembly, then each case in turn (twice, so that the
+  // kept ordering is used on the second); every result must equal the reference and a
+  // fresh matrix's compress, bit for bit.
+  const uint32_t samples = 300, dim = 3 + 2 * samples;
+  const std::vector<MatrixElement> base = assembly(samples, 1);
+  std::mt19937 rng(2);
+  struct Case {
+    const char* name;
+    std::vector<MatrixElement> v;
+  };
+  std::vector<Case> cases;
+  auto edited = [&](const char* name, auto edit) {
+    std::vector<MatrixElement> v = base;
+    edit(v);
+    cases.push_back({name, v});
+  };
+  edited("same positions, values scaled slightly", [&](std::vector<MatrixElement>& v) {
+    std::uniform_real_distribution<double> f(0.999, 1.001);
+    for (MatrixElement& e : v) e.value *= f(rng);
+  });
+  edited("same positions, values shuffled", [&](std::vector<MatrixElement>& v) {
+    std::vector<double> values;
+    for (const MatrixElement& e : v) values.push_back(e.value);
+    std::shuffle(values.begin(), values.end(), rng);
+    for (size_t k = 0; k < v.size(); ++k) v[k].value = values[k];
+  });
+  edited("one entry moved", [](std::vector<MatrixElement>& v) { v[777].row = 2; });
+  edited("two entries swapped", [](std::vector<MatrixElement>& v) { std::swap(v[10], v[4000]); });
+  edited("one entry added", [](std::vector<MatrixElement>& v) { v.push_back({5, 0, 0.5}); });
+  edited("one entry removed", [](std::vector<MatrixElement>& v) { v.erase(v.begin() + 123); });
+  edited("sums that cancel and restart", [](std::vector<MatrixElement>& v) {
+    // Shared position (0, 0): 1, -1 (dropped), then the rest starts afresh; own
+    // position (3, 3): x and -x, dropped.
+    for (MatrixElement& e : v)
+      if (e.row == 0 && e.col == 0) e.value = 1e-3;
+    v[0].value = 1e6, v[25].value = -1e6;
+    v.push_back({3, 3, -v[18].value});
+  });
+  edited("equal magnitudes, infinities and NaN", [](std::vector<MatrixElement>& v) {
+    for (size_t k = 0; k < v.size(); ++k)
+      if (v[k].row == 1 && v[k].col == 2) v[k].value = k % 3 == 0 ? 0.25 : k % 3 == 1 ? -0.25 : 1e-3;
+    v[1 * 5 + 0].value = std::numeric_limits<double>::infinity();
+    v[5 * 5 + 1].value = std::numeric_limits<double>::quiet_NaN();
+    v[9 * 5 + 2].value = -std::numeric_limits<double>::infinity();
+  });
+  edited("back to the base", [](std::vector<MatrixElement>&) {});
+  ProtoSparse A(dim, dim);
+  load(A, base);
+  A.compress();
+  ASSERT_TRUE(bitwiseEqual(A.elements(), referenceCompress(base)));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<MatrixElement> expected = referenceCompress(c.v);
+    for (int pass = 0; pass < 2; ++pass) {
+      load(A, c.v);
+      A.compress();
+      EXPECT_TRUE(bitwiseEqual(A.elements(), expected)) << pass;
+    }
+    ProtoSparse fresh(dim, dim);
+    load(fresh, c.v);
+    fresh.compress();
+    EXPECT_TRUE(bitwiseEqual(fresh.elements(), expected));
+    // Sorting alone gives the stable order and keeps every triplet.
+    ProtoSparse sorted(dim, dim);
+    load(sorted, c.v);
+    sorted.sortElements();
+    std::vector<MatrixElement> stable = c.v;
+    std::stable_sort(stable.begin(), stable.end());
+    EXPECT_TRUE(bitwiseEqual(sorted.elements(), stable));
+  }
+  // Short lists and lists over a huge index range take other sorting paths.
+  std::vector<MatrixElement> wide = assembly(60, 3);
+  for (MatrixElement& e : wide) e.row *= 100, e.col *= 10;
+  ProtoSparse B(100000, 100000);
+  for (int pass = 0; pass < 2; ++pass) {
+    load(B, wide);
+    B.compress();
+    EXPECT_TRUE(bitwiseEqual(B.elements(), referenceCompress(wide)));
+  }
+  const std::vector<MatrixElement> small = assembly(8, 4);
+  ProtoSparse S(19, 19);
+  load(S, small);
+  S.compress();
+  EXPECT_TRUE(bitwiseEqual(S.elements(), referenceCompress(small)));
 }
 
 TEST(ProtoSparse, SetSizeDropsOutsideAndCarriesIntoDense) {
