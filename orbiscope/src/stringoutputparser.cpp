@@ -3,7 +3,6 @@
 #include "nmea_parser.h"
 
 #include "zvtypes/zvenums.h"
-#include "zvtypes/zvrotation.h"
 
 #include <cmath>
 #include <utility>
@@ -14,38 +13,26 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-void setVector3(ZvDataPacket* p, void (*setter)(ZvDataPacket*, ZvVector const*), double x, double y, double z) {
-  ZvVector3 const v(x, y, z);
-  setter(p, &v);
-}
-
 }  // namespace
 
-StringOutputParser::StringOutputParser() : m_parser(new Parser) {
-  ZvDataPacket_construct(&m_packet);
-  m_parser->attachObserver(*this);
-}
+StringOutputParser::StringOutputParser() : m_parser(new Parser) { m_parser->attachObserver(*this); }
 
-StringOutputParser::~StringOutputParser() {
-  m_parser->detachObserver(*this);
-  ZvDataPacket_destruct(&m_packet);
-}
+StringOutputParser::~StringOutputParser() { m_parser->detachObserver(*this); }
 
 ZvDataPacket StringOutputParser::parseData(ZvByteArray const& data) const {
   char const* const begin = static_cast<char const*>(data.data);
   char const* const end = begin ? begin + data.size : begin;
   for (char const* position = begin; position < end; ++position) {
     std::pair<bool, uint64_t> const parsed = m_parser->parseMessage(position, end);
-    if (parsed.first && parsed.second != 0) {
-      // The packet is not read again before the next reset, so its items move out.
-      ZvDataPacket result(std::move(m_packet));
-      ZvDataPacket_construct(&m_packet);
-      return result;
-    }
+    if (parsed.first && parsed.second != 0) return packet();
   }
-  ZvDataPacket empty;
-  ZvDataPacket_construct(&empty);
-  return empty;
+  return ZvDataPacket();
+}
+
+ZvDataPacket StringOutputParser::packet() const {
+  ZvDataPacket p;
+  ZvDataPacket_setItems(&p, m_items, m_itemCount);
+  return p;
 }
 
 double StringOutputParser::wrapAngle(double x) {
@@ -64,9 +51,21 @@ bool StringOutputParser::toDegrees(double degreesMinutes, char hemisphere, char 
   return true;
 }
 
+void StringOutputParser::setValues(ZvDataIdentifier kind, int coordinateSystem, double const* values, int count) {
+  double* const stored = m_values[m_itemCount];
+  for (int i = 0; i < count; ++i) stored[i] = values[i];
+  m_items[m_itemCount++] =
+      ZvDataPacketItem{kind | (coordinateSystem & ZV_DID_COORDINATE_SYSTEM_MASK) | ZV_FORMAT_FLOAT64, stored, count,
+                       nullptr, 0};
+}
+
+void StringOutputParser::setVector3(ZvDataIdentifier kind, double x, double y, double z, int coordinateSystem) {
+  double const v[3] = {x, y, z};
+  setValues(kind, coordinateSystem, v, 3);
+}
+
 void StringOutputParser::setEuler(double roll, double pitch, double yaw) {
-  ZvEuler const euler{roll, pitch, yaw};
-  ZvDataPacket_setOrientationEuler(&m_packet, &euler, ZV_CS_NWU);
+  setVector3(ZV_DID_EULER_ANGLES, roll, pitch, yaw, ZV_CS_NWU);
 }
 
 void StringOutputParser::setUtcTime(int hour, int minute, int second, int hundredths, int day, int month,
@@ -81,7 +80,8 @@ void StringOutputParser::setUtcTime(int hour, int minute, int second, int hundre
   time.second = static_cast<uint8_t>(second);
   time.valid = 1;
   time.utcOffset = 0;
-  ZvDataPacket_setUtcTime(&m_packet, &time);
+  ZvDataPacket_utcTimeItem(&time, m_time);
+  m_items[m_itemCount++] = ZvDataPacketItem{ZV_DID_UTC_TIME, nullptr, 0, m_time, sizeof m_time};
 }
 
 void StringOutputParser::setLatitudeLongitude(Number latitude, char northSouth, Number longitude, char eastWest) {
@@ -89,19 +89,10 @@ void StringOutputParser::setLatitudeLongitude(Number latitude, char northSouth, 
   if (!latitude.valid || !longitude.valid || !toDegrees(latitude.value, northSouth, 'N', 'S', position[0]) ||
       !toDegrees(longitude.value, eastWest, 'E', 'W', position[1]))
     return;
-  ZvVector v;
-  ZvVector_constructView(&v, 2, position, ZV_DATA_BORROWED);
-  ZvDataPacket_setLatitudeLongitude(&m_packet, &v);
+  setValues(ZV_DID_LAT_LON, 0, position, 2);
 }
 
-void StringOutputParser::onInitializeParse(char const*, char const*) {
-  // A packet without items is already the fresh one.
-  if (ZvDataPacket_empty(&m_packet)) return;
-  ZvDataPacket fresh;
-  ZvDataPacket_construct(&fresh);
-  ZvDataPacket_copy(&m_packet, &fresh);
-  ZvDataPacket_destruct(&fresh);
-}
+void StringOutputParser::onInitializeParse(char const*, char const*) { m_itemCount = 0; }
 
 void StringOutputParser::onHCHDM(Number heading) {
   if (heading.valid) setEuler(0.0, 0.0, wrapAngle(heading.value));
@@ -131,36 +122,35 @@ void StringOutputParser::onEM1000(Number roll, Number pitch, Number, Number head
 }
 
 void StringOutputParser::onHCMTW(Number temperature) {
-  if (temperature.valid) ZvDataPacket_setTemperature(&m_packet, temperature.value);
+  if (temperature.valid) setValues(ZV_DID_TEMPERATURE, 0, &temperature.value, 1);
 }
 
 void StringOutputParser::onPSONCMS(PsoncmsValues n) {
   if (n[0].valid && n[1].valid && n[2].valid && n[3].valid) {
-    ZvQuaternion const q{n[0].value, n[1].value, n[2].value, n[3].value};
-    ZvDataPacket_setOrientationQuaternion(&m_packet, &q, ZV_CS_NWU);
+    double const q[4] = {n[0].value, n[1].value, n[2].value, n[3].value};
+    setValues(ZV_DID_QUATERNION, ZV_CS_NWU, q, 4);
   }
-  setVector3(&m_packet, ZvDataPacket_setCalibratedAcceleration, n[4].value, n[5].value, n[6].value);
-  setVector3(&m_packet, ZvDataPacket_setCalibratedGyroscopeData, n[7].value, n[8].value, n[9].value);
-  setVector3(&m_packet, ZvDataPacket_setCalibratedMagneticField, n[10].value, n[11].value, n[12].value);
-  ZvDataPacket_setTemperature(&m_packet, n[13].value);
+  setVector3(ZV_DID_ACCELERATION, n[4].value, n[5].value, n[6].value);
+  setVector3(ZV_DID_RATE_OF_TURN, n[7].value, n[8].value, n[9].value);
+  setVector3(ZV_DID_MAGNETIC_FIELD, n[10].value, n[11].value, n[12].value);
+  setValues(ZV_DID_TEMPERATURE, 0, &n[13].value, 1);
 }
 
 void StringOutputParser::onPTCF(Number first, Number second, Number third, Number fourth, Number fifth) {
   if (first.valid && second.valid && third.valid)
     setEuler(second.value / 100.0, third.value / 100.0, wrapAngle(first.value / 100.0));
-  setVector3(&m_packet, ZvDataPacket_setCalibratedGyroscopeData, fourth.value, fifth.value, 0.0);
+  setVector3(ZV_DID_RATE_OF_TURN, fourth.value, fifth.value, 0.0);
 }
 
 void StringOutputParser::onHEROT(Number rateOfTurn) {
   // Degrees per minute, turning the other way, in radians per second.
   if (rateOfTurn.valid)
-    setVector3(&m_packet, ZvDataPacket_setCalibratedGyroscopeData, 0.0, 0.0, -rateOfTurn.value / 60.0 * kPi / 180.0);
+    setVector3(ZV_DID_RATE_OF_TURN, 0.0, 0.0, -rateOfTurn.value / 60.0 * kPi / 180.0);
 }
 
 void StringOutputParser::onZVVEL(Number first, Number second, Number third) {
   if (!(first.valid && second.valid && third.valid)) return;
-  ZvVector3 const v(first.value, second.value, third.value);
-  ZvDataPacket_setVelocity(&m_packet, &v, ZV_CS_NWU);
+  setVector3(ZV_DID_VELOCITY, first.value, second.value, third.value, ZV_CS_NWU);
 }
 
 void StringOutputParser::onGPZDA(int hour, int minute, int second, int hundredths, int day, int month, int year) {
@@ -181,9 +171,10 @@ void StringOutputParser::onGPGGA(int hour, int minute, int second, int hundredth
         geoidSeparation.valid))
     return;
   setLatitudeLongitude(latitude, northSouth, longitude, eastWest);
-  ZvDataPacket_setAltitudeMsl(&m_packet, altitude.value);
+  setValues(ZV_DID_ALTITUDE_MSL, 0, &altitude.value, 1);
   // Height above the ellipsoid: above mean sea level plus the geoid's height.
-  ZvDataPacket_setAltitude(&m_packet, altitude.value + geoidSeparation.value);
+  double const ellipsoid = altitude.value + geoidSeparation.value;
+  setValues(ZV_DID_ALTITUDE_ELLIPSOID, 0, &ellipsoid, 1);
 }
 
 }  // namespace nmea

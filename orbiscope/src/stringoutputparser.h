@@ -50,13 +50,23 @@ public:
   static bool toDegrees(double degreesMinutes, char hemisphere, char positive, char negative, double& degrees);
 
 private:
+  // The items of the sentence just read, in the order they were set; they go into the
+  // packet together.
+  static constexpr int kMaxItems = 5;  // PSONCMS: orientation, three vectors, temperature
+
+  void setValues(ZvDataIdentifier kind, int coordinateSystem, double const* values, int count);
+  void setVector3(ZvDataIdentifier kind, double x, double y, double z, int coordinateSystem = 0);
   void setEuler(double roll, double pitch, double yaw);
   void setUtcTime(int hour, int minute, int second, int hundredths, int day, int month, int year);
   // Writes the position when both numbers and their hemisphere letters are usable.
   void setLatitudeLongitude(Number latitude, char northSouth, Number longitude, char eastWest);
+  ZvDataPacket packet() const;
 
   std::unique_ptr<IParser> m_parser;  // the only owner
-  mutable ZvDataPacket m_packet;
+  ZvDataPacketItem m_items[kMaxItems] = {};
+  double m_values[kMaxItems][4] = {};  // float64 values of the items
+  uint8_t m_time[12] = {};              // the bytes of a UTC time item
+  int m_itemCount = 0;
 };
 
 }  // namespace nmea

@@ -10,6 +10,7 @@
 
 #include <clocale>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -234,6 +235,63 @@ TEST(StringOutputParser, PositionsAndTimes) {
   EXPECT_EQ(t.nanoseconds, 250000000u);
   EXPECT_TRUE(parse(nmeaSentence("GPZDA,201530,04,07,1e9,00,00")).empty());
   EXPECT_TRUE(parse(nmeaSentence("GPZDA,201530,04,07,4294967296,00,00")).empty());
+}
+
+// The packet of every kind, byte for byte as the data-packet setters write it (float64
+// values, big-endian), with the index the packet builds for those bytes.
+TEST(StringOutputParser, PacketBytes) {
+  struct Case {
+    std::string block;
+    char const* items;  // hex
+  };
+  Case const cases[] = {
+      {std::string("$HCHDM,238.5,M*25\r\n", 19), "203b1800000000000000000000000000000000c05e600000000000"},
+      {std::string("$HCHDM,,M*07\r\n", 14), ""},
+      {std::string("$HCHDG,101.1,2.5,E,3.5,W*50\r\n", 29), "203b18000000000000000000000000000000004059466666666666"},
+      {std::string("$PHTRO,10.37,P,177.62,T*65\r\n", 28), "203b18406633d70a3d70a44024bd70a3d70a3d0000000000000000"},
+      {std::string("$PHTRO,-10.5,P,200,T*50\r\n", 25), "203b18c064000000000000c0250000000000000000000000000000"},
+      {std::string("$HCMTW,-12.5,C*33\r\n", 19), "081308c029000000000000"},
+      {std::string("$PRDID,-1.25,+2.5,359.75\r\n", 26), "203b184004000000000000bff4000000000000bfd0000000000000"},
+      {std::string("$PSONCMS,0.5,0.5,-0.5,0.5,0.1,0.2,9.8,0.01,0.02,0.03,0.4,0.5,0.6,25.5*75\r\n", 74), "201b203fe00000000000003fe0000000000000bfe00000000000003fe00000000000004023183fb999999999999a3fc999999999999a402399999999999a8023183f847ae147ae147b3f947ae147ae147b3f9eb851eb851eb8c023183fd999999999999a3fe00000000000003fe33333333333330813084039800000000000"},
+      {std::string("$PSONCMS,,,,,1,2,3,4,,6,7,8,9,*5B\r\n", 35), "4023183ff000000000000040000000000000004008000000000000802318401000000000000000000000000000004018000000000000c02318401c000000000000402000000000000040220000000000000813080000000000000000"},
+      {std::string(":001234 -0012S-0345  0678F\r\n", 28), "203b18c00b99999999999a401b1eb851eb851f4028ae147ae147ae"},
+      {std::string("\x00" "\x90" "\xe8" "\x03" "\x0c" "\xfe" "\x07" "\x00" "\xb8" "\x88" "", 10), "203b1840240000000000004014000000000000c024000000000000"},
+      {std::string("$HEHDT,123.4,T*2B\r\n", 19), "203b1800000000000000000000000000000000405ed9999999999a"},
+      {std::string("$HEROT,-60.5,A*35\r\n", 19), "802318000000000000000000000000000000003f92056739023c66"},
+      {std::string("$HEROT,,A*05\r\n", 14), ""},
+      {std::string("$PTCF,1234,T, 100,-200, 3.5,4.5*78\r\n", 36), "203b183ff0000000000000c0000000000000004028ae147ae147ae802318400c00000000000040120000000000000000000000000000"},
+      {std::string("$PTCF,,T,,,1.5,2.5*56\r\n", 23), "8023183ff800000000000040040000000000000000000000000000"},
+      {std::string("$PTCF,1,T,2,3,,*65\r\n", 20), "203b183f947ae147ae147b3f9eb851eb851eb83f847ae147ae147b802318000000000000000000000000000000000000000000000000"},
+      {std::string("$ZVVEL,1.5,-2.5,0.25*48\r\n", 25), "d01b183ff8000000000000c0040000000000003fd0000000000000"},
+      {std::string("$ZVVEL,1.5,,0.25*4C\r\n", 21), ""},
+      {std::string("$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47\r\n", 67), "10100c00000000000000000c23130150431040480f03afb7e90f402708888888888950130840810b33333333335023084082826666666666"},
+      {std::string("$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,,M,,*52\r\n", 63), "10100c00000000000000000c231301"},
+      {std::string("$GPGGA,123519,4807.038,X,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*51\r\n", 67), "10100c00000000000000000c23130150130840810b33333333335023084082826666666666"},
+      {std::string("$GPZDA,201530.25,04,07,2002,00,00*67\r\n", 38), "10100c0ee6b28007d20704140f1e01"},
+      {std::string("$GPRMC,081836.75,A,3751.65,S,14507.36,E,000.0,360.0,130998,011.3,E,A*23\r\n", 73), "10100c2cb4178007ce090d08122401504310c042ee2fc962fc96406223ece2a53491"},
+      {std::string("$GPRMC,081836.75,A,,S,14507.36,E,000.0,360.0,130998,011.3,E,A*0E\r\n", 66), "10100c2cb4178007ce090d08122401"},
+      {std::string("abc$HEHDT,90.0,T*16\r\n", 21), "203b18000000000000000000000000000000004056800000000000"},
+  };
+  StringOutputParser parser;
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.block);
+    Packet const p = parse(parser, c.block);
+    std::string hex;
+    for (ZvSize i = 0; i < p.packet.items.size; ++i) {
+      char digits[3];
+      std::snprintf(digits, sizeof digits, "%02x", static_cast<uint8_t const*>(p.packet.items.data)[i]);
+      hex += digits;
+    }
+    EXPECT_EQ(hex, c.items);
+    ZvDataPacket reindexed = p.packet;
+    ZvDataPacket_reindex(&reindexed);
+    EXPECT_EQ(p.packet.indexedSize, reindexed.indexedSize);
+    ASSERT_EQ(p.packet.indexCount, reindexed.indexCount);
+    for (uint16_t i = 0; i < ZV_DATA_PACKET_INDEX_SIZE; ++i) {
+      EXPECT_EQ(p.packet.index[i].id, reindexed.index[i].id);
+      EXPECT_EQ(p.packet.index[i].offset, reindexed.index[i].offset);
+    }
+  }
 }
 
 // Numbers read the same whatever the process locale says about decimal separators.

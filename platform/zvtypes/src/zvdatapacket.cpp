@@ -353,6 +353,29 @@ void setVectorItem(ZvDataPacket* p, uint16_t kind, const ZvVector* v, int n, int
 
 const uint16_t kOrientationKinds[3] = {ZV_DID_QUATERNION, ZV_DID_ROTATION_MATRIX, ZV_DID_EULER_ANGLES};
 
+// The bytes an item of ZvDataPacket_setItems takes, and writing it (header and data).
+ZvSize itemDataSize(const ZvDataPacketItem& it) {
+  if (!it.values) return it.data ? (it.size > 255 ? 255 : it.size) : 0;
+  const int w = kFormatWidth[it.id & ZV_DID_FORMAT_MASK];
+  int count = it.count < 0 ? 0 : it.count > 255 ? 255 : it.count;
+  if (count * w > 255) count = 255 / w;
+  return static_cast<ZvSize>(count * w);
+}
+
+uint8_t* writeItem(uint8_t* out, const ZvDataPacketItem& it) {
+  const ZvSize size = itemDataSize(it);
+  wr16(out, static_cast<uint16_t>(it.id));
+  out[2] = static_cast<uint8_t>(size);
+  if (it.values) {
+    const int format = it.id & ZV_DID_FORMAT_MASK;
+    const int w = kFormatWidth[format];
+    for (ZvSize i = 0; i * w < size; ++i) encodeValue(out + 3 + i * w, format, it.values[i]);
+  } else if (size) {
+    std::memcpy(out + 3, it.data, static_cast<size_t>(size));
+  }
+  return out + 3 + size;
+}
+
 // Raw sensor words: acc xyz, gyr xyz, mag xyz, temperature.
 int rawWords(const ZvDataPacket* p, int first, ZvVector* out) {
   Item it;
@@ -460,6 +483,67 @@ int ZvDataPacket_values(const ZvDataPacket* p, ZvDataIdentifier id, ZvReal* out,
   return values(p, kindOf(id), out, count);
 }
 
+void ZvDataPacket_setItems(ZvDataPacket* p, const ZvDataPacketItem* items, int count) {
+  if (!items || count <= 0) return;
+  // Set one by one, the first item of a kind takes the place of the first old item of
+  // that kind (or goes to the end) and the last item of the kind gives the bytes.
+  struct Kind {
+    uint16_t kind;
+    int first;  // -1 for an item that is not the first of its kind
+    int last;
+    bool placed;
+  };
+  Kind inlineKinds[16];
+  std::vector<Kind> heapKinds;
+  Kind* kinds = inlineKinds;
+  if (count > 16) {
+    heapKinds.resize(static_cast<size_t>(count));
+    kinds = heapKinds.data();
+  }
+  for (int i = 0; i < count; ++i) {
+    kinds[i] = Kind{kindOf(static_cast<uint32_t>(items[i].id)), i, i, false};
+    for (int j = 0; j < i; ++j)
+      if (kinds[j].first == j && kinds[j].kind == kinds[i].kind) {
+        kinds[i].first = -1;
+        kinds[j].last = i;
+        break;
+      }
+  }
+  const uint8_t* const old = itemBytes(p);
+  // Runs the new layout through emitOld(offset, size) and emitNew(item).
+  auto layout = [&](auto&& emitOld, auto&& emitNew) {
+    for (int i = 0; i < count; ++i) kinds[i].placed = false;
+    walkItems(old, p->items.size, [&](ZvSize off, uint16_t id, uint8_t size) {
+      for (int i = 0; i < count; ++i)
+        if (kinds[i].first == i && kinds[i].kind == kindOf(id)) {
+          if (!kinds[i].placed) emitNew(items[kinds[i].last]);
+          kinds[i].placed = true;
+          return true;
+        }
+      emitOld(off, size);
+      return true;
+    });
+    for (int i = 0; i < count; ++i)
+      if (kinds[i].first == i && !kinds[i].placed) emitNew(items[kinds[i].last]);
+  };
+  ZvSize total = 0;
+  layout([&](ZvSize, uint8_t size) { total += 3 + size; },
+         [&](const ZvDataPacketItem& it) { total += 3 + itemDataSize(it); });
+  ZvArray out{nullptr, 0, 0, 0, p->items.descriptor};
+  ZvArray_reserve(&out, total);
+  out.size = total;  // bytes need no construction; all of them are written below
+  uint8_t* at = static_cast<uint8_t*>(out.data);
+  layout(
+      [&](ZvSize off, uint8_t size) {
+        std::memcpy(at, old + off, 3u + size);
+        at += 3 + size;
+      },
+      [&](const ZvDataPacketItem& it) { at = writeItem(at, it); });
+  ZvArray_destruct(&p->items);
+  static_cast<ZvArray&>(p->items) = out;
+  ZvDataPacket_reindex(p);
+}
+
 // Time and counters.
 
 int ZvDataPacket_containsUtcTime(const ZvDataPacket* p) { return has(p, ZV_DID_UTC_TIME); }
@@ -481,6 +565,11 @@ int ZvDataPacket_utcTime(const ZvDataPacket* p, ZvTimeInfo* out) {
 
 void ZvDataPacket_setUtcTime(ZvDataPacket* p, const ZvTimeInfo* t) {
   uint8_t b[12];
+  ZvDataPacket_utcTimeItem(t, b);
+  setItemBytes(p, ZV_DID_UTC_TIME, b, sizeof b);
+}
+
+void ZvDataPacket_utcTimeItem(const ZvTimeInfo* t, uint8_t b[12]) {
   wr32(b, t->nanoseconds);
   wr16(b + 4, t->year);
   b[6] = t->month;
@@ -489,7 +578,6 @@ void ZvDataPacket_setUtcTime(ZvDataPacket* p, const ZvTimeInfo* t) {
   b[9] = t->minute;
   b[10] = t->second;
   b[11] = t->valid;
-  setItemBytes(p, ZV_DID_UTC_TIME, b, sizeof b);
 }
 
 int ZvDataPacket_containsPacketCounter(const ZvDataPacket* p) { return has(p, ZV_DID_PACKET_COUNTER); }

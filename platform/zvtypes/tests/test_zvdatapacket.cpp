@@ -663,3 +663,102 @@ TEST(ZvDataPacket, StoredOrientationSystemFollowsTheItem) {
 }
 
 }  // namespace
+
+// The bulk setter against the one-by-one setters: same bytes, same index.
+void expectSamePacket(const ZvDataPacket& a, const ZvDataPacket& b) {
+  EXPECT_EQ(items(a), items(b));
+  EXPECT_EQ(a.indexedSize, b.indexedSize);
+  ASSERT_EQ(a.indexCount, b.indexCount);
+  if (a.indexCount == ZV_DATA_PACKET_INDEX_UNUSABLE) return;
+  for (uint16_t i = 0; i < a.indexCount; ++i) {
+    EXPECT_EQ(a.index[i].id, b.index[i].id) << i;
+    EXPECT_EQ(a.index[i].offset, b.index[i].offset) << i;
+  }
+}
+
+void setOneByOne(ZvDataPacket* p, const std::vector<ZvDataPacketItem>& list) {
+  for (const ZvDataPacketItem& it : list) {
+    if (it.values)
+      ZvDataPacket_setValues(p, it.id, it.values, it.count);
+    else
+      ZvDataPacket_setItem(p, it.id, it.data, it.size);
+  }
+}
+
+TEST(ZvDataPacket, SetItemsIsSettingOneByOne) {
+  // Temperature and acceleration are there; the list replaces the temperature in
+  // place, sets the acceleration twice and adds a rate of turn and a status word.
+  ZvDataPacket start;
+  ZvDataPacket_setTemperature(&start, 20.0);
+  Vec acc{1, 2, 3};
+  ZvDataPacket_setCalibratedAcceleration(&start, &acc);
+  const ZvReal temperature = 21.5, a1[3] = {4, 5, 6}, a2[3] = {7, 8, 9}, rate[3] = {0.5, 0.25, -1};
+  const uint8_t status[4] = {0, 0, 0, 7};
+  const std::vector<ZvDataPacketItem> list = {
+      {ZV_DID_RATE_OF_TURN | ZV_FORMAT_FLOAT32, rate, 3, nullptr, 0},
+      {ZV_DID_ACCELERATION | ZV_FORMAT_FLOAT64, a1, 3, nullptr, 0},
+      {ZV_DID_TEMPERATURE | ZV_FORMAT_FP1632, &temperature, 1, nullptr, 0},
+      {ZV_DID_STATUS_WORD, nullptr, 0, status, 4},
+      {ZV_DID_ACCELERATION | ZV_FORMAT_FP1220, a2, 3, nullptr, 0},
+  };
+  ZvDataPacket bulk = start, single = start;
+  ZvDataPacket_setItems(&bulk, list.data(), static_cast<int>(list.size()));
+  setOneByOne(&single, list);
+  expectSamePacket(bulk, single);
+  EXPECT_EQ(bulk.indexCount, 4u);
+  EXPECT_EQ(ZvDataPacket_temperature(&bulk), 21.5);
+  EXPECT_EQ(ZvDataPacket_status(&bulk), 7u);
+  Vec out;
+  ZvDataPacket_calibratedAcceleration(&bulk, &out);
+  EXPECT_EQ(text(out), "[7 8 9]");
+  // No items: nothing changes.
+  ZvDataPacket_setItems(&bulk, list.data(), 0);
+  expectSamePacket(bulk, single);
+  // The time item's bytes are the ones the time setter writes.
+  const ZvTimeInfo t{250000000u, 2002, 7, 4, 20, 15, 30, 1, 0, {0, 0}};
+  uint8_t timeBytes[12];
+  ZvDataPacket_utcTimeItem(&t, timeBytes);
+  const ZvDataPacketItem timeItem{ZV_DID_UTC_TIME, nullptr, 0, timeBytes, sizeof timeBytes};
+  ZvDataPacket_setItems(&bulk, &timeItem, 1);
+  ZvDataPacket_setUtcTime(&single, &t);
+  expectSamePacket(bulk, single);
+
+  // Random lists over random packets, with items of a kind twice over, a cut-off tail,
+  // empty and oversized items, and packets past the index size.
+  std::mt19937 rng(7);
+  std::vector<ZvReal> values(300);
+  for (ZvReal& v : values) v = std::normal_distribution<double>(0, 1000)(rng);
+  Bytes raw(300);
+  for (uint8_t& x : raw) x = static_cast<uint8_t>(rng());
+  const uint16_t kinds[6] = {ZV_DID_TEMPERATURE, ZV_DID_ACCELERATION, ZV_DID_UTC_TIME, ZV_DID_LAT_LON,
+                             ZV_DID_EULER_ANGLES, ZV_DID_STATUS_WORD};
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE(round);
+    ZvDataPacket p;
+    Bytes bytes;
+    for (int i = static_cast<int>(rng() % 6); i > 0; --i) {
+      const uint16_t id = static_cast<uint16_t>(kinds[rng() % 6] | (rng() & 0xF));
+      const uint8_t size = static_cast<uint8_t>(rng() % 12);
+      bytes.insert(bytes.end(), {static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id), size});
+      bytes.insert(bytes.end(), raw.begin(), raw.begin() + size);
+    }
+    if (rng() % 4 == 0) bytes.insert(bytes.end(), {0x08, 0x10, 9, 1});  // cut off
+    ZvArray_assign(&p.items, bytes.size(), bytes.data());
+    ZvDataPacket_reindex(&p);
+    const int n = round % 50 == 0 ? 40 : static_cast<int>(rng() % 8);
+    std::vector<ZvDataPacketItem> l;
+    for (int i = 0; i < n; ++i) {
+      const ZvDataIdentifier id = round % 50 == 0 ? static_cast<ZvDataIdentifier>((i + 1) << 4 | (rng() & 3))
+                                                  : kinds[rng() % 6] | static_cast<ZvDataIdentifier>(rng() & 0xF);
+      if (rng() % 2)
+        l.push_back({id, values.data() + rng() % 10, rng() % 9 == 0 ? 60 : rng() % 9 == 0 ? -2 : static_cast<int>(rng() % 5),
+                     nullptr, 0});
+      else
+        l.push_back({id, nullptr, 0, rng() % 9 ? raw.data() : nullptr, rng() % 7 ? rng() % 20 : 300});
+    }
+    ZvDataPacket bulkRound = p, singleRound = p;
+    ZvDataPacket_setItems(&bulkRound, l.data(), n);
+    setOneByOne(&singleRound, l);
+    expectSamePacket(bulkRound, singleRound);
+  }
+}

@@ -95,11 +95,26 @@ void ZvDataPacket_setValues(ZvDataPacket* p, ZvDataIdentifier id, const ZvReal* 
 // Reads count values of the item of id's kind in whatever format it holds; 0 when the
 // item is absent or too short.
 int ZvDataPacket_values(const ZvDataPacket* p, ZvDataIdentifier id, ZvReal* values, int count);
+// One item of ZvDataPacket_setItems: with values, count values written in id's number
+// format (as ZvDataPacket_setValues); otherwise size raw bytes (as ZvDataPacket_setItem).
+struct ZvDataPacketItem {
+  ZvDataIdentifier id;
+  const ZvReal* values;
+  int count;
+  const uint8_t* data;
+  ZvSize size;
+};
+// The same bytes and index as setting the items one by one in order, each replacing the
+// items of its kind; the items are rewritten and reindexed once.
+void ZvDataPacket_setItems(ZvDataPacket* p, const ZvDataPacketItem* items, int count);
 
 // Time and counters.
 int ZvDataPacket_containsUtcTime(const ZvDataPacket* p);
 int ZvDataPacket_utcTime(const ZvDataPacket* p, ZvTimeInfo* out);
 void ZvDataPacket_setUtcTime(ZvDataPacket* p, const ZvTimeInfo* t);
+// The 12 bytes of the UTC time item as ZvDataPacket_setUtcTime writes them (for
+// ZvDataPacket_setItems).
+void ZvDataPacket_utcTimeItem(const ZvTimeInfo* t, uint8_t out[12]);
 int ZvDataPacket_containsPacketCounter(const ZvDataPacket* p);
 uint16_t ZvDataPacket_packetCounter(const ZvDataPacket* p);
 int ZvDataPacket_containsSampleTimeFine(const ZvDataPacket* p);
