@@ -61,11 +61,10 @@ struct ProtoSparse::CompressPlan {
 
   size_t count = 0;                 // triplets of the list the order is for (0: none)
   std::vector<uint32_t> order;      // input indices, position by position
-  std::vector<uint32_t> place;      // per input index: its place in order
+  std::vector<uint32_t> place;      // per input index: its place in order (once reused)
   std::vector<uint32_t> groupEnd;   // per position: one past its last place
   std::vector<uint64_t> groupKey;   // per position: its key
   std::vector<MatrixElement> laid;  // the triplets at their places
-  std::vector<uint64_t> byRow;
   std::vector<Member> members;
   std::vector<Member> radix;
   bool fresh = false;               // the members are in index order (a new plan)
@@ -291,6 +290,16 @@ size_t mergeSorted(const MatrixElement* src, size_t n, MatrixElement* dst) {
   return w;
 }
 
+// Stable insertion sort in the triplet order.
+void insertionSort(MatrixElement* a, size_t n) {
+  for (size_t i = 1; i < n; ++i) {
+    const MatrixElement e = a[i];
+    size_t j = i;
+    for (; j > 0 && e < a[j - 1]; --j) a[j] = a[j - 1];
+    a[j] = e;
+  }
+}
+
 // Orders m by (rank, index) with stable radix passes: over the index bytes (unless m
 // is in index order already), then over the rank bytes. A pass whose digit is the same
 // for every member is skipped.
@@ -357,35 +366,47 @@ bool orderMembers(std::vector<Member>& m, std::vector<Member>& tmp, bool inIndex
   return moved;
 }
 
-// Orders the members of the position at places [begin, end) of p: p.members holds
-// them in order afterwards, and p.order and p.place follow.
-void orderPosition(ProtoSparse::CompressPlan& p, size_t begin, size_t end) {
-  std::vector<Member>& m = p.members;
-  m.resize(end - begin);
-  for (size_t t = begin; t < end; ++t) {
-    const double v = p.laid[t].value;
-    m[t - begin] = Member{magnitudeRank(v), p.order[t], v};
+// Sorts s[0 .. len), the entries of one column in the order they were added, stably by
+// row (rowOf gives an entry's row): short columns by an insertion sort, long ones by a
+// counting pass over their rows when the row range is not much larger than the column,
+// by a merge sort otherwise.
+template <class T, class RowOf>
+void stableSortByRow(T* s, size_t len, uint32_t maxRow, RowOf rowOf, std::vector<uint32_t>& count,
+                     std::vector<T>& scratch) {
+  auto rowBefore = [&rowOf](const T& x, const T& y) { return rowOf(x) < rowOf(y); };
+  if (len <= 32) {
+    for (size_t i = 1; i < len; ++i) {
+      const T x = s[i];
+      size_t j = i;
+      for (; j > 0 && rowBefore(x, s[j - 1]); --j) s[j] = s[j - 1];
+      s[j] = x;
+    }
+    return;
   }
-  if (!orderMembers(m, p.radix, p.fresh)) return;
-  for (size_t t = begin; t < end; ++t) {
-    const uint32_t i = m[t - begin].index;
-    p.order[t] = i;
-    p.place[i] = static_cast<uint32_t>(t);
+  if (std::is_sorted(s, s + len, rowBefore)) return;
+  if (maxRow / 8 > len) {
+    std::stable_sort(s, s + len, rowBefore);
+    return;
   }
+  count.assign(static_cast<size_t>(maxRow) + 2, 0);
+  for (size_t k = 0; k < len; ++k) ++count[rowOf(s[k]) + 1];
+  for (uint32_t r = 0; r <= maxRow; ++r) count[r + 1] += count[r];
+  scratch.resize(len);
+  for (size_t k = 0; k < len; ++k) scratch[count[rowOf(s[k])]++] = s[k];
+  std::copy(scratch.begin(), scratch.end(), s);
 }
 
 // order = the indices of a[0 .. n) by position, in the order of addition within a
-// position: two stable counting passes (rows, then columns) when the index ranges are
-// not much larger than the list, a comparison sort otherwise. byRow is work space.
-void orderByPosition(const MatrixElement* a, size_t n, std::vector<uint32_t>& order,
-                     std::vector<uint64_t>& byRow) {
+// position: a stable counting pass over the columns, then each column by row; a
+// comparison sort when the column range is much larger than the list.
+void orderByPosition(const MatrixElement* a, size_t n, std::vector<uint32_t>& order) {
   uint32_t maxRow = 0, maxCol = 0;
   for (size_t k = 0; k < n; ++k) {
     maxRow = std::max(maxRow, a[k].row);
     maxCol = std::max(maxCol, a[k].col);
   }
   order.resize(n);
-  if (static_cast<uint64_t>(maxRow) + maxCol > 4 * static_cast<uint64_t>(n)) {
+  if (maxCol / 4 > n) {
     for (size_t k = 0; k < n; ++k) order[k] = static_cast<uint32_t>(k);
     std::sort(order.begin(), order.end(), [a](uint32_t x, uint32_t y) {
       const uint64_t kx = a[x].key(), ky = a[y].key();
@@ -393,55 +414,137 @@ void orderByPosition(const MatrixElement* a, size_t n, std::vector<uint32_t>& or
     });
     return;
   }
-  // The row pass keeps each index with its column, so that the column pass reads in
-  // sequence.
-  byRow.resize(n);
-  std::vector<uint32_t> next(static_cast<size_t>(std::max(maxRow, maxCol)) + 2);
-  for (size_t k = 0; k < n; ++k) ++next[a[k].row + 1];
-  for (uint32_t r = 0; r <= maxRow; ++r) next[r + 1] += next[r];
-  for (size_t k = 0; k < n; ++k) byRow[next[a[k].row]++] = (static_cast<uint64_t>(a[k].col) << 32) | k;
-  std::fill(next.begin(), next.end(), 0);
-  for (size_t k = 0; k < n; ++k) ++next[a[k].col + 1];
-  for (uint32_t c = 0; c <= maxCol; ++c) next[c + 1] += next[c];
-  for (const uint64_t e : byRow) order[next[e >> 32]++] = static_cast<uint32_t>(e);
-}
-
-// Copies a[0 .. n) to its places.
-void layOut(const MatrixElement* a, size_t n, ProtoSparse::CompressPlan& p) {
-  p.laid.resize(n);
-  MatrixElement* laid = p.laid.data();
-  const uint32_t* place = p.place.data();
-  for (size_t i = 0; i < n; ++i) laid[place[i]] = a[i];
-}
-
-// Makes p the plan of a[0 .. n) and lays a out by it. The members of a position are
-// ordered by rank when the plan is applied.
-void buildPlan(const MatrixElement* a, size_t n, ProtoSparse::CompressPlan& p) {
-  orderByPosition(a, n, p.order, p.byRow);
-  p.place.resize(n);
-  for (size_t t = 0; t < n; ++t) p.place[p.order[t]] = static_cast<uint32_t>(t);
-  layOut(a, n, p);
-  p.groupEnd.clear();
-  p.groupKey.clear();
-  for (size_t t = 0; t < n;) {
-    const uint64_t key = p.laid[t].key();
-    while (++t < n && p.laid[t].key() == key) {
-    }
-    p.groupEnd.push_back(static_cast<uint32_t>(t));
-    p.groupKey.push_back(key);
+  std::vector<uint32_t> start(static_cast<size_t>(maxCol) + 2, 0);
+  for (size_t k = 0; k < n; ++k) ++start[a[k].col + 1];
+  for (uint32_t c = 0; c <= maxCol; ++c) start[c + 1] += start[c];
+  {
+    std::vector<uint32_t> next(start.begin(), start.end() - 1);
+    for (size_t k = 0; k < n; ++k) order[next[a[k].col]++] = static_cast<uint32_t>(k);
   }
+  std::vector<uint32_t> count, scratch;
+  auto rowOf = [a](uint32_t i) { return a[i].row; };
+  for (uint32_t c = 0; c <= maxCol; ++c)
+    stableSortByRow(&order[start[c]], start[c + 1] - start[c], maxRow, rowOf, count, scratch);
+}
+
+// Sorts the run r[0 .. len) of triplets at one position, in the order they were added,
+// by rank.
+void orderRun(MatrixElement* r, size_t len, std::vector<Member>& m, std::vector<Member>& tmp) {
+  if (len <= 32) {
+    insertionSort(r, len);
+    return;
+  }
+  m.resize(len);
+  for (size_t k = 0; k < len; ++k)
+    m[k] = Member{magnitudeRank(r[k].value), static_cast<uint32_t>(k), r[k].value};
+  if (!orderMembers(m, tmp, true)) return;
+  for (size_t k = 0; k < len; ++k) r[k].value = m[k].value;
+}
+
+// Sorts the triplets c[0 .. len) of one column, in the order they were added, into the
+// triplet order: short columns by an insertion sort, long ones by row (a counting pass
+// when the row range is not much larger than the column) and then each run of one
+// position by rank.
+void sortColumn(MatrixElement* c, size_t len, uint32_t maxRow, std::vector<uint32_t>& count,
+                std::vector<MatrixElement>& scratch, std::vector<Member>& m,
+                std::vector<Member>& tmp) {
+  if (len <= 32) {
+    insertionSort(c, len);
+    return;
+  }
+  if (std::is_sorted(c, c + len)) return;
+  stableSortByRow(c, len, maxRow, [](const MatrixElement& e) { return e.row; }, count, scratch);
+  for (size_t t = 0; t < len;) {
+    size_t u = t + 1;
+    while (u < len && c[u].row == c[t].row) ++u;
+    if (u - t > 1) orderRun(c + t, u - t, m, tmp);
+    t = u;
+  }
+}
+
+// Sorts a[0 .. n) into the triplet order, equivalent triplets in the order they were
+// added, and merges when asked (returns the count kept): a stable counting pass over
+// the columns, then each column on its own; a merge sort when the column range is much
+// larger than the list.
+size_t sortTriplets(MatrixElement* a, size_t n, bool merge) {
+  uint32_t maxRow = 0, maxCol = 0;
+  for (size_t k = 0; k < n; ++k) {
+    maxRow = std::max(maxRow, a[k].row);
+    maxCol = std::max(maxCol, a[k].col);
+  }
+  if (maxCol / 4 > n) {
+    std::stable_sort(a, a + n);
+    return merge ? mergeSorted(a, n, a) : n;
+  }
+  std::vector<size_t> start(static_cast<size_t>(maxCol) + 2, 0);
+  for (size_t k = 0; k < n; ++k) ++start[a[k].col + 1];
+  for (uint32_t c = 0; c <= maxCol; ++c) start[c + 1] += start[c];
+  std::unique_ptr<MatrixElement[]> buffer(new MatrixElement[n]);
+  {
+    std::vector<size_t> next(start.begin(), start.end() - 1);
+    for (size_t k = 0; k < n; ++k) buffer[next[a[k].col]++] = a[k];
+  }
+  std::vector<uint32_t> count;
+  std::vector<MatrixElement> scratch;
+  std::vector<Member> m, tmp;
+  for (uint32_t c = 0; c <= maxCol; ++c)
+    sortColumn(buffer.get() + start[c], start[c + 1] - start[c], maxRow, count, scratch, m, tmp);
+  if (merge) return mergeSorted(buffer.get(), n, a);
+  std::memcpy(static_cast<void*>(a), buffer.get(), n * sizeof(MatrixElement));
+  return n;
+}
+
+// The triplet at place t of a plan: read through the order (a new plan) or from the
+// triplets laid out by it (a reused one).
+struct ThroughOrder {
+  const MatrixElement* a;
+  const uint32_t* order;
+  const MatrixElement& operator()(size_t t) const { return a[order[t]]; }
+};
+struct LaidOut {
+  const MatrixElement* laid;
+  const MatrixElement& operator()(size_t t) const { return laid[t]; }
+};
+
+// Makes p the plan of a[0 .. n). The members of a position are ordered by rank when the
+// plan is applied; the places of the input indices are made when it is first reused.
+void buildPlan(const MatrixElement* a, size_t n, ProtoSparse::CompressPlan& p) {
+  orderByPosition(a, n, p.order);
+  const ThroughOrder at{a, p.order.data()};
+  size_t groups = 1;
+  for (size_t t = 1; t < n; ++t) groups += at(t).key() != at(t - 1).key();
+  p.groupEnd.resize(groups);
+  p.groupKey.resize(groups);
+  for (size_t t = 0, g = 0; t < n; ++g) {
+    const uint64_t key = at(t).key();
+    while (++t < n && at(t).key() == key) {
+    }
+    p.groupEnd[g] = static_cast<uint32_t>(t);
+    p.groupKey[g] = key;
+  }
+  p.place.clear();
   p.count = n;
   p.fresh = true;
 }
 
 // Lays a[0 .. n) out by p; false when a's positions differ from those p was made for.
-bool layOutByPlan(const MatrixElement* a, size_t n, ProtoSparse::CompressPlan& p) {
+// The storage for it is made on the first use, with room for room triplets.
+bool layOutByPlan(const MatrixElement* a, size_t n, size_t room, ProtoSparse::CompressPlan& p) {
   if (p.count == 0 || p.count != n) return false;
-  layOut(a, n, p);
+  if (p.place.size() != n) {
+    p.place.reserve(room);
+    p.laid.reserve(room);
+    p.place.resize(n);
+    for (size_t t = 0; t < n; ++t) p.place[p.order[t]] = static_cast<uint32_t>(t);
+  }
+  p.laid.resize(n);
+  MatrixElement* laid = p.laid.data();
+  const uint32_t* place = p.place.data();
+  for (size_t i = 0; i < n; ++i) laid[place[i]] = a[i];
   for (size_t g = 0, t = 0; g < p.groupKey.size(); ++g) {
     const uint64_t key = p.groupKey[g];
     for (const size_t end = p.groupEnd[g]; t < end; ++t)
-      if (p.laid[t].key() != key) {
+      if (laid[t].key() != key) {
         p.count = 0;
         return false;
       }
@@ -449,21 +552,41 @@ bool layOutByPlan(const MatrixElement* a, size_t n, ProtoSparse::CompressPlan& p
   return true;
 }
 
-// Merges the laid-out triplets of p into dst position by position; returns the count
+// Orders the members of the position at places [begin, end) of p: p.members holds
+// them in order afterwards, and p.order (and p.place once made) follow.
+template <class At>
+void orderPosition(ProtoSparse::CompressPlan& p, size_t begin, size_t end, const At& at) {
+  std::vector<Member>& m = p.members;
+  m.resize(end - begin);
+  for (size_t t = begin; t < end; ++t) {
+    const double v = at(t).value;
+    m[t - begin] = Member{magnitudeRank(v), p.order[t], v};
+  }
+  if (!orderMembers(m, p.radix, p.fresh)) return;
+  const bool placed = !p.place.empty();
+  for (size_t t = begin; t < end; ++t) {
+    const uint32_t i = m[t - begin].index;
+    p.order[t] = i;
+    if (placed) p.place[i] = static_cast<uint32_t>(t);
+  }
+}
+
+// Merges the triplets of p's places into dst position by position; returns the count
 // kept.
-size_t mergeLaidOut(ProtoSparse::CompressPlan& p, MatrixElement* dst) {
+template <class At>
+size_t mergeByPlan(ProtoSparse::CompressPlan& p, const At& at, MatrixElement* dst) {
   size_t w = 0;
   for (size_t g = 0, t = 0; g < p.groupKey.size(); t = p.groupEnd[g++]) {
     const size_t end = p.groupEnd[g];
     if (end - t == 1) {
-      dst[w++] = p.laid[t];
+      dst[w++] = at(t);
       continue;
     }
-    orderPosition(p, t, end);
+    orderPosition(p, t, end, at);
     bool kept = false;
     double sum = 0.0;
     for (const Member& m : p.members) accumulate(kept, sum, m.value);
-    if (kept) dst[w++] = MatrixElement{p.laid[t].row, p.laid[t].col, sum};
+    if (kept) dst[w++] = MatrixElement{at(t).row, at(t).col, sum};
   }
   p.fresh = false;
   return w;
@@ -476,22 +599,10 @@ void ProtoSparse::sortIfNeeded() const {
   MatrixElement* a = m_elements.data();
   const size_t n = m_elements.size();
   if (std::is_sorted(a, a + n)) return;
-  if (sortsDirectly(n)) {
+  if (sortsDirectly(n))
     std::stable_sort(a, a + n);
-    return;
-  }
-  CompressPlan p;
-  buildPlan(a, n, p);
-  for (size_t g = 0, t = 0; g < p.groupEnd.size(); t = p.groupEnd[g++]) {
-    const size_t end = p.groupEnd[g];
-    if (end - t == 1) {
-      a[t] = p.laid[t];
-      continue;
-    }
-    orderPosition(p, t, end);
-    for (size_t k = t; k < end; ++k)
-      a[k] = MatrixElement{p.laid[t].row, p.laid[t].col, p.members[k - t].value};
-  }
+  else
+    sortTriplets(a, n, false);
 }
 
 void ProtoSparse::sortElements() { sortIfNeeded(); }
@@ -499,16 +610,26 @@ void ProtoSparse::sortElements() { sortIfNeeded(); }
 void ProtoSparse::compressByPlan() {
   MatrixElement* a = m_elements.data();
   const size_t n = m_elements.size();
-  if (!m_plan) m_plan.reset(new CompressPlan);
-  CompressPlan& p = *m_plan;
-  if (!layOutByPlan(a, n, p)) {
-    // Room for as many triplets as the list has room for: a list that grows a little
-    // (an exact zero less in one assembly than in the next) keeps the plan's storage.
-    const size_t room = m_elements.capacity();
-    p.order.reserve(room), p.place.reserve(room), p.laid.reserve(room), p.byRow.reserve(room);
-    buildPlan(a, n, p);
+  if (!m_plan) {
+    // The first long list is sorted directly; a plan is made once a second one comes.
+    m_plan.reset(new CompressPlan);
+    m_elements.resize(sortTriplets(a, n, true));
+    return;
   }
-  m_elements.resize(mergeLaidOut(p, a));
+  CompressPlan& p = *m_plan;
+  // Room for as many triplets as the list has room for: a list that grows a little
+  // (an exact zero less in one assembly than in the next) keeps the plan's storage.
+  const size_t room = m_elements.capacity();
+  if (layOutByPlan(a, n, room, p)) {
+    m_elements.resize(mergeByPlan(p, LaidOut{p.laid.data()}, a));
+    return;
+  }
+  p.order.reserve(room);
+  buildPlan(a, n, p);
+  std::vector<MatrixElement> merged(p.groupKey.size());
+  const size_t kept = mergeByPlan(p, ThroughOrder{a, p.order.data()}, merged.data());
+  std::memcpy(static_cast<void*>(a), merged.data(), kept * sizeof(MatrixElement));
+  m_elements.resize(kept);
 }
 
 void ProtoSparse::compress() {
