@@ -270,6 +270,13 @@ TEST_F(MasterRecordingTest, FlushedUnitPacketsFallIntoTheirPlaceInTheFile) {
   ASSERT_TRUE(ZvDevice_stopRecording(master));
   EXPECT_EQ(ZvDevice_deviceState(master), ZV_DEVICE_STATE_MEASUREMENT);
   ASSERT_TRUE(ZvDevice_closeLogFile(master));
+  // State reports arrive through the dispatcher, possibly after the calls returned.
+  const auto reported = [&](int state) {
+    std::lock_guard<std::mutex> l(recorder.mutex);
+    return std::any_of(recorder.states.begin(), recorder.states.end(),
+                       [state](const std::pair<int, int>& s) { return s.first == state; });
+  };
+  ASSERT_TRUE(waitFor([&] { return reported(ZV_DEVICE_STATE_FINALISING_RECORDING); }));
   {
     std::lock_guard<std::mutex> l(recorder.mutex);
     std::vector<int> seen;
