@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "ember_protosparse.h"
 #include "ember_solver_export.h"
@@ -76,7 +77,8 @@ class EMBER_SOLVER_API Solver {
   // owns its storage, otherwise it must have that shape). Symmetric systems read A's
   // upper triangle only. With f null a temporary factorisation is made; with f and
   // factorise false, f's factors are reused (the kind f holds selects the solve).
-  // Without solve only the factorisation is made.
+  // Without solve only the factorisation is made. The symbolic analysis of the last
+  // symmetric matrix is kept and reused for the next one with the same pattern.
   void solveGeneric(const ProtoSparse& A, ZvMatrix& X, const ZvMatrix& B, bool symmetric,
                     Factorisation* f, bool factorise, bool solve);
   void solveGeneric(const ProtoSparse& A, ZvVector& x, const ZvVector& b, bool symmetric,
@@ -94,8 +96,14 @@ class EMBER_SOLVER_API Solver {
   void solveCholmod(Factorisation& f, ZvMatrix& X, const ZvMatrix& B);
   void solveUmfpack(Factorisation& f, ZvMatrix& X, const ZvMatrix& B);
 
+  // The symbolic analysis of the last matrix analysed, reused while the pattern and
+  // the ordering settings stay the same.
+  struct AnalysisCache;
+  cholmod_factor_struct* analyse(cholmod_sparse_struct* A);
+
   std::unique_ptr<zorvek::Vector> m_timings;
   cholmod_common_struct* m_common = nullptr;
+  std::unique_ptr<AnalysisCache> m_analysis;
 };
 
 // A as a CHOLMOD matrix with stype 1 (upper triangle used), sorted and packed.

@@ -2,6 +2,7 @@
 #include "ember_solver.h"
 
 #include <cmath>
+#include <cstring>
 #include <new>
 #include <string>
 #include <utility>
@@ -119,6 +120,84 @@ void Factorisation::init(const ProtoSparse& A) {
   detail::fillCompressedColumns(A, m_columnPointers, m_rowIndices, m_values);
 }
 
+// ---- Analysis reuse ------------------------------------------------------------------------------
+
+namespace {
+
+// The settings of a CHOLMOD common block that the symbolic analysis depends on.
+std::vector<double> analysisSettings(const cholmod_common* c) {
+  std::vector<double> v = {static_cast<double>(c->nmethods),
+                           static_cast<double>(c->postorder),
+                           static_cast<double>(c->supernodal),
+                           c->supernodal_switch,
+                           static_cast<double>(c->default_nesdis),
+                           c->metis_memory,
+                           c->metis_dswitch,
+                           static_cast<double>(c->metis_nswitch),
+                           static_cast<double>(c->itype),
+                           static_cast<double>(c->dtype)};
+  for (const auto& m : c->method)
+    v.insert(v.end(), {m.prune_dense, m.prune_dense2, m.nd_oksep, static_cast<double>(m.nd_small),
+                       static_cast<double>(m.aggressive), static_cast<double>(m.order_for_lu),
+                       static_cast<double>(m.nd_compress), static_cast<double>(m.nd_camd),
+                       static_cast<double>(m.nd_components), static_cast<double>(m.ordering)});
+  return v;
+}
+
+bool samePattern(const cholmod_sparse* A, const std::vector<int>& p, const std::vector<int>& i) {
+  if (p.size() != A->ncol + 1 || A->nrow != A->ncol) return false;
+  const int* ap = static_cast<const int*>(A->p);
+  if (std::memcmp(ap, p.data(), p.size() * sizeof(int)) != 0) return false;
+  const size_t nz = static_cast<size_t>(ap[A->ncol]);
+  return nz == i.size() && (nz == 0 || std::memcmp(A->i, i.data(), nz * sizeof(int)) == 0);
+}
+
+}  // namespace
+
+struct Solver::AnalysisCache {
+  cholmod_common* common = nullptr;
+  cholmod_factor* symbolic = nullptr;
+  std::vector<int> columnPointers, rowIndices;
+  std::vector<double> settings;
+
+  explicit AnalysisCache(cholmod_common* c) : common(c) {}
+  ~AnalysisCache() { forget(); }
+  void forget() {
+    if (symbolic) cholmod_free_factor(&symbolic, common);
+    symbolic = nullptr;
+    columnPointers.clear();
+    rowIndices.clear();
+  }
+};
+
+// The symbolic analysis of A (sorted and packed, upper triangle): a copy of the kept one
+// when A has the pattern it was made for under the same settings (the analysis depends
+// on nothing else), otherwise a new one, which is kept. Null when CHOLMOD cannot make it.
+cholmod_factor* Solver::analyse(cholmod_sparse* A) {
+  AnalysisCache& cache = *m_analysis;
+  std::vector<double> settings = analysisSettings(m_common);
+  if (cache.symbolic && settings == cache.settings &&
+      samePattern(A, cache.columnPointers, cache.rowIndices)) {
+    cholmod_factor* L = cholmod_copy_factor(cache.symbolic, m_common);
+    if (L) return L;
+  }
+  cache.forget();
+  cholmod_factor* L = cholmod_analyze(A, m_common);
+  if (!L) return nullptr;
+  // Kept only when a copy can be made; the analysis itself is returned either way.
+  const int status = m_common->status;
+  cache.symbolic = cholmod_copy_factor(L, m_common);
+  m_common->status = status;
+  if (cache.symbolic) {
+    const int* ap = static_cast<const int*>(A->p);
+    cache.columnPointers.assign(ap, ap + A->ncol + 1);
+    const int* ai = static_cast<const int*>(A->i);
+    cache.rowIndices.assign(ai, ai + ap[A->ncol]);
+    cache.settings = std::move(settings);
+  }
+  return L;
+}
+
 // ---- Solver ------------------------------------------------------------------------------------------
 
 Solver::Solver(int method) : m_timings(new zorvek::Vector(6)) {
@@ -130,9 +209,11 @@ Solver::Solver(int method) : m_timings(new zorvek::Vector(6)) {
   m_common->print = 0;
   m_common->nmethods = 1;
   if (method > 0) std::swap(m_common->method[0], m_common->method[method]);
+  m_analysis.reset(new AnalysisCache(m_common));
 }
 
 Solver::~Solver() {
+  m_analysis.reset();
   cholmod_finish(m_common);
   delete m_common;
 }
@@ -167,7 +248,7 @@ void Solver::factoriseCholmod(const ProtoSparse& A, Factorisation& f) {
     f.clear();
     throw;
   }
-  f.m_cholmodFactor = cholmod_analyze(f.m_cholmodMatrix, m_common);
+  f.m_cholmodFactor = analyse(f.m_cholmodMatrix);
   if (!f.m_cholmodFactor) {
     if (m_common->status == CHOLMOD_OUT_OF_MEMORY) {
       f.clear();

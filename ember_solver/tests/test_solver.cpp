@@ -3,6 +3,7 @@
 #include <lapacke.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -172,6 +173,74 @@ TEST(Solver, KeptFactorisationIsReused) {
       EXPECT_LE(ember_test::relativeResidual(n, t, x.data, b.data()), 1e-10);
     }
   }
+}
+
+TEST(Solver, RepeatedSolvesMatchAFreshSolver) {
+  // One solver solves a sequence of symmetric systems; each solution must equal, bit for
+  // bit, that of a new solver with the same settings (the analysis of an unchanged
+  // pattern is reused, a changed pattern or changed settings get a new one).
+  struct Step {
+    const char* name;
+    uint32_t n;
+    std::vector<Triplet> t;
+    int supernodal;  // the CHOLMOD setting both solvers use
+  };
+  const auto sparse = ember_test::randomSpd(300, 3, 150, 21);
+  const auto wide = ember_test::randomSpd(700, 30, 700, 22);
+  auto scaled = [](std::vector<Triplet> t, double f) {
+    for (Triplet& e : t) e.value *= e.row == e.col ? f : 1.0 / f;
+    return t;
+  };
+  auto plus = [](std::vector<Triplet> t, Triplet e) {
+    t.push_back(e);
+    t.push_back({e.col, e.row, e.value});
+    return t;
+  };
+  const std::vector<Step> steps = {
+      {"simplicial", 300, sparse, CHOLMOD_AUTO},
+      {"same pattern, new values", 300, scaled(sparse, 1.7), CHOLMOD_AUTO},
+      {"same again", 300, scaled(sparse, 1.3), CHOLMOD_AUTO},
+      {"one entry more", 300, plus(sparse, {299, 0, 0.01}), CHOLMOD_AUTO},
+      {"back to the first", 300, sparse, CHOLMOD_AUTO},
+      {"other size", 299, ember_test::randomSpd(299, 3, 150, 23), CHOLMOD_AUTO},
+      {"supernodal", 700, wide, CHOLMOD_AUTO},
+      {"supernodal, new values", 700, scaled(wide, 1.1), CHOLMOD_AUTO},
+      {"settings changed", 700, scaled(wide, 1.2), CHOLMOD_SIMPLICIAL},
+  };
+  Solver s(3);
+  {
+    Factorisation f(&s);
+    f.setCholmod(true);
+    s.factorise(ember_test::toProto(700, wide), &f);
+    ASSERT_TRUE(f.cholmodFactor()->is_super) << "the wide case is factorised supernodally";
+  }
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    const std::vector<Triplet>& t = step.t;
+    ProtoSparse A = ember_test::toProto(step.n, t);
+    const auto bv = ember_test::randomVector(step.n, 5);
+    const zorvek::Vector b = vec(bv);
+    s.common()->supernodal = step.supernodal;
+    Solver fresh(3);
+    fresh.common()->supernodal = step.supernodal;
+    zorvek::Vector x, y;
+    s.solveGeneric(A, x, b, true, nullptr, true);
+    fresh.solveGeneric(A, y, b, true, nullptr, true);
+    ASSERT_EQ(x.size, y.size);
+    EXPECT_EQ(std::memcmp(x.data, y.data, x.size * sizeof(double)), 0);
+    EXPECT_LE(ember_test::relativeResidual(step.n, t, x.data, bv.data()), 1e-10);
+  }
+  // A failed factorisation of a known pattern leaves the kept analysis usable.
+  auto indefinite = sparse;
+  indefinite.push_back({7, 7, -1e6});
+  ProtoSparse bad = ember_test::toProto(300, indefinite);
+  zorvek::Vector x, rhs = vec(ember_test::randomVector(300, 6));
+  s.common()->supernodal = CHOLMOD_AUTO;
+  s.solveGeneric(ember_test::toProto(300, sparse), x, rhs, true, nullptr, true);
+  EXPECT_THROW(s.solveGeneric(bad, x, rhs, true, nullptr, true), ZvException);
+  zorvek::Vector again;
+  s.solveGeneric(ember_test::toProto(300, sparse), again, rhs, true, nullptr, true);
+  EXPECT_EQ(std::memcmp(x.data, again.data, x.size * sizeof(double)), 0);
 }
 
 TEST(Solver, FactoriseFollowsTheKindHeld) {
