@@ -143,6 +143,22 @@ void BM_Ember_Compress(benchmark::State& state) {
   label(state);
 }
 
+// Compress of one matrix refilled with the same triplet sequence each time (as a
+// re-assembled system is): the kept order is reused.
+void BM_Ember_CompressRepeated(benchmark::State& state) {
+  const Triplets& t = problem(static_cast<int>(state.range(0)));
+  ember_solver::ProtoSparse A(t.n, t.n);
+  for (auto _ : state) {
+    state.PauseTiming();
+    A.clear();
+    for (size_t k = 0; k < t.value.size(); ++k) A.addElement(t.row[k], t.col[k], t.value[k]);
+    state.ResumeTiming();
+    A.compress();
+    benchmark::DoNotOptimize(A.elements().data());
+  }
+  label(state);
+}
+
 // Triplets to compressed columns: from raw (unsorted, repeated) triplets, which are
 // sorted on the way, or from compressed ones (the column build alone).
 void columnsFrom(benchmark::State& state, bool compressed) {
@@ -203,10 +219,28 @@ void BM_Ember_AnalyseFactoriseSolve(benchmark::State& state) {
   const Triplets& t = problem(static_cast<int>(state.range(0)));
   ember_solver::ProtoSparse A = protoOf(t);
   A.compress();
-  ember_solver::Solver s(3);
   const std::vector<double> bv = rhs(t.n);
   const zorvek::Vector b(bv.size(), bv.data());
   zorvek::Vector x(t.n);
+  for (auto _ : state) {
+    // A new solver each time: it keeps the analysis of the last pattern.
+    ember_solver::Solver s(3);
+    s.solveGeneric(A, x, b, true, nullptr, true);
+    benchmark::DoNotOptimize(x.data);
+  }
+  label(state);
+}
+
+// The same, again and again with one solver: the kept analysis is reused (as in the
+// iterations of a non-linear solve).
+void BM_Ember_SamePatternFactoriseSolve(benchmark::State& state) {
+  const Triplets& t = problem(static_cast<int>(state.range(0)));
+  ember_solver::ProtoSparse A = protoOf(t);
+  A.compress();
+  const std::vector<double> bv = rhs(t.n);
+  const zorvek::Vector b(bv.size(), bv.data());
+  zorvek::Vector x(t.n);
+  ember_solver::Solver s(3);
   for (auto _ : state) {
     s.solveGeneric(A, x, b, true, nullptr, true);
     benchmark::DoNotOptimize(x.data);
@@ -367,6 +401,7 @@ void BM_Eigen_CholmodSupernodalLLT(benchmark::State& state) {
 BENCHMARK(BM_Ember_AddTriplets) PROBLEMS;
 BENCHMARK(BM_Raw_AddTriplets) PROBLEMS;
 BENCHMARK(BM_Ember_Compress) PROBLEMS;
+BENCHMARK(BM_Ember_CompressRepeated) PROBLEMS;
 BENCHMARK(BM_Ember_TripletsToColumns) PROBLEMS;
 BENCHMARK(BM_Raw_TripletToSparse) PROBLEMS;
 BENCHMARK(BM_Ember_ColumnBuild) PROBLEMS;
@@ -377,6 +412,7 @@ BENCHMARK(BM_Raw_Solve) PROBLEMS;
 BENCHMARK(BM_Ember_Solve) PROBLEMS;
 BENCHMARK(BM_Raw_AnalyseFactoriseSolve) PROBLEMS;
 BENCHMARK(BM_Ember_AnalyseFactoriseSolve) PROBLEMS;
+BENCHMARK(BM_Ember_SamePatternFactoriseSolve) PROBLEMS;
 #ifdef ZV_HAVE_EIGEN
 BENCHMARK(BM_Eigen_SetFromTriplets) PROBLEMS;
 BENCHMARK(BM_Eigen_CholmodSupernodalLLT) PROBLEMS;
