@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "ember_partial_inverse.h"
@@ -215,38 +216,27 @@ void BM_Ember_Solve(benchmark::State& state) {
 }
 
 // What the engine calls per Newton step: conversion, analysis, factorisation, solve.
-void BM_Ember_AnalyseFactoriseSolve(benchmark::State& state) {
+// Analysis, factorisation and solve: with a new solver each time, or again and again
+// with one solver, which reuses the analysis it keeps of the last pattern (as in the
+// iterations of a non-linear solve).
+void analyseFactoriseSolve(benchmark::State& state, bool newSolverEachTime) {
   const Triplets& t = problem(static_cast<int>(state.range(0)));
   ember_solver::ProtoSparse A = protoOf(t);
   A.compress();
   const std::vector<double> bv = rhs(t.n);
   const zorvek::Vector b(bv.size(), bv.data());
   zorvek::Vector x(t.n);
+  std::unique_ptr<ember_solver::Solver> kept(new ember_solver::Solver(3));
   for (auto _ : state) {
-    // A new solver each time: it keeps the analysis of the last pattern.
-    ember_solver::Solver s(3);
-    s.solveGeneric(A, x, b, true, nullptr, true);
+    if (newSolverEachTime) kept.reset(new ember_solver::Solver(3));
+    kept->solveGeneric(A, x, b, true, nullptr, true);
     benchmark::DoNotOptimize(x.data);
   }
   label(state);
 }
 
-// The same, again and again with one solver: the kept analysis is reused (as in the
-// iterations of a non-linear solve).
-void BM_Ember_SamePatternFactoriseSolve(benchmark::State& state) {
-  const Triplets& t = problem(static_cast<int>(state.range(0)));
-  ember_solver::ProtoSparse A = protoOf(t);
-  A.compress();
-  const std::vector<double> bv = rhs(t.n);
-  const zorvek::Vector b(bv.size(), bv.data());
-  zorvek::Vector x(t.n);
-  ember_solver::Solver s(3);
-  for (auto _ : state) {
-    s.solveGeneric(A, x, b, true, nullptr, true);
-    benchmark::DoNotOptimize(x.data);
-  }
-  label(state);
-}
+void BM_Ember_AnalyseFactoriseSolve(benchmark::State& state) { analyseFactoriseSolve(state, true); }
+void BM_Ember_SamePatternFactoriseSolve(benchmark::State& state) { analyseFactoriseSolve(state, false); }
 
 void BM_Ember_PartialInverseChol(benchmark::State& state) {
   const Triplets t = laplacian(2, kGridInverse);
