@@ -390,7 +390,7 @@ void stableSortByRow(T* s, size_t len, uint32_t maxRow, RowOf rowOf, std::vector
   }
   count.assign(static_cast<size_t>(maxRow) + 2, 0);
   for (size_t k = 0; k < len; ++k) ++count[rowOf(s[k]) + 1];
-  for (uint32_t r = 0; r <= maxRow; ++r) count[r + 1] += count[r];
+  for (size_t r = 0; r <= maxRow; ++r) count[r + 1] += count[r];
   scratch.resize(len);
   for (size_t k = 0; k < len; ++k) scratch[count[rowOf(s[k])]++] = s[k];
   std::copy(scratch.begin(), scratch.end(), s);
@@ -416,14 +416,14 @@ void orderByPosition(const MatrixElement* a, size_t n, std::vector<uint32_t>& or
   }
   std::vector<uint32_t> start(static_cast<size_t>(maxCol) + 2, 0);
   for (size_t k = 0; k < n; ++k) ++start[a[k].col + 1];
-  for (uint32_t c = 0; c <= maxCol; ++c) start[c + 1] += start[c];
+  for (size_t c = 0; c <= maxCol; ++c) start[c + 1] += start[c];
   {
     std::vector<uint32_t> next(start.begin(), start.end() - 1);
     for (size_t k = 0; k < n; ++k) order[next[a[k].col]++] = static_cast<uint32_t>(k);
   }
   std::vector<uint32_t> count, scratch;
   auto rowOf = [a](uint32_t i) { return a[i].row; };
-  for (uint32_t c = 0; c <= maxCol; ++c)
+  for (size_t c = 0; c <= maxCol; ++c)
     stableSortByRow(&order[start[c]], start[c + 1] - start[c], maxRow, rowOf, count, scratch);
 }
 
@@ -478,7 +478,7 @@ size_t sortTriplets(MatrixElement* a, size_t n, bool merge) {
   }
   std::vector<size_t> start(static_cast<size_t>(maxCol) + 2, 0);
   for (size_t k = 0; k < n; ++k) ++start[a[k].col + 1];
-  for (uint32_t c = 0; c <= maxCol; ++c) start[c + 1] += start[c];
+  for (size_t c = 0; c <= maxCol; ++c) start[c + 1] += start[c];
   std::unique_ptr<MatrixElement[]> buffer(new MatrixElement[n]);
   {
     std::vector<size_t> next(start.begin(), start.end() - 1);
@@ -487,7 +487,7 @@ size_t sortTriplets(MatrixElement* a, size_t n, bool merge) {
   std::vector<uint32_t> count;
   std::vector<MatrixElement> scratch;
   std::vector<Member> m, tmp;
-  for (uint32_t c = 0; c <= maxCol; ++c)
+  for (size_t c = 0; c <= maxCol; ++c)
     sortColumn(buffer.get() + start[c], start[c + 1] - start[c], maxRow, count, scratch, m, tmp);
   if (merge) return mergeSorted(buffer.get(), n, a);
   std::memcpy(static_cast<void*>(a), buffer.get(), n * sizeof(MatrixElement));
