@@ -552,17 +552,19 @@ bool layOutByPlan(const MatrixElement* a, size_t n, size_t room, ProtoSparse::Co
   return true;
 }
 
-// Orders the members of the position at places [begin, end) of p: p.members holds
-// them in order afterwards, and p.order (and p.place once made) follow.
+// Orders the members of the position at places [begin, end) of p (inIndexOrder: they
+// are in index order there): p.members holds them in order afterwards, and p.order
+// (and p.place once made) follow.
 template <class At>
-void orderPosition(ProtoSparse::CompressPlan& p, size_t begin, size_t end, const At& at) {
+void orderPosition(ProtoSparse::CompressPlan& p, size_t begin, size_t end, const At& at,
+                   bool inIndexOrder) {
   std::vector<Member>& m = p.members;
   m.resize(end - begin);
   for (size_t t = begin; t < end; ++t) {
     const double v = at(t).value;
     m[t - begin] = Member{magnitudeRank(v), p.order[t], v};
   }
-  if (!orderMembers(m, p.radix, p.fresh)) return;
+  if (!orderMembers(m, p.radix, inIndexOrder)) return;
   const bool placed = !p.place.empty();
   for (size_t t = begin; t < end; ++t) {
     const uint32_t i = m[t - begin].index;
@@ -575,6 +577,10 @@ void orderPosition(ProtoSparse::CompressPlan& p, size_t begin, size_t end, const
 // kept.
 template <class At>
 size_t mergeByPlan(ProtoSparse::CompressPlan& p, const At& at, MatrixElement* dst) {
+  // Cleared first: after an interrupted merge the members are no longer known to be in
+  // index order.
+  const bool fresh = p.fresh;
+  p.fresh = false;
   size_t w = 0;
   for (size_t g = 0, t = 0; g < p.groupKey.size(); t = p.groupEnd[g++]) {
     const size_t end = p.groupEnd[g];
@@ -582,13 +588,12 @@ size_t mergeByPlan(ProtoSparse::CompressPlan& p, const At& at, MatrixElement* ds
       dst[w++] = at(t);
       continue;
     }
-    orderPosition(p, t, end, at);
+    orderPosition(p, t, end, at, fresh);
     bool kept = false;
     double sum = 0.0;
     for (const Member& m : p.members) accumulate(kept, sum, m.value);
     if (kept) dst[w++] = MatrixElement{at(t).row, at(t).col, sum};
   }
-  p.fresh = false;
   return w;
 }
 
