@@ -276,16 +276,24 @@ inline void accumulate(bool& kept, double& sum, double v) {
 }
 
 // Merges the sorted src[0 .. n) into dst (which may be src), one element per position
-// whose sum is kept. Returns the count kept.
+// whose sum is kept (the rule of accumulate). Returns the count kept.
 size_t mergeSorted(const MatrixElement* src, size_t n, MatrixElement* dst) {
-  size_t w = 0;
-  for (size_t t = 0; t < n;) {
-    const MatrixElement first = src[t];
-    const uint64_t key = first.key();
-    bool kept = false;
-    double sum = 0.0;
-    for (; t < n && src[t].key() == key; ++t) accumulate(kept, sum, src[t].value);
-    if (kept) dst[w++] = MatrixElement{first.row, first.col, sum};
+  if (n == 0) return 0;
+  dst[0] = src[0];
+  size_t w = 1;  // one past the last kept element
+  uint64_t lastKey = src[0].key();
+  for (size_t t = 1; t < n; ++t) {
+    const uint64_t k = src[t].key();
+    if (w > 0 && k == lastKey) {
+      dst[w - 1].value += src[t].value;
+      if (std::fabs(dst[w - 1].value) < kMergeDropBelow) {
+        --w;
+        if (w > 0) lastKey = dst[w - 1].key();
+      }
+    } else {
+      dst[w++] = src[t];
+      lastKey = k;
+    }
   }
   return w;
 }
