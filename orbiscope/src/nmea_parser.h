@@ -49,9 +49,9 @@ public:
     CharBufferStream(char const* begin, char const* end) : m_begin(begin), m_end(end), m_current(begin) {}
     bool valid() const override { return m_current < m_end; }
     char peek() const override { return *m_current; }
+    uint64_t size() const override { return static_cast<uint64_t>(m_current - m_begin); }
     void next() override {
       if (m_checksumOn) m_checksum ^= static_cast<uint8_t>(*m_current);
-      ++m_count;
       ++m_current;
     }
 

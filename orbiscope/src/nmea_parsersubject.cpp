@@ -19,6 +19,11 @@ template <typename F>
 void ParserSubject::forEachObserver(F const& f) const {
   size_t const n = m_observers.size();
   IParserObserver* const* const observers = m_observers.data();
+  if (n == 1) {  // the usual case: one observer, nothing to copy
+    IParserObserver& only = *observers[0];
+    f(only);
+    return;
+  }
   // The copy lives on the stack for the usual handful of observers.
   constexpr size_t kInline = 8;
   if (n <= kInline) {

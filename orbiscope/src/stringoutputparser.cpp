@@ -23,7 +23,8 @@ ZvDataPacket StringOutputParser::parseData(ZvByteArray const& data) const {
   char const* const begin = static_cast<char const*>(data.data);
   char const* const end = begin ? begin + data.size : begin;
   for (char const* position = begin; position < end; ++position) {
-    std::pair<bool, uint64_t> const parsed = m_parser->parseMessage(position, end);
+    // The parser is ours and of this class: called directly, not through the interface.
+    std::pair<bool, uint64_t> const parsed = m_parser->Parser::parseMessage(position, end);
     if (parsed.first && parsed.second != 0) return packet();
   }
   return ZvDataPacket();

@@ -12,6 +12,8 @@
 
 namespace nmea {
 
+class Parser;
+
 class StringOutputParser : public virtual IParserObserver {
 public:
   StringOutputParser();
@@ -62,7 +64,7 @@ private:
   void setLatitudeLongitude(Number latitude, char northSouth, Number longitude, char eastWest);
   ZvDataPacket packet() const;
 
-  std::unique_ptr<IParser> m_parser;  // the only owner
+  std::unique_ptr<Parser> m_parser;  // the only owner
   ZvDataPacketItem m_items[kMaxItems] = {};
   double m_values[kMaxItems][4] = {};  // float64 values of the items
   uint8_t m_time[12] = {};              // the bytes of a UTC time item

@@ -369,7 +369,11 @@ uint8_t* writeItem(uint8_t* out, const ZvDataPacketItem& it) {
   if (it.values) {
     const int format = it.id & ZV_DID_FORMAT_MASK;
     const int w = kFormatWidth[format];
-    for (ZvSize i = 0; i * w < size; ++i) encodeValue(out + 3 + i * w, format, it.values[i]);
+    if (format == ZV_FORMAT_FLOAT64) {  // the usual format, without the choice per value
+      for (ZvSize i = 0; i * 8 < size; ++i) encodeValue(out + 3 + i * 8, ZV_FORMAT_FLOAT64, it.values[i]);
+    } else {
+      for (ZvSize i = 0; i * w < size; ++i) encodeValue(out + 3 + i * w, format, it.values[i]);
+    }
   } else if (size) {
     std::memcpy(out + 3, it.data, static_cast<size_t>(size));
   }
@@ -500,18 +504,26 @@ void ZvDataPacket_setItems(ZvDataPacket* p, const ZvDataPacketItem* items, int c
     heapKinds.resize(static_cast<size_t>(count));
     kinds = heapKinds.data();
   }
+  bool distinct = true;
   for (int i = 0; i < count; ++i) {
     kinds[i] = Kind{kindOf(static_cast<uint32_t>(items[i].id)), i, i, false};
     for (int j = 0; j < i; ++j)
       if (kinds[j].first == j && kinds[j].kind == kinds[i].kind) {
         kinds[i].first = -1;
         kinds[j].last = i;
+        distinct = false;
         break;
       }
   }
   const uint8_t* const old = itemBytes(p);
+  // Without old items and with every kind once, the items simply follow each other.
+  const bool inOrder = p->items.size == 0 && distinct;
   // Runs the new layout through emitOld(offset, size) and emitNew(item).
   auto layout = [&](auto&& emitOld, auto&& emitNew) {
+    if (inOrder) {
+      for (int i = 0; i < count; ++i) emitNew(items[i]);
+      return;
+    }
     for (int i = 0; i < count; ++i) kinds[i].placed = false;
     walkItems(old, p->items.size, [&](ZvSize off, uint16_t id, uint8_t size) {
       for (int i = 0; i < count; ++i)
