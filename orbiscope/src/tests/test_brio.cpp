@@ -264,7 +264,11 @@ TEST_F(BrioWrapperTest, RequestsAreCountedAndTheLastReleaseDeletes) {
   ASSERT_TRUE(open("sim:0"));
   const ZvDeviceId id = briotestId(kSim0);
   ZvDevice* d = ZvControl_device(control->zvControl(), &id);
-  QThread::msleep(100);  // events of the open hold references until delivered
+  // Reports of the open hold references until delivered. Closing a port returns once
+  // every report posted before has been delivered.
+  ASSERT_TRUE(open("sim:1"));
+  const ZvDeviceId other = briotestId(kSim1);
+  ASSERT_TRUE(ZvControl_closePort(control->zvControl(), &other));
   const int refsBefore = ZvDevice_addRef(d) - 1;
   ZvDevice_release(d);
   BrioDevice* a = control->requestDevice(id);

@@ -8,6 +8,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <map>
 #include <string>
 #include <vector>
@@ -215,7 +216,11 @@ TEST_F(DeviceControllerTest, RecordingTwoDevicesEndToEnd) {
   // Already recording: nothing is started twice.
   controller->startRecordingAll();
   EXPECT_EQ(asked.size(), 1);
-  QThread::msleep(300);
+  // Some data reaches both files: a delivered packet has been recorded.
+  std::map<uint64_t, int> delivered;
+  for (BrioDevice* d : {r0.device(), r1.device()})
+    QObject::connect(d, &BrioCallback::postProcessed, [&](const ZvDataPacket& p) { ++delivered[p.deviceId.number]; });
+  ASSERT_TRUE(briotestWait([&] { return delivered[kSim0] >= 20 && delivered[kSim1] >= 20; }, 10000));
   controller->stopRecordingAll();
   ASSERT_TRUE(waitState(kSim0, BrioDeviceState::Measuring));
   ASSERT_TRUE(waitState(kSim1, BrioDeviceState::Measuring));
@@ -287,6 +292,11 @@ TEST_F(DeviceControllerTest, ARefusedFileIsReportedAndSkipped) {
 class StationRecordingTest : public DeviceControllerTest {
  protected:
   void adjustWorld(ZvSimWorld& w) override { w.devices[3].dropRate = 0.2; }
+  // Samples the radio lost, as the interface reports them (its own thread).
+  struct Missed : ZvCallback {
+    void onMissedPackets(ZvDevice*, int count, int, int) override { missed += count; }
+    std::atomic<int> missed{0};
+  } lost;  // outlives the control
 };
 
 TEST_F(StationRecordingTest, AStationFlushesMissedUnitDataAfterItsRecording) {
@@ -317,9 +327,12 @@ TEST_F(StationRecordingTest, AStationFlushesMissedUnitDataAfterItsRecording) {
                      if (r.device()->recordingStarted(n, o)) ++started;
                      if (BrioControl::recordingStopped(n, o)) ++stopped;
                    });
+  ZvControl_addCallbackHandler(control->zvControl(), lost.callbackTable(), 1);
   controller->startRecordingAll();
   ASSERT_TRUE(waitState(kSim3, BrioDeviceState::Recording));
-  QThread::msleep(500);
+  // Recorded until the radio has lost something for the station to resend.
+  lost.missed = 0;
+  ASSERT_TRUE(briotestWait([&] { return lost.missed.load() >= 3; }, 10000));
   controller->stopRecordingAll();
   ASSERT_TRUE(waitState(kSim3, BrioDeviceState::Measuring));
   EXPECT_EQ(started, 1);

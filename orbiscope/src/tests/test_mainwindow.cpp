@@ -220,7 +220,7 @@ TEST_F(MainWindowTest, FailuresFromOtherThreadsArePostedToTheWindow) {
     if (shown.size() < 2) QTimer::singleShot(20, closeBox);
   };
   QTimer::singleShot(20, closeBox);
-  for (int i = 0; i < 200 && shown.size() < 2; ++i) QTest::qWait(10);
+  for (int i = 0; i < 1000 && shown.size() < 2; ++i) QTest::qWait(10);
   // The second box opens inside the first one's loop, so it is closed first.
   shown.sort();
   EXPECT_EQ(shown.join("\n").toStdString(),
@@ -259,7 +259,7 @@ TEST_F(MainWindowTest, DropLoadsTheFirstExistingLogFileLater) {
   window->dropEvent(&drop);
   EXPECT_TRUE(drop.isAccepted());
   EXPECT_TRUE(window->messageWindowLines().isEmpty());  // not during the drop
-  for (int i = 0; i < 100 && window->messageWindowLines().isEmpty(); ++i) QTest::qWait(10);
+  for (int i = 0; i < 1000 && window->messageWindowLines().isEmpty(); ++i) QTest::qWait(10);
   const QStringList lines = window->messageWindowLines();
   ASSERT_EQ(lines.size(), 1) << window->recentFiles()->files().join(",").toStdString() << " " << window->listedDeviceIds().join(",").toStdString();
   EXPECT_TRUE(lines.first().startsWith(QString("Failed to load file: '%1': '").arg(log))) << lines.first().toStdString();

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -19,8 +20,9 @@ class Recorder : public ZvCallback {
     std::lock_guard<std::mutex> l(mutex);
     states.push_back({n, o});
     if (n == ZV_DEVICE_STATE_DESTROYED) {
-      ++destroyed;
+      // Counted before destroyed, which tests wait for.
       if (ZvDevice_isValid(d)) ++destroyedWhileValid;
+      ++destroyed;
     }
   }
   void onLiveDataAvailable(ZvDevice*, const ZvDataPacket* p) override {
@@ -39,6 +41,14 @@ class Recorder : public ZvCallback {
   void onAllLiveDataAvailable(ZvDevicePtrArray* d, const ZvDataPacketPtrArray* p) override {
     if (d->count() == 1 && p->count() == 1) ++sets;
   }
+  void onMessageReceivedFromDevice(ZvDevice*, const ZvMessage* m) override {
+    std::lock_guard<std::mutex> l(mutex);
+    received.push_back(ZvMessage_messageId(m));
+  }
+  size_t receivedCount(uint8_t mid) {
+    std::lock_guard<std::mutex> l(mutex);
+    return static_cast<size_t>(std::count(received.begin(), received.end(), mid));
+  }
   size_t packetCount() {
     std::lock_guard<std::mutex> l(mutex);
     return packets.size();
@@ -48,6 +58,7 @@ class Recorder : public ZvCallback {
   std::vector<ZvDataPacket> packets;
   std::vector<std::string> lines;
   std::vector<ZvMessage> nonData;
+  std::vector<uint8_t> received;  // message ids of the frames reported as received
   std::atomic<int> missed{0};
   std::atomic<int> sets{0};
   std::atomic<int> destroyed{0};
@@ -69,6 +80,19 @@ bool waitFor(F cond, int ms = 3000) {
     ZvTime_msleep(5);
   }
   return cond();
+}
+
+// Returns once everything the device sent before the call has been read and its reports
+// delivered to the recorder (a handler of the device's control): the answer to a request
+// comes after them on the link and through the same dispatcher queue.
+inline bool deliveredSoFar(ZvDevice* d, Recorder& recorder, int ms = 5000) {
+  const size_t before = recorder.receivedCount(0x1D);
+  ZvMessage req, reply;
+  ZvMessage_constructSized(&req, 0);
+  ZvMessage_setBusId(&req, 0xFF);
+  ZvMessage_setMessageId(&req, 0x1C);  // product code, answered in every mode
+  if (!ZvDevice_sendCustomMessage(d, &req, 1, &reply, ms)) return false;
+  return waitFor([&] { return recorder.receivedCount(0x1D) > before; }, ms);
 }
 
 class SimFixture : public ::testing::Test {

@@ -300,6 +300,8 @@ TEST_F(ManualClockTest, FollowsTheWrittenOutputConfiguration) {
   ASSERT_TRUE(ZvDevice_setOutputConfiguration(d, &config));
   EXPECT_EQ(ZvDevice_updateRate(d), 200);
   run(d, 10000, 2000);
+  // A packet's set is reported right after the packet itself.
+  ASSERT_TRUE(waitFor([&] { return recorder.sets.load() >= static_cast<int>(recorder.packetCount()); }));
   std::map<int, int> counts;
   std::lock_guard<std::mutex> l(recorder.mutex);
   ASSERT_FALSE(recorder.packets.empty());
@@ -536,7 +538,10 @@ TEST_F(ManualClockTest, WirelessStationConnectsItsUnits) {
   ASSERT_TRUE(ask(0xFF, 0xB0, {11}, &reply));
   EXPECT_FALSE(ask(1, 0xB8, {}, &reply, 150));
   ZvSimulator_advance(150);
-  EXPECT_TRUE(recorder.nonData.empty());
+  {
+    std::lock_guard<std::mutex> l(recorder.mutex);
+    EXPECT_TRUE(recorder.nonData.empty());
+  }
   ZvSimulator_advance(100);
   ASSERT_TRUE(waitFor([&] {
     std::lock_guard<std::mutex> l(recorder.mutex);

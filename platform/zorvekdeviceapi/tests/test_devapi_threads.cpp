@@ -111,12 +111,15 @@ TEST_F(ThreadsTest, RepliesBelongToTheirRequestsWhileDataStreams) {
       ++done;
     }
   };
+  const int64_t sentBefore = ZvSimulator_framesSent("sim:2");
   std::thread t1(ask, 0x00, 0x01, 40), t2(ask, 0x62, 0x63, 2);
   t1.join();
   t2.join();
   EXPECT_EQ(done.load(), 1000);
   EXPECT_EQ(wrong.load(), 0);
-  EXPECT_GT(recorder.packetCount(), 10u);
+  // Data frames went out between the replies; their reports may still be on the way.
+  EXPECT_GT(ZvSimulator_framesSent("sim:2") - sentBefore - 1000, 10);
+  EXPECT_TRUE(waitFor([&] { return recorder.packetCount() > 10u; }));
   EXPECT_TRUE(ZvDevice_gotoConfig(d));
 }
 

@@ -32,7 +32,9 @@ TEST(FilterHostThreads, TwoControlsReprocessInParallel) {
   ZvSimulator_setClockMode(ZV_SIM_CLOCK_MANUAL);
   const ZvString path((std::string(::testing::TempDir()) + "/parallel_" + std::to_string(::getpid()) + ".ktb").c_str());
   {
+    Recorder live;
     ZvControl* c = ZvControl_construct();
+    ZvControl_addCallbackHandler(c, live.callbackTable(), 1);
     const ZvPortInfo p = simPort("sim:2");
     ASSERT_TRUE(ZvControl_openPort_1(c, &p, 0, 0));
     const ZvDeviceId none = ZvDeviceId_make(0);
@@ -41,7 +43,8 @@ TEST(FilterHostThreads, TwoControlsReprocessInParallel) {
     ASSERT_TRUE(ZvDevice_gotoMeasurement(d));
     ASSERT_TRUE(ZvDevice_startRecording(d));
     for (int t = 0; t < 1000; t += 100) ZvSimulator_advance(100);
-    ZvTime_msleep(200);
+    // A delivered packet has been recorded: 1 s at 400 Hz.
+    ASSERT_TRUE(waitFor([&] { return live.packetCount() >= 400; }, 10000));
     ASSERT_TRUE(ZvDevice_closeLogFile(d));
     ZvControl_destruct(c);
   }

@@ -265,7 +265,7 @@ TEST_F(MasterRecordingTest, FlushedUnitPacketsFallIntoTheirPlaceInTheFile) {
   ASSERT_EQ(ZvDevice_createLogFile(master, &path), ZV_RESULT_OK);
   ASSERT_TRUE(ZvDevice_startRecording(master));
   for (int i = 0; i < 20; ++i) ZvSimulator_advance(100);  // 120 samples per unit
-  ZvTime_msleep(300);
+  ASSERT_TRUE(deliveredSoFar(master, recorder));  // and recorded, what the radio did not lose
   // Stopping resends what the radio lost (state 5), then finalises (8) and measures on.
   ASSERT_TRUE(ZvDevice_stopRecording(master));
   EXPECT_EQ(ZvDevice_deviceState(master), ZV_DEVICE_STATE_MEASUREMENT);

@@ -178,14 +178,11 @@ TEST_F(FlushingTest, EveryLostPacketComesBackWhenRecordingStops) {
   const std::string path = startRecordingIntoTempFile(master);
   ASSERT_FALSE(path.empty());
   for (int i = 0; i < 20; ++i) ZvSimulator_advance(100);  // 120 samples per unit
+  // Every sample the radio did not lose has been delivered live.
+  ASSERT_TRUE(deliveredSoFar(master, recorder));
   const int expectedLive = [&] {
-    int n = 0;
-    waitFor([&] {
-      std::lock_guard<std::mutex> l(recorder.mutex);
-      n = recorder.live;
-      return false;
-    }, 300);
-    return n;
+    std::lock_guard<std::mutex> l(recorder.mutex);
+    return recorder.live;
   }();
   ASSERT_GT(expectedLive, 0);
   EXPECT_LT(expectedLive, 360);  // the radio lost some
