@@ -72,6 +72,9 @@ TEST_F(ThreadsTest, HandlerMayWaitForARepliesInsideACallback) {
   EXPECT_TRUE(waitFor([&] { return own.answered.load() >= 5; }));
   EXPECT_TRUE(ZvDevice_gotoConfig(d));
   ZvDevice_removeCallbackHandler(d, own.callbackTable(), 1);
+  // Removal does not wait for a delivery under way (the state report of gotoConfig);
+  // closing does, so the handler outlives every call.
+  ZvControl_close(control);
 }
 
 TEST_F(ThreadsTest, ChainZeroReplacesChainOneAppends) {
@@ -229,8 +232,14 @@ TEST_F(ThreadsTest, ControlMayBeDestroyedFromItsOwnCallback) {
   ZvDevice_gotoMeasurement(d);
   EXPECT_TRUE(waitFor([&] { return handler.done.load(); }));
   EXPECT_TRUE(waitFor([&] { return !ZvDevice_isValid(d); }));
+  // The control is let go on a thread of its own, which delivers what was still queued
+  // to the handler; each queued report holds a reference to the device until delivered.
+  EXPECT_TRUE(waitFor([&] {
+    const int refs = ZvDevice_addRef(d);
+    ZvDevice_release(d);
+    return refs == 2;  // ours and this probe's
+  }, 10000));
   ZvDevice_release(d);
-  ZvTime_msleep(50);  // the control is let go on a thread of its own
   // The port is free again.
   EXPECT_NE(open("sim:2"), nullptr);
 }
