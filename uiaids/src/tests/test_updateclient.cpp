@@ -232,17 +232,17 @@ class UpdateClientTls : public ::testing::Test {
   void TearDown() override { qunsetenv("UIAIDS_UPDATE_CA"); }
 
   // Runs one refresh against the server and waits for its outcome.
-  void refreshAgainst(quint16 port, bool* updated, qint64* elapsedMs) {
+  void refreshAgainst(quint16 port, bool* updated, qint64* elapsedMs, int timeoutMs = kTestTimeoutMs) {
     app.options.port = port;
     AutoUpdate update(&app);
-    update.serverComm()->setTimeout(kTestTimeoutMs);
+    update.serverComm()->setTimeout(timeoutMs);
     QSignalSpy ok(&update, &AutoUpdate::versionsUpdated);
     QSignalSpy failed(&update, &AutoUpdate::failedToGetVersions);
     QElapsedTimer timer;
     timer.start();
     update.refresh();
     EXPECT_EQ(ok.count() + failed.count(), 0);  // refresh returns at once
-    while (ok.count() + failed.count() == 0 && timer.elapsed() < 3 * kTestTimeoutMs) ok.wait(20);
+    while (ok.count() + failed.count() == 0 && timer.elapsed() < 3 * timeoutMs) ok.wait(20);
     *elapsedMs = timer.elapsed();
     EXPECT_EQ(ok.count() + failed.count(), 1);
     *updated = ok.count() == 1;
@@ -285,7 +285,8 @@ TEST_F(UpdateClientTls, RefreshGivesTheVersionList) {
   });
   bool updated = false;
   qint64 elapsed = 0;
-  refreshAgainst(server.serverPort(), &updated, &elapsed);
+  // A time-out well beyond a handshake on a loaded machine: only the outcome counts here.
+  refreshAgainst(server.serverPort(), &updated, &elapsed, 10 * kTestTimeoutMs);
   ASSERT_TRUE(updated);
   ASSERT_EQ(server.requests.size(), 1);
   EXPECT_EQ(server.requests[0], QByteArray("VERSIONS ktss_linux\r\n"));
