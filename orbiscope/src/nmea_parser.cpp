@@ -79,26 +79,9 @@ private:
 struct DigitText {
   static constexpr uint64_t kExactLimit = uint64_t{1} << 53;  // every integer up to here is a double
 
-  void push(char c) {
-    text.push_back(c);
-    if (!exact) return;
-    uint64_t const next = 10 * mantissa + static_cast<uint64_t>(c - '0');
-    if (next > kExactLimit) {
-      exact = false;
-      return;
-    }
-    mantissa = next;
-    fractionDigits += inFraction;
-  }
-  void point() {
-    text.push_back(C::DECIMAL_POINT);
-    inFraction = 1;
-  }
-
   FieldText text;
   uint64_t mantissa = 0;
   int fractionDigits = 0;
-  int inFraction = 0;
   bool exact = true;
 };
 
@@ -187,22 +170,41 @@ bool trueFalse(S& s, char t, char f, Flag& flag) {
 }
 
 // Digits, then optionally "." and at least one digit; false for a "." without digits.
+// The value is gathered in locals, which stay in registers while the text is stored.
 template <typename S>
-bool digitsOf(S& s, DigitText& text) {
+bool digitsOf(S& s, DigitText& out) {
+  uint64_t mantissa = 0;
+  int fractionDigits = 0;
+  bool exact = true;
+  auto const digit = [&](char c, int fraction) {
+    out.text.push_back(c);
+    if (!exact) return;
+    uint64_t const next = 10 * mantissa + static_cast<uint64_t>(c - '0');
+    if (next > DigitText::kExactLimit) {
+      exact = false;
+      return;
+    }
+    mantissa = next;
+    fractionDigits += fraction;
+  };
+  bool ok = true;
   while (s.valid() && isDigit(s.peek())) {
-    text.push(s.peek());
+    digit(s.peek(), 0);
     s.next();
   }
   if (s.valid() && s.peek() == C::DECIMAL_POINT) {
-    text.point();
+    out.text.push_back(C::DECIMAL_POINT);
     s.next();
-    if (!s.valid() || !isDigit(s.peek())) return false;
+    ok = s.valid() && isDigit(s.peek());
     while (s.valid() && isDigit(s.peek())) {
-      text.push(s.peek());
+      digit(s.peek(), 1);
       s.next();
     }
   }
-  return true;
+  out.mantissa = mantissa;
+  out.fractionDigits = fractionDigits;
+  out.exact = exact;
+  return ok;
 }
 
 // The parser's own stream is read through a local copy, which the compiler keeps in

@@ -31,7 +31,7 @@ ZvDataPacket StringOutputParser::parseData(ZvByteArray const& data) const {
 }
 
 ZvDataPacket StringOutputParser::packet() const {
-  ZvDataPacket p;
+  ZvDataPacket p(m_blank);
   ZvDataPacket_setItems(&p, m_items, m_itemCount);
   return p;
 }

@@ -69,6 +69,7 @@ private:
   double m_values[kMaxItems][4] = {};  // float64 values of the items
   uint8_t m_time[12] = {};              // the bytes of a UTC time item
   int m_itemCount = 0;
+  ZvDataPacket m_blank;  // copied for each packet: cheaper than constructing one
 };
 
 }  // namespace nmea
