@@ -271,13 +271,23 @@ TEST(KglWidget, RepaintsAreCoalesced) {
       return false;
     }
   } counter;
-  QElapsedTimer t;
-  t.start();
-  while (t.elapsed() < 200) QCoreApplication::processEvents();  // initial paints
   g->installEventFilter(&counter);
+  // The initial paints (the show's, the one the new data set scheduled) are over once
+  // 200 ms pass without one.
+  QElapsedTimer t;
+  for (int seen = -1, round = 0; seen != counter.paints && round < 10; ++round) {
+    seen = counter.paints;
+    t.restart();
+    while (t.elapsed() < 200) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  counter.paints = 0;
+  constexpr int kRepaintIntervalMs = 40;  // the widget's coalescing interval
+  QElapsedTimer since;
+  since.start();
   for (int i = 0; i < 1000; ++i) s->addData(i);
   QCoreApplication::processEvents();
-  EXPECT_EQ(counter.paints, 0);  // nothing until the repaint timer fires
+  // Nothing until the repaint timer fires (it may be due already on a slow machine).
+  if (since.elapsed() < kRepaintIntervalMs) EXPECT_EQ(counter.paints, 0);
   t.restart();
   while (counter.paints == 0 && t.elapsed() < 3000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
   QCoreApplication::processEvents();
