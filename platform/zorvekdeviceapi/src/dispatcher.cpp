@@ -35,6 +35,7 @@ bool Dispatcher::post(Event&& e) {
       if (e.device) e.device->release();
       return false;
     }
+    e.postedMs = ZvTime_monotonicMs();
     m_queue.push_back(std::move(e));
     ++m_posted;
   }
@@ -73,8 +74,10 @@ void Dispatcher::run() {
       }
     }
     if (!m_sets.empty()) {
+      // Ages count in posting time: a packet that was queued in time still completes its
+      // set however long the handlers kept this thread.
       std::vector<LiveSetAssembler::Set> old;
-      m_sets.expire(ZvTime_monotonicMs(), old);
+      m_sets.expire(have ? e.postedMs : ZvTime_monotonicMs(), old);
       deliverSets(old);
     }
     if (!have) continue;
@@ -154,7 +157,7 @@ void Dispatcher::deliver(Event& e) {
         std::vector<LiveSetAssembler::Set> done;
         d->addRef();
         master->addRef();
-        m_sets.add(master, units, d, e.packet, ZvTime_monotonicMs(), done);
+        m_sets.add(master, units, d, e.packet, e.postedMs ? e.postedMs : ZvTime_monotonicMs(), done);
         deliverSets(done);
         break;
       }

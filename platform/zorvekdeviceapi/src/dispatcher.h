@@ -39,6 +39,7 @@ struct Event {
   };
   Kind kind = Barrier;
   ZvDevice* device = nullptr;  // holds a reference
+  int64_t postedMs = 0;        // monotonic time of posting
   int a = 0, b = 0;
   ZvDataPacket packet;
   ZvMessage msg;

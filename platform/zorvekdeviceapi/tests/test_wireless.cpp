@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -162,6 +163,40 @@ TEST_F(WirelessTest, AllLiveDataSetsHoldOnePacketPerUnit) {
     EXPECT_EQ(s.second, 1u);
   }
   EXPECT_EQ(recorder.live, 90);
+}
+
+// A handler that holds the dispatcher in its second live-data call, while the other
+// units' packets of that sample wait in the queue.
+class StalledHandlerTest : public WirelessTest {
+ protected:
+  struct Stall : ZvCallback {
+    void onLiveDataAvailable(ZvDevice*, const ZvDataPacket*) override {
+      if (++calls == 2) ZvTime_msleep(300);
+    }
+    std::atomic<int> calls{0};
+  } stall;  // outlives the control
+};
+
+TEST_F(StalledHandlerTest, PacketsThatArrivedInTimeStayInTheirSet) {
+  connectUnits();
+  ZvControl_addCallbackHandler(control, stall.callbackTable(), 1);
+  ASSERT_TRUE(ZvDevice_gotoMeasurement(master));
+  for (int i = 0; i < 5; ++i) ZvSimulator_advance(100);  // 30 samples at 60 Hz
+  ASSERT_TRUE(waitFor([&] {
+    std::lock_guard<std::mutex> l(recorder.mutex);
+    return recorder.live >= 90;
+  }));
+  ASSERT_TRUE(ZvDevice_gotoConfig(master));
+  // The sets of the last samples are completed by packets already delivered.
+  ASSERT_TRUE(waitFor([&] {
+    std::lock_guard<std::mutex> l(recorder.mutex);
+    size_t units = 0;
+    for (const auto& s : recorder.allSets) units += s.first;
+    return units >= 90;
+  }));
+  std::lock_guard<std::mutex> l(recorder.mutex);
+  EXPECT_EQ(recorder.allSets.size(), 30u);
+  for (const auto& s : recorder.allSets) EXPECT_EQ(s.first, 3u);
 }
 
 class FlushingTest : public WirelessTest {
