@@ -118,6 +118,66 @@ void BM_BuildPacketWithSetters(benchmark::State& state) {
 }
 BENCHMARK(BM_BuildPacketWithSetters);
 
+// The life of an empty packet: constructed, destructed, and the C++ destructor.
+void BM_EmptyPacketConstructDestruct(benchmark::State& state) {
+  for (auto _ : state) {
+    ZvDataPacket p;
+    benchmark::DoNotOptimize(&p);
+    ZvDataPacket_destruct(&p);
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_EmptyPacketConstructDestruct);
+
+// ZvDataPacket_construct and ZvDataPacket_destruct of a packet that is already empty.
+void BM_EmptyPacketCall(benchmark::State& state, void (*call)(ZvDataPacket*)) {
+  ZvDataPacket p;
+  for (auto _ : state) {
+    call(&p);
+    benchmark::DoNotOptimize(&p);
+  }
+}
+BENCHMARK_CAPTURE(BM_EmptyPacketCall, construct, ZvDataPacket_construct);
+BENCHMARK_CAPTURE(BM_EmptyPacketCall, destruct, ZvDataPacket_destruct);
+
+// A C++ copy of an empty packet, destructed.
+void BM_EmptyPacketCopyConstruct(benchmark::State& state) {
+  const ZvDataPacket blank;
+  for (auto _ : state) {
+    ZvDataPacket p(blank);
+    benchmark::DoNotOptimize(&p);
+    ZvDataPacket_destruct(&p);
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_EmptyPacketCopyConstruct);
+
+// copyConstruct and copy of an empty packet over an empty packet.
+void BM_EmptyPacketCopyCall(benchmark::State& state, void (*copy)(ZvDataPacket*, const ZvDataPacket*)) {
+  const ZvDataPacket blank;
+  ZvDataPacket p;
+  for (auto _ : state) {
+    copy(&p, &blank);
+    benchmark::DoNotOptimize(&p);
+  }
+}
+BENCHMARK_CAPTURE(BM_EmptyPacketCopyCall, copyConstruct, ZvDataPacket_copyConstruct);
+BENCHMARK_CAPTURE(BM_EmptyPacketCopyCall, copy, ZvDataPacket_copy);
+
+// A packet of one sentence: copied from an empty one, one item written, destructed.
+void BM_OneItemPacketLife(benchmark::State& state) {
+  const ZvDataPacket blank;
+  const ZvReal euler[3] = {0.0, 0.0, 238.5};
+  const ZvDataPacketItem item{ZV_DID_EULER_ANGLES | ZV_CS_NWU | ZV_FORMAT_FLOAT64, euler, 3, nullptr, 0};
+  for (auto _ : state) {
+    ZvDataPacket p(blank);
+    ZvDataPacket_setItems(&p, &item, 1);
+    benchmark::DoNotOptimize(p.items.data);
+    ZvDataPacket_destruct(&p);
+  }
+}
+BENCHMARK(BM_OneItemPacketLife);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -426,18 +426,24 @@ void ZvDataPacket_reindex(ZvDataPacket* p) {
 }
 
 void ZvDataPacket_construct(ZvDataPacket* p) {
-  ZvArray_destruct(&p->items);
+  // As reindexing an empty item list leaves it: no entries, all of them zero.
+  if (p->items.data) ZvArray_destruct(&p->items);
+  p->items.size = p->items.reserved = 0;
   p->items.descriptor = &g_zvByteArrayDescriptor;
-  p->deviceId = ZvDeviceId_make(0);
+  p->deviceId = ZvDeviceId{};
   p->sampleCounter = 0;
   p->arrivalTime = 0;
+  p->indexedSize = 0;
+  p->indexCount = 0;
   p->reserved = 0;
-  std::memset(p->index, 0, sizeof p->index);
-  ZvDataPacket_reindex(p);
+  std::memcpy(p->index, g_zvDataPacketEmptyIndex, sizeof p->index);
 }
 
 void ZvDataPacket_copyConstruct(ZvDataPacket* p, const ZvDataPacket* src) {
-  ZvDataPacket_construct(p);
+  if (p == src) {
+    ZvDataPacket_construct(p);
+    return;
+  }
   ZvDataPacket_copy(p, src);
 }
 

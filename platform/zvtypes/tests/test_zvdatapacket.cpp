@@ -762,3 +762,133 @@ TEST(ZvDataPacket, SetItemsIsSettingOneByOne) {
     expectSamePacket(bulkRound, singleRound);
   }
 }
+
+namespace {
+
+// Every field, the unused index entries included.
+void expectSameFields(const ZvDataPacket& a, const ZvDataPacket& b) {
+  EXPECT_EQ(std::memcmp(&a.deviceId, &b.deviceId, sizeof a.deviceId), 0);
+  EXPECT_EQ(a.sampleCounter, b.sampleCounter);
+  EXPECT_EQ(a.arrivalTime, b.arrivalTime);
+  EXPECT_EQ(a.items.data == nullptr, b.items.data == nullptr);
+  EXPECT_EQ(items(a), items(b));
+  EXPECT_EQ(a.items.reserved, b.items.reserved);
+  EXPECT_EQ(a.items.flags, b.items.flags);
+  EXPECT_EQ(a.items.descriptor, b.items.descriptor);
+  EXPECT_EQ(a.indexedSize, b.indexedSize);
+  EXPECT_EQ(a.indexCount, b.indexCount);
+  EXPECT_EQ(a.reserved, b.reserved);
+  for (int i = 0; i < ZV_DATA_PACKET_INDEX_SIZE; ++i) {
+    EXPECT_EQ(a.index[i].id, b.index[i].id) << i;
+    EXPECT_EQ(a.index[i].offset, b.index[i].offset) << i;
+  }
+}
+
+// An empty packet the long way: the id built by the id maker, the items released,
+// the empty item list reindexed.
+ZvDataPacket builtEmpty() {
+  ZvDataPacket r;
+  std::memset(static_cast<void*>(&r), 0x5A, sizeof r);
+  r.items.data = nullptr;
+  ZvArray_destruct(&r.items);
+  r.items.flags = 0;
+  r.items.descriptor = &g_zvByteArrayDescriptor;
+  r.deviceId = ZvDeviceId_make(0);
+  r.sampleCounter = 0;
+  r.arrivalTime = 0;
+  r.reserved = 0;
+  std::memset(r.index, 0, sizeof r.index);
+  ZvDataPacket_reindex(&r);
+  return r;
+}
+
+// A copy as an element-wise copy gives it: the fields of the source, the items in
+// storage of their own (none for no items).
+ZvDataPacket builtCopy(const ZvDataPacket& src) {
+  ZvDataPacket r = builtEmpty();
+  r.deviceId = src.deviceId;
+  r.sampleCounter = src.sampleCounter;
+  r.arrivalTime = src.arrivalTime;
+  ZvArray_construct(&r.items, src.items.descriptor, src.items.size, src.items.data);
+  r.indexedSize = src.indexedSize;
+  r.indexCount = src.indexCount;
+  r.reserved = src.reserved;
+  std::memcpy(r.index, src.index, sizeof r.index);
+  return r;
+}
+
+// Packets without items in every state they reach, and one with items.
+const int kLifeStates = 5;
+ZvDataPacket lifeState(int state) {
+  ZvDataPacket p;
+  switch (state) {
+    case 1:  // had items
+      ZvDataPacket_setTemperature(&p, 20.0);
+      ZvDataPacket_setStatus(&p, 3);
+      ZvDataPacket_destruct(&p);
+      break;
+    case 2:  // an id, counters and index entries, no items
+      p.deviceId = ZvDeviceId_make(0x80000000u, "KTa-630-A2G4", 0x0201, 7);
+      p.sampleCounter = 41;
+      p.arrivalTime = -5;
+      p.indexCount = 2;
+      p.index[0] = ZvDataPacketIndexEntry{ZV_DID_TEMPERATURE, 0};
+      p.index[31] = ZvDataPacketIndexEntry{ZV_DID_RSSI, 9};
+      p.reserved = 1;
+      break;
+    case 3:  // storage without items
+      ZvArray_reserve(&p.items, 16);
+      p.deviceId = ZvDeviceId_make(0x0360005B);
+      break;
+    case 4:  // items
+      ZvDataPacket_setTemperature(&p, 21.0);
+      p.sampleCounter = 9;
+      break;
+    default:
+      break;
+  }
+  return p;
+}
+
+TEST(ZvDataPacket, LifeOfEmptyPacketsFieldByField) {
+  const ZvDataPacket empty = builtEmpty();
+  expectSameFields(ZvDataPacket(), empty);
+  for (int s = 0; s < kLifeStates; ++s) {
+    SCOPED_TRACE(s);
+    const ZvDataPacket src = lifeState(s);
+    const ZvDataPacket expected = builtCopy(src);
+    ZvDataPacket cppCopy(src);
+    expectSameFields(cppCopy, expected);
+    // Construct and destruct of every state give the empty packet.
+    ZvDataPacket constructed = lifeState(s), destructed = lifeState(s);
+    ZvDataPacket_construct(&constructed);
+    ZvDataPacket_destruct(&destructed);
+    expectSameFields(constructed, empty);
+    expectSameFields(destructed, empty);
+    // Copies over every state.
+    for (int d = 0; d < kLifeStates; ++d) {
+      SCOPED_TRACE(d);
+      ZvDataPacket assigned = lifeState(d), copied = lifeState(d), copyConstructed = lifeState(d);
+      assigned = src;
+      ZvDataPacket_copy(&copied, &src);
+      ZvDataPacket_copyConstruct(&copyConstructed, &src);
+      expectSameFields(assigned, expected);
+      expectSameFields(copied, expected);
+      expectSameFields(copyConstructed, expected);
+      if (src.items.size) {
+        EXPECT_NE(copied.items.data, src.items.data);
+      }
+    }
+    // Onto itself: a copy changes nothing, a copy construction starts empty.
+    ZvDataPacket self = lifeState(s);
+    ZvDataPacket_copy(&self, &self);
+    expectSameFields(self, s == 3 ? lifeState(3) : expected);
+    ZvDataPacket_copyConstruct(&self, &self);
+    expectSameFields(self, empty);
+  }
+  const ZvDataPacket withStorage = lifeState(3);
+  EXPECT_EQ(withStorage.items.size, 0u);
+  EXPECT_NE(withStorage.items.data, nullptr);
+}
+
+}  // namespace

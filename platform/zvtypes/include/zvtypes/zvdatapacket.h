@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "zvtypes/zvarray.h"
 #include "zvtypes/zvdeviceid.h"
@@ -35,6 +36,10 @@ struct ZvDataPacketIndexEntry {
 
 enum : uint16_t { ZV_DATA_PACKET_INDEX_SIZE = 32, ZV_DATA_PACKET_INDEX_UNUSABLE = 0xFFFF };
 
+// The index of a packet without items. Copied rather than memset: GCC clears an array of
+// this size with rep stos, which costs more than the rest of constructing a packet.
+inline constexpr ZvDataPacketIndexEntry g_zvDataPacketEmptyIndex[ZV_DATA_PACKET_INDEX_SIZE] = {};
+
 struct ZvDataPacket {
   ZvDeviceId deviceId;
   // Advances by exactly one per sample at the update rate (the unwrapped packet counter).
@@ -46,9 +51,43 @@ struct ZvDataPacket {
   uint16_t reserved;
   ZvDataPacketIndexEntry index[ZV_DATA_PACKET_INDEX_SIZE];
 
+  // An empty packet: every field zero, no allocation.
   ZvDataPacket()
-      : deviceId(ZvDeviceId_make(0)), sampleCounter(0), arrivalTime(0), items(), indexedSize(0), indexCount(0),
-        reserved(0), index{} {}
+      : deviceId{}, sampleCounter(0), arrivalTime(0), items(), indexedSize(0), indexCount(0), reserved(0) {
+    std::memcpy(index, g_zvDataPacketEmptyIndex, sizeof index);
+  }
+  // Copies allocate only for items.
+  ZvDataPacket(const ZvDataPacket& o)
+      : deviceId(o.deviceId), sampleCounter(o.sampleCounter), arrivalTime(o.arrivalTime), items(),
+        indexedSize(o.indexedSize), indexCount(o.indexCount), reserved(o.reserved) {
+    if (o.items.size)
+      ZvArray_copyConstruct(&items, &o.items);
+    else
+      items.descriptor = o.items.descriptor;
+    std::memcpy(index, o.index, sizeof index);
+  }
+  ZvDataPacket(ZvDataPacket&&) noexcept = default;
+  ZvDataPacket& operator=(const ZvDataPacket& o) {
+    if (this == &o) return *this;
+    if (o.items.size) {
+      ZvArray_copy(&items, &o.items);
+    } else {
+      if (items.data) ZvArray_destruct(&items);
+      items.size = items.reserved = 0;
+      items.flags = 0;
+      items.descriptor = o.items.descriptor;
+    }
+    deviceId = o.deviceId;
+    sampleCounter = o.sampleCounter;
+    arrivalTime = o.arrivalTime;
+    indexedSize = o.indexedSize;
+    indexCount = o.indexCount;
+    reserved = o.reserved;
+    std::memcpy(index, o.index, sizeof index);
+    return *this;
+  }
+  ZvDataPacket& operator=(ZvDataPacket&&) noexcept = default;
+  ~ZvDataPacket() = default;
 };
 
 // The pressure item: the pressure in Pa first.
