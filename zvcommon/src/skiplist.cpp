@@ -10,19 +10,33 @@ namespace {
 // never share state (rand() itself locks).
 thread_local uint32_t randomBits = 0;
 thread_local uint32_t bitCount = 0;
-}  // namespace
 
-unsigned skipListRand4() {
+// Two bits from the cache (bits, count): one rand() refill serves nine draws.
+inline unsigned draw(uint32_t& bits, uint32_t& count) {
   uint32_t word;
-  if (bitCount > 1) {
-    word = randomBits;
-    bitCount -= 2;
+  if (count > 1) {
+    word = bits;
+    count -= 2;
   } else {
     word = static_cast<uint32_t>(std::rand()) >> 12;
-    bitCount = 16;
+    count = 16;
   }
-  randomBits = word >> 2;
+  bits = word >> 2;
   return word & 3u;
+}
+
+}  // namespace
+
+unsigned skipListRand4() { return draw(randomBits, bitCount); }
+
+int skipListLevel(int maxLevels, int topLevel) {
+  // The cache in locals for the whole choice: one access to the thread's storage.
+  uint32_t bits = randomBits, count = bitCount;
+  int level = 0;
+  while (draw(bits, count) == 0 && level < maxLevels - 1 && level <= topLevel) ++level;
+  randomBits = bits;
+  bitCount = count;
+  return level;
 }
 
 uint16_t skipListLevels(uint64_t n) {

@@ -20,6 +20,9 @@ namespace zorvek {
 namespace detail {
 // Two random bits (0 ... 3) from the calling thread's cache; one rand() per nine draws.
 unsigned skipListRand4();
+// Level of a new node (Algorithm: each extra level while rand4() draws 0, capped at
+// maxLevels - 1 and one above topLevel), drawing the same bits as repeated rand4().
+int skipListLevel(int maxLevels, int topLevel);
 // Levels of a list serving a vector of length n: 1 for n <= 1, else 1 + ceil(log4 n).
 uint16_t skipListLevels(uint64_t n);
 }  // namespace detail
@@ -167,14 +170,7 @@ class SkipList {
 
   // Each extra level with probability 1/4, capped at maxLevels - 1 and one above the
   // current top level.
-  int chooseLevel() {
-    int level = 0;
-    while (rand4() == 0) {
-      if (level >= m_maxLevels - 1 || level > m_topLevel) break;
-      ++level;
-    }
-    return level;
-  }
+  int chooseLevel() { return detail::skipListLevel(m_maxLevels, m_topLevel); }
 
   uint16_t m_maxLevels;
   Allocator* m_allocator;

@@ -540,17 +540,40 @@ void SparseMatrix::setMatMulMat(const ZvMatrix& a, const SparseMatrix& b) {
   // of a with column j of b, summed in increasing row order of b.
   Lists cols;
   linesOf(b, false, cols);
-  setZero();
-  // Row by row: each row's entries are appended in increasing column order, and the
-  // row's nodes come from the allocator one after the other.
+  // Blocks of rows of a, transposed into scratch so that one pass over column j's list
+  // serves every row of the block; each entry still sums its products in list order.
+  // The block's entries are then appended row by row, in increasing column order.
   const ZvSize nCols = std::min<ZvSize>(m_cols, cols.count());
-  for (ZvSize i = 0; i < m_rows; ++i) {
-    const double* ai = a.data + i * a.stride;
-    for (ZvSize j = 0; j < nCols; ++j) {
-      double p = 0.0;
-      for (size_t q = cols.start[j]; q < cols.start[j + 1]; ++q) p += ai[cols.index[q]] * cols.value[q];
-      if (p != 0.0) appendValue(i, j, p);
+  const ZvSize inner = a.cols;
+  const ZvSize block = std::min<ZvSize>(m_rows, 32);
+  // Scratch first: the old elements released by setZero are then reused by the new ones.
+  std::vector<double> at(inner * block), acc(nCols * block);
+  setZero();
+  for (ZvSize i0 = 0; i0 < m_rows; i0 += block) {
+    const ZvSize n = std::min(block, m_rows - i0);
+    for (ZvSize i = 0; i < n; ++i) {
+      const double* ai = a.data + (i0 + i) * a.stride;
+      for (ZvSize k = 0; k < inner; ++k) at[k * n + i] = ai[k];
     }
+    for (ZvSize j = 0; j < nCols; ++j) {
+      double* pj = &acc[j * n];
+      for (ZvSize i = 0; i < n; ++i) pj[i] = 0.0;
+      for (size_t q = cols.start[j]; q < cols.start[j + 1]; ++q) {
+        const ZvSize k = cols.index[q];
+        const double v = cols.value[q];
+        if (k < inner) {
+          const double* ak = &at[k * n];
+          for (ZvSize i = 0; i < n; ++i) pj[i] += ak[i] * v;
+        } else {  // beyond a's columns: read where the row-wise product would
+          for (ZvSize i = 0; i < n; ++i) pj[i] += a.data[(i0 + i) * a.stride + k] * v;
+        }
+      }
+    }
+    for (ZvSize i = 0; i < n; ++i)
+      for (ZvSize j = 0; j < nCols; ++j) {
+        double p = acc[j * n + i];
+        if (p != 0.0) appendValue(i0 + i, j, p);
+      }
   }
 }
 
@@ -638,6 +661,8 @@ void SparseMatrix::setMatMulMat(const SparseMatrix& a, const SparseMatrix& b) {
   const bool row = m_keepRows || !m_keepCols;
   Lists left, right;
   linesOf(row ? a : b, row, left);
+  // A square reads the same lines twice: one set of lists serves both factors.
+  if (&a == &b) return multiply(*this, left, left, row);
   linesOf(row ? b : a, row, right);
   multiply(*this, left, right, row);
 }

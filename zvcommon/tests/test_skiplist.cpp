@@ -3,6 +3,7 @@
 // operations, the random bits, and allocators (counting, non-freeing, default).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <limits>
 #include <map>
@@ -225,4 +226,36 @@ TEST(SkipList, RandomBitsComeNineDrawsPerRand) {
   int counts[4] = {0, 0, 0, 0};
   for (int i = 0; i < 40000; ++i) ++counts[List::rand4()];
   for (int c : counts) EXPECT_NEAR(c, 10000, 600);
+}
+
+// A node gets an extra level while rand4() draws 0, capped at maxLevels - 1 and one
+// above the top level; the level choice and rand4() share the thread's cache, so
+// interleaved draws continue one sequence.
+TEST(SkipList, LevelsFollowTheDraws) {
+  const int n = 400;
+  std::vector<int> expected, got(n, -1);
+  std::thread model([&] {
+    std::srand(1234);
+    int top = 0;
+    for (int k = 0; k < n; ++k) {
+      int level = 0;
+      while (List::rand4() == 0 && level < 5 && level <= top) ++level;
+      top = std::max(top, level);
+      expected.push_back(level);
+      if (k % 3 == 0) List::rand4();
+    }
+  });
+  model.join();
+  std::thread built([&] {
+    std::srand(1234);
+    List l(1000, nullptr);  // six levels
+    for (int k = 0; k < n; ++k) {
+      l.append(k, k);
+      if (k % 3 == 0) List::rand4();
+    }
+    for (int j = 0; j < l.maxLevels(); ++j)
+      for (const List::Node* p = l.header()->forward()[j]; p; p = p->forward()[j]) got[p->key] = j;
+  });
+  built.join();
+  EXPECT_EQ(got, expected);
 }

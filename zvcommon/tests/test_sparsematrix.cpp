@@ -386,6 +386,29 @@ TEST(SparseMatrix, ProductsMatchTextbookLoops) {
   EXPECT_TRUE(productMatches(s, sq, sq, false));
 }
 
+// Dense factors taller than one block of rows, and a square of one operand (the same
+// lists serve both factors).
+TEST(SparseMatrix, TallDenseFactorAndSquare) {
+  std::mt19937 rng(31);
+  Matrix ad = randomDense(70, 9, 0.6, rng), bd = randomDense(9, 11, 0.4, rng);
+  Matrix sq = randomDense(12, 12, 0.3, rng);
+  for (Kind kb : kKinds) {
+    SparseMatrix b = sparseOf(bd, kb), s = sparseOf(sq, kb);
+    for (Kind kp : kKinds) {
+      SparseMatrix p(70, 11, kp.rows, kp.cols);
+      p.setValue(69, 10, 3.0);  // replaced
+      p.setMatMulMat(ad, b);
+      EXPECT_TRUE(productMatches(p, ad, bd, false)) << "dense x " << kindName(b);
+      EXPECT_EQ(consistencyFault(p), "");
+      SparseMatrix q(12, 12, kp.rows, kp.cols);
+      q.setMatMulMat(s, s);
+      EXPECT_TRUE(productMatches(q, sq, sq, false)) << kindName(s) << " squared";
+      q.setTransMatMulMat(s, s);
+      EXPECT_TRUE(productMatches(q, sq, sq, true)) << kindName(s) << "^T x itself";
+    }
+  }
+}
+
 TEST(SparseMatrix, VectorProducts) {
   std::mt19937 rng(8);
   for (Kind k : kKinds) {
