@@ -13,12 +13,15 @@ namespace zorvek {
 
 namespace {
 
-// Compressed lists: list i holds (index[p], value[p]) for start[i] <= p < start[i + 1],
-// in increasing index order.
+// Compressed lists: list i holds the pairs at start[i] <= p < start[i + 1], in increasing
+// index order; index and value side by side, so one pair is one read.
+struct Pair {
+  ZvSize index;
+  double value;
+};
 struct Lists {
   std::vector<size_t> start;
-  std::vector<ZvSize> index;
-  std::vector<double> value;
+  std::vector<Pair> pairs;
   ZvSize count() const { return start.size() - 1; }
 };
 
@@ -31,16 +34,14 @@ const SparseVector& line(const SparseMatrix& m, bool row, ZvSize i) {
 void flatten(const SparseMatrix& m, bool row, Lists& out) {
   ZvSize n = row ? m.rows() : m.cols();
   out.start.assign(n + 1, 0);
-  out.index.clear();
-  out.value.clear();
+  out.pairs.clear();
   for (ZvSize i = 0; i < n; ++i) {
-    out.start[i] = out.index.size();
+    out.start[i] = out.pairs.size();
     for (const SparseVector::Node* q = line(m, row, i).first(); q; q = q->next()) {
-      out.index.push_back(q->key);
-      out.value.push_back(q->value);
+      out.pairs.push_back(Pair{q->key, q->value});
     }
   }
-  out.start[n] = out.index.size();
+  out.start[n] = out.pairs.size();
 }
 
 // The rows (row true) or columns of m as lists, read from the other kind: list k holds
@@ -52,14 +53,13 @@ void flattenCrossed(const SparseMatrix& m, bool row, Lists& out) {
     for (const SparseVector::Node* q = line(m, !row, i).first(); q; q = q->next())
       if (q->key < lists) ++out.start[q->key + 1];
   for (ZvSize k = 0; k < lists; ++k) out.start[k + 1] += out.start[k];
-  out.index.resize(out.start[lists]);
-  out.value.resize(out.start[lists]);
+  out.pairs.resize(out.start[lists]);
   std::vector<size_t> fill(out.start.begin(), out.start.end() - 1);
   for (ZvSize i = 0; i < n; ++i)
     for (const SparseVector::Node* q = line(m, !row, i).first(); q; q = q->next())
       if (q->key < lists) {
         size_t p = fill[q->key]++;
-        out.index[p] = i, out.value[p] = q->value;
+        out.pairs[p] = Pair{i, q->value};
       }
 }
 
@@ -559,8 +559,8 @@ void SparseMatrix::setMatMulMat(const ZvMatrix& a, const SparseMatrix& b) {
       double* pj = &acc[j * n];
       for (ZvSize i = 0; i < n; ++i) pj[i] = 0.0;
       for (size_t q = cols.start[j]; q < cols.start[j + 1]; ++q) {
-        const ZvSize k = cols.index[q];
-        const double v = cols.value[q];
+        const ZvSize k = cols.pairs[q].index;
+        const double v = cols.pairs[q].value;
         if (k < inner) {
           const double* ak = &at[k * n];
           for (ZvSize i = 0; i < n; ++i) pj[i] += ak[i] * v;
@@ -599,15 +599,15 @@ void productOfRowLists(ZvSize rows, ZvSize cols, const Lists& left, const Lists&
   for (ZvSize i = 0; i < rows && i < left.count(); ++i) {
     s.touched.clear();
     for (size_t p = left.start[i]; p < left.start[i + 1]; ++p) {
-      ZvSize k = left.index[p];
+      ZvSize k = left.pairs[p].index;
       if (k >= inner) continue;
-      double a = left.value[p];
+      double a = left.pairs[p].value;
       for (size_t q = right.start[k]; q < right.start[k + 1]; ++q) {
-        ZvSize j = right.index[q];
+        ZvSize j = right.pairs[q].index;
         if (j >= cols) continue;
         uint64_t bit = uint64_t(1) << (j % 64);
         if (!(s.seen[j / 64] & bit)) s.seen[j / 64] |= bit, s.acc[j] = 0.0, s.touched.push_back(j);
-        s.acc[j] += a * right.value[q];
+        s.acc[j] += a * right.pairs[q].value;
       }
     }
     // The columns reached in increasing order: from the bits when that is cheaper than

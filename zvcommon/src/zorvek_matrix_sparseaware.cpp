@@ -1,10 +1,12 @@
 #include "zorvek_matrix_sparseaware.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "zorvek_errors.h"
 
@@ -50,20 +52,16 @@ struct Entry {
   double value;
 };
 
-double mergeEntries(const Entry* x, const Entry* y) {
-  double sum = 0.0;
-  while (x->index != terminator && y->index != terminator) {
-    if (x->index == y->index) {
-      sum += x->value * y->value;
-      ++x, ++y;
-    } else if (x->index < y->index) {
-      ++x;
-    } else {
-      ++y;
-    }
+// The indexes one sparse row lists, spread over their dense range: a product entry then
+// walks only the other operand's list and adds the products at the marked indexes, in
+// ascending order, which is the sum the merge of the two lists forms.
+struct Marks {
+  std::vector<unsigned char> in;
+  explicit Marks(ZvSize n) : in(n, 0) {}
+  void set(const ZvSize* list, unsigned char v) {
+    for (; *list != terminator; ++list) in[*list] = v;
   }
-  return sum;
-}
+};
 
 void requireLists(bool present, const char* signature) {
   if (!present) throwError(signature, ZV_MSG_SPARSEINFO_NO_LISTS);
@@ -132,34 +130,55 @@ void Matrix::setMatMulMatSparse(const ZvMatrix& a, const ZvMatrix& b) {
     }
     e->index = terminator;
   }
-  for (ZvSize i = 0; i < rows; ++i)
-    for (ZvSize j = 0; j < cols; ++j)
-      (*this)(i, j) = mergeEntries(&aRows[i * (a.cols + 1)], &bCols[j * (b.rows + 1)]);
+  // Row i of a spread over its columns (values and marks).
+  std::vector<double> values(a.cols);
+  Marks marks(std::max(a.cols, b.rows));
+  for (ZvSize i = 0; i < rows; ++i) {
+    const Entry* x = &aRows[i * (a.cols + 1)];
+    for (const Entry* e = x; e->index != terminator; ++e)
+      marks.in[e->index] = 1, values[e->index] = e->value;
+    for (ZvSize j = 0; j < cols; ++j) {
+      double sum = 0.0;
+      for (const Entry* y = &bCols[j * (b.rows + 1)]; y->index != terminator; ++y)
+        if (marks.in[y->index]) sum += values[y->index] * y->value;
+      (*this)(i, j) = sum;
+    }
+    for (const Entry* e = x; e->index != terminator; ++e) marks.in[e->index] = 0;
+  }
 }
 
 void Matrix::setMatMulMat(const ZvMatrix& a, const SparseInfo& ai, const ZvMatrix& b,
                           const SparseInfo& bi) {
   requireLists(ai.hasRowLists() && bi.hasColLists(), ZV_SIG_MATRIX_MATMULMAT_SPARSEINFO);
+  Marks marks(std::max(ai.cols(), bi.rows()));
   for (ZvSize i = 0; i < a.rows; ++i) {
     const double* ar = a.data + i * a.stride;
-    for (ZvSize j = 0; j < b.cols; ++j)
-      (*this)(i, j) = mergeLists(
-          ai.rowList(i), bi.colList(j), [ar](ZvSize k) { return ar[k]; },
-          [&b, j](ZvSize k) { return b.data[k * b.stride + j]; });
+    marks.set(ai.rowList(i), 1);
+    for (ZvSize j = 0; j < b.cols; ++j) {
+      double sum = 0.0;
+      for (const ZvSize* k = bi.colList(j); *k != terminator; ++k)
+        if (marks.in[*k]) sum += ar[*k] * b.data[*k * b.stride + j];
+      (*this)(i, j) = sum;
+    }
+    marks.set(ai.rowList(i), 0);
   }
 }
 
 void Matrix::setMatMulTransMat(const ZvMatrix& a, const SparseInfo& ai, const ZvMatrix& b,
                                const SparseInfo& bi) {
   requireLists(ai.hasRowLists() && bi.hasRowLists(), ZV_SIG_MATRIX_MATMULTRANSMAT_SPARSEINFO);
+  Marks marks(std::max(ai.cols(), bi.cols()));
   for (ZvSize i = 0; i < a.rows; ++i) {
     const double* ar = a.data + i * a.stride;
+    marks.set(ai.rowList(i), 1);
     for (ZvSize j = 0; j < b.rows; ++j) {
       const double* br = b.data + j * b.stride;
-      (*this)(i, j) = mergeLists(
-          ai.rowList(i), bi.rowList(j), [ar](ZvSize k) { return ar[k]; },
-          [br](ZvSize k) { return br[k]; });
+      double sum = 0.0;
+      for (const ZvSize* k = bi.rowList(j); *k != terminator; ++k)
+        if (marks.in[*k]) sum += ar[*k] * br[*k];
+      (*this)(i, j) = sum;
     }
+    marks.set(ai.rowList(i), 0);
   }
 }
 

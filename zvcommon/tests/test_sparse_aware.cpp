@@ -170,6 +170,33 @@ TEST(SparseAware, ProductsEqualTextbookAndPlainProducts) {
   }
 }
 
+// Lists taken before the values changed: the products multiply exactly the indexes both
+// lists hold, as the merge of sparseMulAcc does (an element that became non-zero off the
+// lists stays out; a listed one that became 0 or NaN is multiplied).
+TEST(SparseAware, ProductsFollowTheListsNotTheValues) {
+  std::mt19937 rng(5);
+  const ZvSize n = 7, k = 45, m = 6;
+  StridedMatrix a = sparseStrided(n, k, 0.3, rng), b = sparseStrided(k, m, 0.3, rng);
+  StridedMatrix bt = sparseStrided(m, k, 0.3, rng);
+  SparseInfo ai(a.m, true, false), bi(b.m, false, true), bti(bt.m, true, false);
+  for (ZvSize i = 0; i < n; ++i)
+    for (ZvSize j = 0; j < k; j += 1 + rng() % 4) a.m(i, j) = (rng() % 5 == 0) ? kNaN : 0.25 + i;
+  for (ZvSize i = 0; i < k; i += 1 + rng() % 3)
+    for (ZvSize j = 0; j < m; ++j) b.m(i, j) = bt.m(j, i) = (rng() % 4 == 0) ? 0.0 : 1.5 - j;
+  Matrix r(n, m), rt(n, m), want(n, m), wantT(n, m);
+  r.setMatMulMat(a.m, ai, b.m, bi);
+  rt.setMatMulTransMat(a.m, ai, bt.m, bti);
+  for (ZvSize i = 0; i < n; ++i)
+    for (ZvSize j = 0; j < m; ++j) {
+      want(i, j) = ai.sparseMulAcc(a.m.data + i * a.m.stride, ai.rowList(i), 1, b.m.data + j,
+                                   bi.colList(j), b.m.stride);
+      wantT(i, j) = ai.sparseMulAcc(a.m.data + i * a.m.stride, ai.rowList(i), 1,
+                                    bt.m.data + j * bt.m.stride, bti.rowList(j), 1);
+    }
+  EXPECT_TRUE(same(r, want));
+  EXPECT_TRUE(same(rt, wantT));
+}
+
 TEST(SparseAware, PlanEntries) {
   Matrix l = testsupport::make(3, 3, {1, 0, 0, 2, 3, 0, 4, 5, 6});
   Matrix u = testsupport::make(3, 3, {1, 2, 3, 0, 4, 5, 0, 0, 6});
