@@ -536,16 +536,17 @@ void SparseMatrix::setMatMulMat(const ZvMatrix& a, const SparseMatrix& b) {
     *this = result;
     return;
   }
-  // b's columns as compressed lists, so that each entry is the dot product of row i
-  // of a with column j of b, summed in increasing row order of b.
-  Lists cols;
-  linesOf(b, false, cols);
-  // Blocks of rows of a, transposed into scratch so that one pass over column j's list
-  // serves every row of the block; each entry still sums its products in list order.
-  // The block's entries are then appended row by row, in increasing column order.
-  const ZvSize nCols = std::min<ZvSize>(m_cols, cols.count());
-  const ZvSize inner = a.cols;
+  // Each entry is the dot product of row i of a with column j of b, summed in
+  // increasing row order of b. Blocks of rows of a are transposed into scratch so that
+  // one pass over column j serves every row of the block; the block's entries are then
+  // appended row by row, in increasing column order. b's columns are read from its own
+  // vectors when one block covers a, else from compressed lists taken once.
   const ZvSize block = std::min<ZvSize>(m_rows, 32);
+  const bool direct = b.m_keepCols && m_rows <= 32;
+  Lists cols;
+  if (!direct) linesOf(b, false, cols);
+  const ZvSize nCols = std::min<ZvSize>(m_cols, direct ? b.m_cols : cols.count());
+  const ZvSize inner = a.cols;
   // Scratch first: the old elements released by setZero are then reused by the new ones.
   std::vector<double> at(inner * block), acc(nCols * block);
   setZero();
@@ -558,15 +559,20 @@ void SparseMatrix::setMatMulMat(const ZvMatrix& a, const SparseMatrix& b) {
     for (ZvSize j = 0; j < nCols; ++j) {
       double* pj = &acc[j * n];
       for (ZvSize i = 0; i < n; ++i) pj[i] = 0.0;
-      for (size_t q = cols.start[j]; q < cols.start[j + 1]; ++q) {
-        const ZvSize k = cols.pairs[q].index;
-        const double v = cols.pairs[q].value;
+      auto add = [&](ZvSize k, double v) {
         if (k < inner) {
           const double* ak = &at[k * n];
           for (ZvSize i = 0; i < n; ++i) pj[i] += ak[i] * v;
         } else {  // beyond a's columns: read where the row-wise product would
           for (ZvSize i = 0; i < n; ++i) pj[i] += a.data[(i0 + i) * a.stride + k] * v;
         }
+      };
+      if (direct) {
+        for (const SparseVector::Node* q = b.m_colData[j]->first(); q; q = q->next())
+          add(q->key, q->value);
+      } else {
+        for (size_t q = cols.start[j]; q < cols.start[j + 1]; ++q)
+          add(cols.pairs[q].index, cols.pairs[q].value);
       }
     }
     for (ZvSize i = 0; i < n; ++i)
