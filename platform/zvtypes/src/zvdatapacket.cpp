@@ -550,16 +550,35 @@ void ZvDataPacket_setItems(ZvDataPacket* p, const ZvDataPacketItem* items, int c
   ZvArray out{nullptr, 0, 0, 0, p->items.descriptor};
   ZvArray_reserve(&out, total);
   out.size = total;  // bytes need no construction; all of them are written below
-  uint8_t* at = static_cast<uint8_t*>(out.data);
+  uint8_t* const begin = static_cast<uint8_t*>(out.data);
+  uint8_t* at = begin;
+  // Every item written is complete, so the index is built along: the entries that
+  // reindexing the new bytes gives.
+  uint16_t indexCount = total > 0xFFFFFFFFu ? ZV_DATA_PACKET_INDEX_UNUSABLE : 0;
+  auto indexItem = [&] {
+    if (indexCount == ZV_DATA_PACKET_INDEX_UNUSABLE) return;
+    const ZvSize off = static_cast<ZvSize>(at - begin);
+    if (indexCount >= ZV_DATA_PACKET_INDEX_SIZE || off > 0xFFFF) {
+      indexCount = ZV_DATA_PACKET_INDEX_UNUSABLE;
+      return;
+    }
+    p->index[indexCount++] = ZvDataPacketIndexEntry{rd16Raw(at), static_cast<uint16_t>(off)};
+  };
   layout(
       [&](ZvSize off, uint8_t size) {
         std::memcpy(at, old + off, 3u + size);
+        indexItem();
         at += 3 + size;
       },
-      [&](const ZvDataPacketItem& it) { at = writeItem(at, it); });
+      [&](const ZvDataPacketItem& it) {
+        uint8_t* const next = writeItem(at, it);
+        indexItem();
+        at = next;
+      });
   ZvArray_destruct(&p->items);
   static_cast<ZvArray&>(p->items) = out;
-  ZvDataPacket_reindex(p);
+  p->indexedSize = static_cast<uint32_t>(total);
+  p->indexCount = indexCount;
 }
 
 // Time and counters.

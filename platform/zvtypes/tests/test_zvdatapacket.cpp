@@ -664,6 +664,26 @@ TEST(ZvDataPacket, StoredOrientationSystemFollowsTheItem) {
 
 }  // namespace
 
+// count items one after the other, each id() with size() bytes of raw.
+Bytes itemList(int count, const std::function<uint16_t()>& id, const std::function<uint8_t()>& size,
+               const Bytes& raw) {
+  Bytes bytes;
+  for (int i = 0; i < count; ++i) {
+    const uint16_t itemId = id();
+    const uint8_t itemSize = size();
+    bytes.insert(bytes.end(), {static_cast<uint8_t>(itemId >> 8), static_cast<uint8_t>(itemId), itemSize});
+    bytes.insert(bytes.end(), raw.begin(), raw.begin() + itemSize);
+  }
+  return bytes;
+}
+
+// The items of p become bytes, behind them a cut-off item when asked; reindexed.
+void assignItems(ZvDataPacket* p, Bytes bytes, bool cutOff) {
+  if (cutOff) bytes.insert(bytes.end(), {0x08, 0x10, 9, 1});
+  ZvArray_assign(&p->items, bytes.size(), bytes.data());
+  ZvDataPacket_reindex(p);
+}
+
 // The bulk setter against the one-by-one setters: same bytes, same index.
 void expectSamePacket(const ZvDataPacket& a, const ZvDataPacket& b) {
   EXPECT_EQ(items(a), items(b));
@@ -735,16 +755,10 @@ TEST(ZvDataPacket, SetItemsIsSettingOneByOne) {
   for (int round = 0; round < 200; ++round) {
     SCOPED_TRACE(round);
     ZvDataPacket p;
-    Bytes bytes;
-    for (int i = static_cast<int>(rng() % 6); i > 0; --i) {
-      const uint16_t id = static_cast<uint16_t>(kinds[rng() % 6] | (rng() & 0xF));
-      const uint8_t size = static_cast<uint8_t>(rng() % 12);
-      bytes.insert(bytes.end(), {static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id), size});
-      bytes.insert(bytes.end(), raw.begin(), raw.begin() + size);
-    }
-    if (rng() % 4 == 0) bytes.insert(bytes.end(), {0x08, 0x10, 9, 1});  // cut off
-    ZvArray_assign(&p.items, bytes.size(), bytes.data());
-    ZvDataPacket_reindex(&p);
+    Bytes bytes = itemList(
+        static_cast<int>(rng() % 6), [&] { return static_cast<uint16_t>(kinds[rng() % 6] | (rng() & 0xF)); },
+        [&] { return static_cast<uint8_t>(rng() % 12); }, raw);
+    assignItems(&p, bytes, rng() % 4 == 0);
     const int n = round % 50 == 0 ? 40 : static_cast<int>(rng() % 8);
     std::vector<ZvDataPacketItem> l;
     for (int i = 0; i < n; ++i) {
@@ -889,6 +903,48 @@ TEST(ZvDataPacket, LifeOfEmptyPacketsFieldByField) {
   const ZvDataPacket withStorage = lifeState(3);
   EXPECT_EQ(withStorage.items.size, 0u);
   EXPECT_NE(withStorage.items.data, nullptr);
+}
+
+// The bulk setter builds its index while writing: it must be the one reindexing gives,
+// and from an empty packet every field must be what the one-by-one setters leave.
+TEST(ZvDataPacket, SetItemsIndexIsTheReindexedOne) {
+  std::mt19937 rng(11);
+  const ZvReal values[4] = {1.5, -2.25, 1e6, 0.0};
+  Bytes raw(40, 0xA5);
+  for (int round = 0; round < 120; ++round) {
+    SCOPED_TRACE(round);
+    ZvDataPacket start;
+    if (round % 2) {
+      int next = 0;  // distinct kinds, some repeated
+      const Bytes bytes = itemList(
+          round % 10 == 1 ? 36 : static_cast<int>(rng() % 6),
+          [&] { return static_cast<uint16_t>(((rng() % 3 ? ++next : rng() % 8 + 1) << 4) | (rng() & 3)); },
+          [&] { return static_cast<uint8_t>(rng() % 10); }, raw);
+      assignItems(&start, bytes, rng() % 3 == 0);
+    }
+    const int n = round % 8 == 0 ? 40 : static_cast<int>(rng() % 9);
+    std::vector<ZvDataPacketItem> list;
+    for (int i = 0; i < n; ++i) {
+      const ZvDataIdentifier id = ((round % 4 ? rng() % 10 + 1 : i + 1) << 4) | (rng() & 0xF);
+      if (rng() % 2)
+        list.push_back({id, values, static_cast<int>(rng() % 5), nullptr, 0});
+      else
+        list.push_back({id, nullptr, 0, raw.data(), rng() % 20});
+    }
+    ZvDataPacket bulk = start;
+    ZvDataPacket_setItems(&bulk, list.data(), n);
+    ZvDataPacket reindexed = bulk;
+    ZvDataPacket_reindex(&reindexed);
+    expectSameFields(bulk, reindexed);
+    if (!start.items.size) {
+      ZvDataPacket single;
+      setOneByOne(&single, list);
+      expectSameFields(bulk, single);
+    }
+    if (n == 40 && !start.items.size) {
+      EXPECT_EQ(bulk.indexCount, ZV_DATA_PACKET_INDEX_UNUSABLE);
+    }
+  }
 }
 
 }  // namespace
