@@ -53,7 +53,10 @@ class MeasurementStartWorker : public QThread {
 DeviceController::DeviceController(BrioControl& control, LogFileNamer& namer, QObject* parent)
     : QObject(parent), m_control(control), m_namer(namer) {}
 
-DeviceController::~DeviceController() = default;
+DeviceController::~DeviceController() {
+  // A start still running holds device requests of the control: it ends first.
+  for (MeasurementStartWorker* worker : findChildren<MeasurementStartWorker*>()) worker->wait();
+}
 
 int DeviceController::syncRole(const BrioDevice& device) {
   bool any = false, output = false;
@@ -93,6 +96,7 @@ void DeviceController::gotoMeasurement(const ZvDeviceIdArray& ids) {
   }
   if (devices.empty()) return;
   auto* worker = new MeasurementStartWorker(m_control, std::move(devices));
+  worker->setParent(this);
   connect(
       worker, &MeasurementStartWorker::failed, this,
       [this](ZvDeviceId id) { emit error(id, ZV_RESULT_MEASUREMENT_NOT_REACHED); }, Qt::QueuedConnection);

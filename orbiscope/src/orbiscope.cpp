@@ -37,6 +37,7 @@
 #include "briodevice.h"
 #include "journaller.h"
 #include "recentfiles.h"
+#include "viewmanager.h"
 #include "zorvekdeviceapi/zvdeviceapi.h"
 #include "zvqstring.h"
 #include "zvtypes/zvtime.h"
@@ -95,6 +96,8 @@ Orbiscope::Orbiscope(QWidget* parent) : QMainWindow(parent), m_branding(Branding
   connect(m_deviceController, &DeviceController::error, this, &Orbiscope::handleDeviceError);
   JLOG(ALERT, "creating the device list");
   constructDeviceList();
+  JLOG(ALERT, "creating the view manager");
+  constructViewManager();
   // The views, the wireless dialog, the settings dialog managers, playback, recording,
   // plotting and the hardware scanner join here, in this order, as they are built.
 
@@ -480,6 +483,8 @@ void Orbiscope::handleScanForHardwareCompleted() {
   JLOG(ALERT, count << " devices");
   statusBar()->showMessage(tr("Scan completed: %n device(s) found", nullptr, count), 5000);
   reloadDeviceList();
+  // Every main device found starts measuring, so its views show data at once.
+  m_deviceController->gotoMeasurement(m_control->mainDeviceIds());
   emit hardwareScanFinished(false);
 }
 
@@ -623,7 +628,9 @@ void Orbiscope::shutdown() {
   if (m_shutDown) return;
   m_shutDown = true;
   JLOG(ALERT, "closing the views");
-  m_mdiArea->closeAllSubWindows();
+  m_viewManager->closeViews(std::set<ViewType>());
+  disconnect(m_viewManager, nullptr, this, nullptr);
+  deletePart("view manager", m_viewManager);
   if (m_control->isScanning()) m_control->abortScanForHardware();
   if (m_fileDevice) {
     m_control->releaseDevice(*m_fileDevice);

@@ -25,6 +25,7 @@ class QPlainTextEdit;
 class QToolBar;
 class QTreeWidget;
 class RecentFiles;
+class ViewManager;
 
 class Orbiscope : public QMainWindow, public LogFileNamer, public AutoUpdatable {
   Q_OBJECT
@@ -41,6 +42,7 @@ class Orbiscope : public QMainWindow, public LogFileNamer, public AutoUpdatable 
   BrioControl* brioControl() const { return m_control; }
   DeviceController* deviceController() const { return m_deviceController; }
   RecentFiles* recentFiles() const { return m_recentFiles; }
+  ViewManager* viewManager() const { return m_viewManager; }
   const AbstractBranding& branding() const { return *m_branding; }
 
   QString getCurrentDirectory() const { return m_currentDirectory; }
@@ -105,6 +107,8 @@ class Orbiscope : public QMainWindow, public LogFileNamer, public AutoUpdatable 
   void constructMenus();
   void constructToolBarWidgets();
   void constructDeviceList();
+  // Data views (orbiscopeviews.cpp).
+  void constructViewManager();
   void constructRecentFileMenu();
   void constructMessageWindow();
   void constructScanLogWindow();
@@ -134,6 +138,7 @@ class Orbiscope : public QMainWindow, public LogFileNamer, public AutoUpdatable 
   BrioControl* m_control = nullptr;
   DeviceController* m_deviceController = nullptr;
   QDockWidget* m_deviceListDock = nullptr;
+  ViewManager* m_viewManager = nullptr;
   QTreeWidget* m_deviceList = nullptr;
   RecentFiles* m_recentFiles = nullptr;
   QDockWidget* m_messageDock = nullptr;

@@ -319,7 +319,10 @@ std::vector<uint8_t> SimDevice::profileList(const std::vector<ZvFilterProfile>& 
 
 void SimDevice::startMeasurement(int64_t nowUs) {
   m_measuring = true;
-  for (Unit& u : m_units) u.buffered.clear();  // kept for the measurement they belong to
+  for (Unit& u : m_units) {
+    u.buffered.clear();  // kept for the measurement they belong to
+    u.lastLive = -1;
+  }
   m_measureStartUs = nowUs;
   m_nextSample = 0;
   m_nextSentence = 0;
@@ -828,7 +831,7 @@ void SimDevice::produceUntil(int64_t nowUs) {
   while (sampleTimeUs(m_nextSample) < nowUs) sendSample(m_nextSample++);
 }
 
-ZvDataPacket SimDevice::samplePacket(const MotionModel& motion, uint64_t seed, int64_t k) const {
+ZvDataPacket SimDevice::samplePacket(const MotionModel& motion, uint64_t seed, int64_t k, int64_t foldFrom) const {
   const int64_t us = sampleTimeUs(k);
   const double t = deviceSeconds(us);
   const uint64_t base = static_cast<uint64_t>(us - m_powerOnUs);
@@ -922,7 +925,8 @@ ZvDataPacket SimDevice::samplePacket(const MotionModel& motion, uint64_t seed, i
       }
       case ZV_DID_DELTA_Q:
       case ZV_DID_DELTA_V: {
-        const double t0 = deviceSeconds(sampleTimeUs(k - e.decimation));
+        const int64_t from = foldFrom >= 0 ? std::min<int64_t>(foldFrom, k - e.decimation) : k - e.decimation;
+        const double t0 = deviceSeconds(sampleTimeUs(from));
         ZvQuaternion dq;
         double dv[3];
         motion.increments(t0, t, &dq, dv);
@@ -1052,14 +1056,26 @@ void SimDevice::sendSample(int64_t k) {
   }
   // A master sends its units' samples under their slot numbers; the radio loses some,
   // which the master keeps.
+  // Each unit packet names its frame range: from the unit's previous live packet (k - 1
+  // for the first one and for the copies kept for flushing) to this one; the live
+  // packet's increments span that whole range.
+  auto withRange = [](ZvDataPacket p, int64_t first, int64_t last) {
+    const uint8_t r[4] = {uint8_t(first >> 8), uint8_t(first), uint8_t(last >> 8), uint8_t(last)};
+    ZvDataPacket_setItem(&p, ZV_DID_FRAME_RANGE, r, 4);
+    return p;
+  };
   for (Unit& u : m_units) {
     if (!u.connected) continue;
-    ZvDataPacket p = samplePacket(*u.motion, u.seed, k);
     const double lost = 0.5 + 0.5 * std::erf(gaussian(u.seed, 999, static_cast<uint64_t>(k)) / std::sqrt(2.0));
-    if (lost < m_config.dropRate) {
-      u.buffered.push_back(p);
+    const auto picked = std::find(u.loseCounters.begin(), u.loseCounters.end(), static_cast<uint16_t>(k));
+    const bool faulted = picked != u.loseCounters.end();
+    if (faulted) u.loseCounters.erase(picked);
+    if (lost < m_config.dropRate || faulted) {
+      u.buffered.push_back(withRange(samplePacket(*u.motion, u.seed, k), k - 1, k));
     } else {
-      emitPacket(u.slot, p);
+      const int64_t first = u.lastLive >= 0 ? u.lastLive : k - 1;
+      emitPacket(u.slot, withRange(samplePacket(*u.motion, u.seed, k, first), first, k));
+      u.lastLive = k;
     }
     if (m_rate > 0 && k % m_rate == 0) {
       Writer w;
@@ -1117,6 +1133,10 @@ void SimDevice::injectFault(const ZvSimFault& fault) {
       case ZV_SIM_FAULT_DELAY_REPLIES: m_replyDelayMs = fault.value; break;
       case ZV_SIM_FAULT_REFUSE_SETTING: m_refuseMid = fault.value; break;
       case ZV_SIM_FAULT_PULL_PORT: pull = m_link; break;
+      case ZV_SIM_FAULT_LOSE_UNIT_SAMPLE:
+        for (Unit& u : m_units)
+          if (u.slot == fault.n) u.loseCounters.push_back(static_cast<uint16_t>(fault.value));
+        break;
       default:
         m_dropIn = m_corruptIn = m_replyDelayMs = 0;
         m_refuseMid = -1;

@@ -61,7 +61,9 @@ class SimDevice {
   bool supportsKind(uint16_t kind) const;
   uint16_t supportedStringTypes() const;
   void sendSample(int64_t k);
-  ZvDataPacket samplePacket(const MotionModel& motion, uint64_t seed, int64_t k) const;
+  // foldFrom >= 0: increments span from that sample to k when it lies before their own
+  // interval (a unit's packets after samples lost on the radio).
+  ZvDataPacket samplePacket(const MotionModel& motion, uint64_t seed, int64_t k, int64_t foldFrom = -1) const;
   void emitPacket(uint8_t busId, const ZvDataPacket& p);
   // Wireless masters.
   struct Unit {
@@ -74,6 +76,8 @@ class SimDevice {
     int battery = 87;
     int rssi = -48;
     std::vector<ZvDataPacket> buffered;  // lost on the radio, kept for flushing
+    int64_t lastLive = -1;               // sample of the last live packet of this measurement
+    std::vector<uint16_t> loseCounters;  // packet counters to lose on the radio (faults)
   };
   void updateRadio(int64_t nowUs);
   void unitEvent(const Unit& u, ZvConnectivityState state, uint8_t reason);

@@ -31,11 +31,14 @@ class WirelessRecorder : public Recorder {
   void onBufferedDataAvailable(ZvDevice* d, const ZvDataPacket* p) override {
     std::lock_guard<std::mutex> l(mutex);
     counters[ZvDevice_deviceId(d).number].push_back(p->sampleCounter);
+    ZvRange r;
+    if (ZvDataPacket_frameRange(p, &r)) flushedRanges.push_back({r.first, r.last});
     ++buffered;
   }
   void onLiveDataAvailable(ZvDevice* d, const ZvDataPacket* p) override {
     std::lock_guard<std::mutex> l(mutex);
     counters[ZvDevice_deviceId(d).number].push_back(p->sampleCounter);
+    packets.push_back(*p);
     ++live;
   }
   void onAllLiveDataAvailable(ZvDevicePtrArray* d, const ZvDataPacketPtrArray* p) override {
@@ -54,6 +57,7 @@ class WirelessRecorder : public Recorder {
   std::map<uint64_t, std::vector<ZvConnectivityState>> connectivity;
   std::map<uint64_t, std::vector<int64_t>> counters;  // live and buffered sample counters per unit
   std::vector<std::pair<int, int>> flushing;
+  std::vector<std::pair<int, int>> flushedRanges;  // frame ranges of flushed packets
   std::vector<std::pair<size_t, size_t>> allSets;  // distinct units, distinct packet counters
   std::atomic<int> battery{0};
   int buffered = 0, live = 0;
@@ -163,6 +167,13 @@ TEST_F(WirelessTest, AllLiveDataSetsHoldOnePacketPerUnit) {
     EXPECT_EQ(s.second, 1u);
   }
   EXPECT_EQ(recorder.live, 90);
+  // Nothing lost: every unit packet spans one frame.
+  for (const ZvDataPacket& p : recorder.packets) {
+    ZvRange r;
+    ASSERT_TRUE(ZvDataPacket_frameRange(&p, &r));
+    EXPECT_EQ(ZvRange_interval(&r), 1);
+    EXPECT_EQ(r.last, ZvDataPacket_packetCounter(&p));
+  }
 }
 
 // A handler that holds the dispatcher in its second live-data call, while the other
@@ -251,6 +262,124 @@ TEST_F(FlushingTest, EveryLostPacketComesBackWhenRecordingStops) {
   }
   EXPECT_EQ(ZvDevice_deviceState(master), ZV_DEVICE_STATE_MEASUREMENT);
   std::remove(path.c_str());
+}
+
+// Unit packets name their frame range, and the increments of a live packet span it.
+class UnitFrameRangeTest : public WirelessTest {
+ protected:
+  void SetUp() override {
+    ZvSimulator_reset();
+    ZvSimWorld w;
+    ZvSimulator_defaultWorld(&w);
+    for (int i = 0; i < w.deviceCount; ++i) {
+      ZvSimDeviceConfig& d = w.devices[i];
+      if (std::strcmp(d.port, "sim:3") != 0) continue;
+      d.dropRate = 0;
+      d.oriNoise = 0;
+      d.outputCount = 0;
+      for (ZvDataIdentifier id : {ZvDataIdentifier(ZV_DID_PACKET_COUNTER), ZvDataIdentifier(ZV_DID_QUATERNION | ZV_FORMAT_FLOAT64),
+                                  ZvDataIdentifier(ZV_DID_DELTA_Q | ZV_FORMAT_FLOAT64)})
+        d.output[d.outputCount++] = ZvOutputConfiguration{id, uint16_t(id == ZV_DID_PACKET_COUNTER ? 0xFFFF : 60)};
+    }
+    ASSERT_EQ(ZvSimulator_configure(&w), ZV_RESULT_OK);
+    ZvSimulator_setClockMode(ZV_SIM_CLOCK_MANUAL);
+    control = ZvControl_construct();
+    ZvControl_addCallbackHandler(control, recorder.callbackTable(), 1);
+    const ZvPortInfo p = simPort("sim:3");
+    ASSERT_TRUE(ZvControl_openPort_1(control, &p, 0, 0));
+    const ZvDeviceId id = ZvDeviceId_make(0x00C20004);
+    master = ZvControl_device(control, &id);
+    ASSERT_NE(master, nullptr);
+    ZvDevicePtrArray kids;
+    ZvDevice_children(master, &kids);
+    for (ZvDevice* k : kids) units.push_back(k);
+  }
+  // The first unit's live packets.
+  std::vector<ZvDataPacket> firstUnitPackets() {
+    std::lock_guard<std::mutex> l(recorder.mutex);
+    std::vector<ZvDataPacket> out;
+    for (const ZvDataPacket& p : recorder.packets)
+      if (p.deviceId.number == 0x00B4000A) out.push_back(p);
+    return out;
+  }
+  static ZvQuaternion quaternion(const ZvDataPacket& p, ZvDataIdentifier id) {
+    double v[4] = {0, 0, 0, 0};
+    ZvDataPacket_values(&p, id, v, 4);
+    return ZvQuaternion{v[0], v[1], v[2], v[3]};
+  }
+};
+
+TEST_F(UnitFrameRangeTest, RangesStepOverLostSamplesAndIncrementsSpanThem) {
+  connectUnits();
+  // Slot 1 loses the samples with counters 5, 9, 10 and 11.
+  for (int counter : {5, 9, 10, 11}) {
+    const ZvSimFault f{ZV_SIM_FAULT_LOSE_UNIT_SAMPLE, 1, counter};
+    ASSERT_TRUE(ZvSimulator_injectFault("sim:3", &f));
+  }
+  ASSERT_TRUE(ZvDevice_gotoMeasurement(master));
+  for (int i = 0; i < 5; ++i) ZvSimulator_advance(100);  // 30 samples at 60 Hz
+  ASSERT_TRUE(waitFor([&] { return firstUnitPackets().size() >= 26; }));
+  ASSERT_TRUE(ZvDevice_gotoConfig(master));
+  const std::vector<ZvDataPacket> packets = firstUnitPackets();
+  ASSERT_EQ(packets.size(), 26u);
+  int stepped = 0;
+  for (size_t i = 0; i < packets.size(); ++i) {
+    const ZvDataPacket& p = packets[i];
+    ZvRange range;
+    ASSERT_TRUE(ZvDataPacket_frameRange(&p, &range));
+    const int counter = ZvDataPacket_packetCounter(&p);
+    EXPECT_EQ(range.last, counter);
+    EXPECT_EQ(range.first, i == 0 ? (counter + 0xFFFF) & 0xFFFF : ZvDataPacket_packetCounter(&packets[i - 1]));
+    const int interval = ZvRange_interval(&range);
+    EXPECT_EQ(interval, counter == 6 ? 2 : counter == 12 ? 4 : 1) << counter;
+    if (i == 0) continue;
+    // The increment is the rotation from the previous live packet's orientation to this one's.
+    const ZvQuaternion q0 = quaternion(packets[i - 1], ZV_DID_QUATERNION), q1 = quaternion(p, ZV_DID_QUATERNION);
+    const ZvQuaternion dq = quaternion(p, ZV_DID_DELTA_Q);
+    // conj(q0) * q1
+    const double w = q0.w * q1.w + q0.x * q1.x + q0.y * q1.y + q0.z * q1.z;
+    const double x = q0.w * q1.x - q0.x * q1.w - q0.y * q1.z + q0.z * q1.y;
+    const double y = q0.w * q1.y + q0.x * q1.z - q0.y * q1.w - q0.z * q1.x;
+    const double z = q0.w * q1.z - q0.x * q1.y + q0.y * q1.x - q0.z * q1.w;
+    const double sign = w < 0 ? -1 : 1;
+    EXPECT_NEAR(dq.w, sign * w, 1e-6) << counter;
+    EXPECT_NEAR(dq.x, sign * x, 1e-6) << counter;
+    EXPECT_NEAR(dq.y, sign * y, 1e-6) << counter;
+    EXPECT_NEAR(dq.z, sign * z, 1e-6) << counter;
+    if (interval > 1) ++stepped;
+  }
+  EXPECT_EQ(stepped, 2);
+  // The other units lost nothing.
+  std::lock_guard<std::mutex> l(recorder.mutex);
+  EXPECT_EQ(recorder.packets.size(), 26u + 2 * 30u);
+}
+
+TEST_F(UnitFrameRangeTest, LostSamplesComeBackWithOneFrameRangesWhenFlushed) {
+  connectUnits();
+  const ZvSimFault f{ZV_SIM_FAULT_LOSE_UNIT_SAMPLE, 2, 7};
+  ASSERT_TRUE(ZvSimulator_injectFault("sim:3", &f));
+  ASSERT_TRUE(ZvDevice_gotoMeasurement(master));
+  const std::string path = startRecordingIntoTempFile(master);
+  ASSERT_FALSE(path.empty());
+  for (int i = 0; i < 3; ++i) ZvSimulator_advance(100);
+  ASSERT_TRUE(waitFor([&] {
+    std::lock_guard<std::mutex> l(recorder.mutex);
+    return recorder.live >= 3 * 18 - 1;
+  }));
+  {
+    std::lock_guard<std::mutex> l(recorder.mutex);
+    const auto& c = recorder.counters[0x00B4000B];
+    EXPECT_EQ(std::count(c.begin(), c.end(), 7), 0);
+  }
+  ASSERT_TRUE(ZvDevice_stopRecording(master));
+  ASSERT_TRUE(waitFor([&] {
+    std::lock_guard<std::mutex> l(recorder.mutex);
+    return recorder.buffered == 1;
+  }));
+  EXPECT_TRUE(ZvDevice_closeLogFile(master));
+  std::remove(path.c_str());
+  std::lock_guard<std::mutex> l(recorder.mutex);
+  EXPECT_EQ(recorder.flushedRanges, (std::vector<std::pair<int, int>>{{6, 7}}));
 }
 
 }  // namespace

@@ -101,6 +101,8 @@ TEST(ZvDeviceId, FamilyPredicatesOfEveryNamedId) {
   for (const FamilyRow& r : rows) {
     SCOPED_TRACE(std::to_string(r.id.number) + " " + r.id.productCode);
     EXPECT_EQ(truePredicates(r.id), r.predicates);
+    const bool gnss = std::find(r.predicates.begin(), r.predicates.end(), std::string("isGnss")) != r.predicates.end();
+    EXPECT_EQ(r.id.isGnss(), gnss);
     EXPECT_STREQ(ZvDeviceId_typeName(&r.id), r.typeName);
   }
 }

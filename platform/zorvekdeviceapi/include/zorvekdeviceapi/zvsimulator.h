@@ -83,7 +83,10 @@ enum : ZvSimFaultKind {
   ZV_SIM_FAULT_CORRUPT_FRAME = 2,  // the nth frame sent from now on has a bad checksum
   ZV_SIM_FAULT_DELAY_REPLIES = 3,  // replies come value ms late
   ZV_SIM_FAULT_REFUSE_SETTING = 4, // requests with message id value are answered by 0x42
-  ZV_SIM_FAULT_PULL_PORT = 5       // the link breaks
+  ZV_SIM_FAULT_PULL_PORT = 5,      // the link breaks
+  // The unit in slot n of a wireless master loses its sample of packet counter value
+  // on the radio; the master keeps it for flushing, as with dropRate.
+  ZV_SIM_FAULT_LOSE_UNIT_SAMPLE = 6
 };
 
 struct ZvSimFault {

@@ -28,6 +28,9 @@ struct ZvDeviceId {
   uint16_t hardwareVersion;  // major in the high byte
   uint16_t reserved;       // zero
   uint32_t variant;
+
+  // ZvDeviceId_isGnss as a member test.
+  bool isGnss() const;
 };
 static_assert(sizeof(ZvDeviceId) == 40, "ZvDeviceId layout");
 
@@ -110,6 +113,7 @@ int ZvDeviceId_isImu(const ZvDeviceId* id);
 int ZvDeviceId_isVru(const ZvDeviceId* id);
 int ZvDeviceId_isAhrs(const ZvDeviceId* id);
 int ZvDeviceId_isGnss(const ZvDeviceId* id);
+inline bool ZvDeviceId::isGnss() const { return ZvDeviceId_isGnss(this) != 0; }
 int ZvDeviceId_isKtaNor(const ZvDeviceId* id);
 int ZvDeviceId_isKtaVex(const ZvDeviceId* id);
 int ZvDeviceId_isKtaRix(const ZvDeviceId* id);
