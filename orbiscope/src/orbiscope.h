@@ -23,7 +23,8 @@ class QDockWidget;
 class QMdiArea;
 class QPlainTextEdit;
 class QToolBar;
-class QTreeWidget;
+class QTreeView;
+class DeviceModel;
 class RecentFiles;
 
 class Orbiscope : public QMainWindow, public LogFileNamer, public AutoUpdatable {
@@ -134,7 +135,8 @@ class Orbiscope : public QMainWindow, public LogFileNamer, public AutoUpdatable 
   BrioControl* m_control = nullptr;
   DeviceController* m_deviceController = nullptr;
   QDockWidget* m_deviceListDock = nullptr;
-  QTreeWidget* m_deviceList = nullptr;
+  QTreeView* m_deviceList = nullptr;
+  DeviceModel* m_deviceModel = nullptr;
   RecentFiles* m_recentFiles = nullptr;
   QDockWidget* m_messageDock = nullptr;
   QPlainTextEdit* m_messageWindow = nullptr;
