@@ -8,12 +8,14 @@
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <fstream>
 
 #include "briodevicerequester.h"
 #include "devicemodel_test_helpers.h"
 #include "journaller.h"
+#include "wirelessanimation.h"
 
 namespace {
 
@@ -510,6 +512,65 @@ TEST_F(DeviceModelTest, QueriesOfTheItemModel) {
   EXPECT_EQ(DeviceItem::stringToDeviceId("00b4000a").number, 0x00B4000Au);
   EXPECT_EQ(DeviceItem::stringToDeviceId("zz").number, 0u);
   EXPECT_EQ(DeviceIdDelegate::text(0x2680001), "02680001");
+  // Rows added to a row in the tree are announced; rows under a row not yet placed are not.
+  QSignalSpy inserted(model.get(), &QAbstractItemModel::rowsInserted);
+  auto* loose = new DeviceListTreeItem("loose", *model);
+  model->appendChild(loose, new DeviceListTreeItem("inner", 1, DeviceListTreeItem::ReadOnly, *model));
+  EXPECT_EQ(inserted.count(), 0);
+  const int rows = model->rowCount(device);
+  model->appendChild(model->indexToItem(device), loose);
+  ASSERT_EQ(inserted.count(), 1);
+  EXPECT_EQ(inserted.first().at(0).toModelIndex(), device);
+  EXPECT_EQ(inserted.first().at(1).toInt(), rows);
+  EXPECT_EQ(model->rowCount(model->index(rows, 0, device)), 1);
+}
+
+TEST_F(DeviceModelTest, WirelessAnimationFramesAndStillPictures) {
+  WirelessAnimation animation;
+  const QString base = ":/orbiscope/Resources/misc/wireless-";
+  EXPECT_EQ(animation.currentPictureName(), base + "gray.png");
+  EXPECT_FALSE(animation.timer().isActive());
+  const char* const frames[12] = {"dot", "dot-1", "dot-12", "dot-123", "dot-23", "dot-3",
+                                  "dot", "dot-3", "dot-23", "dot-123", "dot-12", "dot-1"};
+  for (int pass = 0; pass < 2; ++pass) {  // each start begins at frame 0
+    animation.setIconEnabled();
+    EXPECT_EQ(animation.toolTip(), "Enabled (Searching for KTc's)");
+    for (int step = 0; step < 13; ++step) {
+      const int frame = step % 12;
+      SCOPED_TRACE(frame);
+      EXPECT_EQ(animation.frame(), frame);
+      EXPECT_EQ(animation.currentPictureName(), base + frames[frame] + ".png");
+      EXPECT_TRUE(animation.timer().isActive());
+      EXPECT_EQ(animation.timer().interval(), frame % 3 == 0 ? 500 : 80);
+      animation.updatePicture();
+    }
+  }
+  struct Still {
+    void (WirelessAnimation::*set)();
+    const char* picture;
+    const char* tip;
+  };
+  for (const Still& s : {Still{&WirelessAnimation::setIconMeasurement, "dot-123", "Measuring"},
+                         Still{&WirelessAnimation::setIconDisabled, "trans", "Disabled"},
+                         Still{&WirelessAnimation::setIconNoDevice, "gray", "No device"}}) {
+    animation.setIconEnabled();
+    animation.updatePicture();
+    (animation.*s.set)();
+    EXPECT_EQ(animation.currentPictureName(), base + s.picture + ".png");
+    EXPECT_EQ(animation.toolTip(), s.tip);
+    EXPECT_FALSE(animation.timer().isActive());
+    animation.updatePicture();  // a late tick changes nothing
+    EXPECT_EQ(animation.currentPictureName(), base + s.picture + ".png");
+  }
+  // Resized pictures keep their aspect ratio.
+  const QSize original = QPixmap(base + "gray.png").size();
+  ASSERT_FALSE(original.isEmpty());
+  animation.resize(200, 60);
+  animation.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&animation));
+  const QSize scaled = animation.currentPicture().size();
+  EXPECT_EQ(scaled, original.scaled(QSize(200, 60), Qt::KeepAspectRatio));
+  EXPECT_EQ(scaled.height(), 60);
 }
 
 }  // namespace
