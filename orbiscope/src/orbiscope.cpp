@@ -12,7 +12,6 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QHeaderView>
 #include <QMdiArea>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -23,9 +22,11 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QUrl>
 #include <QVersionNumber>
+
+#include <functional>
 
 #include "aboutbox.h"
 #include "filenamepatternreplacer.h"
@@ -35,6 +36,7 @@
 #include "branding.h"
 #include "briocontrol.h"
 #include "briodevice.h"
+#include "devicemodel.h"
 #include "journaller.h"
 #include "recentfiles.h"
 #include "viewmanager.h"
@@ -229,10 +231,13 @@ void Orbiscope::constructDeviceList() {
   m_deviceListDock->setObjectName(QStringLiteral("DeviceListWindow"));
   if (!QSettings().value(QStringLiteral("allowFloatingDeviceList"), false).toBool())
     m_deviceListDock->setFeatures(m_deviceListDock->features() & ~QDockWidget::DockWidgetFloatable);
-  m_deviceList = new QTreeWidget(m_deviceListDock);
+  m_deviceModel = new DeviceModel(*m_control, this);
+  connect(m_deviceModel, &DeviceModel::powerOffFailed, this, [this](const ZvDeviceId& id) {
+    addMessageToMessageWindow(tr("Device %1 could not be powered off").arg(deviceIdText(id)), true);
+  });
+  m_deviceList = new QTreeView(m_deviceListDock);
   m_deviceList->setObjectName(QStringLiteral("deviceList"));
-  m_deviceList->setHeaderLabels({tr("Device"), tr("Product Code")});
-  m_deviceList->setRootIsDecorated(true);
+  m_deviceList->setModel(m_deviceModel);
   m_deviceListDock->setWidget(m_deviceList);
   addDockWidget(Qt::LeftDockWidgetArea, m_deviceListDock);
   m_viewMenu->addAction(m_deviceListDock->toggleViewAction());
@@ -375,8 +380,17 @@ QStringList Orbiscope::scanLogLines() const {
 
 QStringList Orbiscope::listedDeviceIds() const {
   QStringList ids;
-  if (!m_deviceList) return ids;
-  for (QTreeWidgetItemIterator it(m_deviceList); *it; ++it) ids.append((*it)->text(0));
+  if (!m_deviceModel) return ids;
+  // Device rows in tree order: each answers its id.
+  std::function<void(const QModelIndex&)> walk = [&](const QModelIndex& parent) {
+    for (int row = 0; row < m_deviceModel->rowCount(parent); ++row) {
+      const QModelIndex index = m_deviceModel->index(row, 0, parent);
+      if (index.data(DeviceListTreeItem::DeviceIdRole).isValid())
+        ids.append(m_deviceModel->index(row, 1, parent).data().toString());
+      walk(index);
+    }
+  };
+  walk(QModelIndex());
   return ids;
 }
 
@@ -452,7 +466,7 @@ void Orbiscope::handlePortScanRequested(const QString& portName, int baudRate) {
   }
   JLOG(ALERT, (portName.isEmpty() ? std::string("all ports") : portName.toStdString()) << " " << baudRate);
   m_scanLog->clear();
-  m_deviceList->clear();
+  m_deviceModel->clear();
   statusBar()->showMessage(tr("Scanning for hardware..."));
   m_control->scanForHardware(portName, baudRate);
 }
@@ -496,16 +510,9 @@ void Orbiscope::handleScanForHardwareAborted() {
 }
 
 void Orbiscope::reloadDeviceList() {
-  m_deviceList->clear();
-  for (const ZvDeviceId& id : toQList(m_control->mainDeviceIds())) {
-    auto* item = new QTreeWidgetItem(m_deviceList, {deviceIdText(id), QString::fromLatin1(id.productCode)});
-    for (const ZvDeviceId& child : toQList(m_control->deviceIds())) {
-      if (!(child == id) && m_control->getMasterId(child) == id)
-        new QTreeWidgetItem(item, {deviceIdText(child), QString::fromLatin1(child.productCode)});
-    }
-  }
-  m_deviceList->expandAll();
-  m_deviceList->header()->resizeSections(QHeaderView::ResizeToContents);
+  m_deviceModel->reloadList();
+  for (const QModelIndex& index : m_deviceModel->itemsToExpand()) m_deviceList->expand(index);
+  for (int column = 0; column < m_deviceModel->columnCount(); ++column) m_deviceList->resizeColumnToContents(column);
 }
 
 void Orbiscope::settingsChanged() {
@@ -636,6 +643,8 @@ void Orbiscope::shutdown() {
     m_control->releaseDevice(*m_fileDevice);
     m_fileDevice = nullptr;
   }
+  // The rows observe devices: they go before the control closes.
+  m_deviceModel->clear();
   JLOG(ALERT, "closing the device control");
   m_control->close();
   JLOG(ALERT, "saving the window and plug-in settings");
@@ -650,6 +659,7 @@ void Orbiscope::shutdown() {
   deletePart("recent-file menu", m_recentFiles);
   deletePart("device list", m_deviceListDock);
   m_deviceList = nullptr;
+  deletePart("device model", m_deviceModel);
   deletePart("device controller", m_deviceController);
   deletePart("device control", m_control);
   JLOG(ALERT, "done");

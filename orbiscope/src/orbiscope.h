@@ -23,7 +23,8 @@ class QDockWidget;
 class QMdiArea;
 class QPlainTextEdit;
 class QToolBar;
-class QTreeWidget;
+class QTreeView;
+class DeviceModel;
 class RecentFiles;
 class ViewManager;
 
@@ -139,7 +140,8 @@ class Orbiscope : public QMainWindow, public LogFileNamer, public AutoUpdatable 
   DeviceController* m_deviceController = nullptr;
   QDockWidget* m_deviceListDock = nullptr;
   ViewManager* m_viewManager = nullptr;
-  QTreeWidget* m_deviceList = nullptr;
+  QTreeView* m_deviceList = nullptr;
+  DeviceModel* m_deviceModel = nullptr;
   RecentFiles* m_recentFiles = nullptr;
   QDockWidget* m_messageDock = nullptr;
   QPlainTextEdit* m_messageWindow = nullptr;

@@ -252,6 +252,18 @@ void applyDevice(const zorvek::SettingsFile& t, ZvSimDeviceConfig& d) {
   vector("softIron", d.softIron, 9);
   vector("accBias", d.accBias, 3);
   vector("gyrBias", d.gyrBias, 3);
+  // Units on a master's radio or bus: "unit<M>" subtrees with a number and a product
+  // code; bus ids follow the unit numbers.
+  for (int m = 0; m < 4; ++m) {
+    const zorvek::SettingsFile* u = t.findSubTree("unit" + std::to_string(m));
+    if (!u) continue;
+    const zorvek::Variant* unitNumber = u->findValue("number");
+    const zorvek::Variant* unitCode = u->findValue("productCode");
+    const std::string code = unitCode ? unitCode->toStdString() : std::string();
+    d.units[m] = ZvDeviceId_make(unitNumber ? static_cast<uint64_t>(unitNumber->toInt64()) : d.units[m].number,
+                                 code.empty() ? d.units[m].productCode : code.c_str());
+    if (d.unitCount < m + 1) d.unitCount = m + 1;
+  }
   // Output: identifier, frequency, identifier, frequency, ...
   if (const zorvek::Variant* v = t.findValue("output")) {
     const ZvIntArray list = v->toZvIntArray();

@@ -653,4 +653,66 @@ TEST_F(DevicesTest, WorldFileChangesAndAddsDevices) {
   }
 }
 
+// Units in a world file: a Vestpack with a KTb and a KTb2 on its bus, a dongle with a KTc
+// on its radio, and a KTb2 of its own.
+TEST_F(DevicesTest, WorldFileUnitsAndKtb2Devices) {
+  const std::string path = ::testing::TempDir() + "devapi_units.zva";
+  {
+    zorvek::SettingsFile w;
+    w.setSetting("world.base", zorvek::Variant("empty"));
+    const struct {
+      const char* tree;
+      const char* port;  // null for a unit
+      int64_t number;
+      const char* productCode;
+    } entries[] = {
+        {"world.device0", "sim:0", 0x00D00011, "Vestpack-A1G2"},
+        {"world.device0.unit0", nullptr, 0x01100012, "KTb-A1G2"},
+        {"world.device0.unit1", nullptr, 0x01200013, "KTb2-A1G2"},
+        {"world.device1", "sim:1", 0x00C80014, "KeldaDongle-A1G2"},
+        {"world.device1.unit0", nullptr, 0x00B20015, "KTc-A1G2"},
+        {"world.device2", "sim:2", 0x01200016, "KTb2-A2G4"},
+    };
+    for (const auto& e : entries) {
+      const std::string tree = e.tree;
+      if (e.port) w.setSetting(tree + ".port", zorvek::Variant(e.port));
+      w.setSetting(tree + ".number", zorvek::Variant(static_cast<int>(e.number)));
+      w.setSetting(tree + ".productCode", zorvek::Variant(e.productCode));
+    }
+    ASSERT_EQ(w.writeZva(ZvString(path.c_str()), "", "test"), ZV_RESULT_OK);
+  }
+  setenv("ZORVEK_SIM", path.c_str(), 1);
+  const ZvResultValue r = ZvSimulator_configure(nullptr);
+  unsetenv("ZORVEK_SIM");
+  ASSERT_EQ(r, ZV_RESULT_OK);
+  struct Expected {
+    const char* port;
+    std::vector<uint64_t> units;
+  };
+  for (const Expected& e : {Expected{"sim:0", {0x01100012, 0x01200013}}, Expected{"sim:1", {0x00B20015}}}) {
+    ZvDevice* master = open(e.port);
+    ASSERT_NE(master, nullptr) << e.port;
+    ZvDevicePtrArray children;
+    ZvDevice_children(master, &children);
+    ASSERT_EQ(children.count(), e.units.size()) << e.port;
+    for (size_t i = 0; i < e.units.size(); ++i) {
+      EXPECT_EQ(ZvDevice_deviceId(children[i]).number, e.units[i]) << e.port;
+      EXPECT_EQ(ZvDevice_busId(children[i]), static_cast<int>(i + 1)) << e.port;
+      EXPECT_EQ(ZvDevice_master(children[i]), master);
+    }
+  }
+  ZvDevice* ktb2 = open("sim:2");
+  ASSERT_NE(ktb2, nullptr);
+  const ZvDeviceId id = ZvDevice_deviceId(ktb2);
+  EXPECT_EQ(id.number, 0x01200016u);
+  EXPECT_STREQ(id.productCode, "KTb2-A2G4");
+  EXPECT_TRUE(ZvDeviceId_isKtb2(&id));
+  EXPECT_EQ(ZvDevice_master(ktb2), nullptr);
+  ZvDeviceIdArray mains;
+  ZvControl_mainDeviceIds(control, &mains);
+  bool listed = false;
+  for (const ZvDeviceId& m : mains) listed |= m.number == 0x01200016u;
+  EXPECT_TRUE(listed);
+}
+
 }  // namespace
