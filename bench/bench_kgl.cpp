@@ -101,20 +101,5 @@ static void BM_KglLiveTick(benchmark::State& state) {
 }
 BENCHMARK(BM_KglLiveTick)->Unit(benchmark::kMillisecond);
 
-// Under LeakSanitizer: fontconfig keeps its caches for the life of the process.
-extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-
-// Kept until the process ends: the offscreen platform of Qt 5.15 does not free its
-// screen when the application is destroyed.
-static QApplication* g_app = nullptr;
-
-int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  g_app = new QApplication(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+#include "bench_qtmain.h"
 #endif
