@@ -214,6 +214,20 @@ TEST(SettingsZva, ReaderExceptionsSkipTheLineAndAreJournalled) {
   EXPECT_EQ(2.25, bound) << "a readable value still reaches the variable";
 }
 
+TEST(SettingsZva, UnreadableValueTextsAreJournalledWithTheirLine) {
+  SettingsFile tree;
+  JournalCollector journal;
+  // A count larger than the values, a number that is none, a letter alone, an empty value.
+  EXPECT_EQ(0, tree.readZvaString("a=I:1\nm=M:50000,50000: 1 2 3\nx=F:abc\nl=I\ne=\nb=I:2\n", "", ""));
+  EXPECT_EQ(Names({"a", "b", "e", "l", "m", "x"}), names(tree));
+  EXPECT_TRUE(journal.contains("line 2"));
+  EXPECT_TRUE(journal.contains("(m)"));
+  EXPECT_TRUE(journal.contains("line 3"));
+  EXPECT_FALSE(journal.contains("line 4"));
+  EXPECT_FALSE(journal.contains("line 5"));
+  EXPECT_FALSE(journal.contains("line 1 "));
+}
+
 TEST(SettingsZva, TreeToTextToTreeForScalarsAndText) {
   SettingsFile tree;
   std::mt19937_64 rng(7);
