@@ -70,7 +70,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zva2zvb: cannot open %s\n", input.c_str());
     return 1;
   }
-  if (complaints.count) return 1;
+  if (complaints.count) {
+    std::fprintf(stderr, "zva2zvb: %s not converted: %d line(s) could not be read\n", input.c_str(), complaints.count);
+    return 1;
+  }
   tree.setEncrypted(!plain);
   ZvByteArray image;
   tree.serialize(image);

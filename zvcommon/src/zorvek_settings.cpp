@@ -1,9 +1,11 @@
 // The settings tree: nodes, dotted-name walks, getters, setters and the modified flag.
 #include "zorvek_settings.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <tuple>
+#include <vector>
 
 #include "zorvek_path.h"
 #include "zorvek_text.h"
@@ -86,13 +88,26 @@ SettingsFile::SettingsFile(SettingsFile&& other)
   repointChildren();
 }
 
+// Node by node with the pending pairs on the heap: a copy takes no stack per level.
 void SettingsFile::copyChildrenFrom(const SettingsFile& other) {
-  for (const auto& child : *other.m_children) {
-    auto it = m_children
-                  ->emplace(std::piecewise_construct, std::forward_as_tuple(child.first),
-                            std::forward_as_tuple(child.second))
-                  .first;
-    it->second.m_parent = this;
+  std::vector<std::pair<SettingsFile*, const SettingsFile*>> pending(1, std::make_pair(this, &other));
+  while (!pending.empty()) {
+    SettingsFile* const to = pending.back().first;
+    const SettingsFile* const from = pending.back().second;
+    pending.pop_back();
+    for (const auto& child : *from->m_children) {
+      const SettingsFile& source = child.second;
+      SettingsFile& copy = to->m_children
+                               ->emplace(std::piecewise_construct, std::forward_as_tuple(child.first),
+                                         std::forward_as_tuple(to, source.m_name))
+                               .first->second;
+      copy.m_values = source.m_values;
+      copy.m_filename = source.m_filename;
+      copy.m_autoSaveOnExit = source.m_autoSaveOnExit;
+      copy.m_modified = source.m_modified;
+      copy.m_encrypted = source.m_encrypted;
+      pending.emplace_back(&copy, &source);
+    }
   }
 }
 
@@ -140,9 +155,48 @@ SettingsFile* SettingsFile::childOrNull(const std::string& name) const {
   return it == m_children->end() ? nullptr : &it->second;
 }
 
+[[noreturn]] static void tooDeep() {
+  throw ZvException(ZV_RESULT_SETTING_REFUSED,
+                    _xprintf_b("Setting name deeper than %d levels", 64, SettingsFile::MaxDepth), true);
+}
+
+int SettingsFile::depth() const {
+  int d = 0;
+  for (const SettingsFile* n = m_parent; n; n = n->m_parent) ++d;
+  return d;
+}
+
+int SettingsFile::height() const {
+  int h = 0;
+  forEachNode(this, [&h, this](const SettingsFile* node) {
+    int d = 0;
+    for (const SettingsFile* n = node; n != this; n = n->m_parent) ++d;
+    h = std::max(h, d);
+    return true;
+  });
+  return h;
+}
+
+void SettingsFile::checkDepth(const std::string& label, size_t pos, bool valueAtEnd) const {
+  // Every step down ends at a dot, or at the end of a subtree label.
+  const size_t from = std::min(pos, label.size());
+  const size_t dots = static_cast<size_t>(std::count(label.begin() + static_cast<std::ptrdiff_t>(from), label.end(), '.'));
+  const int room = MaxDepth - 1 - depth();
+  if (dots + 1 <= static_cast<size_t>(room)) return;
+  int steps = 0;
+  for (;;) {
+    const Split s = splitAt(label, pos);
+    const bool last = s.restPos == std::string::npos;
+    if (s.headEnd > pos && !(last && valueAtEnd) && ++steps > room) tooDeep();
+    if (last) return;
+    pos = s.restPos;
+  }
+}
+
 SettingsFile* SettingsFile::childCreate(const std::string& name) {
   auto it = m_children->find(name);
   if (it != m_children->end()) return &it->second;
+  if (depth() >= MaxDepth - 1) tooDeep();
   return &m_children
               ->emplace(std::piecewise_construct, std::forward_as_tuple(name), std::forward_as_tuple(this, name))
               .first->second;
@@ -150,6 +204,7 @@ SettingsFile* SettingsFile::childCreate(const std::string& name) {
 
 // Without create nothing changes, so the const lookups use this walk too.
 Variant* SettingsFile::findValueAt(const std::string& label, size_t pos, bool create) {
+  if (create) checkDepth(label, pos, true);
   SettingsFile* node = this;
   std::string head;
   for (;;) {
@@ -170,6 +225,7 @@ Variant* SettingsFile::findValueAt(const std::string& label, size_t pos, bool cr
 }
 
 SettingsFile* SettingsFile::findSubTreeAt(const std::string& label, size_t pos, bool create) const {
+  if (create) checkDepth(label, pos, false);
   SettingsFile* node = const_cast<SettingsFile*>(this);
   std::string head;
   for (;;) {
@@ -232,8 +288,14 @@ const SettingsFile& SettingsFile::root() const {
 }
 
 std::string SettingsFile::getFullName(const std::string& name) const {
-  if (!m_parent) return name;
-  return m_parent->getFullName(m_name + "." + name);
+  std::vector<const std::string*> parts;
+  for (const SettingsFile* n = this; n->m_parent; n = n->m_parent) parts.push_back(&n->m_name);
+  std::string full;
+  for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
+    full += **it;
+    full += '.';
+  }
+  return full + name;
 }
 
 // ---- Getters --------------------------------------------------------------------------------
@@ -317,16 +379,16 @@ SettingsFile& SettingsFile::operator<<(const std::pair<std::string, Variant>& se
 // ---- Counting and listing ---------------------------------------------------------------------
 
 size_t SettingsFile::count() const {
-  size_t n = m_values.size();
-  for (const auto& child : *m_children) n += child.second.count();
+  size_t n = 0;
+  forEachNode(this, [&n](const SettingsFile* node) {
+    n += node->m_values.size();
+    return true;
+  });
   return n;
 }
 
 bool SettingsFile::empty() const {
-  if (!m_values.empty()) return false;
-  for (const auto& child : *m_children)
-    if (!child.second.empty()) return false;
-  return true;
+  return forEachNode(this, [](const SettingsFile* node) { return node->m_values.empty(); });
 }
 
 LabelList SettingsFile::subTrees(bool skipEmpty) const {
@@ -348,9 +410,15 @@ void SettingsFile::setDirty(bool flag) {
     return;
   }
   if (!m_modified) return;
-  for (auto& child : *m_children)
-    if (child.second.m_modified) child.second.setDirty(false);
-  m_modified = false;
+  // Only modified nodes can have modified nodes below them.
+  std::vector<SettingsFile*> pending(1, this);
+  while (!pending.empty()) {
+    SettingsFile* node = pending.back();
+    pending.pop_back();
+    node->m_modified = false;
+    for (auto& child : *node->m_children)
+      if (child.second.m_modified) pending.push_back(&child.second);
+  }
 }
 
 }  // namespace zorvek

@@ -6,6 +6,12 @@
 // image (.zvb / .hovia, plain or scrambled with hashBuffer) and the firmware blob.
 // A root may be bound to a binary file (open, create, save, close).
 //
+// Depth: a setting's full name has at most MaxDepth components, so no tree holds
+// more than MaxDepth - 1 levels of subtrees below its root and every walk over a
+// tree stays within a small, fixed stack. Creating a deeper setting or subtree
+// throws ZvException 322 before anything is created; the text reader skips such a
+// line, the image reader and import refuse the whole file.
+//
 // Saving never truncates the target in place: the new contents go to a temporary
 // file in the same folder that replaces the target only when it was written
 // completely; on failure the old file stays as it was and the tree stays modified.
@@ -17,6 +23,7 @@
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "zorvek_lists.h"
 #include "zorvek_variant.h"
@@ -47,6 +54,9 @@ class SettingsFile {
   typedef ValueMap FlatMap;
   typedef std::map<std::string, Variant, CaseInsensitiveLess> SortedMap;
   typedef std::pair<std::string, std::string> SplitLabel;
+
+  // Components of a setting's full name, counted from its root.
+  static constexpr int MaxDepth = 256;
 
   // ---- Construction ---------------------------------------------------------------------
   SettingsFile();
@@ -162,8 +172,9 @@ class SettingsFile {
   // 0; 271 when the file cannot be created, 256 when it cannot be written completely
   // (an existing file then stays as it was), 322 for a refused setting.
   ZvResultValue writeZva(const ZvString& filename, const std::string& filter, const std::string& creator);
-  // 0, or 271 when the file cannot be opened. A line whose value cannot be read is
-  // skipped and journalled.
+  // 0, or 271 when the file cannot be opened. A line whose value text cannot be read
+  // is journalled (ALERT, with its line number and key) and stores what the value
+  // reader left; a line whose key is deeper than MaxDepth is journalled and skipped.
   ZvResultValue readZva(const ZvString& filename, const std::string& filter, const std::string& prefix);
   ZvResultValue readZvaString(const std::string& text, const std::string& filter, const std::string& prefix);
 
@@ -173,8 +184,8 @@ class SettingsFile {
   void serializeSetting(const std::pair<std::string, Variant>& setting, ZvByteArray& out,
                         const std::string& prefix) const;
   // Replaces the settings by those of the image at offset and returns its length.
-  // Throws ZvException 41 / 278 or std::out_of_range on bad data; the tree is then
-  // unchanged.
+  // Throws ZvException 41 / 278 / 322 (a name deeper than MaxDepth) or
+  // std::out_of_range on bad data; the tree is then unchanged.
   int deserialize(const ZvByteArray& in, int offset);
   int deserializeSetting(const ZvByteArray& in, int offset);
   // False when a value or subtree is longer than the 16-bit length fields allow.
@@ -212,8 +223,56 @@ class SettingsFile {
   static void createFolderOf(const ZvString& filename);
 
  private:
+  // Calls visit(node) for root and every node below it, in no particular order, until
+  // visit returns false (then false). The nodes waiting are kept on the heap.
+  template <typename Node, typename Visit>
+  static bool forEachNode(Node* root, Visit visit) {
+    std::vector<Node*> pending(1, root);
+    while (!pending.empty()) {
+      Node* node = pending.back();
+      pending.pop_back();
+      if (!visit(node)) return false;
+      for (auto& child : *node->m_children) pending.push_back(&child.second);
+    }
+    return true;
+  }
+  // Calls visit(node, path) for this node and every node below it, depth first in the
+  // maps' order (a node before its subtrees), path being prefix followed by the
+  // node's names below this one, each with a dot. The path walked is kept on the heap.
+  template <typename Visit>
+  void forEachNodeDepthFirst(const std::string& prefix, Visit visit) const {
+    struct Step {
+      const SettingsFile* node;
+      std::string path;
+      ChildMap::const_iterator next;
+    };
+    visit(this, prefix);
+    std::vector<Step> path(1, Step{this, prefix, m_children->begin()});
+    while (!path.empty()) {
+      Step& top = path.back();
+      if (top.next == top.node->m_children->end()) {
+        path.pop_back();
+        continue;
+      }
+      const ChildMap::value_type& child = *top.next++;
+      std::string below = top.path + child.first + ".";
+      visit(&child.second, below);
+      path.push_back(Step{&child.second, std::move(below), child.second.m_children->begin()});
+    }
+  }
+  // The copy walk of copyTo and copyToExcept: choose(split, childName) says whether a
+  // child is skipped (0), continued with the rest of the label (1) or copied whole (2);
+  // keep(split, key) whether a value of a node is copied.
+  template <typename Choose, typename Keep>
+  void copyWalk(SettingsFile& target, const std::string& label, Choose choose, Keep keep) const;
   SettingsFile* childOrNull(const std::string& name) const;
   SettingsFile* childCreate(const std::string& name);
+  // Subtree levels above this node (0 for a root) and below it (0 without children).
+  int depth() const;
+  int height() const;
+  // Throws 322 when label[pos..], walked from this node, would create a subtree deeper than
+  // MaxDepth allows (valueAtEnd: its last component names a value).
+  void checkDepth(const std::string& label, size_t pos, bool valueAtEnd) const;
   Variant* findValueAt(const std::string& label, size_t pos, bool create);
   SettingsFile* findSubTreeAt(const std::string& label, size_t pos, bool create) const;
   void repointChildren();

@@ -1,6 +1,7 @@
 // Settings tree: the binary image (plain or scrambled) and the firmware blob.
 #include <cstring>
 #include <stdexcept>
+#include <vector>
 
 #include "journaller.h"
 #include "zorvek_settings.h"
@@ -137,13 +138,15 @@ void SettingsFile::serialize(ZvByteArray& out) const {
   }
 }
 
+// Depth first: each node's values, then its subtrees in map order, each completely.
 int SettingsFile::serializeSubTree(ZvByteArray& out, const std::string& prefix) const {
   int n = 0;
-  for (const auto& value : m_values) {
-    serializeSetting(value, out, prefix);
-    ++n;
-  }
-  for (const auto& child : *m_children) n += child.second.serializeSubTree(out, prefix + child.first + ".");
+  forEachNodeDepthFirst(prefix, [&](const SettingsFile* node, const std::string& path) {
+    for (const auto& value : node->m_values) {
+      node->serializeSetting(value, out, path);
+      ++n;
+    }
+  });
   return n;
 }
 
@@ -187,7 +190,10 @@ int SettingsFile::deserialize(const ZvByteArray& in, int offset) {
   }
   const uint8_t* h = bytes(*image) + base;
   const uint32_t n = uint32_t(h[1]) | uint32_t(h[2]) << 8 | uint32_t(h[3]) << 16 | uint32_t(h[4]) << 24;
-  if (uint64_t(n) * 7 > uint64_t(length) && n > 20)
+  // The shortest record is 3 bytes (marker, the NUL of an empty name, a one-byte
+  // value), so every image the writer makes passes; a count no image of this length
+  // can hold is refused before anything is read.
+  if (uint64_t(n) * 3 > uint64_t(length - 5) && n > 20)
     throw ZvException(ZV_RESULT_UNREADABLE, "Number of reported settings in file exceeds sensible boundaries", true);
   // Read into a scratch tree: bad data leaves this tree as it was.
   SettingsFile read;
@@ -197,6 +203,8 @@ int SettingsFile::deserialize(const ZvByteArray& in, int offset) {
     const int64_t end = base + length;
     for (uint32_t r = 0; r < n; ++r) pos += readRecord(*image, base + pos, end, read);
   }
+  if (depth() + read.height() > MaxDepth - 1)
+    throw ZvException(ZV_RESULT_SETTING_REFUSED, "Setting names too deep for this subtree", true);
   adoptSettings(read);
   m_encrypted = scrambled;
   setDirty(false);
@@ -214,15 +222,21 @@ int SettingsFile::deserializeSetting(const ZvByteArray& in, int offset) {
 // this tree stay (with their letter case) and receive the settings of their names.
 void SettingsFile::adoptSettings(SettingsFile& source) {
   clear(std::string());
-  if (m_children->empty() && m_values.empty()) {
-    std::swap(m_children, source.m_children);
-    m_values.swap(source.m_values);
-    repointChildren();
-    source.repointChildren();
-    return;
+  std::vector<std::pair<SettingsFile*, SettingsFile*>> pending(1, std::make_pair(this, &source));
+  while (!pending.empty()) {
+    SettingsFile* const to = pending.back().first;
+    SettingsFile* const from = pending.back().second;
+    pending.pop_back();
+    if (to->m_children->empty() && to->m_values.empty()) {
+      std::swap(to->m_children, from->m_children);
+      to->m_values.swap(from->m_values);
+      to->repointChildren();
+      from->repointChildren();
+      continue;
+    }
+    for (auto& value : from->m_values) to->m_values[value.first] = value.second;
+    for (auto& child : *from->m_children) pending.emplace_back(to->childCreate(child.first), &child.second);
   }
-  for (auto& value : source.m_values) m_values[value.first] = value.second;
-  for (auto& child : *source.m_children) childCreate(child.first)->adoptSettings(child.second);
 }
 
 // ---- Firmware blob ---------------------------------------------------------------------------
@@ -237,33 +251,50 @@ uint32_t SettingsFile::fwNameHash(const std::string& name) {
   return h;
 }
 
+// Node contents: the child records (each holding its node's contents), the value
+// records, the end record. The walk keeps its path on the heap and fills in each
+// child's length when the child is complete.
 bool SettingsFile::writeFwBlobContents(ZvByteArray& out) const {
+  struct Step {
+    const SettingsFile* node;
+    ChildMap::const_iterator next;
+    ZvSize lengthAt;  // of the child record's length field; unused for this node
+  };
   bool fits = true;
-  for (const auto& child : *m_children) {
-    if (child.second.empty()) continue;
-    appendU32(out, fwNameHash(child.first));
-    const ZvSize lengthAt = out.size;
-    const uint8_t placeholder[2] = {0, 0};
-    append(out, placeholder, 2);
-    fits = child.second.writeFwBlobContents(out) && fits;
-    const ZvSize length = out.size - lengthAt - 2;
-    if (length > 0xFFFF) fits = false;
-    putU16(out, lengthAt, static_cast<uint32_t>(length));
-  }
   std::string data;
-  for (const auto& value : m_values) {
-    if (!fwValueData(value.second, data)) continue;
-    if (data.size() > 0xFFFF) {
-      fits = false;
+  std::vector<Step> path(1, Step{this, m_children->begin(), 0});
+  while (!path.empty()) {
+    Step& top = path.back();
+    if (top.next != top.node->m_children->end()) {
+      const ChildMap::value_type& child = *top.next++;
+      if (child.second.empty()) continue;
+      appendU32(out, fwNameHash(child.first));
+      const ZvSize lengthAt = out.size;
+      const uint8_t placeholder[2] = {0, 0};
+      append(out, placeholder, 2);
+      path.push_back(Step{&child.second, child.second.m_children->begin(), lengthAt});
       continue;
     }
-    appendU32(out, fwNameHash(value.first));
-    const uint8_t length[2] = {uint8_t(data.size()), uint8_t(data.size() >> 8)};
-    append(out, length, 2);
-    append(out, data.data(), data.size());
+    for (const auto& value : top.node->m_values) {
+      if (!fwValueData(value.second, data)) continue;
+      if (data.size() > 0xFFFF) {
+        fits = false;
+        continue;
+      }
+      appendU32(out, fwNameHash(value.first));
+      const uint8_t length[2] = {uint8_t(data.size()), uint8_t(data.size() >> 8)};
+      append(out, length, 2);
+      append(out, data.data(), data.size());
+    }
+    const uint8_t endRecord[6] = {0, 0, 0, 0, 0, 0};
+    append(out, endRecord, 6);
+    if (path.size() > 1) {
+      const ZvSize length = out.size - top.lengthAt - 2;
+      if (length > 0xFFFF) fits = false;
+      putU16(out, top.lengthAt, static_cast<uint32_t>(length));
+    }
+    path.pop_back();
   }
-  const uint8_t endRecord[6] = {0, 0, 0, 0, 0, 0};
-  append(out, endRecord, 6);
   return fits;
 }
 

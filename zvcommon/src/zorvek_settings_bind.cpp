@@ -211,6 +211,11 @@ ZvResultValue SettingsFile::import(const ZvString& filename, const std::string& 
   const ZvResultValue rc =
       endsWith(filename, ".zva") ? read.readZva(filename, label, std::string()) : read.open(filename);
   if (rc != ZV_RESULT_OK) return rc;
+  // Refused whole when this tree cannot hold the file's subtrees at this depth.
+  if (depth() + read.height() > MaxDepth - 1) {
+    JLOG(ERROR, "Settings of " << filename.c_str() << " too deep to import here");
+    return ZV_RESULT_SETTING_REFUSED;
+  }
   read.copyTo(*this, label);
   return ZV_RESULT_OK;
 }

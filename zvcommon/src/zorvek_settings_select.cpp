@@ -50,15 +50,24 @@ bool SettingsFile::subTreeMatches(const SplitLabel& split, const std::string& na
   return beginsWith(name, split.first) && (split.second.empty() || name.size() == split.first.size());
 }
 
+// The walks below keep the nodes still to visit, with the rest of the label for each,
+// on the heap.
+typedef std::vector<std::pair<SettingsFile*, std::string>> PendingNodes;
+
 int SettingsFile::clear(const std::string& label) {
-  const SplitLabel sp = splitLabel(label);
   int n = 0;
-  for (auto& child : *m_children)
-    if (subTreeMatches(sp, child.first)) n += child.second.clear(sp.second);
-  if (sp.second.empty()) {
-    const int here = removeValues(m_values, [&](const std::string& key) { return beginsWith(key, sp.first); });
-    if (here) setDirty(true);
-    n += here;
+  PendingNodes pending(1, std::make_pair(this, label));
+  while (!pending.empty()) {
+    SettingsFile* const node = pending.back().first;
+    const SplitLabel sp = splitLabel(pending.back().second);
+    pending.pop_back();
+    for (auto& child : *node->m_children)
+      if (subTreeMatches(sp, child.first)) pending.emplace_back(&child.second, sp.second);
+    if (sp.second.empty()) {
+      const int here = removeValues(node->m_values, [&](const std::string& key) { return beginsWith(key, sp.first); });
+      if (here) node->setDirty(true);
+      n += here;
+    }
   }
   return n;
 }
@@ -73,23 +82,29 @@ int SettingsFile::clearExcept(const std::string& label, bool exact) {
     setDirty(true);
     return n - 1;
   }
-  const SplitLabel sp = splitLabel(label);
   int n = 0;
-  for (auto& child : *m_children) {
-    if (beginsWith(child.first, sp.first)) {
-      if (sp.second.empty()) continue;
-      if (child.first.size() == sp.first.size()) {
-        n += child.second.clearExcept(sp.second, false);
-        continue;
+  PendingNodes pending(1, std::make_pair(this, label));
+  while (!pending.empty()) {
+    SettingsFile* const node = pending.back().first;
+    const SplitLabel sp = splitLabel(pending.back().second);
+    pending.pop_back();
+    for (auto& child : *node->m_children) {
+      if (beginsWith(child.first, sp.first)) {
+        if (sp.second.empty()) continue;
+        if (child.first.size() == sp.first.size()) {
+          pending.emplace_back(&child.second, sp.second);
+          continue;
+        }
       }
+      n += child.second.clear(std::string());
     }
-    n += child.second.clear(std::string());
+    const int here = removeValues(node->m_values, [&](const std::string& key) {
+      return !sp.second.empty() || !beginsWith(key, sp.first);
+    });
+    if (here) node->setDirty(true);
+    n += here;
   }
-  const int here = removeValues(m_values, [&](const std::string& key) {
-    return !sp.second.empty() || !beginsWith(key, sp.first);
-  });
-  if (here) setDirty(true);
-  return n + here;
+  return n;
 }
 
 int SettingsFile::erase(const std::string& label) {
@@ -110,11 +125,15 @@ int SettingsFile::erase(const std::string& label) {
 
 int SettingsFile::clearPostfixImpl(const std::string& postfix, bool except) {
   int n = 0;
-  for (auto& child : *m_children) n += child.second.clearPostfixImpl(postfix, except);
-  const std::string path = getFullName(std::string());
-  const int here = removeValues(m_values, [&](const std::string& key) { return endsWith(path, key, postfix) != except; });
-  if (here) setDirty(true);
-  return n + here;
+  forEachNode(this, [&](SettingsFile* node) {
+    const std::string path = node->getFullName(std::string());
+    const int here =
+        removeValues(node->m_values, [&](const std::string& key) { return endsWith(path, key, postfix) != except; });
+    if (here) node->setDirty(true);
+    n += here;
+    return true;
+  });
+  return n;
 }
 
 int SettingsFile::clearPostfix(const std::string& postfix) { return clearPostfixImpl(postfix, false); }
@@ -133,59 +152,93 @@ int SettingsFile::clear(const char* label, bool except, bool exact) {
   return clearExcept(text, exact);
 }
 
+// A subtree without settings goes whole; the others are cleaned in turn.
 void SettingsFile::removeEmptySubTrees() {
-  for (auto it = m_children->begin(); it != m_children->end();) {
-    it->second.removeEmptySubTrees();
-    if (it->second.empty())
-      it = m_children->erase(it);
-    else
-      ++it;
+  forEachNode(this, [](SettingsFile* node) {
+    for (auto it = node->m_children->begin(); it != node->m_children->end();) {
+      if (it->second.empty())
+        it = node->m_children->erase(it);
+      else
+        ++it;
+    }
+    return true;
+  });
+}
+
+// Each node's chosen subtrees first, then its own values (which so win over those of
+// a subtree with an empty name); the walk keeps its path on the heap.
+template <typename Choose, typename Keep>
+void SettingsFile::copyWalk(SettingsFile& target, const std::string& label, Choose choose, Keep keep) const {
+  struct Step {
+    const SettingsFile* node;
+    SettingsFile* target;
+    SplitLabel split;
+    ChildMap::const_iterator next;
+  };
+  std::vector<Step> path;
+  path.push_back(Step{this, &target, splitLabel(label), m_children->begin()});
+  while (!path.empty()) {
+    Step& top = path.back();
+    if (top.next != top.node->m_children->end()) {
+      const ChildMap::value_type& child = *top.next++;
+      const int how = choose(top.split, child.first);
+      if (how == 0) continue;
+      SettingsFile* t = child.first.empty() ? top.target : top.target->childCreate(child.first);
+      if (how == 2) {
+        child.second.copyTo(*t, std::string());
+        continue;
+      }
+      SplitLabel split = splitLabel(top.split.second);
+      path.push_back(Step{&child.second, t, std::move(split), child.second.m_children->begin()});
+      continue;
+    }
+    bool copied = false;
+    for (const auto& value : top.node->m_values) {
+      if (!keep(top.split, value.first)) continue;
+      storeValue(*top.target, value.first, value.second);
+      copied = true;
+    }
+    if (copied) top.target->setDirty(true);
+    path.pop_back();
   }
 }
 
 void SettingsFile::copyTo(SettingsFile& target, const std::string& label) const {
-  const SplitLabel sp = splitLabel(label);
-  for (const auto& child : *m_children) {
-    if (!subTreeMatches(sp, child.first)) continue;
-    SettingsFile* t = child.first.empty() ? &target : target.childCreate(child.first);
-    child.second.copyTo(*t, sp.second);
-  }
-  if (!sp.second.empty()) return;
-  bool copied = false;
-  for (const auto& value : m_values) {
-    if (!beginsWith(value.first, sp.first)) continue;
-    storeValue(target, value.first, value.second);
-    copied = true;
-  }
-  if (copied) target.setDirty(true);
+  copyWalk(
+      target, label, [](const SplitLabel& sp, const std::string& name) { return subTreeMatches(sp, name) ? 1 : 0; },
+      [](const SplitLabel& sp, const std::string& key) { return sp.second.empty() && beginsWith(key, sp.first); });
 }
 
 void SettingsFile::copyToExcept(SettingsFile& target, const std::string& label) const {
-  const SplitLabel sp = splitLabel(label);
-  for (const auto& child : *m_children) {
-    SettingsFile* t = child.first.empty() ? &target : target.childCreate(child.first);
-    if (beginsWith(child.first, sp.first) && (sp.second.empty() || child.first.size() == sp.first.size()))
-      child.second.copyToExcept(*t, sp.second);
-    else
-      child.second.copyTo(*t, std::string());
-  }
-  bool copied = false;
-  for (const auto& value : m_values) {
-    if (sp.second.empty() && beginsWith(value.first, sp.first)) continue;
-    storeValue(target, value.first, value.second);
-    copied = true;
-  }
-  if (copied) target.setDirty(true);
+  copyWalk(
+      target, label,
+      [](const SplitLabel& sp, const std::string& name) {
+        return beginsWith(name, sp.first) && (sp.second.empty() || name.size() == sp.first.size()) ? 1 : 2;
+      },
+      [](const SplitLabel& sp, const std::string& key) { return !(sp.second.empty() && beginsWith(key, sp.first)); });
 }
 
+// Subtrees first, then the node's own values, as copyTo.
 void SettingsFile::copyToPostfixImpl(SettingsFile& target, const std::string& postfix) const {
-  for (const auto& child : *m_children) {
-    SettingsFile* t = child.first.empty() ? &target : target.childCreate(child.first);
-    child.second.copyToPostfixImpl(*t, postfix);
+  struct Step {
+    const SettingsFile* node;
+    SettingsFile* target;
+    ChildMap::const_iterator next;
+  };
+  std::vector<Step> path(1, Step{this, &target, m_children->begin()});
+  while (!path.empty()) {
+    Step& top = path.back();
+    if (top.next != top.node->m_children->end()) {
+      const ChildMap::value_type& child = *top.next++;
+      SettingsFile* t = child.first.empty() ? top.target : top.target->childCreate(child.first);
+      path.push_back(Step{&child.second, t, child.second.m_children->begin()});
+      continue;
+    }
+    const std::string full = top.node->getFullName(std::string());
+    for (const auto& value : top.node->m_values)
+      if (endsWith(full, value.first, postfix)) storeValue(*top.target, value.first, value.second);
+    path.pop_back();
   }
-  const std::string path = getFullName(std::string());
-  for (const auto& value : m_values)
-    if (endsWith(path, value.first, postfix)) storeValue(target, value.first, value.second);
 }
 
 void SettingsFile::copyToPostfix(SettingsFile& target, const std::string& postfix) const {
@@ -207,19 +260,25 @@ void SettingsFile::replacePrefix(const std::string& oldPrefix, const std::string
 }
 
 int SettingsFile::updateValuesPrefix(const std::string& label, const Variant& value) {
-  const SplitLabel sp = splitLabel(label);
   int n = 0;
-  for (auto& child : *m_children)
-    if (subTreeMatches(sp, child.first)) n += child.second.updateValuesPrefix(sp.second, value);
-  if (!sp.second.empty()) return n;
-  int here = 0;
-  for (auto& v : m_values) {
-    if (!beginsWith(v.first, sp.first)) continue;
-    v.second = value;
-    ++here;
+  PendingNodes pending(1, std::make_pair(this, label));
+  while (!pending.empty()) {
+    SettingsFile* const node = pending.back().first;
+    const SplitLabel sp = splitLabel(pending.back().second);
+    pending.pop_back();
+    for (auto& child : *node->m_children)
+      if (subTreeMatches(sp, child.first)) pending.emplace_back(&child.second, sp.second);
+    if (!sp.second.empty()) continue;
+    int here = 0;
+    for (auto& v : node->m_values) {
+      if (!beginsWith(v.first, sp.first)) continue;
+      v.second = value;
+      ++here;
+    }
+    if (here) node->setDirty(true);
+    n += here;
   }
-  if (here) setDirty(true);
-  return n + here;
+  return n;
 }
 
 int SettingsFile::updateValues(const std::string& label, const Variant& value) {
@@ -229,16 +288,19 @@ int SettingsFile::updateValues(const std::string& label, const Variant& value) {
 
 int SettingsFile::updateValuesPostfixImpl(const std::string& postfix, const Variant& value) {
   int n = 0;
-  for (auto& child : *m_children) n += child.second.updateValuesPostfixImpl(postfix, value);
-  const std::string path = getFullName(std::string());
-  int here = 0;
-  for (auto& v : m_values) {
-    if (!endsWith(path, v.first, postfix)) continue;
-    v.second = value;
-    ++here;
-  }
-  if (here) setDirty(true);
-  return n + here;
+  forEachNode(this, [&](SettingsFile* node) {
+    const std::string path = node->getFullName(std::string());
+    int here = 0;
+    for (auto& v : node->m_values) {
+      if (!endsWith(path, v.first, postfix)) continue;
+      v.second = value;
+      ++here;
+    }
+    if (here) node->setDirty(true);
+    n += here;
+    return true;
+  });
+  return n;
 }
 
 int SettingsFile::updateValuesPostfix(const std::string& postfix, const Variant& value) {
@@ -246,8 +308,9 @@ int SettingsFile::updateValuesPostfix(const std::string& postfix, const Variant&
 }
 
 void SettingsFile::flattened(FlatMap& map, const std::string& prefix) const {
-  for (const auto& v : m_values) map[prefix + v.first] = v.second;
-  for (const auto& child : *m_children) child.second.flattened(map, prefix + child.first + ".");
+  forEachNodeDepthFirst(prefix, [&map](const SettingsFile* node, const std::string& path) {
+    for (const auto& v : node->m_values) map[path + v.first] = v.second;
+  });
 }
 
 void SettingsFile::getAll(SortedMap& map, const std::string& prefix) const {

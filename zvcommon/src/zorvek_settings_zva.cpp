@@ -35,30 +35,41 @@ bool readsBack(const std::string& prefix, const std::string& key, const std::str
   return lf == std::string::npos || text.find_first_not_of('\n', lf) == std::string::npos;
 }
 
+// A key or value text for a journal line: long ones end in "...".
+std::string shortened(const std::string& text) {
+  return text.size() <= 120 ? text : text.substr(0, 117) + "...";
+}
+
 bool endsWithZva(const ZvString& name) { return ZvString_endsWith(&name, ".zva", 0) != 0; }
 
 }  // namespace
 
-ZvResultValue SettingsFile::writeZvaStringSubTree(const std::string& filter, std::string& out,
-                                                  const std::string& prefix, std::string* refused) const {
-  std::vector<const ChildMap::value_type*> children;
-  children.reserve(m_children->size());
-  for (const auto& child : *m_children) children.push_back(&child);
-  const CaseInsensitiveLess less;
-  std::sort(children.begin(), children.end(), [&](const ChildMap::value_type* a, const ChildMap::value_type* b) {
-    return less(a->first, b->first);
-  });
-  for (const auto* child : children) {
-    const ZvResultValue rc = child->second.writeZvaStringSubTree(filter, out, prefix + child->first + ".", refused);
-    if (rc != ZV_RESULT_OK) return rc;
-  }
-  std::vector<const ValueMap::value_type*> values;
-  values.reserve(m_values.size());
-  for (const auto& value : m_values)
+namespace {
+
+typedef std::vector<const SettingsFile::ChildMap::value_type*> ChildList;
+
+ChildList sortedChildren(const SettingsFile& node) {
+  ChildList children;
+  children.reserve(node.children().size());
+  for (const auto& child : node.children()) children.push_back(&child);
+  const SettingsFile::CaseInsensitiveLess less;
+  std::sort(children.begin(), children.end(),
+            [&](const ChildList::value_type a, const ChildList::value_type b) { return less(a->first, b->first); });
+  return children;
+}
+
+// The lines of one node's own values, sorted by key.
+ZvResultValue writeValueLines(const SettingsFile& node, const std::string& filter, std::string& out,
+                              const std::string& prefix, std::string* refused) {
+  std::vector<const SettingsFile::ValueMap::value_type*> values;
+  values.reserve(node.values().size());
+  for (const auto& value : node.values())
     if (keyMatches(value.first, filter)) values.push_back(&value);
-  std::sort(values.begin(), values.end(), [&](const ValueMap::value_type* a, const ValueMap::value_type* b) {
-    return less(a->first, b->first);
-  });
+  const SettingsFile::CaseInsensitiveLess less;
+  std::sort(values.begin(), values.end(),
+            [&](const SettingsFile::ValueMap::value_type* a, const SettingsFile::ValueMap::value_type* b) {
+              return less(a->first, b->first);
+            });
   for (const auto* value : values) {
     const size_t lineStart = out.size();
     out += prefix;
@@ -73,6 +84,35 @@ ZvResultValue SettingsFile::writeZvaStringSubTree(const std::string& filter, std
       return ZV_RESULT_SETTING_REFUSED;
     }
     if (out.size() == textStart || out.back() != '\n') out += '\n';
+  }
+  return ZV_RESULT_OK;
+}
+
+}  // namespace
+
+// Each node's subtrees (sorted by name, each completely) before its own values; the
+// walk keeps its path on the heap.
+ZvResultValue SettingsFile::writeZvaStringSubTree(const std::string& filter, std::string& out,
+                                                  const std::string& prefix, std::string* refused) const {
+  struct Step {
+    const SettingsFile* node;
+    std::string prefix;
+    ChildList children;
+    size_t next;
+  };
+  std::vector<Step> path;
+  path.push_back(Step{this, prefix, sortedChildren(*this), 0});
+  while (!path.empty()) {
+    Step& top = path.back();
+    if (top.next < top.children.size()) {
+      const ChildMap::value_type* child = top.children[top.next++];
+      Step down{&child->second, top.prefix + child->first + ".", sortedChildren(child->second), 0};
+      path.push_back(std::move(down));
+      continue;
+    }
+    const ZvResultValue rc = writeValueLines(*top.node, filter, out, top.prefix, refused);
+    if (rc != ZV_RESULT_OK) return rc;
+    path.pop_back();
   }
   return ZV_RESULT_OK;
 }
@@ -138,10 +178,13 @@ ZvResultValue SettingsFile::readZvaText(const char* text, size_t length, const s
       // A fresh value per line: a text that does not read leaves it empty rather
       // than holding the previous line's value.
       Variant v;
-      v.readFromString(valueText.c_str(), false);
+      // Nothing read from a letter with contents: the contents do not fit it.
+      if (v.readFromString(valueText.c_str(), false) == 0 && valueText.size() > 1)
+        JLOG(ALERT, "Unreadable value on line " << lineNumber << " of " << source << " (" << shortened(key)
+                                                 << "): " << shortened(valueText));
       setSetting(full, v);
     } catch (const std::exception& e) {
-      JLOG(ALERT, "Skipped line " << lineNumber << " of " << source << " (" << key << "): " << e.what());
+      JLOG(ALERT, "Skipped line " << lineNumber << " of " << source << " (" << shortened(key) << "): " << e.what());
     }
   }
   return ZV_RESULT_OK;

@@ -214,6 +214,20 @@ TEST(SettingsZva, ReaderExceptionsSkipTheLineAndAreJournalled) {
   EXPECT_EQ(2.25, bound) << "a readable value still reaches the variable";
 }
 
+TEST(SettingsZva, UnreadableValueTextsAreJournalledWithTheirLine) {
+  SettingsFile tree;
+  JournalCollector journal;
+  // A count larger than the values, a number that is none, a letter alone, an empty value.
+  EXPECT_EQ(0, tree.readZvaString("a=I:1\nm=M:50000,50000: 1 2 3\nx=F:abc\nl=I\ne=\nb=I:2\n", "", ""));
+  EXPECT_EQ(Names({"a", "b", "e", "l", "m", "x"}), names(tree));
+  EXPECT_TRUE(journal.contains("line 2"));
+  EXPECT_TRUE(journal.contains("(m)"));
+  EXPECT_TRUE(journal.contains("line 3"));
+  EXPECT_FALSE(journal.contains("line 4"));
+  EXPECT_FALSE(journal.contains("line 5"));
+  EXPECT_FALSE(journal.contains("line 1 "));
+}
+
 TEST(SettingsZva, TreeToTextToTreeForScalarsAndText) {
   SettingsFile tree;
   std::mt19937_64 rng(7);
@@ -322,13 +336,14 @@ TEST(SettingsImage, TextToBinaryToTextGivesTheSameFile) {
 TEST(SettingsImage, ReaderChecksLeaveTheTreeAsItWas) {
   // Too short.
   expectThrowsCode(byteArray(std::string("\x2A\x00\x00\x00", 4)), 41, "Not enough data to deserialize SettingsFile");
-  // Count plausibility: 21 records cannot fit in 100 bytes; 20 pass and then run out.
+  // Count plausibility: records take at least 3 bytes, so 32 cannot follow the header
+  // in 100 bytes; 31 pass and then run out.
   std::string image(100, 'A');
   image[0] = 0x2A;
-  image[1] = 21;
+  image[1] = 32;
   image[2] = image[3] = image[4] = 0;
   expectThrowsCode(byteArray(image), 278, "Number of reported settings in file exceeds sensible boundaries");
-  image[1] = 20;
+  image[1] = 31;
   SettingsFile tree;
   tree.setSetting("kept", Variant(1));
   tree.setEncrypted(true);
@@ -378,6 +393,47 @@ TEST(SettingsImage, ReaderChecksLeaveTheTreeAsItWas) {
     target.setSetting("kept", Variant(1));
     EXPECT_THROW(target.deserialize(byteArray(whole.substr(0, cut)), 0), std::out_of_range) << cut;
     EXPECT_EQ(Names({"kept"}), names(target));
+  }
+}
+
+TEST(SettingsImage, ImagesOfManyShortRecordsReadBack) {
+  // Records of one-letter names and empty values take 4 bytes each: the writer's
+  // image must pass the reader's count check, plain and scrambled.
+  SettingsFile shortNames;
+  for (char c = 'a'; c <= 'z'; ++c) shortNames.setSetting(std::string(1, c), Variant());
+  shortNames.setSetting("", Variant());
+  for (const bool scrambled : {false, true}) {
+    shortNames.setEncrypted(scrambled);
+    const ZvByteArray image = imageOf(shortNames);
+    ASSERT_EQ(5u + 26 * 4 + 3, image.size);
+    SettingsFile back;
+    EXPECT_EQ(static_cast<int>(image.size), back.deserialize(image, 0));
+    EXPECT_EQ(27u, back.count());
+  }
+  // A found image: 22 records (one name twice) of mostly empty values with names that
+  // end in dots; the tree it gives must write an image that reads back whole.
+  const std::string found = readFile(std::string(ZV_TEST_SOURCE_DIR) +
+                                     "/fuzz/corpus_fuzz_settings_image/roundtrip_subtree_name");
+  ASSERT_EQ(155u, found.size());
+  SettingsFile tree;
+  EXPECT_EQ(153, tree.deserialize(byteArray(found), 0));
+  EXPECT_EQ(21u, tree.count());
+  EXPECT_TRUE(tree.hasSetting("third"));
+  EXPECT_TRUE(tree.hasSubTree("gp", true));
+  for (const bool scrambled : {false, true}) {
+    tree.setEncrypted(scrambled);
+    const ZvByteArray again = imageOf(tree);
+    SettingsFile back;
+    EXPECT_EQ(static_cast<int>(again.size), back.deserialize(again, 0));
+    // Values of letters of no kind do not compare equal: compare their forms.
+    ASSERT_EQ(names(tree), names(back));
+    for (const std::string& name : names(tree)) {
+      std::string a, b;
+      tree.findValue(name)->writeToString(a);
+      back.findValue(name)->writeToString(b);
+      EXPECT_EQ(tree.findValue(name)->type(), back.findValue(name)->type()) << name;
+      EXPECT_EQ(a, b) << name;
+    }
   }
 }
 

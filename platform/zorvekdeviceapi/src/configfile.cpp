@@ -3,6 +3,7 @@
 #include <string>
 
 #include "apilog.h"
+#include "configfile_form.h"
 #include "control.h"
 #include "zorvek_settings.h"
 #include "zorvekdeviceapi/zvdeviceapi.h"
@@ -10,7 +11,7 @@
 namespace {
 
 using zorvek::SettingsFile;
-using zorvek::Variant;
+using zvapi::DeviceConfig;
 
 std::string typeOf(const ZvDevice* d) {
   const ZvDeviceId id = ZvDevice_deviceId(d);
@@ -20,20 +21,11 @@ std::string typeOf(const ZvDevice* d) {
   return text.c_str();
 }
 
-std::string key(const char* group, size_t i, const char* field) {
-  return std::string("device.") + group + ".e" + std::to_string(i) + "." + field;
-}
-
-Variant word(uint32_t v) { return Variant(static_cast<int>(v)); }
-
-// Entries e0, e1, ... of a group while their first field is there.
-template <typename F>
-void forEntries(const SettingsFile& t, const char* group, const char* field, F f) {
-  for (size_t i = 0; t.hasSetting(key(group, i, field)); ++i) f(i);
-}
-
-uint32_t u32(const SettingsFile& t, const std::string& name) {
-  return static_cast<uint32_t>(t.setting(name).toInt64());
+template <typename T, typename Array>
+std::vector<T> entries(const Array& a) {
+  std::vector<T> out;
+  for (size_t i = 0; i < a.count(); ++i) out.push_back(a[i]);
+  return out;
 }
 
 }  // namespace
@@ -43,49 +35,36 @@ ZvResultValue ZvDevice_createConfigFile(ZvDevice* d, const ZvString* path) {
   if (!path || path->isEmpty()) return ZV_RESULT_CANNOT_CREATE;
   SettingsFile t;
   try {
-    t.setSetting("device.type", Variant(typeOf(d)));
+    DeviceConfig c;
+    c.type = typeOf(d);
     ZvString id;
     const ZvDeviceId did = ZvDevice_deviceId(d);
     ZvDeviceId_toString(&did, &id);
-    t.setSetting("device.id", Variant(std::string(id.c_str())));
+    c.id = id.c_str();
     ZvOutputConfigurationArray output;
     ZvDevice_outputConfiguration(d, &output);
-    for (size_t i = 0; i < output.count(); ++i) {
-      t.setSetting(key("output", i, "id"), word(output[i].dataIdentifier & 0xFFFF));
-      t.setSetting(key("output", i, "frequency"), word(output[i].frequency));
-    }
+    c.output = entries<ZvOutputConfiguration>(output);
     ZvSyncSettingArray sync;
     ZvDevice_syncSettings(d, &sync);
-    for (size_t i = 0; i < sync.count(); ++i) {
-      const ZvSyncSetting& s = sync[i];
-      t.setSetting(key("sync", i, "line"), word(static_cast<uint32_t>(s.line)));
-      t.setSetting(key("sync", i, "function"), word(static_cast<uint32_t>(s.function)));
-      t.setSetting(key("sync", i, "polarity"), word(static_cast<uint32_t>(s.polarity)));
-      t.setSetting(key("sync", i, "pulseWidth"), word(s.pulseWidth));
-      t.setSetting(key("sync", i, "offset"), Variant(static_cast<int>(s.offset)));
-      t.setSetting(key("sync", i, "skipFirst"), word(s.skipFirst));
-      t.setSetting(key("sync", i, "skipFactor"), word(s.skipFactor));
-      t.setSetting(key("sync", i, "clockPeriod"), word(s.clockPeriod));
-      t.setSetting(key("sync", i, "triggerOnce"), word(s.triggerOnce));
-    }
-    t.setSetting("device.string.type", word(ZvDevice_stringOutputType(d)));
-    t.setSetting("device.string.period", word(ZvDevice_stringSamplePeriod(d)));
-    t.setSetting("device.string.skip", word(ZvDevice_stringSkipFactor(d)));
-    t.setSetting("device.optionFlags", word(ZvDevice_deviceOptionFlags(d)));
-    t.setSetting("device.profile.onboard", Variant(std::string(ZvDevice_onboardFilterProfile(d).label)));
+    c.sync = entries<ZvSyncSetting>(sync);
+    c.hasStringMode = true;
+    c.stringType = static_cast<uint16_t>(ZvDevice_stringOutputType(d));
+    c.stringPeriod = static_cast<uint16_t>(ZvDevice_stringSamplePeriod(d));
+    c.stringSkip = static_cast<uint16_t>(ZvDevice_stringSkipFactor(d));
+    c.hasOptionFlags = true;
+    c.optionFlags = ZvDevice_deviceOptionFlags(d);
+    c.profile = ZvDevice_onboardFilterProfile(d).label;
     ZvIntArray words;
     ZvDevice_portConfiguration(d, &words);
-    for (size_t i = 0; i < words.count(); ++i) t.setSetting(key("port", i, "word"), Variant(words[i]));
-    t.setSetting("device.can.configuration", word(ZvDevice_canConfiguration(d)));
+    c.portWords = entries<int32_t>(words);
+    c.hasCanConfiguration = true;
+    c.canConfiguration = ZvDevice_canConfiguration(d);
     ZvCanOutputConfigurationArray can;
     ZvDevice_canOutputConfiguration(d, &can);
-    for (size_t i = 0; i < can.count(); ++i) {
-      t.setSetting(key("can", i, "frameFormat"), Variant(can[i].frameFormat));
-      t.setSetting(key("can", i, "dataIdentifier"), Variant(can[i].canDataIdentifier));
-      t.setSetting(key("can", i, "canId"), word(can[i].canId));
-      t.setSetting(key("can", i, "frequency"), word(can[i].frequency));
-    }
-    t.setSetting("device.location", Variant(ZvDevice_locationId(d)));
+    c.can = entries<ZvCanOutputConfiguration>(can);
+    c.hasLocation = true;
+    c.location = ZvDevice_locationId(d);
+    configToTree(c, t);
   } catch (const std::exception& e) {
     APILOG(ERROR, "cannot build the configuration of the device: " << e.what());
     return ZV_RESULT_ERROR;
@@ -98,10 +77,17 @@ ZvResultValue ZvDevice_applyConfigFile(ZvDevice* d, const ZvString* path) {
   if (!path || path->isEmpty()) return ZV_RESULT_CANNOT_CREATE;
   SettingsFile t;
   if (t.readZva(*path, "", "") != ZV_RESULT_OK) return ZV_RESULT_CANNOT_CREATE;
-  if (!t.hasSetting("device.type")) return ZV_RESULT_UNREADABLE;
+  // Every value is read before the device is touched: a file with a value that does
+  // not convert changes nothing.
+  DeviceConfig c;
+  std::string why;
+  if (configFromTree(t, c, &why) != ZV_RESULT_OK) {
+    if (!why.empty()) APILOG(ALERT, path->c_str() << ": " << why);
+    return ZV_RESULT_UNREADABLE;
+  }
   ZvResultValue result = ZV_RESULT_OK;
   try {
-    if (t.setting("device.type").toStdString() != typeOf(d)) return ZV_RESULT_UNKNOWN_DEVICE;
+    if (c.type != typeOf(d)) return ZV_RESULT_UNKNOWN_DEVICE;
     // The settings are written in configuration mode; measurement resumes afterwards.
     const bool measuring = ZvDevice_isMeasuring(d) != 0;
     if (!ZvDevice_gotoConfig(d)) return ZV_RESULT_CONFIG_NOT_REACHED;
@@ -112,62 +98,27 @@ ZvResultValue ZvDevice_applyConfigFile(ZvDevice* d, const ZvString* path) {
       }
     };
     ZvOutputConfigurationArray output;
-    forEntries(t, "output", "id", [&](size_t i) {
-      ZvOutputConfiguration e;
-      e.dataIdentifier = static_cast<ZvDataIdentifier>(u32(t, key("output", i, "id")) & 0xFFFF);
-      e.frequency = static_cast<uint16_t>(u32(t, key("output", i, "frequency")));
-      ZvArray_append(&output, &e);
-    });
+    for (const ZvOutputConfiguration& e : c.output) ZvArray_append(&output, &e);
     if (output.count()) refuse(ZvDevice_setOutputConfiguration(d, &output) != 0, "output configuration");
     ZvSyncSettingArray sync;
-    forEntries(t, "sync", "line", [&](size_t i) {
-      ZvSyncSetting s;
-      s.line = static_cast<ZvSyncLine>(u32(t, key("sync", i, "line")));
-      s.function = static_cast<ZvSyncFunction>(u32(t, key("sync", i, "function")));
-      s.polarity = static_cast<ZvSyncPolarity>(u32(t, key("sync", i, "polarity")));
-      s.pulseWidth = u32(t, key("sync", i, "pulseWidth"));
-      s.offset = t.setting(key("sync", i, "offset")).toInt32();
-      s.skipFirst = static_cast<uint16_t>(u32(t, key("sync", i, "skipFirst")));
-      s.skipFactor = static_cast<uint16_t>(u32(t, key("sync", i, "skipFactor")));
-      s.clockPeriod = static_cast<uint16_t>(u32(t, key("sync", i, "clockPeriod")));
-      s.triggerOnce = static_cast<uint8_t>(u32(t, key("sync", i, "triggerOnce")));
-      ZvArray_append(&sync, &s);
-    });
+    for (const ZvSyncSetting& s : c.sync) ZvArray_append(&sync, &s);
     refuse(ZvDevice_setSyncSettings(d, &sync) != 0, "synchronisation settings");
-    if (t.hasSetting("device.string.type"))
-      refuse(ZvDevice_setStringOutputMode(d, static_cast<uint16_t>(u32(t, "device.string.type")),
-                                          static_cast<uint16_t>(u32(t, "device.string.period")),
-                                          static_cast<uint16_t>(u32(t, "device.string.skip"))) != 0,
-             "string output mode");
-    if (t.hasSetting("device.optionFlags")) {
-      const uint32_t flags = u32(t, "device.optionFlags");
-      refuse(ZvDevice_setDeviceOptionFlags(d, flags, ~flags) != 0, "option flags");
-    }
-    const std::string profile = t.setting("device.profile.onboard").toStdString();
-    if (!profile.empty() && profile != ZvDevice_onboardFilterProfile(d).label) {
-      const ZvString name(profile.c_str());
+    if (c.hasStringMode)
+      refuse(ZvDevice_setStringOutputMode(d, c.stringType, c.stringPeriod, c.stringSkip) != 0, "string output mode");
+    if (c.hasOptionFlags) refuse(ZvDevice_setDeviceOptionFlags(d, c.optionFlags, ~c.optionFlags) != 0, "option flags");
+    if (!c.profile.empty() && c.profile != ZvDevice_onboardFilterProfile(d).label) {
+      const ZvString name(c.profile.c_str());
       refuse(ZvDevice_setOnboardFilterProfile_1(d, &name) != 0, "onboard filter profile");
     }
     ZvIntArray words;
-    forEntries(t, "port", "word", [&](size_t i) {
-      const int32_t w = t.setting(key("port", i, "word")).toInt32();
-      ZvArray_append(&words, &w);
-    });
+    for (const int32_t w : c.portWords) ZvArray_append(&words, &w);
     if (words.count()) refuse(ZvDevice_setPortConfiguration(d, &words) != 0, "port configuration");
-    if (t.hasSetting("device.can.configuration"))
-      refuse(ZvDevice_setCanConfiguration(d, u32(t, "device.can.configuration")) != 0, "CAN configuration");
+    if (c.hasCanConfiguration)
+      refuse(ZvDevice_setCanConfiguration(d, c.canConfiguration) != 0, "CAN configuration");
     ZvCanOutputConfigurationArray can;
-    forEntries(t, "can", "canId", [&](size_t i) {
-      ZvCanOutputConfiguration c;
-      c.frameFormat = t.setting(key("can", i, "frameFormat")).toInt32();
-      c.canDataIdentifier = t.setting(key("can", i, "dataIdentifier")).toInt32();
-      c.canId = u32(t, key("can", i, "canId"));
-      c.frequency = static_cast<uint16_t>(u32(t, key("can", i, "frequency")));
-      ZvArray_append(&can, &c);
-    });
+    for (const ZvCanOutputConfiguration& e : c.can) ZvArray_append(&can, &e);
     refuse(ZvDevice_setCanOutputConfiguration(d, &can) != 0, "CAN output configuration");
-    if (t.hasSetting("device.location"))
-      refuse(ZvDevice_setLocationId(d, t.setting("device.location").toInt32()) != 0, "location id");
+    if (c.hasLocation) refuse(ZvDevice_setLocationId(d, c.location) != 0, "location id");
     if (measuring && !ZvDevice_gotoMeasurement(d) && result == ZV_RESULT_OK) result = ZV_RESULT_MEASUREMENT_NOT_REACHED;
   } catch (const std::exception& e) {
     APILOG(ALERT, path->c_str() << ": " << e.what());

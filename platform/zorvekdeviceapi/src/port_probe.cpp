@@ -8,10 +8,6 @@
 
 namespace zvapi {
 
-const ZvBaudRate kDetectionOrder[10] = {ZV_BAUD_115200, ZV_BAUD_921600, ZV_BAUD_2000000, ZV_BAUD_460800,
-                                        ZV_BAUD_230400, ZV_BAUD_57600,  ZV_BAUD_38400,   ZV_BAUD_19200,
-                                        ZV_BAUD_9600,   ZV_BAUD_4800};
-
 // ---- Probes ----
 
 bool ProbeLink::send(uint8_t mid, const std::vector<uint8_t>& data) {

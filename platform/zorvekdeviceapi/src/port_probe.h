@@ -14,7 +14,9 @@ namespace zvapi {
 // Time-out of one probe at one speed, in ms (the scan task's value).
 constexpr int kSinglePortTimeoutMs = 100;
 // The speeds baud detection tries, in this order.
-extern const ZvBaudRate kDetectionOrder[10];
+inline constexpr ZvBaudRate kDetectionOrder[10] = {ZV_BAUD_115200, ZV_BAUD_921600, ZV_BAUD_2000000, ZV_BAUD_460800,
+                                                   ZV_BAUD_230400, ZV_BAUD_57600,  ZV_BAUD_38400,   ZV_BAUD_19200,
+                                                   ZV_BAUD_9600,   ZV_BAUD_4800};
 
 // Frames over a transport without a reader thread: for probes before a port is open.
 class ProbeLink {

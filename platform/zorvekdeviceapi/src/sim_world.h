@@ -12,6 +12,10 @@
 #include "sim_link.h"
 #include "zorvekdeviceapi/zvsimulator.h"
 
+namespace zorvek {
+class SettingsFile;
+}
+
 namespace zvapi {
 
 class SimDevice;
@@ -59,7 +63,11 @@ class Simulator {
 //   hardIron (3), softIron (9, row-major), accBias, gyrBias and output (identifier,
 //   frequency, ...).
 // 271 when the file cannot be read, 278 when it holds no world.
+// Whole-number values out of a field's range are clamped to it. The reader may fail
+// with 278 after it changed the world: the caller then discards it.
 ZvResultValue worldFromSetting(const std::string& value, ZvSimWorld* world);
 ZvResultValue readWorldFile(const std::string& path, ZvSimWorld* world);
+ZvResultValue readWorldText(const std::string& text, ZvSimWorld* world);
+ZvResultValue worldFromTree(const zorvek::SettingsFile& tree, ZvSimWorld* world);
 
 }  // namespace zvapi

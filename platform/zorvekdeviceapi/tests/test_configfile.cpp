@@ -91,6 +91,30 @@ TEST_F(ConfigFileTest, WrongTypesMissingFilesAndNonTreesAreRefused) {
   std::remove(text.c_str());
 }
 
+TEST_F(ConfigFileTest, AValueThatDoesNotConvertChangesNothingOnTheDevice) {
+  ZvDevice* a = open("sim:0");
+  ZvDevice* b = open("sim:7");
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  ZvOutputConfigurationArray config;
+  ZvOutputConfiguration c;
+  c.dataIdentifier = 0x2014;
+  c.frequency = 50;
+  ZvArray_append(&config, &c);
+  ASSERT_TRUE(ZvDevice_setOutputConfiguration(a, &config));
+  const std::string before = outputText(b);
+  ASSERT_NE(outputText(a), before);
+  const ZvString file(path("cfg_badvalue").c_str());
+  ASSERT_EQ(ZvDevice_createConfigFile(a, &file), ZV_RESULT_OK);
+  // The output entries come first in the file; the location, last, is a matrix.
+  FILE* f = std::fopen(file.c_str(), "a");
+  std::fputs("device.location=M:2,2: 1 2 3 4\n", f);
+  std::fclose(f);
+  EXPECT_EQ(ZvDevice_applyConfigFile(b, &file), ZV_RESULT_UNREADABLE);
+  EXPECT_EQ(outputText(b), before);
+  std::remove(file.c_str());
+}
+
 TEST_F(ConfigFileTest, ARefusedSettingIsReported) {
   ZvDevice* a = open("sim:0");
   ZvDevice* b = open("sim:7");

@@ -644,7 +644,17 @@ TEST_F(DevicesTest, WorldFileChangesAndAddsDevices) {
     w.setSetting("something.else", zorvek::Variant(1));
     ASSERT_EQ(w.writeZva(ZvString(other.c_str()), "", "test"), ZV_RESULT_OK);
   }
+  // A value that does not convert to its field (a matrix for the hard iron vector).
+  const std::string badValue = ::testing::TempDir() + "devapi_badworld.zva";
+  {
+    zorvek::SettingsFile w;
+    w.setSetting("world.device0.port", zorvek::Variant("sim:0"));
+    w.setSetting("world.device0.hardIron", zorvek::Variant(zorvek::Matrix(2, 2)));
+    w.setSetting("world.device0.maximumRate", zorvek::Variant(1e300));
+    ASSERT_EQ(w.writeZva(ZvString(badValue.c_str()), "", "test"), ZV_RESULT_OK);
+  }
   for (auto c : {std::pair<std::string, ZvResultValue>{other, ZV_RESULT_UNREADABLE},
+                 {badValue, ZV_RESULT_UNREADABLE},
                  {::testing::TempDir() + "devapi_missing.zva", ZV_RESULT_CANNOT_CREATE}}) {
     setenv("ZORVEK_SIM", c.first.c_str(), 1);
     EXPECT_EQ(ZvSimulator_configure(nullptr), c.second) << c.first;
