@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core_fixture.h"
 #include "corekalmanparams.h"
 #include "pipelineparams.h"
 #include "test_journal_support.h"
@@ -18,39 +19,13 @@
 
 using namespace zorvek;
 using namespace zorvek::fusacore;
+using coretest::Inputs;
+using coretest::defaultTree;
 
 namespace {
 
 const double kPi = 3.14159265358979323846;
 
-const SettingsFile& defaultTree() {
-  static const SettingsFile* tree = [] {
-    SettingsFile* t = new SettingsFile;
-    EXPECT_EQ(t->readZva(ZV_PROFILE_TREE, "", ""), 0);
-    return t;
-  }();
-  return *tree;
-}
-
-FusaUserParams defaultUser() {
-  FusaUserParams u;
-  u.readFromFile(defaultTree().subTree("FUSA.user"), "");
-  return u;
-}
-
-// The pieces the filter object hands to the pipeline for the X series.
-struct Inputs {
-  Inputs() : user(defaultUser()) {
-    const SettingsFile& t = defaultTree();
-    hw = t.subTree("FUSA.LumoSeries.hw1_0");
-    base = t.subTree("FUSA.responsive.fv1_0");
-  }
-  FusaUserParams user;
-  SettingsFile hw, base, additional, heading;
-  std::string type = "A2G4";
-};
-
-// The text of the exception f throws (a ZvException's without its code prefix).
 std::string what(const std::function<void()>& f) {
   try {
     f();
