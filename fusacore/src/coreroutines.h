@@ -4,6 +4,7 @@
 
 #include <cstddef>
 
+#include "fusacommon.h"
 #include "zorvek_matrix.h"
 #include "zorvek_quaternion.h"
 #include "zorvek_vector.h"
@@ -19,10 +20,7 @@ inline size_t triuQrWorkspaceSize(size_t rows, size_t cols) {
   const size_t p = rows < cols ? rows : cols;
   return rows * cols + rows + p * (cols + 1);
 }
-inline size_t kfSqrtWorkspaceSize(size_t n, size_t m) {
-  const size_t N = n + m;
-  return N * (N + 1) + n * m + (N + 1) + N * (N + 1);
-}
+inline size_t kfSqrtWorkspaceSize(size_t n, size_t m) { return fusaFwWorkspaceSize(n); }
 enum { kQuatAccMagWorkspaceSize = 9 };
 
 // x = A^-1 b through the full inverse of the square A.

@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "alloc_counter.h"
 #include "coreinternaldata.h"
 #include "corefiltersteps.h"
 #include "coreroutines.h"
@@ -110,6 +111,29 @@ TEST(KfSqrtMeasurementUpdate, SkippingUntouchedTrailingStatesChangesNothing) {
     EXPECT_LT((toEigen(b.y) - toEigen(a.y)).norm(), 1e-13 * toEigen(a.y).norm() + 1e-15);
     EXPECT_LT((toEigen(rb) - toEigen(ra)).norm(), 1e-13 * toEigen(ra).norm() + 1e-15);
   }
+}
+
+TEST(KfSqrtMeasurementUpdate, AllocatesNothing) {
+  std::mt19937_64 rng(1);
+  const size_t n = 12, m = 3;
+  Case k(rng, n, m, true);
+  Vector r(m);
+  std::vector<double> ws(kfSqrtWorkspaceSize(n, m)), wq(triuQrWorkspaceSize(n, 2 * n)), wb(backSlashWorkspaceSize(3));
+  Matrix A(n, 2 * n), L(n, n), B(3, 3);
+  for (size_t i = 0; i < n; ++i) A(i, i) = 1.0 + i, A(i, n + i) = 0.5;
+  B(0, 0) = B(1, 1) = B(2, 2) = 2.0;
+  Vector b(3), x(3);
+  double wqam[kQuatAccMagWorkspaceSize];
+  Quaternion q;
+  const Vector3 up(0, 0, 1), north(0, 1, 0);
+  const long n0 = testsupport::allocationsOf([&] {
+    kfSqrtMeasurementUpdate(k.y, k.S, r, k.z, k.H, k.R, ws.data(), n, 0);
+    kfSqrtMeasurementUpdate(k.y, k.S, r, k.z, k.H, k.R, ws.data(), n, 9);
+    triuQrMat(L, A, wq.data());
+    backSlashOperator(x, b, B, wb.data());
+    quatAccMag(q, up, north, wqam, MechanizationEnu);
+  });
+  EXPECT_EQ(n0, 0);
 }
 
 TEST(TriuQrMat, GivesALowerFactorOfAAt) {
