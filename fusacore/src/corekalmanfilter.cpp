@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "corekalmanmath.h"
 #include "coreroutines.h"
 #include "sdi.h"
 #include "zvtypes/zvrotation.h"
@@ -10,27 +11,18 @@
 namespace zorvek {
 namespace fusacore {
 
+using namespace kalmanmath;
+
 namespace {
 
 const double kEps = 2.220446049250313e-16;
 
-double norm3(const ZvVector& v) { return std::sqrt(v.data[0] * v.data[0] + v.data[1] * v.data[1] + v.data[2] * v.data[2]); }
 
 double clamp(double v, double lo, double hi) { return std::min(hi, std::max(lo, v)); }
 
 // R(q), row-major.
 void rotationOf(const ZvQuaternion& q, double r[9]) { ZvQuaternion_toRotationMatrix(&q, r); }
 
-Vector3 rotate(const ZvQuaternion& q, const ZvVector& v) {
-  Vector3 out;
-  ZvQuaternion_rotateVector(&q, v.data, out.data);
-  return out;
-}
-
-Vector3 normalised(const ZvVector& v) {
-  const double n = norm3(v);
-  return n < 1e-16 ? Vector3(0, 0, 0) : Vector3(v.data[0] / n, v.data[1] / n, v.data[2] / n);
-}
 
 void setDiag3(Matrix3x3& m, double a, double b, double c) {
   m.setSub_zero(0, 0, 3, 3);

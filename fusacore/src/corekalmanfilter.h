@@ -107,6 +107,9 @@ struct TimeUpdateRecord {
   bool valid = false;
 };
 
+// The largest absolute component of the mean of the entries; 0 when empty.
+double calcMagResWinMeanAbsMax(const FifoQueueBasic<Vector3>& window);
+
 class FusaCoreKalmanFilter {
  public:
   explicit FusaCoreKalmanFilter(const PipelineParams& p);
@@ -126,6 +129,26 @@ class FusaCoreKalmanFilter {
   void predictCalculateNoiseValues();
   void predictPerformTimeUpdate();
 
+  // Measurement updates, correction, field learning and heading logic (one window).
+  void lowPassAccUpdate();
+  void magnetometerUpdate();
+  void calculateMagnetometerUpdate(Vector3& r);
+  bool mustApplyMagnetometerUpdate(const Vector3& r, const Matrix& sPrior);
+  void m0Update();
+  void zruUpdate();
+  void correct();
+  void dominantFieldLearning();
+  void headingControlLogic();
+  void headingRedef();
+
+  // One window through every stage; nothing for an incomplete window.
+  void singleStep(KalmanFeedback& fb, const SmartSdiOutput* w);
+  // One stage per call, the position kept in kalmanState.stage.
+  void nextStep(KalmanFeedback& fb, const SmartSdiOutput* w);
+  // The results into the feedback. A state that is no longer finite makes the filter
+  // uninitialised (the next window initialises it again) and reports no orientation.
+  void obtainOutput(KalmanFeedback& fb);
+
   void setTimeUpdateRecord(TimeUpdateRecord* record) { m_record = record; }
 
   CoreKalmanParams params;
@@ -133,7 +156,15 @@ class FusaCoreKalmanFilter {
 
  private:
   void reseed();
+  void intake(KalmanFeedback& fb, const SmartSdiOutput* w);
+  bool zruDue() const;
+  void runStage(KalmanFeedback& fb);
+  // Uninitialised, no orientation reported; one ALERT line per episode.
+  void diverge(KalmanFeedback& fb, const char* why);
+  // Rows 0-2 of the lowest 12 x 12 scratch block, and the measurement workspace after it.
+  double* measurementWorkspace() { return states.scratch + 3 * kCoreStates; }
   TimeUpdateRecord* m_record = nullptr;
+  bool m_divergedReported = false;
 };
 
 }  // namespace fusacore
