@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <string>
 
 #include "alloc_counter.h"
 #include "core_fixture.h"
@@ -322,4 +323,72 @@ TEST(CoreKalmanSteps, NoAllocationPerWindowAfterTheFirst) {
     for (int w = 2; w < 102; ++w) b.filter->singleStep(fb, &wins[w]);
   });
   EXPECT_EQ(n, 0);
+}
+
+TEST(CoreKalmanSteps, OutlierRejectionCounters) {
+  // Counts of one window each: up 3, down 2, window delay 1, a ring of 4.
+  const std::initializer_list<std::pair<const char*, Variant>> counts = {
+      {"nominalT", Variant(1.0)}, {"magResTimeUp", Variant(3.0)}, {"magResTimeDown", Variant(2.0)},
+      {"magResWinCountDelayTime", Variant(1.0)}, {"magResWinTime", Variant(4.0)}};
+  auto make = [&](double single, double window) {
+    std::unique_ptr<Built> b(new Built(counts));
+    b->in.base.setSetting("magResThreshold", Variant(single));
+    b->in.base.setSetting("magResWinThreshold", Variant(window));
+    b->params.reset(new PipelineParams(b->in.user, b->in.hw, b->in.type, b->in.base, b->in.additional, b->in.heading));
+    b->filter.reset(new FusaCoreKalmanFilter(*b->params));
+    Windows source(1);
+    b->filter->states.kalmanState.sdi = source.next();
+    b->filter->initialize();
+    b->filter->states.kalmanState.sdi.clipFlags.flags = 0;
+    return b;
+  };
+  Matrix12 certain;  // small bias variances: the covariance test keeps nothing
+  certain.setSub_zero(0, 0, 12, 12);
+  for (int i = 0; i < 12; ++i) certain(i, i) = i >= 3 && i < 6 ? 1e-9 : 1.0;
+  auto sequence = [&](FusaCoreKalmanFilter& f, std::initializer_list<double> es) {
+    std::string out;
+    for (double e : es) out += f.mustApplyMagnetometerUpdate(Vector3(e, 0, 0), certain) ? 'T' : 'F';
+    return out;
+  };
+  // Single-innovation test: three failures, then the next two large ones pass.
+  auto s = make(3.0, 1e9);
+  EXPECT_EQ(sequence(*s->filter, {5, 5, 5, 5, 5, 5, 1, 5}), "FFFTTFTF");
+  // Window test: the mean of the ring fails three times, then holds for two.
+  auto w = make(1e9, 2.0);
+  EXPECT_EQ(sequence(*w->filter, {5, 5, 5, 5, 5, 5}), "FFFTTF");
+  // The delay: one more failure after the mean came back below the threshold.
+  auto d = make(1e9, 2.0);
+  EXPECT_EQ(sequence(*d->filter, {5, -5, 0, 0}), "FFTT");
+  // The covariance test keeps a failing update: a large bias variance, or a clipping gyroscope.
+  auto c = make(3.0, 1e9);
+  Matrix12 uncertain = certain;
+  uncertain(4, 4) = 1.0;
+  EXPECT_TRUE(c->filter->mustApplyMagnetometerUpdate(Vector3(5, 0, 0), uncertain));
+  c->filter->states.kalmanState.sdi.clipFlags.flags = ClipFlags::GyrX;
+  EXPECT_TRUE(c->filter->mustApplyMagnetometerUpdate(Vector3(5, 0, 0), certain));
+  c->filter->states.kalmanState.sdi.clipFlags.flags = 0;
+  EXPECT_FALSE(c->filter->mustApplyMagnetometerUpdate(Vector3(5, 0, 0), certain));
+}
+
+TEST(CoreKalmanSteps, RedefinitionAfterWindowWaits) {
+  Built b({{"doHeadingRedef", Variant(true)}, {"doRedefineAfterWindow", Variant(true)},
+           {"doRedefineNotInStatic", Variant(false)}, {"doRedefineDistortionCheck", Variant(false)},
+           {"doRedefineDominantCheck", Variant(false)}, {"doM0Update", Variant(false)},
+           {"allowRedefineReset", Variant(true)}, {"magRedefWindowTime", Variant(0.05)}});
+  FusaCoreKalmanFilter& f = *b.filter;
+  Windows source(2);
+  KalmanFeedback fb;
+  SmartSdiOutput w = source.next();
+  f.singleStep(fb, &w);
+  int calls = 0;
+  for (; calls < 20; ++calls) {
+    f.states.kalmanState.sdi = source.next();
+    f.states.kalmanState.sdi.clipFlags.flags = 0;  // no event
+    f.states.magState.domFieldHorVert[1] = 0.0;    // a horizontal enough field
+    f.headingControlLogic();
+    if (f.states.magState.redefFactor < 1.0) break;
+  }
+  // 0.05 s of windows of 0.01 s: the fifth call redefines.
+  EXPECT_EQ(calls, 4);
+  EXPECT_NEAR(f.states.magState.redefWindowTime, 0.05, 1e-12);
 }
