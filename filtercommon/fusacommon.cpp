@@ -165,13 +165,13 @@ unsigned int doMeasurementUpdateSquareRootZTriL(Vector& x, Matrix& S, Vector& d,
 void doMeasurementUpdateSquareRootFusa_fw(Vector& x, Matrix& S, Vector& e, const Vector& y,
                                           const Matrix& H, const Matrix& R, double* work,
                                           unsigned long n, unsigned long skip) {
-  const ZvSize N = n + 3;
+  const ZvSize m = y.size < 3 ? y.size : 3, N = n + m;
   Matrix t(N, N + 1, N + 1, work, ZV_DATA_BORROWED);
   double rinvy[3];
-  for (ZvSize j = 0; j < 3; ++j) rinvy[j] = y.data[j] / R(j, j);
+  for (ZvSize j = 0; j < m; ++j) rinvy[j] = y.data[j] / R(j, j);
   triangulariseMeasurement(t, work + N * (N + 1), S, H, R, rinvy, x, skip, true);
-  takeMeasurementResult(t, 3, S, x);
-  for (ZvSize j = 0; j < 3; ++j) e.data[j] = -t(j, N);
+  takeMeasurementResult(t, m, S, x);
+  for (ZvSize j = 0; j < m; ++j) e.data[j] = -t(j, N);
 }
 
 void doMeasurementUpdate(Vector& x, Matrix& P, const Vector& z, const Matrix& H, const Matrix& R) {

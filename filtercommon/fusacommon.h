@@ -43,9 +43,9 @@ unsigned int doMeasurementUpdateSquareRootZTriL(zorvek::Vector& x, zorvek::Matri
 // Doubles of workspace doMeasurementUpdateSquareRootFusa_fw needs for n states.
 inline unsigned long fusaFwWorkspaceSize(unsigned long n) { return (n + 3) * (n + 4) + (n + 4) * (n + 4); }
 
-// Three measurements, nothing allocated: the transposed pre-array, H·S and the QR
-// workspace live in work (at least fusaFwWorkspaceSize(n) doubles). S must be lower
-// triangular with a zero upper triangle.
+// Up to three measurements (as many as y holds), nothing allocated: the transposed
+// pre-array, H·S and the QR workspace live in work (at least fusaFwWorkspaceSize(n)
+// doubles). S must be lower triangular with a zero upper triangle.
 void doMeasurementUpdateSquareRootFusa_fw(zorvek::Vector& x, zorvek::Matrix& S, zorvek::Vector& e,
                                           const zorvek::Vector& y, const zorvek::Matrix& H,
                                           const zorvek::Matrix& R, double* work, unsigned long n,

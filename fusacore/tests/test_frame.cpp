@@ -50,7 +50,7 @@ class Lines : public AbstractAdditionalLogger {
 
 ZvFilterProfile record(const LibraryTraits& t, uint8_t type, uint8_t version, const char* kind, const char* label) {
   ZvFilterProfile p;
-  std::memset(&p, 0, sizeof p);
+  std::memset(static_cast<void*>(&p), 0, sizeof p);
   p.type = type;
   p.version = version;
   std::strcpy(p.kind, kind);
