@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "apilog.h"
+#include "logfile_device.h"
 #include "port_probe.h"
 #include "sim_device.h"
 #include "sim_pty.h"
@@ -374,7 +375,12 @@ void ZvSimulator_defaultWorld(ZvSimWorld* world) {
 }
 
 ZvResultValue ZvSimulator_configure(const ZvSimWorld* world) { return Simulator::instance().configure(world); }
-void ZvSimulator_reset() { Simulator::instance().reset(); }
+void ZvSimulator_reset() {
+  Simulator::instance().reset();
+  zvapi::setLoadHold(-1);
+}
+void ZvSimulator_holdLogFileLoads(int64_t packets) { zvapi::setLoadHold(packets); }
+int ZvSimulator_heldLogFileLoads() { return zvapi::heldLoads(); }
 int ZvSimulator_isEnabled() { return Simulator::instance().enabled() ? 1 : 0; }
 void ZvSimulator_setClockMode(ZvSimClockMode mode) { Simulator::instance().setClockMode(mode); }
 void ZvSimulator_advance(int64_t ms) { Simulator::instance().advance(ms); }
