@@ -247,7 +247,17 @@ TEST_F(RecordingTest, AbortKeepsWhatWasLoadedAndSendsNoCompletion) {
   // No completion follows: a second, whole load reports once, and its report comes
   // through the same dispatcher after anything the aborted load had posted.
   ASSERT_TRUE(ZvDevice_loadLogFile(f));
-  ASSERT_TRUE(waitFor([&] { return events.finished(); }, 10000));
+  ASSERT_TRUE(waitFor([&] { return ZvDevice_getDataPacketCount(f) == 8000 && events.finished(); }, 10000));
+  // Everything posted so far has been delivered once the answer to a request read from
+  // the file has: it comes through the same dispatcher after them.
+  const size_t answers = events.receivedCount(0x91);
+  ZvMessage read, reply;
+  const uint8_t which[] = {0x00, 0xFF};
+  ZvMessage_constructSized(&read, 2);
+  ZvMessage_setMessageId(&read, 0x90);
+  ZvMessage_setDataBuffer(&read, 0, which, 2);
+  ASSERT_TRUE(ZvDevice_sendCustomMessage(f, &read, 1, &reply, 0));
+  ASSERT_TRUE(waitFor([&] { return events.receivedCount(0x91) > answers; }));
   {
     std::lock_guard<std::mutex> l(events.mutex);
     EXPECT_EQ(std::count(events.progress.begin(), events.progress.end(), std::make_pair(100, 100)), 1);
