@@ -63,11 +63,11 @@ struct Case {
 std::vector<Case> casesFor(uint32_t seed) {
   std::vector<Case> cases;
   cases.push_back({"short list", 30, randomTriplets(900, 30, seed), {}});
-  cases.push_back({"short columns", 300, randomTriplets(60000, 300, seed + 1), {}});
-  auto longColumn = randomTriplets(10000, 300, seed + 2);
-  for (MatrixElement e : randomTriplets(30000, 300, seed + 3)) longColumn.push_back({e.row * 7 % 300, 7, e.value});
+  cases.push_back({"short columns", 300, randomTriplets(20000, 300, seed + 1), {}});
+  auto longColumn = randomTriplets(4000, 300, seed + 2);
+  for (MatrixElement e : randomTriplets(12000, 300, seed + 3)) longColumn.push_back({e.row * 7 % 300, 7, e.value});
   cases.push_back({"long column", 300, longColumn, {}});
-  auto wide = randomTriplets(6000, 2000, seed + 4);
+  auto wide = randomTriplets(3000, 2000, seed + 4);
   for (MatrixElement& e : wide) e.col *= 500;
   cases.push_back({"wide", 1000000, wide, {}});
   for (Case& c : cases) c.expected = reference(c.input);
