@@ -70,8 +70,8 @@ std::string show(const ZvDeviceId& id) {
   return text;
 }
 std::string show(const ZvVersion& v) {
-  return "version " + std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.revision) +
-         "." + std::to_string(v.build) + " '" + v.extra.c_str() + "'";
+  return "version " + std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.revision) + "." +
+         std::to_string(v.build) + " '" + v.extra.c_str() + "'";
 }
 std::string show(const ZvQuaternion& q) {
   char text[96];
@@ -93,6 +93,7 @@ struct Row {
   std::string harmless;  // the documented answer of a destroyed device
 };
 
+// A row's call: a lambda of the device and the arguments.
 #define CALL(...) [](ZvDevice* d, Args& a) { (void)d, (void)a; __VA_ARGS__ }
 
 const std::vector<Row>& table() {
@@ -107,7 +108,10 @@ const std::vector<Row>& table() {
       {"isValid", CALL(return show(ZvDevice_isValid(d));), "0"},
       // The count goes up by one and back down.
       {"addRef, release", CALL(const int up = ZvDevice_addRef(d); return show(up - ZvDevice_release(d));), "1"},
-      {"addCallbackHandler, removeCallbackHandler", CALL(ZvDevice_addCallbackHandler(d, a.handler, 1); ZvDevice_removeCallbackHandler(d, a.handler, 1); return std::string();), ""},
+      {"addCallbackHandler, removeCallbackHandler",
+       CALL(ZvDevice_addCallbackHandler(d, a.handler, 1); ZvDevice_removeCallbackHandler(d, a.handler, 1);
+            return std::string();),
+       ""},
       {"productCode", CALL(ZvDevice_productCode(d, &a.text); return show(a.text);), "''"},
       {"firmwareVersion", CALL(return show(ZvDevice_firmwareVersion(d));), "version 0.0.0.0 ''"},
       {"hardwareVersion", CALL(return show(ZvDevice_hardwareVersion(d));), "version 0.0.0.0 ''"},
@@ -131,14 +135,19 @@ const std::vector<Row>& table() {
       {"setTransportMode", CALL(return show(ZvDevice_setTransportMode(d, 0));), "0"},
       {"outputConfiguration", CALL(ZvDevice_outputConfiguration(d, &a.output); return show(a.output);), "count 0"},
       {"setOutputConfiguration", CALL(return show(ZvDevice_setOutputConfiguration(d, &a.output));), "0"},
-      {"processedOutputConfiguration", CALL(ZvDevice_processedOutputConfiguration(d, &a.output); return show(a.output);), "count 0"},
+      {"processedOutputConfiguration",
+       CALL(ZvDevice_processedOutputConfiguration(d, &a.output); return show(a.output);), "count 0"},
       {"updateRate", CALL(return show(ZvDevice_updateRate(d));), "0"},
       {"maximumUpdateRate", CALL(return show(ZvDevice_maximumUpdateRate(d));), "0"},
-      {"updateRateForDataIdentifier", CALL(return show(ZvDevice_updateRateForDataIdentifier(d, ZvDataIdentifier(0x1020)));), "0"},
-      {"updateRateForProcessedDataIdentifier", CALL(return show(ZvDevice_updateRateForProcessedDataIdentifier(d, ZvDataIdentifier(0x1020)));), "0"},
-      {"supportedUpdateRates", CALL(ZvDevice_supportedUpdateRates(d, ZvDataIdentifier(0x1020), &a.ints); return show(a.ints);), "count 0"},
+      {"updateRateForDataIdentifier",
+       CALL(return show(ZvDevice_updateRateForDataIdentifier(d, ZvDataIdentifier(0x1020)));), "0"},
+      {"updateRateForProcessedDataIdentifier",
+       CALL(return show(ZvDevice_updateRateForProcessedDataIdentifier(d, ZvDataIdentifier(0x1020)));), "0"},
+      {"supportedUpdateRates",
+       CALL(ZvDevice_supportedUpdateRates(d, ZvDataIdentifier(0x1020), &a.ints); return show(a.ints);), "count 0"},
       {"hasDataEnabled", CALL(return show(ZvDevice_hasDataEnabled(d, ZvDataIdentifier(0x1020)));), "0"},
-      {"hasProcessedDataEnabled", CALL(return show(ZvDevice_hasProcessedDataEnabled(d, ZvDataIdentifier(0x1020)));), "0"},
+      {"hasProcessedDataEnabled", CALL(return show(ZvDevice_hasProcessedDataEnabled(d, ZvDataIdentifier(0x1020)));),
+       "0"},
       {"supportedStatusFlags", CALL(return show(ZvDevice_supportedStatusFlags(d));), "0"},
       {"syncSettings", CALL(ZvDevice_syncSettings(d, &a.sync); return show(a.sync);), "count 0"},
       {"setSyncSettings", CALL(return show(ZvDevice_setSyncSettings(d, &a.sync));), "0"},
@@ -147,7 +156,8 @@ const std::vector<Row>& table() {
       {"stringSamplePeriod", CALL(return show(ZvDevice_stringSamplePeriod(d));), "0"},
       {"stringSkipFactor", CALL(return show(ZvDevice_stringSkipFactor(d));), "0"},
       {"setStringOutputMode", CALL(return show(ZvDevice_setStringOutputMode(d, 0, 1, 1));), "0"},
-      {"supportedStringOutputTypes", CALL(ZvDevice_supportedStringOutputTypes(d, &a.ints); return show(a.ints);), "count 0"},
+      {"supportedStringOutputTypes", CALL(ZvDevice_supportedStringOutputTypes(d, &a.ints); return show(a.ints);),
+       "count 0"},
       {"enableProtocol", CALL(return show(ZvDevice_enableProtocol(d, ZV_PROTOCOL_STRING));), "0"},
       {"isInStringOutputMode", CALL(return show(ZvDevice_isInStringOutputMode(d));), "0"},
       {"canOutputConfiguration", CALL(ZvDevice_canOutputConfiguration(d, &a.can); return show(a.can);), "count 0"},
@@ -159,25 +169,31 @@ const std::vector<Row>& table() {
       {"gnssPlatform", CALL(return show(ZvDevice_gnssPlatform(d));), "0"},
       {"setGnssPlatform", CALL(return show(ZvDevice_setGnssPlatform(d, ZvGnssPlatform(0)));), "0"},
       {"deviceOptionFlags", CALL(return show(ZvDevice_deviceOptionFlags(d));), "0"},
-      {"setDeviceOptionFlags", CALL(return show(ZvDevice_setDeviceOptionFlags(d, ZvDeviceOptionFlag(0), ZvDeviceOptionFlag(0)));), "0"},
+      {"setDeviceOptionFlags",
+       CALL(return show(ZvDevice_setDeviceOptionFlags(d, ZvDeviceOptionFlag(0), ZvDeviceOptionFlag(0)));), "0"},
       {"setOptions", CALL(ZvDevice_setOptions(d, ZvOption(0), ZvOption(0)); return std::string();), ""},
       {"options", CALL(return show(ZvDevice_options(d));), "0"},
       {"setInitialPositionLLA", CALL(return show(ZvDevice_setInitialPositionLLA(d, &a.lla));), "0"},
       {"setInitialBiasUpdateEnabled", CALL(return show(ZvDevice_setInitialBiasUpdateEnabled(d, 1));), "0"},
       {"setGravityMagnitude", CALL(return show(ZvDevice_setGravityMagnitude(d, 9.81));), "0"},
-      {"setAlignmentRotationMatrix", CALL(return show(ZvDevice_setAlignmentRotationMatrix(d, ZvAlignmentFrame(0), &a.matrix));), "0"},
-      {"alignmentRotationQuaternion", CALL(return show(ZvDevice_alignmentRotationQuaternion(d, ZvAlignmentFrame(0)));), "q 0 0 0 0"},
-      {"setAlignmentRotationQuaternion", CALL(return show(ZvDevice_setAlignmentRotationQuaternion(d, ZvAlignmentFrame(0), &a.quaternion));), "0"},
+      {"setAlignmentRotationMatrix",
+       CALL(return show(ZvDevice_setAlignmentRotationMatrix(d, ZvAlignmentFrame(0), &a.matrix));), "0"},
+      {"alignmentRotationQuaternion", CALL(return show(ZvDevice_alignmentRotationQuaternion(d, ZvAlignmentFrame(0)));),
+       "q 0 0 0 0"},
+      {"setAlignmentRotationQuaternion",
+       CALL(return show(ZvDevice_setAlignmentRotationQuaternion(d, ZvAlignmentFrame(0), &a.quaternion));), "0"},
       {"utcTime", CALL(return show(ZvDevice_utcTime(d));), "time valid 0"},
       {"setUtcTime", CALL(return show(ZvDevice_setUtcTime(d, &a.time));), "0"},
       {"resetOrientation", CALL(return show(ZvDevice_resetOrientation(d, ZV_RESET_NONE));), "0"},
       {"setNoRotation", CALL(return show(ZvDevice_setNoRotation(d, 0));), "0"},
       {"createConfigFile", CALL(return show(ZvDevice_createConfigFile(d, &a.path));), show(ZV_RESULT_DEVICE_DESTROYED)},
       {"applyConfigFile", CALL(return show(ZvDevice_applyConfigFile(d, &a.path));), show(ZV_RESULT_DEVICE_DESTROYED)},
-      {"availableBrioFilterProfiles", CALL(ZvDevice_availableBrioFilterProfiles(d, &a.profiles); return show(a.profiles);), "count 0"},
+      {"availableBrioFilterProfiles",
+       CALL(ZvDevice_availableBrioFilterProfiles(d, &a.profiles); return show(a.profiles);), "count 0"},
       {"brioFilterProfile", CALL(return show(ZvDevice_brioFilterProfile(d));), "profile 0 ''"},
       {"setBrioFilterProfile_1", CALL(return show(ZvDevice_setBrioFilterProfile_1(d, &a.profileName));), "0"},
-      {"availableOnboardFilterProfiles", CALL(ZvDevice_availableOnboardFilterProfiles(d, &a.profiles); return show(a.profiles);), "count 0"},
+      {"availableOnboardFilterProfiles",
+       CALL(ZvDevice_availableOnboardFilterProfiles(d, &a.profiles); return show(a.profiles);), "count 0"},
       {"onboardFilterProfile", CALL(return show(ZvDevice_onboardFilterProfile(d));), "profile 0 ''"},
       {"setOnboardFilterProfile_1", CALL(return show(ZvDevice_setOnboardFilterProfile_1(d, &a.profileName));), "0"},
       {"replaceFilterProfile", CALL(return show(ZvDevice_replaceFilterProfile(d, &a.profile, &a.profile));), "0"},
@@ -203,7 +219,9 @@ const std::vector<Row>& table() {
       {"loadLogFile", CALL(return show(ZvDevice_loadLogFile(d));), "0"},
       {"abortLoadLogFile", CALL(return show(ZvDevice_abortLoadLogFile(d));), "0"},
       {"getDataPacketCount", CALL(return show(ZvDevice_getDataPacketCount(d));), "0"},
-      {"getDataPacketByIndex", CALL(const int r = ZvDevice_getDataPacketByIndex(d, 0, &a.packet); return show(r) + " " + show(a.packet);), "0 items 0"},
+      {"getDataPacketByIndex",
+       CALL(const int r = ZvDevice_getDataPacketByIndex(d, 0, &a.packet); return show(r) + " " + show(a.packet);),
+       "0 items 0"},
       {"logFileSize", CALL(return show(ZvDevice_logFileSize(d));), "0"},
       {"lastResult", CALL(return show(ZvDevice_lastResult(d));), show(ZV_RESULT_DEVICE_DESTROYED)},
   };
