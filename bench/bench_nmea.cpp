@@ -1,5 +1,7 @@
 // String-output blocks through the string-output parser: one block per sentence
-// kind, and a heading sentence behind 0, 3 and 2000 bytes of noise.
+// kind, a heading sentence behind 0, 3 and 2000 bytes of noise, and behind 2 KiB of
+// noise packed with start bytes ("$", "$GP", NUL) beside 2 KiB of plain letters
+// (bench_nmea_pynmea2.py times pynmea2 on the same blocks).
 #include "nmea_parser.h"
 #include "stringoutputparser.h"
 
@@ -74,6 +76,22 @@ void BM_NoiseBeforeSentence(benchmark::State& state) {
   parseBlock(state, noise + sentence("HEHDT,123.4,T"));
 }
 
+// 2 KiB of noise of one kind: plain letters, or packed with sentence start bytes.
+std::string noiseOf(int kind) {
+  static char const* const patterns[] = {"abcdefghijklmnopqrstuvwxyz", "$", "$GP"};
+  std::string const pattern = kind == 3 ? std::string(1, '\0') : std::string(patterns[kind]);
+  std::string noise;
+  while (noise.size() < 2048) noise += pattern;
+  noise.resize(2048);
+  return noise;
+}
+
+void BM_StartByteNoise(benchmark::State& state) {
+  std::string const block = noiseOf(static_cast<int>(state.range(0))) + sentence("HEHDT,123.4,T");
+  parseBlock(state, block);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(block.size()));
+}
+
 struct Register {
   Register() {
     for (size_t i = 0; i < kinds().size(); ++i)
@@ -83,6 +101,9 @@ struct Register {
       benchmark::RegisterBenchmark((std::string("BM_ParseOnly/") + kinds()[i].name).c_str(), BM_ParseOnly)
           ->Arg(static_cast<int>(i));
     }
+    char const* const noise[] = {"letters", "dollars", "dollarGP", "nul"};
+    for (int k = 0; k < 4; ++k)
+      benchmark::RegisterBenchmark((std::string("BM_StartByteNoise/") + noise[k]).c_str(), BM_StartByteNoise)->Arg(k);
   }
 } const registerKinds;
 

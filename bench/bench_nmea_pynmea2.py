@@ -34,3 +34,30 @@ for name, text in SENTENCES.items():
     n = 20000
     seconds = min(timeit.repeat(run, number=n, repeat=3))
     print('%-6s %8.0f ns per sentence' % (name, seconds / n * 1e9))
+
+
+# A heading sentence behind 2 KiB of noise of plain letters and of noise packed with
+# start bytes, through pynmea2's stream reader (bench_nmea.cpp: BM_StartByteNoise).
+# pynmea2 reads lines and finds no sentence behind noise on the same line, so here the
+# noise ends its own line.
+def noise(pattern):
+    return (pattern * 2048)[:2048]
+
+
+NOISE = {
+    'letters': noise('abcdefghijklmnopqrstuvwxyz'),
+    'dollars': noise('$'),
+    'dollarGP': noise('$GP'),
+    'nul': noise('\0'),
+}
+for name, text in NOISE.items():
+    block = text + '\r\n' + sentence('HEHDT,123.4,T') + '\r\n'
+    assert [float(m.heading) for m in pynmea2.NMEAStreamReader(errors='ignore').next(block)] == [123.4]
+
+    def run(block=block):
+        reader = pynmea2.NMEAStreamReader(errors='ignore')
+        for msg in reader.next(block):
+            msg.heading
+    n = 2000
+    seconds = min(timeit.repeat(run, number=n, repeat=3))
+    print('noise %-8s %8.0f ns per block' % (name, seconds / n * 1e9))

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "alloc_counter.h"
+#include "test_alloc_counter.h"
 #include "inruncompasscalibration.h"
 #include "synthetic_sensor_stream.h"
 #include "zorvek_settings.h"
@@ -40,13 +40,6 @@ SyntheticStreamConfig distortedConfig() {
   c.magNoise = 0.001;
   c.seed = 11;
   return c;
-}
-
-// Keeps an allocation from being optimised away, then frees it.
-void allocationSink(std::vector<double>* p) {
-  volatile double x = (*p)[0];
-  (void)x;
-  delete p;
 }
 
 bool sameOutput(const InrunCompassCalibrationOutput& a, const InrunCompassCalibrationOutput& b, std::string* why) {
@@ -365,6 +358,7 @@ TEST(Icc, SaveMidStreamRestoreAndContinueEqualsUninterrupted) {
 }
 
 TEST(Icc, NoHeapAllocationPerStep) {
+  ASSERT_TRUE(alloccount::seesAllocations());
   const SyntheticStreamConfig config = distortedConfig();
   InrunCompassCalibration cal;
   cal.init(100.0, 1, 0.0);
@@ -378,13 +372,11 @@ TEST(Icc, NoHeapAllocationPerStep) {
     mags.push_back(s.mag);
     dqs.push_back(s.dq);
   }
-  const long n = testsupport::allocationsOf([&] {
+  const long n = alloccount::allocationsOf([&] {
     for (size_t k = 0; k < mags.size(); ++k) cal.step(out, mags[k], dqs[k], false);
   });
   EXPECT_EQ(n, 0);
   EXPECT_TRUE(out.outputUsable);  // the counted run went through windows and decisions
-  // The counter does see allocations.
-  EXPECT_GT(testsupport::allocationsOf([] { allocationSink(new std::vector<double>(3)); }), 0);
 }
 
 TEST(Icc, RepresentativeMotionLearnsThreshold) {

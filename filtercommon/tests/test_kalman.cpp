@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "alloc_counter.h"
+#include "test_alloc_counter.h"
 #include "fusacommon.h"
 #include "zvtypes/zvexception.h"
 
@@ -368,6 +368,7 @@ TEST(SquareRootMeasurementUpdate, AllRejectedOrNoMeasurementsChangesNothing) {
 }
 
 TEST(SquareRootMeasurementUpdate, ThreeMeasurementFormEqualsGeneralFormWithoutAllocating) {
+  ASSERT_TRUE(alloccount::seesAllocations());
   std::mt19937 g(15);
   for (int n : {12, 18, 24}) {
     for (unsigned long skip : {0ul, 4ul}) {
@@ -382,7 +383,7 @@ TEST(SquareRootMeasurementUpdate, ThreeMeasurementFormEqualsGeneralFormWithoutAl
       Matrix S2 = S;
       Vector x2 = x, e(3), e2(3);
       std::vector<double> work(fusaFwWorkspaceSize(n));
-      const long allocations = testsupport::allocationsOf(
+      const long allocations = alloccount::allocationsOf(
           [&] { doMeasurementUpdateSquareRootFusa_fw(x, S, e, y, H, R, work.data(), n, skip); });
       EXPECT_EQ(allocations, 0);
       doMeasurementUpdateSquareRoot(x2, S2, e2, y, H, R);
@@ -395,6 +396,7 @@ TEST(SquareRootMeasurementUpdate, ThreeMeasurementFormEqualsGeneralFormWithoutAl
 }
 
 TEST(SquareRootMeasurementUpdate, GeneralFormsAllocateNothingAtFilterSizes) {
+  ASSERT_TRUE(alloccount::seesAllocations());
   std::mt19937 g(16);
   const int n = 24, m = 6;
   Matrix S = randomFactor(n, g);
@@ -402,8 +404,8 @@ TEST(SquareRootMeasurementUpdate, GeneralFormsAllocateNothingAtFilterSizes) {
   Vector x = randomVector(n, g), d(n), e(m);
   d.setMatMulVec(S, x);
   const Vector y = randomVector(m, g), zHat(m);
-  EXPECT_EQ(testsupport::allocationsOf([&] { doMeasurementUpdateSquareRoot(x, S, e, y, H, R); }), 0);
-  EXPECT_EQ(testsupport::allocationsOf(
+  EXPECT_EQ(alloccount::allocationsOf([&] { doMeasurementUpdateSquareRoot(x, S, e, y, H, R); }), 0);
+  EXPECT_EQ(alloccount::allocationsOf(
                 [&] { doMeasurementUpdateSquareRootZDiag(x, S, d, y, zHat, H, R, 1e9, true, 0); }),
             0);
 }
@@ -501,11 +503,12 @@ TEST(SquareRootTimeUpdate, SingularFactorThrowsInThePlainForm) {
 }
 
 TEST(SquareRootTimeUpdate, AllocatesNothingAtFilterSizes) {
+  ASSERT_TRUE(alloccount::seesAllocations());
   std::mt19937 g(19);
   const int n = 24;
   Matrix S = randomFactor(n, g), F = randomMatrix(n, n, g);
   const Matrix Q = randomFactor(n, g, 0.1);
   const Vector v = randomVector(n, g);
   Vector x(n);
-  EXPECT_EQ(testsupport::allocationsOf([&] { doTimeUpdateSquareRoot(x, S, v, F, Q); }), 0);
+  EXPECT_EQ(alloccount::allocationsOf([&] { doTimeUpdateSquareRoot(x, S, v, F, Q); }), 0);
 }

@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-#include "alloc_counter.h"
+#include "test_alloc_counter.h"
 #include "sdi.h"
 #include "zvtypes/zvexception.h"
 
@@ -176,6 +176,7 @@ TEST(TimeStampedSdiWindow, CompletesWhenTheSpanIsReached) {
 }
 
 TEST(Sdi, IncrementsAndWindowsAllocateNothing) {
+  ASSERT_TRUE(alloccount::seesAllocations());
   const Vector3 a(1, 2, 3), w(0.5, -0.5, 1.0);
   SdiWindow window;
   window.setDecimationRate(4);
@@ -183,7 +184,7 @@ TEST(Sdi, IncrementsAndWindowsAllocateNothing) {
   timed.setTimespan(0.01, 4);
   Quaternion dq;
   Vector3 dv, ra, rw;
-  const long count = testsupport::allocationsOf([&] {
+  const long count = alloccount::allocationsOf([&] {
     for (int k = 0; k < 8; ++k) {
       const SdiData inc = SdiData::fromAccGyr(a, w, 0.0025);
       window.add(inc);

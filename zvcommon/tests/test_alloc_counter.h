@@ -1,11 +1,14 @@
-// Counts the C allocator's allocations made by a piece of code: through the
-// sanitizer's malloc hooks in sanitizer builds, by wrapping malloc, calloc and realloc
-// otherwise. Include in one source file of a test executable.
+// Counts the C allocator's allocations made by a piece of code (on any thread): through
+// the sanitizer's malloc hooks in sanitizer builds, by wrapping malloc, calloc and
+// realloc otherwise. The project's one allocation counter: include it in one source
+// file of a test executable, and let every allocation test first check
+// seesAllocations(), so that a counter that counts nothing cannot pass a test.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdlib>
+#include <new>
 
 namespace alloccount {
 
@@ -24,6 +27,15 @@ long allocationsOf(F&& f) {
   f();
   counting = false;
   return allocations.load();
+}
+
+// One allocation the way the code under test allocates: through the C++ runtime's
+// operator new (not a malloc call of this file, which would reach the wrapper below
+// even where the runtime's calls do not). The pointer is stored to a volatile, so the
+// optimiser cannot drop it.
+inline void allocateOnPurpose() {
+  void* volatile p = ::operator new(48);
+  ::operator delete(p);
 }
 
 }  // namespace alloccount
@@ -64,3 +76,8 @@ inline const bool hooked = true;
 }  // namespace alloccount
 
 #endif
+
+namespace alloccount {
+// The counter is installed and sees exactly the allocation made on purpose.
+inline bool seesAllocations() { return hooked && allocationsOf(allocateOnPurpose) == 1; }
+}  // namespace alloccount

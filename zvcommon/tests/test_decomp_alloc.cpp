@@ -21,7 +21,7 @@ using zorvek::Quaternion;
 using zorvek::Vector;
 
 TEST(DecompAllocations, CountingWorks) {
-  ASSERT_TRUE(alloccount::hooked);
+  ASSERT_TRUE(alloccount::seesAllocations());
   EXPECT_GE(allocationsOf([] { Matrix m(3, 3); }), 1);
   // Without a workspace the QR allocates (and frees) its own.
   Matrix a = testsupport::make(4, 3, {1, 0, 0, 0, 1, 0, 0, 0, 1, 1, 1, 1});
@@ -29,6 +29,7 @@ TEST(DecompAllocations, CountingWorks) {
 }
 
 TEST(DecompAllocations, WorkspaceFormsAllocateNothing) {
+  ASSERT_TRUE(alloccount::seesAllocations());
   std::mt19937 rng(81);
   const ZvSize m = 30, n = 18, p = 18;
   Matrix a = randomMatrix(m, n, rng), q(m, m), c = randomMatrix(m, 2, rng, 4.0), h(m, p);
@@ -71,6 +72,7 @@ TEST(DecompAllocations, WorkspaceFormsAllocateNothing) {
 }
 
 TEST(DecompAllocations, BandRoutinesAndRotations) {
+  ASSERT_TRUE(alloccount::seesAllocations());
   std::mt19937 rng(82);
   const ZvSize n = 50, k = 2;
   Matrix full = randomMatrix(n, n, rng, 4.0);
@@ -103,6 +105,7 @@ TEST(DecompAllocations, BandRoutinesAndRotations) {
 }
 
 TEST(DecompAllocations, QuaternionsAndSquad) {
+  ASSERT_TRUE(alloccount::seesAllocations());
   const Quaternion p(0.5, 0.5, 0.5, 0.5);
   Quaternion q(0.8, 0.6, 0, 0), out;
   Vector r(3), e(3);

@@ -17,11 +17,12 @@ using zorvek::Matrix;
 using zorvek::Vector;
 
 TEST(MatrixAllocations, CountingWorks) {
-  ASSERT_TRUE(alloccount::hooked);
+  ASSERT_TRUE(alloccount::seesAllocations());
   EXPECT_GE(allocationsOf([] { Matrix m(3, 3); }), 1);
 }
 
 TEST(MatrixAllocations, HotMembersAllocateNothing) {
+  ASSERT_TRUE(alloccount::seesAllocations());
   std::mt19937 rng(12);
   for (ZvSize n : {2, 3, 4, 12, 18, 24}) {
     SCOPED_TRACE(n);

@@ -4,8 +4,14 @@
 // of failing stages with their LU retry, the line search and the run cycle's progress.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "embercore_problem.h"
 #include "embercore_quaternionvariable.h"
@@ -256,6 +262,197 @@ TEST(StageSolver, CertifiedNonlinearRegressions) {
       p.exec(Problem::StepSolve);
       EXPECT_NEAR(b1->value() / c.certified[0], 1.0, 1e-7) << c.name << " from " << start[0];
       EXPECT_NEAR(b2->value() / c.certified[1], 1.0, 1e-7) << c.name << " from " << start[0];
+    }
+  }
+}
+
+namespace {
+
+// A certified problem of the NIST StRD nonlinear regression files: both starts, the
+// certified values and the data.
+struct StrdProblem {
+  std::vector<double> start[2], certified, x, y;
+  double certifiedRss = 0;
+};
+
+StrdProblem readStrd(const std::string& name) {
+  StrdProblem p;
+  std::ifstream in(std::string(ZV_TEST_SOURCE_DIR) + "/tests/data/nist/" + name + ".dat");
+  std::string line;
+  int dataHeaders = 0;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::string first;
+    words >> first;
+    if (first == "Data:") {
+      ++dataHeaders;
+      continue;
+    }
+    if (line.find("Residual Sum of Squares:") != std::string::npos)
+      p.certifiedRss = std::stod(line.substr(line.find(':') + 1));
+    if (dataHeaders == 2) {
+      double y, x;
+      std::istringstream numbers(line);
+      if (numbers >> y >> x) p.y.push_back(y), p.x.push_back(x);
+    } else if (first.size() > 1 && first[0] == 'b' && std::isdigit(static_cast<unsigned char>(first[1]))) {
+      std::string eq;
+      double s1, s2, c;
+      if (words >> eq >> s1 >> s2 >> c && eq == "=") {
+        p.start[0].push_back(s1);
+        p.start[1].push_back(s2);
+        p.certified.push_back(c);
+      }
+    }
+  }
+  return p;
+}
+
+// Model value at x and its derivatives by the parameters.
+typedef std::function<double(const std::vector<double>& b, double x, double* d)> StrdModel;
+
+// Significant digits of v that agree with the certified c (the log relative error).
+double agreeingDigits(double v, double c) {
+  return v == c ? 16.0 : -std::log10(std::fabs(v - c) / std::fabs(c));
+}
+
+}  // namespace
+
+TEST(StageSolver, HarderCertifiedNonlinearRegressions) {
+  // NIST StRD problems of average and higher difficulty, from both certified starts.
+  // Each start either reaches the certified values to 6 significant digits with the
+  // stage converged, or it is one where plain Gauss-Newton (with step halving) does not
+  // reach the certified minimum, and the test names the outcome it ends with:
+  //  - StageFailed: the steps run away (far starts of MGH09, Eckerle4, Rat43, BoxBOD:
+  //    the Jacobian is nearly singular there, exp overflows or the peak lies far
+  //    outside the data), and exec passes the solve's error on;
+  //  - kOtherMinimum: the stage converges to another stationary point with a larger
+  //    residual sum of squares (MGH09 from start 2, where the denominator changes sign
+  //    between two samples);
+  //  - kWanders: the steps wander along a flat valley far from the certified minimum
+  //    (Thurber from start 1); whether the stage ends converged at a stationary point
+  //    there or out of iterations depends on the summation order of the costs, which
+  //    follows their addresses.
+  const int kReaches = -1, kOtherMinimum = -2, kWanders = -3;
+  struct Case {
+    const char* name;
+    StrdModel model;
+    int outcome[2];  // from start 1, from start 2
+  };
+  const Case cases[] = {
+      {"Thurber",
+       [](const std::vector<double>& b, double x, double* d) {
+         const double x2 = x * x, x3 = x2 * x;
+         const double num = b[0] + b[1] * x + b[2] * x2 + b[3] * x3;
+         const double den = 1 + b[4] * x + b[5] * x2 + b[6] * x3;
+         const double f = num / den;
+         d[0] = 1 / den, d[1] = x / den, d[2] = x2 / den, d[3] = x3 / den;
+         d[4] = -f * x / den, d[5] = -f * x2 / den, d[6] = -f * x3 / den;
+         return f;
+       },
+       {kWanders, kReaches}},
+      {"MGH09",
+       [](const std::vector<double>& b, double x, double* d) {
+         const double num = x * x + x * b[1], den = x * x + x * b[2] + b[3];
+         const double f = b[0] * num / den;
+         d[0] = num / den, d[1] = b[0] * x / den, d[2] = -f * x / den, d[3] = -f / den;
+         return f;
+       },
+       {StageFailed, kOtherMinimum}},
+      {"Chwirut2",
+       [](const std::vector<double>& b, double x, double* d) {
+         const double e = std::exp(-b[0] * x), den = b[1] + b[2] * x;
+         const double f = e / den;
+         d[0] = -x * f, d[1] = -f / den, d[2] = -f * x / den;
+         return f;
+       },
+       {kReaches, kReaches}},
+      {"Eckerle4",
+       [](const std::vector<double>& b, double x, double* d) {
+         const double u = (x - b[2]) / b[1], e = std::exp(-0.5 * u * u);
+         const double f = b[0] / b[1] * e;
+         d[0] = e / b[1], d[1] = f * (u * u - 1) / b[1], d[2] = f * u / b[1];
+         return f;
+       },
+       {StageFailed, kReaches}},
+      {"Rat43",
+       [](const std::vector<double>& b, double x, double* d) {
+         const double e = std::exp(b[1] - b[2] * x), t = 1 + e;
+         const double f = b[0] * std::pow(t, -1 / b[3]);
+         d[0] = f / b[0];
+         d[1] = -f / b[3] * e / t;
+         d[2] = f / b[3] * x * e / t;
+         d[3] = f * std::log(t) / (b[3] * b[3]);
+         return f;
+       },
+       {StageFailed, kReaches}},
+      {"BoxBOD",
+       [](const std::vector<double>& b, double x, double* d) {
+         const double e = std::exp(-b[1] * x);
+         d[0] = 1 - e, d[1] = b[0] * x * e;
+         return b[0] * (1 - e);
+       },
+       {StageFailed, kReaches}},
+  };
+  for (const Case& c : cases) {
+    const StrdProblem data = readStrd(c.name);
+    const size_t n = data.certified.size();
+    ASSERT_GE(n, 2u) << c.name;
+    ASSERT_GE(data.x.size(), 6u) << c.name;
+    for (int s = 0; s < 2; ++s) {
+      SCOPED_TRACE(std::string(c.name) + " from start " + std::to_string(s + 1));
+      Problem p;
+      std::vector<Variable*> vars;
+      for (size_t k = 0; k < n; ++k) {
+        vars.push_back(new ScalarVariable(data.start[s][k]));
+        p.addVariable(vars.back(), static_cast<int>(k + 1));
+      }
+      for (size_t i = 0; i < data.x.size(); ++i) {
+        const double xi = data.x[i], yi = data.y[i];
+        const StrdModel model = c.model;
+        new SampleCost(vars, 1, [=](const std::vector<Variable*>& v, zorvek::Vector& r, zorvek::Matrix& j) {
+          std::vector<double> b(n), d(n);
+          for (size_t k = 0; k < n; ++k) b[k] = scalar(v[k]);
+          r[0] = model(b, xi, d.data()) - yi;
+          for (size_t k = 0; k < n; ++k) j(0, k) = d[k] * v[k]->incrementScale;
+        });
+      }
+      p.setAutoBalanceMode(Problem::AutoBalanceOnce);  // the parameters differ by orders
+      p.setMaxIterations(200, -1);
+      p.setEpsilon(1e-20, -1);
+      std::string thrown;
+      try {
+        p.exec(Problem::StepSolve);
+      } catch (const std::exception& e) {
+        thrown = e.what();
+      }
+      std::vector<double> b(n), d(n);
+      double worst = 16.0, rss = 0.0;
+      for (size_t k = 0; k < n; ++k) {
+        b[k] = scalar(vars[k]);
+        worst = std::min(worst, agreeingDigits(b[k], data.certified[k]));
+      }
+      for (size_t i = 0; i < data.x.size(); ++i) rss += std::pow(c.model(b, data.x[i], d.data()) - data.y[i], 2);
+      const int outcome = p.stageOutcome(0);
+      std::printf("%-9s start %d: outcome %d, %.1f significant digits, residual sum of squares %.6g\n", c.name,
+                  s + 1, outcome, worst, rss);
+      if (c.outcome[s] == kReaches) {
+        EXPECT_EQ(outcome, StageConverged);
+        EXPECT_EQ(thrown, "");
+        EXPECT_GE(worst, 6.0);
+        EXPECT_NEAR(rss / data.certifiedRss, 1.0, 1e-9);
+      } else if (c.outcome[s] == kOtherMinimum || c.outcome[s] == kWanders) {
+        if (c.outcome[s] == kOtherMinimum)
+          EXPECT_EQ(outcome, StageConverged);
+        else
+          EXPECT_TRUE(outcome == StageConverged || outcome == StageIterationLimit) << outcome;
+        EXPECT_EQ(thrown, "");
+        EXPECT_LT(worst, 6.0);
+        EXPECT_GT(rss, data.certifiedRss * 1.1);
+      } else {
+        EXPECT_EQ(outcome, c.outcome[s]);
+        EXPECT_LT(worst, 6.0);
+        EXPECT_FALSE(rss < data.certifiedRss * 1.1) << rss;  // no success in disguise (NaN counts as away)
+      }
     }
   }
 }

@@ -32,11 +32,25 @@ LogScope::~LogScope() {
   if (--s.writers == 0) s.idle.notify_all();
 }
 
+LibraryCallScope::LibraryCallScope() {
+  LoggerState& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  ++s.writers;
+}
+
+LibraryCallScope::~LibraryCallScope() {
+  LoggerState& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  if (--s.writers == 0) s.idle.notify_all();
+}
+
 void setApiLogger(Journaller* j) {
   LoggerState& s = state();
   std::unique_lock<std::mutex> lock(s.mutex);
+  Journaller* const old = s.journal;
   s.journal = j;
-  if (!j) s.idle.wait(lock, [&s] { return s.writers == 0; });
+  // The old journal may be deleted once this returns.
+  if (!j || (old && old != j)) s.idle.wait(lock, [&s] { return s.writers == 0; });
 }
 
 }  // namespace zvapi

@@ -20,6 +20,18 @@ class LogScope {
   Journaller* m_journal;
 };
 
+// Counts a call into a filter library (which writes to the journal it was handed) as a
+// writer, whether a journal is set or not: brioSetLogger(null) waits for it to end.
+class LibraryCallScope {
+ public:
+  LibraryCallScope();
+  ~LibraryCallScope();
+  LibraryCallScope(const LibraryCallScope&) = delete;
+  LibraryCallScope& operator=(const LibraryCallScope&) = delete;
+};
+
+// Sets the journal; with null or in place of another, returns once no thread is
+// inside a write (nor inside a library call), so that the old one may be deleted.
 void setApiLogger(Journaller* j);
 
 }  // namespace zvapi

@@ -114,8 +114,10 @@ void brioDisableNetworkScanning() { gNetworkScanning = false; }
 int brioNetworkScanningEnabled() { return gNetworkScanning ? 1 : 0; }
 
 void brioSetLogger(Journaller* j) {
-  zvapi::setApiLogger(j);
+  // The libraries first: a filter step that starts later sees the new journal, and
+  // with null the wait covers the steps still writing to the old one.
   zvapi::setFilterLibraryLogger(j);
+  zvapi::setApiLogger(j);
 }
 
 void brioTerminate() {

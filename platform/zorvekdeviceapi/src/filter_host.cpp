@@ -249,7 +249,10 @@ class FilterRun : public HostRun {
         m_state->resetPending = false;
       }
     }
-    m_filter->oneStep(p, method);
+    {
+      LibraryCallScope call;  // the filter may write to the journal
+      m_filter->oneStep(p, method);
+    }
     if (!m_orientation && ZvDataPacket_containsItem(&p, ZV_DID_QUATERNION)) m_orientation = true;
     if (!m_freeAcc && ZvDataPacket_containsItem(&p, ZV_DID_FREE_ACCELERATION)) m_freeAcc = true;
   }
@@ -257,8 +260,11 @@ class FilterRun : public HostRun {
     std::vector<ZvOutputConfiguration> added;
     if (!m_filter) return added;
     zorvek::SettingsFile saved;
-    m_filter->saveState(saved);
-    delete m_filter;
+    {
+      LibraryCallScope call;
+      m_filter->saveState(saved);
+      delete m_filter;
+    }
     m_filter = nullptr;
     {
       std::lock_guard<std::mutex> lock(m_state->mutex);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 
 #include "apilog.h"
@@ -27,6 +28,33 @@ OpenLogFile::~OpenLogFile() {
 }
 
 namespace {
+
+// The simulator's hold of loaders (ZvSimulator_holdLogFileLoads).
+struct LoadHold {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int64_t after = -1;  // packets; -1: no hold
+  int waiting = 0;
+};
+
+LoadHold& loadHold() {
+  static LoadHold* h = new LoadHold();  // used by loader threads until the process ends
+  return *h;
+}
+
+// Between records, once per load: waits while the hold asks to and the load goes on.
+void holdPoint(uint64_t read, bool& passed, const OpenLogFile& file) {
+  if (passed) return;
+  LoadHold& h = loadHold();
+  std::unique_lock<std::mutex> lock(h.mutex);
+  if (h.after < 0 || read < static_cast<uint64_t>(h.after)) return;
+  passed = true;
+  ++h.waiting;
+  h.changed.notify_all();
+  h.changed.wait(lock, [&] { return h.after < 0 || file.stop.load(); });
+  --h.waiting;
+  h.changed.notify_all();
+}
 
 // The link of a file device: it answers the specification record read from the
 // records of the file and refuses everything else.
@@ -159,6 +187,7 @@ void loadFile(std::shared_ptr<OpenLogFile> file, ZvDevice* reporter) {
       const uint8_t* payload;
       uint32_t size;
       int percent = 0;
+      bool holdPassed = false;
       const uint64_t total = std::max<uint64_t>(1, src->size());
       ZvDataPacket packet;
       while (!file->stop.load() && scan.next(&type, &payload, &size)) {
@@ -192,6 +221,7 @@ void loadFile(std::shared_ptr<OpenLogFile> file, ZvDevice* reporter) {
           return true;
         });
         if (held.owns_lock()) held.unlock();
+        holdPoint(read, holdPassed, *file);
         const int now = static_cast<int>(std::min<uint64_t>(99, scan.position() * 100 / total));
         if (now != percent) {
           percent = now;
@@ -230,6 +260,25 @@ void loadFile(std::shared_ptr<OpenLogFile> file, ZvDevice* reporter) {
 
 }  // namespace
 
+void wakeHeldLoads() {
+  LoadHold& h = loadHold();
+  std::lock_guard<std::mutex> lock(h.mutex);
+  h.changed.notify_all();
+}
+
+void setLoadHold(int64_t packets) {
+  LoadHold& h = loadHold();
+  std::lock_guard<std::mutex> lock(h.mutex);
+  h.after = packets < 0 ? -1 : packets;
+  h.changed.notify_all();
+}
+
+int heldLoads() {
+  LoadHold& h = loadHold();
+  std::lock_guard<std::mutex> lock(h.mutex);
+  return h.waiting;
+}
+
 std::string fileDeviceLogName(const ZvDevice* d) {
   std::shared_ptr<FileDeviceState> s = fileOf(d);
   return s ? s->file->path : std::string();
@@ -241,6 +290,7 @@ void endFileOnDestroy(ZvDevice* d) {
   std::shared_ptr<OpenLogFile> f = s->file;
   f->closing = true;
   f->stop = true;
+  wakeHeldLoads();
   std::thread t;
   {
     std::lock_guard<std::mutex> lock(f->mutex);
@@ -360,6 +410,7 @@ int ZvDevice_abortLoadLogFile(ZvDevice* d) {
     f->stop = true;
     t.swap(f->loader);
   }
+  wakeHeldLoads();
   if (t.joinable()) t.join();
   return 1;
 }

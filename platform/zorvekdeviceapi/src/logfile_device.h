@@ -55,4 +55,10 @@ std::string fileDeviceLogName(const ZvDevice* d);
 // Stops a running load of a device that goes away; the load reports its end.
 void endFileOnDestroy(ZvDevice* d);
 
+// The simulator's hold of loaders: a load that has read at least `packets` packets
+// waits at the next record until the hold is lifted (-1) or the load is stopped.
+void setLoadHold(int64_t packets);
+int heldLoads();  // loads waiting at the hold
+void wakeHeldLoads();  // after a stop was set
+
 }  // namespace zvapi

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "apilog.h"
+#include "logfile_device.h"
 #include "port_probe.h"
 #include "sim_device.h"
 #include "sim_pty.h"
@@ -178,7 +179,12 @@ void Simulator::advance(int64_t ms) {
 using zvapi::Simulator;
 
 ZvResultValue ZvSimulator_configure(const ZvSimWorld* world) { return Simulator::instance().configure(world); }
-void ZvSimulator_reset() { Simulator::instance().reset(); }
+void ZvSimulator_reset() {
+  Simulator::instance().reset();
+  zvapi::setLoadHold(-1);
+}
+void ZvSimulator_holdLogFileLoads(int64_t packets) { zvapi::setLoadHold(packets); }
+int ZvSimulator_heldLogFileLoads() { return zvapi::heldLoads(); }
 int ZvSimulator_isEnabled() { return Simulator::instance().enabled() ? 1 : 0; }
 void ZvSimulator_setClockMode(ZvSimClockMode mode) { Simulator::instance().setClockMode(mode); }
 void ZvSimulator_advance(int64_t ms) { Simulator::instance().advance(ms); }

@@ -400,11 +400,14 @@ TEST_F(ExactModelTest, IncrementsIntegrateToTheTruth) {
     ZvQuaternion_multiply(&q, &sdi.dq, &next);
     q = next;
     ASSERT_TRUE(ZvSimulator_truth("sim:2", recorder.packets[i].sampleCounter, &truth));
-    const double dot = q.w * truth.orientation.w + q.x * truth.orientation.x + q.y * truth.orientation.y +
-                       q.z * truth.orientation.z;
-    maxError = std::max(maxError, 1.0 - std::fabs(dot));
+    // The angle of truth⁻¹·q.
+    ZvQuaternion inverse = truth.orientation, e;
+    inverse.x = -inverse.x, inverse.y = -inverse.y, inverse.z = -inverse.z;
+    ZvQuaternion_multiply(&inverse, &q, &e);
+    const double angle = 2.0 * std::atan2(std::sqrt(e.x * e.x + e.y * e.y + e.z * e.z), std::fabs(e.w));
+    maxError = std::max(maxError, angle);
   }
-  EXPECT_LT(maxError, 1e-9);
+  EXPECT_LT(maxError, 1e-12);  // rad
   // The tumbling covered a real rotation.
   ZvSimTruth start;
   ZvSimulator_truth("sim:2", recorder.packets[0].sampleCounter, &start);

@@ -2,6 +2,7 @@
 // the ktbdump printer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -68,6 +69,23 @@ std::vector<uint8_t> makeLog(int blocks, int perBlock) {
   t.counts = {{0, uint64_t(counter + 1) / 2}, {1, uint64_t(counter) / 2}};
   t.endMs = 1700000060000;
   add(REC_TRAILER, encodeTrailer(t));
+  return out;
+}
+
+struct RecordSpan {
+  size_t begin, end;
+  uint8_t type;
+};
+
+// The records of an intact log, in file order.
+std::vector<RecordSpan> recordsOf(const std::vector<uint8_t>& log) {
+  std::vector<RecordSpan> out;
+  size_t pos = kLogHeaderSize;
+  while (pos + kRecordOverhead <= log.size()) {
+    const uint32_t len = uint32_t(log[pos + 4]) | uint32_t(log[pos + 5]) << 8 | uint32_t(log[pos + 6]) << 16;
+    out.push_back({pos, pos + kRecordOverhead + len, log[pos + 2]});
+    pos += kRecordOverhead + len;
+  }
   return out;
 }
 
@@ -200,6 +218,7 @@ TEST(LogFormat, BadHeadersAndMissingDeviceRecords) {
 
 TEST(LogFormat, TruncatedFilesLoadAPrefixOrFailCleanly) {
   const std::vector<uint8_t> log = makeLog(20, 40);
+  const std::vector<RecordSpan> records = recordsOf(log);
   std::mt19937 rng(7);
   std::uniform_int_distribution<size_t> at(0, log.size() - 1);
   for (int i = 0; i < 200; ++i) {
@@ -213,13 +232,9 @@ TEST(LogFormat, TruncatedFilesLoadAPrefixOrFailCleanly) {
     EXPECT_LE(totalPackets(s), 800u);
     if (r == ZV_RESULT_OK) {
       // Every complete block before the cut is read.
-      size_t complete = 0, pos = kLogHeaderSize;
-      while (pos + kRecordOverhead <= n) {
-        const uint32_t len = uint32_t(log[pos + 4]) | uint32_t(log[pos + 5]) << 8 | uint32_t(log[pos + 6]) << 16;
-        if (pos + kRecordOverhead + len > n) break;
-        if (log[pos + 2] == REC_BLOCK) ++complete;
-        pos += kRecordOverhead + len;
-      }
+      size_t complete = 0;
+      for (const RecordSpan& r : records)
+        if (r.end <= n && r.type == REC_BLOCK) ++complete;
       EXPECT_EQ(s.blocks, complete) << n;
       EXPECT_EQ(totalPackets(s), complete * 40) << n;
     }
@@ -228,20 +243,34 @@ TEST(LogFormat, TruncatedFilesLoadAPrefixOrFailCleanly) {
 
 TEST(LogFormat, BitFlipsAreSkippedByResynchronisation) {
   const std::vector<uint8_t> log = makeLog(20, 40);
+  const std::vector<RecordSpan> records = recordsOf(log);
+  ASSERT_EQ(records.size(), 23u);  // two devices, 20 blocks, the trailer
+  ASSERT_EQ(records.back().type, REC_TRAILER);
   std::mt19937 rng(11);
-  for (int round = 0; round < 20; ++round) {
+  for (int round = 0; round < 60; ++round) {
     std::vector<uint8_t> b = log;
-    // One flipped bit somewhere in the packet blocks.
-    std::uniform_int_distribution<size_t> at(700, b.size() - 40);
-    b[at(rng)] ^= static_cast<uint8_t>(1u << (round % 8));
+    // One flipped bit somewhere in the packet blocks or the trailer.
+    std::uniform_int_distribution<size_t> at(records[2].begin, b.size() - 1);
+    const size_t flip = at(rng);
+    b[flip] ^= static_cast<uint8_t>(1u << (round % 8));
+    const size_t hit = static_cast<size_t>(
+        std::find_if(records.begin(), records.end(), [flip](const RecordSpan& r) { return flip < r.end; }) -
+        records.begin());
+    SCOPED_TRACE("flip at " + std::to_string(flip) + " in record " + std::to_string(hit));
     auto src = memorySource(b.data(), b.size());
     LogSummary s;
     ASSERT_EQ(readLogSummary(*src, true, &s), ZV_RESULT_OK);
-    // At most the damaged block is lost (one record, or two when the flip made a
-    // record run into the next).
+    // At most the damaged record is lost, or two when the flip made it run into the
+    // next; everything else is read whole.
     EXPECT_GE(s.badRecords, 1u);
-    EXPECT_GE(totalPackets(s), 18u * 40u);
-    EXPECT_TRUE(s.trailer || s.badRecords > 0);
+    EXPECT_LE(s.badRecords, 2u);
+    EXPECT_EQ(s.devices.size(), 2u);
+    const bool inTrailer = hit == records.size() - 1;
+    const uint64_t lostBlocks = inTrailer ? 0 : s.badRecords;
+    const bool trailerLost = inTrailer || (hit == records.size() - 2 && s.badRecords == 2);
+    EXPECT_EQ(s.blocks, 20u - (trailerLost && !inTrailer ? 1u : lostBlocks));
+    EXPECT_EQ(totalPackets(s), s.blocks * 40u);
+    EXPECT_EQ(s.trailer, !trailerLost);
   }
 }
 

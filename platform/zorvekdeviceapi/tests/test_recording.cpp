@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "devapi_fixture.h"
+#include "logfile_format.h"
 
 namespace {
 
@@ -55,10 +57,58 @@ struct FileReader {
   ZvDevice* device = nullptr;
 };
 
-struct Live {
-  size_t count = 0;
-  size_t bytes = 0;
+// One packet as the file holds it.
+struct Kept {
+  uint64_t device;  // device id number
+  int64_t sampleCounter;
+  uint8_t origin;
+  std::vector<uint8_t> items;
 };
+
+std::vector<uint8_t> itemsOf(const ZvDataPacket& p) {
+  const uint8_t* b = static_cast<const uint8_t*>(p.items.data);
+  return std::vector<uint8_t>(b, b + p.items.size);
+}
+
+// The packets of a recorded file in file order, read with the format's reader (not
+// through a file device).
+std::vector<Kept> packetsInFile(const std::string& path) {
+  std::vector<Kept> out;
+  std::unique_ptr<zvapi::ByteSource> src = zvapi::fileSource(path);
+  if (!src) return out;
+  std::map<uint16_t, uint64_t> idOf;
+  zvapi::RecordScanner scan(*src);
+  uint8_t type;
+  const uint8_t* payload;
+  uint32_t size;
+  while (scan.next(&type, &payload, &size)) {
+    if (type == zvapi::REC_DEVICE) {
+      zvapi::DeviceRecord r;
+      if (zvapi::decodeDeviceRecord(payload, size, &r)) idOf[r.index] = r.id.number;
+    } else if (type == zvapi::REC_BLOCK) {
+      zvapi::forEachBlockPacket(payload, size, [&](const zvapi::BlockPacket& p) {
+        out.push_back({idOf.count(p.device) ? idOf[p.device] : ~0ull, p.sampleCounter, p.origin,
+                       std::vector<uint8_t>(p.items, p.items + p.size)});
+        return true;
+      });
+    }
+  }
+  return out;
+}
+
+// Compares the packets of a file device with the live ones, in order; "" when equal.
+std::string compareLoaded(ZvDevice* f, const std::vector<ZvDataPacket>& live, size_t count) {
+  if (static_cast<size_t>(ZvDevice_getDataPacketCount(f)) != count)
+    return "count " + std::to_string(ZvDevice_getDataPacketCount(f)) + " instead of " + std::to_string(count);
+  ZvDataPacket p;
+  for (size_t k = 0; k < count; ++k) {
+    if (!ZvDevice_getDataPacketByIndex(f, static_cast<int>(k), &p)) return "packet " + std::to_string(k) + " missing";
+    if (p.sampleCounter != live[k].sampleCounter) return "sample counter of packet " + std::to_string(k);
+    if (itemsOf(p) != itemsOf(live[k])) return "items of packet " + std::to_string(k);
+    if (!(p.deviceId == live[k].deviceId)) return "device of packet " + std::to_string(k);
+  }
+  return "";
+}
 
 }  // namespace
 
@@ -81,25 +131,36 @@ TEST_F(RecordingTest, SixtySecondsOfTwoDevicesReadBackAsTheyWereDelivered) {
   }
   const size_t before = recorder.packetCount();
   for (int t = 0; t < 60000; t += 100) ZvSimulator_advance(100);
-  // 60 s at 100 Hz and at 400 Hz.
+  // 60 s at 100 Hz and at 400 Hz, all of it delivered before recording stops.
   ASSERT_TRUE(waitFor([&] { return recorder.packetCount() >= before + 6000 + 24000; }, 20000));
+  for (ZvDevice* d : devs) ASSERT_TRUE(deliveredSoFar(d, recorder));
   for (ZvDevice* d : devs) {
     ASSERT_TRUE(ZvDevice_stopRecording(d));
     EXPECT_EQ(ZvDevice_deviceState(d), ZV_DEVICE_STATE_MEASUREMENT);
     ASSERT_TRUE(ZvDevice_closeLogFile(d));
     EXPECT_TRUE(ZvDevice_gotoConfig(d));
   }
-  // What live delivery gave while recording, per device.
-  std::map<uint64_t, Live> live;
+  // What live delivery gave while recording, per device, in order.
+  std::map<uint64_t, std::vector<ZvDataPacket>> live;
   {
     std::lock_guard<std::mutex> l(recorder.mutex);
-    for (size_t i = before; i < recorder.packets.size(); ++i) {
-      Live& e = live[recorder.packets[i].deviceId.number];
-      ++e.count;
-      e.bytes += recorder.packets[i].items.size;
-    }
+    for (size_t i = before; i < recorder.packets.size(); ++i)
+      live[recorder.packets[i].deviceId.number].push_back(recorder.packets[i]);
   }
   for (int i = 0; i < 2; ++i) {
+    const uint64_t number = ZvDevice_deviceId(devs[i]).number;
+    const std::vector<ZvDataPacket>& expected = live[number];
+    ASSERT_EQ(expected.size(), i == 0 ? 6000u : 24000u);
+    // The file holds every live packet of its device, in order, as delivered.
+    const std::vector<Kept> inFile = packetsInFile(paths[i].c_str());
+    ASSERT_EQ(inFile.size(), expected.size());
+    for (size_t k = 0; k < inFile.size(); ++k) {
+      ASSERT_EQ(inFile[k].device, number) << k;
+      ASSERT_EQ(inFile[k].sampleCounter, expected[k].sampleCounter) << k;
+      ASSERT_EQ(inFile[k].origin, zvapi::ORIGIN_LIVE) << k;
+      ASSERT_EQ(inFile[k].items, itemsOf(expected[k])) << k;
+    }
+
     FileReader reader(paths[i]);
     FileRecorder& events = reader.events;
     ZvDevice* f = reader.device;
@@ -130,18 +191,9 @@ TEST_F(RecordingTest, SixtySecondsOfTwoDevicesReadBackAsTheyWereDelivered) {
     ASSERT_TRUE(ZvDevice_loadLogFile(f));
     ASSERT_TRUE(waitFor([&] { return events.finished(); }, 10000));
     EXPECT_EQ(ZvDevice_lastResult(f), ZV_RESULT_OK);
-    const Live& expected = live[id.number];
-    ASSERT_EQ(static_cast<size_t>(ZvDevice_getDataPacketCount(f)), expected.count);
-    size_t bytes = 0;
-    int64_t last = -1;
+    // The file device gives back what was delivered live, packet by packet.
+    EXPECT_EQ(compareLoaded(f, expected, expected.size()), "");
     ZvDataPacket p;
-    for (int k = 0; k < ZvDevice_getDataPacketCount(f); ++k) {
-      ASSERT_TRUE(ZvDevice_getDataPacketByIndex(f, k, &p));
-      bytes += p.items.size;
-      EXPECT_GT(p.sampleCounter, last);
-      last = p.sampleCounter;
-    }
-    EXPECT_EQ(bytes, expected.bytes);
     EXPECT_FALSE(ZvDevice_getDataPacketByIndex(f, ZvDevice_getDataPacketCount(f), &p));
     {
       std::lock_guard<std::mutex> l(events.mutex);
@@ -160,31 +212,58 @@ TEST_F(RecordingTest, AbortKeepsWhatWasLoadedAndSendsNoCompletion) {
   const ZvString path(tempPath("rec_abort").c_str());
   ASSERT_EQ(ZvDevice_createLogFile(d, &path), ZV_RESULT_OK);
   ASSERT_TRUE(ZvDevice_gotoMeasurement(d));
+  const size_t before = recorder.packetCount();
   ASSERT_TRUE(ZvDevice_startRecording(d));
   for (int t = 0; t < 20000; t += 100) ZvSimulator_advance(100);
-  ASSERT_TRUE(waitFor([&] { return recorder.packetCount() >= 8000; }, 20000));
+  ASSERT_TRUE(waitFor([&] { return recorder.packetCount() >= before + 8000; }, 20000));
+  ASSERT_TRUE(deliveredSoFar(d, recorder));
   ASSERT_TRUE(ZvDevice_closeLogFile(d));  // stops the recording first
   EXPECT_EQ(ZvDevice_deviceState(d), ZV_DEVICE_STATE_MEASUREMENT);
-  int aborted = 0;
-  for (int round = 0; round < 5; ++round) {
-    FileReader reader(path);
-    FileRecorder& events = reader.events;
-    ZvDevice* f = reader.device;
-    ASSERT_NE(f, nullptr);
-    ASSERT_TRUE(ZvDevice_loadLogFile(f));
-    if (ZvDevice_abortLoadLogFile(f)) {
-      ++aborted;
-      const int kept = ZvDevice_getDataPacketCount(f);
-      EXPECT_LE(kept, 8000 + 400);
-      ZvTime_msleep(100);
-      std::lock_guard<std::mutex> l(events.mutex);
-      for (auto& p : events.progress) EXPECT_LT(p.first, 100) << "completion after abort";
-      EXPECT_EQ(ZvDevice_getDataPacketCount(f), kept);
-    } else {
-      EXPECT_TRUE(waitFor([&] { return events.finished(); }));
-    }
+  std::vector<ZvDataPacket> live;
+  {
+    std::lock_guard<std::mutex> l(recorder.mutex);
+    live.assign(recorder.packets.begin() + static_cast<std::ptrdiff_t>(before), recorder.packets.end());
   }
-  std::printf("aborted %d of 5 loads before they ended\n", aborted);
+  ASSERT_EQ(live.size(), 8000u);
+
+  FileReader reader(path);
+  FileRecorder& events = reader.events;
+  ZvDevice* f = reader.device;
+  ASSERT_NE(f, nullptr);
+  // The load is held once it has read 2000 packets, and aborted there.
+  ZvSimulator_holdLogFileLoads(2000);
+  ASSERT_TRUE(ZvDevice_loadLogFile(f));
+  ASSERT_TRUE(waitFor([] { return ZvSimulator_heldLogFileLoads() == 1; }, 10000));
+  const int kept = ZvDevice_getDataPacketCount(f);
+  ASSERT_GE(kept, 2000);
+  ASSERT_LT(kept, 8000);
+  EXPECT_FALSE(ZvDevice_loadLogFile(f));  // one load at a time
+  ASSERT_TRUE(ZvDevice_abortLoadLogFile(f));
+  EXPECT_EQ(ZvSimulator_heldLogFileLoads(), 0);
+  ZvSimulator_holdLogFileLoads(-1);
+  EXPECT_FALSE(ZvDevice_abortLoadLogFile(f));  // nothing loading any more
+  // What was loaded is kept as it was read: the first packets, in order.
+  EXPECT_EQ(compareLoaded(f, live, static_cast<size_t>(kept)), "");
+  // No completion follows: a second, whole load reports once, and its report comes
+  // through the same dispatcher after anything the aborted load had posted.
+  ASSERT_TRUE(ZvDevice_loadLogFile(f));
+  ASSERT_TRUE(waitFor([&] { return ZvDevice_getDataPacketCount(f) == 8000 && events.finished(); }, 10000));
+  // Everything posted so far has been delivered once the answer to a request read from
+  // the file has: it comes through the same dispatcher after them.
+  const size_t answers = events.receivedCount(0x91);
+  ZvMessage read, reply;
+  const uint8_t which[] = {0x00, 0xFF};
+  ZvMessage_constructSized(&read, 2);
+  ZvMessage_setMessageId(&read, 0x90);
+  ZvMessage_setDataBuffer(&read, 0, which, 2);
+  ASSERT_TRUE(ZvDevice_sendCustomMessage(f, &read, 1, &reply, 0));
+  ASSERT_TRUE(waitFor([&] { return events.receivedCount(0x91) > answers; }));
+  {
+    std::lock_guard<std::mutex> l(events.mutex);
+    EXPECT_EQ(std::count(events.progress.begin(), events.progress.end(), std::make_pair(100, 100)), 1);
+    EXPECT_TRUE(events.errors.empty());
+  }
+  EXPECT_EQ(compareLoaded(f, live, live.size()), "");
   std::remove(path.c_str());
 }
 
@@ -287,6 +366,38 @@ TEST_F(MasterRecordingTest, FlushedUnitPacketsFallIntoTheirPlaceInTheFile) {
     EXPECT_LT(at(ZV_DEVICE_STATE_FLUSHING), at(ZV_DEVICE_STATE_FINALISING_RECORDING));
     EXPECT_LT(at(ZV_DEVICE_STATE_FINALISING_RECORDING), static_cast<long>(seen.size()));
   }
+  // Per unit, the file holds the live packets as delivered, in order, and the flushed
+  // ones are exactly those the radio lost.
+  const std::vector<Kept> inFile = packetsInFile(path.c_str());
+  for (ZvDevice* u : kids) {
+    const uint64_t number = ZvDevice_deviceId(u).number;
+    std::vector<ZvDataPacket> delivered;
+    {
+      std::lock_guard<std::mutex> l(recorder.mutex);
+      for (const ZvDataPacket& p : recorder.packets)
+        if (p.deviceId.number == number) delivered.push_back(p);
+    }
+    std::vector<const Kept*> liveInFile;
+    std::vector<int64_t> flushed;
+    for (const Kept& k : inFile) {
+      if (k.device != number) continue;
+      if (k.origin == zvapi::ORIGIN_LIVE) liveInFile.push_back(&k);
+      else if (k.origin == zvapi::ORIGIN_FLUSHED) flushed.push_back(k.sampleCounter);
+      else ADD_FAILURE() << "origin " << int(k.origin);
+    }
+    ASSERT_EQ(liveInFile.size(), delivered.size()) << number;
+    std::vector<int64_t> all = flushed;
+    for (size_t k = 0; k < delivered.size(); ++k) {
+      ASSERT_EQ(liveInFile[k]->sampleCounter, delivered[k].sampleCounter) << k;
+      ASSERT_EQ(liveInFile[k]->items, itemsOf(delivered[k])) << k;
+      all.push_back(delivered[k].sampleCounter);
+    }
+    // Together the 120 samples, each once.
+    std::sort(all.begin(), all.end());
+    ASSERT_EQ(all.size(), 120u) << number;
+    for (size_t k = 0; k < all.size(); ++k) EXPECT_EQ(all[k], all[0] + static_cast<int64_t>(k)) << number;
+  }
+
   FileReader reader(path);
   FileRecorder& events = reader.events;
   ZvDevice* f = reader.device;

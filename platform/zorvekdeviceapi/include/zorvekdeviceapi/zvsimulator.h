@@ -114,3 +114,9 @@ ZVAPI_EXPORT int ZvSimulator_truth(const char* port, int64_t sampleCounter, ZvSi
 ZVAPI_EXPORT int ZvSimulator_injectFault(const char* port, const ZvSimFault* fault);
 // Number of frames the device on the port has answered or sent (for tests).
 ZVAPI_EXPORT int64_t ZvSimulator_framesSent(const char* port);
+// Holds log-file loads (for tests): a load that has read at least `packets` packets
+// waits before its next record until the hold is lifted (-1) or the load is aborted
+// or ends with its device. Lifted by ZvSimulator_reset.
+ZVAPI_EXPORT void ZvSimulator_holdLogFileLoads(int64_t packets);
+// Loads waiting at the hold now.
+ZVAPI_EXPORT int ZvSimulator_heldLogFileLoads();

@@ -1,7 +1,10 @@
 // A filter library for tests of the filter host: it integrates the orientation
 // increments exactly (q_k = q_{k-1} dq_k) and writes the orientation into the packet.
 // Profiles: "exact" for X-series devices, and "refuse", for which no filter is made.
+// A test may hold the journal write of a step (fusatestHoldNextStepWrite).
+#include <atomic>
 #include <cstring>
+#include <ostream>
 
 #include "filterinterface.h"
 #include "journaller.h"
@@ -9,7 +12,17 @@
 
 namespace {
 
-Journaller* gJournal = nullptr;
+std::atomic<Journaller*> gLibraryJournal{nullptr};
+std::atomic<void (*)()> gStepWriteHook{nullptr};
+
+// Calls the hook while the journal line is formatted, that is inside the write.
+struct CallHook {
+  void (*hook)();
+};
+std::ostream& operator<<(std::ostream& os, const CallHook& c) {
+  c.hook();
+  return os;
+}
 
 class ExactFilter : public AbstractFilter {
  public:
@@ -29,6 +42,10 @@ class ExactFilter : public AbstractFilter {
     ZvQuaternion_multiply(&m_q, &sdi.dq, &next);
     m_q = next;
     ++m_steps;
+    if (void (*hook)() = gStepWriteHook.exchange(nullptr)) {
+      Journaller* const journal = gLibraryJournal.load();
+      JLOG_TO(journal, ALERT, "step " << m_steps << CallHook{hook});
+    }
     ZvDataPacket_setOrientationQuaternion(&packet, &m_q, ZV_CS_ENU);
   }
   void saveState(zorvek::SettingsFile& state) override {
@@ -89,11 +106,11 @@ class TestFilterInterface : public AbstractFilterInterface {
     return out;
   }
   void setLogPath(const ZvString&) override {}
-  void setLogger(Journaller* journal) override { gJournal = journal; }
+  void setLogger(Journaller* journal) override { gLibraryJournal = journal; }
   AbstractFilter* createFilter(zorvek::Spex* record, int sampleRate, const ZvString& profile,
                                const zorvek::SettingsFile&, const zorvek::SettingsFile& savedState) const override {
     if (!record || sampleRate <= 0 || std::strncmp(profile.c_str(), "refuse", 6) == 0) {
-      JLOG_TO(gJournal, ERROR, "Could not create filter profile " << profile.c_str());
+      JLOG_TO(gLibraryJournal.load(), ERROR, "Could not create filter profile " << profile.c_str());
       return nullptr;
     }
     return new ExactFilter(savedState);
@@ -107,3 +124,9 @@ TestFilterInterface gFilterMeta;
 }  // namespace
 
 extern "C" ZV_FILTER_EXPORT AbstractFilterInterface* filterInterface() { return &gFilterMeta; }
+
+// The next step with a journal set writes a line "step <n>" and calls hook inside that
+// write.
+extern "C" ZV_FILTER_EXPORT void fusatestHoldNextStepWrite(void (*hook)()) { gStepWriteHook = hook; }
+// The journal the library was last handed.
+extern "C" ZV_FILTER_EXPORT Journaller* fusatestJournal() { return gLibraryJournal.load(); }
