@@ -1,19 +1,27 @@
 // Editor construction of the data-format nodes. The walks here keep their effects
-// on the symbol table (field bytes, data-identifier information) in data order;
-// the structured editor classes are not part of this build yet, so every node that
-// would construct one returns null.
+// on the symbol table (field bytes, data-identifier information) in data order.
+// Fields whose typed editor is not part of this build get the plain field editor.
 #include "zvmessagedataformat.h"
 
+#include "zvmessagedataformatwidget.h"
 #include "zvmessagestructure.h"
 #include "zvmessagesymboltable.h"
 
 namespace ZvMessageDataFormat {
 
-Editor* Tuple::generateEditWidget(GenerationInfo const&, QWidget*, Editor*) const { return nullptr; }
+namespace W = ZvMessageDataFormatWidget;
 
-Editor* Set::generateEditWidget(GenerationInfo const&, QWidget*, Editor*) const { return nullptr; }
+Editor* Tuple::generateEditWidget(GenerationInfo const& info, QWidget* parent, Editor* parentEditor) const {
+  return W::create<W::Tuple>(info, parent, parentEditor, *this);
+}
 
-Editor* ParseError::generateEditWidget(GenerationInfo const&, QWidget*, Editor*) const { return nullptr; }
+Editor* Set::generateEditWidget(GenerationInfo const& info, QWidget* parent, Editor* parentEditor) const {
+  return W::create<W::Set>(info, parent, parentEditor, *this);
+}
+
+Editor* ParseError::generateEditWidget(GenerationInfo const& info, QWidget* parent, Editor* parentEditor) const {
+  return W::create<W::FormatNotImplemented>(info, parent, parentEditor);
+}
 
 Editor* Field::generateEditWidget(GenerationInfo const& info, QWidget* parent, Editor* parentEditor) const {
   uint64_t const fieldSize = determineSize(info);
@@ -23,13 +31,28 @@ Editor* Field::generateEditWidget(GenerationInfo const& info, QWidget* parent, E
   return generateWidget(field, parent, parentEditor, fieldSize);
 }
 
-// Generic field: an enumeration editor for an enumeration kind, else the plain one.
-Editor* Field::generateWidget(GenerationInfo const&, QWidget*, Editor*, uint64_t) const { return nullptr; }
+// Generic field: the plain field editor (enumeration kinds included, until their
+// typed editor is part of this build).
+Editor* Field::generateWidget(GenerationInfo const& fieldInfo, QWidget* parent, Editor* parentEditor,
+                              uint64_t size) const {
+  return W::create<W::Field>(fieldInfo, parent, parentEditor, *this, static_cast<size_t>(size));
+}
 
-Editor* SizeField::generateWidget(GenerationInfo const&, QWidget*, Editor*, uint64_t) const { return nullptr; }
+Editor* SizeField::generateWidget(GenerationInfo const& fieldInfo, QWidget* parent, Editor* parentEditor,
+                                  uint64_t size) const {
+  return Field::generateWidget(fieldInfo, parent, parentEditor, size);
+}
 
-#define ZV_NUMBER_EDITOR(Class) \
-  Editor* Class::generateWidget(GenerationInfo const&, QWidget*, Editor*, uint64_t) const { return nullptr; }
+Editor* NullField::generateWidget(GenerationInfo const& fieldInfo, QWidget* parent, Editor* parentEditor,
+                                  uint64_t) const {
+  return W::create<W::NullField>(fieldInfo, parent, parentEditor, *this);
+}
+
+#define ZV_NUMBER_EDITOR(Class)                                                                       \
+  Editor* Class::generateWidget(GenerationInfo const& fieldInfo, QWidget* parent, Editor* parentEditor, \
+                                uint64_t size) const {                                                \
+    return Field::generateWidget(fieldInfo, parent, parentEditor, size);                               \
+  }
 ZV_NUMBER_EDITOR(UInt8Field)
 ZV_NUMBER_EDITOR(UInt16Field)
 ZV_NUMBER_EDITOR(UInt32Field)
@@ -41,13 +64,13 @@ ZV_NUMBER_EDITOR(Float64Field)
 ZV_NUMBER_EDITOR(Fp1220Field)
 ZV_NUMBER_EDITOR(Fp1632Field)
 ZV_NUMBER_EDITOR(AsciiField)
-ZV_NUMBER_EDITOR(NullField)
 #undef ZV_NUMBER_EDITOR
 
-Editor* ZDIField::generateWidget(GenerationInfo const& fieldInfo, QWidget*, Editor*, uint64_t) const {
+Editor* ZDIField::generateWidget(GenerationInfo const& fieldInfo, QWidget* parent, Editor* parentEditor,
+                                 uint64_t size) const {
   QString formatText, nameText, coordinateText;
   generateZDIInfo(fieldInfo, fieldInfo.data, formatText, nameText, coordinateText);
-  return nullptr;
+  return Field::generateWidget(fieldInfo, parent, parentEditor, size);
 }
 
 namespace {
@@ -89,6 +112,5 @@ QWidget* ZvMessageStructure::generateEditWidget(QWidget* parent, ZvMessagesStruc
   if (!m_dataFormat) return nullptr;
   ZvMessageSymbolTable symbols;
   ZvMessageDataFormat::GenerationInfo const info(this, messages, data, 0, &symbols);
-  m_dataFormat->generateEditWidget(info, parent, nullptr);
-  return nullptr;  // the root editor, once the editor classes exist
+  return m_dataFormat->generateEditWidget(info, parent, nullptr);
 }

@@ -1,0 +1,199 @@
+// The structured data editors built from data formats: labels, spreading bytes over
+// fields, tuples and sets, the number of items, and the round trip of data through
+// the editors of every format of the installed definition file.
+#include "zvmessagedataformatwidget.h"
+#include "zvmessagesstructure.h"
+#include "zvmessagestructure.h"
+
+#include "message_test_helpers.h"
+#include "terminal_test_helpers.h"
+
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+
+namespace W = ZvMessageDataFormatWidget;
+
+namespace {
+
+class TerminalEditorsTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { terminalTestApplication(); }
+
+  // The root editor of the data of definition mid 01 under a one-line format.
+  W::Type* build(std::string const& format, char const* data, std::string const& extra = std::string()) {
+    table = readDefinitions(extra + "mid,Test,01," + format + "\n");
+    ZvMessageStructure const* d = nullptr;
+    if (!table->getMIDStructure(hexBytes("01"), d)) return nullptr;
+    root.reset(d->generateEditWidget(nullptr, *table, hexBytes(data)));
+    return qobject_cast<W::Type*>(root.get());
+  }
+  static QString generated(W::Type const* editor) {
+    HexByteString out;
+    editor->generateData(out);
+    return out.toString();
+  }
+  static QStringList labels(QWidget const* editor) {
+    QStringList texts;
+    for (QLabel const* label : editor->findChildren<QLabel*>()) texts << label->text();
+    return texts;
+  }
+  std::unique_ptr<ZvMessagesStructure> table;
+  std::unique_ptr<QWidget> root;
+};
+
+TEST_F(TerminalEditorsTest, FieldLabelsNameTypeSizeAndUnit) {
+  W::Type* editor = build("(<1,uint8,,>,<2,uint16,,Speed>,<1,uint8,,>,<0,raw,,>)", "05 00 10 07");
+  ASSERT_NE(editor, nullptr);
+  EXPECT_EQ(labels(editor), (QStringList{"UInt8 (1 byte)", "Speed: UInt16 (2 bytes)", "Speed: UInt8 (1 byte)",
+                                         "Speed: Raw (0 byte)"}));
+  EXPECT_EQ(generated(editor), "05 00 10 07");
+  EXPECT_EQ(editor->calculateSize(), 4u);
+}
+
+TEST_F(TerminalEditorsTest, ShortDataGetZeroBytesAtEachFieldsEnd) {
+  W::Type* editor = build("(<1,uint8,,A>,<4,uint32,,B>,<2,uint16,,C>)", "01 02 03");
+  ASSERT_NE(editor, nullptr);
+  EXPECT_EQ(generated(editor), "01 02 03 00 00 00 00");
+  auto edits = editor->findChildren<QLineEdit*>(QStringLiteral("hexLineEdit"));
+  ASSERT_EQ(edits.size(), 3);
+  EXPECT_EQ(edits[1]->text(), "02 03 00 00");
+}
+
+TEST_F(TerminalEditorsTest, SetSpreadsItemsAndFollowsItsSpinBox) {
+  W::Type* editor = build("{<2,uint16,,V>}", "01 02 03 04 05");
+  auto* set = qobject_cast<W::Set*>(editor);
+  ASSERT_NE(set, nullptr);
+  EXPECT_EQ(set->numberOfItems(), 3u);
+  EXPECT_EQ(set->spinBox()->value(), 3);
+  EXPECT_EQ(generated(set), "01 02 03 04 05 00");
+  ASSERT_EQ(set->groupBoxes().size(), 3u);
+  EXPECT_EQ(set->groupBoxes()[2]->title(), "Item 2");
+
+  QSignalSpy changed(set, &W::Type::dataChanged);
+  QSignalSpy items(set, &W::Set::numberOfItemsChanged);
+  set->spinBox()->setValue(1);
+  EXPECT_EQ(changed.count(), 2);  // items 2 and 1 removed
+  EXPECT_EQ(set->groupBoxes().size(), 1u);
+  EXPECT_EQ(set->childEditors().size(), 1u);
+  ASSERT_EQ(items.count(), 1);
+  EXPECT_EQ(generated(set), "01 02");
+  set->spinBox()->setValue(0);
+  EXPECT_TRUE(set->findChildren<QGroupBox*>().isEmpty());
+  EXPECT_EQ(generated(set), "");
+
+  set->spinBox()->setValue(2);  // new items start where the items before end
+  EXPECT_EQ(generated(set), "01 02 03 04");
+}
+
+TEST_F(TerminalEditorsTest, SeventyItemsStaySeventy) {
+  std::string data;
+  for (int i = 0; i < 70; ++i) data += " " + HexByteString::fromUInt8(static_cast<uint8_t>(i)).toString().toStdString();
+  auto* set = qobject_cast<W::Set*>(build("{<1,uint8,,V>}", data.c_str()));
+  ASSERT_NE(set, nullptr);
+  EXPECT_EQ(set->numberOfItems(), 70u);
+  EXPECT_EQ(set->spinBox()->value(), 70);
+  EXPECT_EQ(generated(set), hexBytes(data.c_str()).toString());
+}
+
+TEST_F(TerminalEditorsTest, EditsReachTheRootAndTheBytes) {
+  W::Type* editor = build("(<1,uint8,n,N>,{(<2,uint16,,V>,<1,uint8,,W>)})", "02 00 01 02 00 03 04");
+  ASSERT_NE(editor, nullptr);
+  QSignalSpy changed(editor, &W::Type::dataChanged);
+  auto edits = editor->findChildren<QLineEdit*>(QStringLiteral("hexLineEdit"));
+  ASSERT_EQ(edits.size(), 5);
+  edits[3]->selectAll();
+  QTest::keyClicks(edits[3], "ab");
+  EXPECT_GE(changed.count(), 1);
+  EXPECT_EQ(generated(editor), "02 00 01 02 AB 04");  // while typing the bytes are what the line shows
+  QTest::keyClick(edits[3], Qt::Key_Return);
+  EXPECT_EQ(edits[3]->text(), "00 AB");
+  EXPECT_EQ(generated(editor), "02 00 01 02 00 AB 04");
+  // Too few digits: the field is filled with zero bytes in front when editing ends.
+  edits[3]->selectAll();
+  QTest::keyClicks(edits[3], "7");
+  QTest::keyClick(edits[3], Qt::Key_Return);
+  EXPECT_EQ(edits[3]->text(), "00 07");
+  EXPECT_EQ(generated(editor), "02 00 01 02 00 07 04");
+}
+
+TEST_F(TerminalEditorsTest, PlaceholdersTakeNoBytes) {
+  W::Type* editor = build("(<1,uint8,,A>,<0,null,,Nothing>,<1,uint8,,B>)", "01 02");
+  ASSERT_NE(editor, nullptr);
+  EXPECT_TRUE(labels(editor).contains("Data format has no data."));
+  EXPECT_EQ(generated(editor), "01 02");
+  std::string deep(200, '(');
+  W::Type* broken = build(deep + "<1,uint8,,A>" + std::string(200, ')'), "01");
+  ASSERT_NE(broken, nullptr);
+  EXPECT_TRUE(labels(broken).contains("No editor implemented for this data format."));
+  EXPECT_EQ(generated(broken), "");
+  // An element without bytes ends the set after one item.
+  auto* set = qobject_cast<W::Set*>(build("{<0,null,,Z>}", "01 02"));
+  ASSERT_NE(set, nullptr);
+  EXPECT_EQ(set->numberOfItems(), 1u);
+}
+
+TEST_F(TerminalEditorsTest, SelfReferringIdentifierGivesABoundedTree) {
+  std::string const defs =
+      "zdi_format,Float32,0000,<4,float32,,>\n"
+      "zdi_coord,ENU,0000,\n"
+      "zdi,Loop,1230,(<2,zdi,,>,<2,zdidata,,>)\n";
+  W::Type* editor = build("{(<2,zdi,,>,<1,size,len,>,<len,zdidata,,>)}", "12 30 04 12 30 12 30", defs);
+  ASSERT_NE(editor, nullptr);
+  EXPECT_LT(editor->findChildren<W::Type*>().size(), 200);
+  EXPECT_EQ(generated(editor).left(8), "12 30 04");
+}
+
+// Every format of the installed file: data at least as long as the format come back
+// cut to its size; shorter data come back with zero bytes at the end of the fields.
+TEST_F(TerminalEditorsTest, RoundTripOverTheInstalledDefinitions) {
+  ZvMessagesStructure installed;
+  installed.read();
+  ASSERT_FALSE(installed.structures().empty());
+  std::mt19937 random(20261217);
+  int formats = 0;
+  for (auto const& kind : installed.structures()) {
+    for (auto const& entry : kind.second) {
+      ZvMessageStructure const& d = entry.second;
+      if (!d.dataFormat()) continue;
+      for (int length : {0, 3, 40, 200}) {
+        std::vector<unsigned char> bytes(static_cast<size_t>(length));
+        for (auto& b : bytes) b = static_cast<unsigned char>(random());
+        HexByteString const data(bytes);
+        std::unique_ptr<QWidget> widget(d.generateEditWidget(nullptr, installed, data));
+        auto* editor = qobject_cast<W::Type*>(widget.get());
+        ASSERT_NE(editor, nullptr) << entry.second.dataFormatString().toStdString();
+        HexByteString out;
+        editor->generateData(out);
+        size_t const size = editor->calculateSize();
+        EXPECT_EQ(out.byteCount(), size);
+        size_t const common = std::min<size_t>(size, bytes.size());
+        bool const hasSet = d.dataFormatString().contains('{');
+        if (!hasSet && bytes.size() >= size) {
+          EXPECT_EQ(out, data.subString(0, size)) << d.dataFormatString().toStdString();
+        }
+        if (hasSet && common == bytes.size() && length > 0) {
+          // Sets keep every item: all bytes come back, the last item padded.
+          EXPECT_EQ(out.subString(0, bytes.size()), data) << d.dataFormatString().toStdString();
+        }
+        // Spreading what the editors generate changes nothing.
+        editor->setData(out);
+        HexByteString again;
+        editor->generateData(again);
+        EXPECT_EQ(again, out) << d.dataFormatString().toStdString();
+      }
+      ++formats;
+    }
+  }
+  EXPECT_GT(formats, 50);
+}
+
+}  // namespace
