@@ -1,6 +1,8 @@
 // The structured data editors built from data formats: labels, spreading bytes over
 // fields, tuples and sets, the number of items, and the round trip of data through
 // the editors of every format of the installed definition file.
+#include "zvmessagedataeditdialog.h"
+#include "zvmessagedataeditwidget.h"
 #include "zvmessagedataformatwidget.h"
 #include "zvmessagesstructure.h"
 #include "zvmessagestructure.h"
@@ -8,7 +10,9 @@
 #include "message_test_helpers.h"
 #include "terminal_test_helpers.h"
 
+#include <QDialogButtonBox>
 #include <QGroupBox>
+#include <QPushButton>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSignalSpy>
@@ -194,6 +198,91 @@ TEST_F(TerminalEditorsTest, RoundTripOverTheInstalledDefinitions) {
     }
   }
   EXPECT_GT(formats, 50);
+}
+
+// ---------------------------------------------------------------------------------------
+// The data edit dialog
+
+class DataEditDialogTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { terminalTestApplication(); }
+  void SetUp() override {
+    table = readDefinitions(
+        "mid,[Req/Ack]Rate,0A,(<4,uint32,,A>,<8,hex64,,B>)\n"
+        "mid,Config,30,\n"
+        "mid,Items,40,{<2,uint16,,V>}\n");
+    dialog = std::make_unique<ZvMessageDataEditDialog>("View Data Field", *table);
+  }
+  void show(char const* mid, char const* data) {
+    ZvMessageStructure const* d = nullptr;
+    if (!table->getMIDStructure(hexBytes(mid), d)) d = nullptr;
+    dialog->setMessageStructure(hexBytes(mid), QString(), hexBytes(data), d);
+  }
+  QLabel* fieldLabel() const { return dialog->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly).first(); }
+  QLineEdit* line(char const* name) const { return dialog->findChild<QLineEdit*>(QLatin1String(name)); }
+  std::unique_ptr<ZvMessagesStructure> table;
+  std::unique_ptr<ZvMessageDataEditDialog> dialog;
+};
+
+TEST_F(DataEditDialogTest, LabelsDataAndSizeOfTheMessageShown) {
+  EXPECT_EQ(dialog->windowTitle(), "View Data Field");
+  QSignalSpy changed(dialog.get(), &ZvMessageDataEditDialog::dataChanged);
+  show("0A", "01 02 03 04 05 06 07 08 09 0A 0B 0C 0D");  // one byte more than the format
+  EXPECT_EQ(fieldLabel()->text(), "[Ack/Req]Rate (MID: 0A)");
+  EXPECT_EQ(line("generatedDataReadOnlyLineEdit")->text(), "01 02 03 04 05 06 07 08 09 0A 0B 0C");
+  EXPECT_EQ(line("generatedSizeBoxLineEdit")->text(), "12");
+  QFontMetrics const metrics(line("generatedSizeBoxLineEdit")->font());
+  EXPECT_EQ(line("generatedSizeBoxLineEdit")->width(),
+            std::max(metrics.horizontalAdvance("00"), metrics.horizontalAdvance("12")) + 6);
+  EXPECT_EQ(dialog->data().byteCount(), 12u);
+  EXPECT_EQ(changed.count(), 1);
+  EXPECT_FALSE(dialog->isEdited());
+
+  // Editing a field regenerates the whole data and marks the dialog edited.
+  auto edits = dialog->findChildren<QLineEdit*>(QStringLiteral("hexLineEdit"));
+  ASSERT_FALSE(edits.isEmpty());
+  edits[0]->selectAll();
+  QTest::keyClicks(edits[0], "ff");
+  EXPECT_TRUE(dialog->isEdited());
+  EXPECT_EQ(dialog->data().toString().left(2), "FF");
+  EXPECT_EQ(line("generatedDataReadOnlyLineEdit")->text().left(2), "FF");
+
+  // A second message replaces the editors and the lines at once.
+  show("40", "");
+  EXPECT_EQ(fieldLabel()->text(), "Items (MID: 40)");
+  EXPECT_EQ(line("generatedDataReadOnlyLineEdit")->text(), "");
+  EXPECT_EQ(line("generatedSizeBoxLineEdit")->text(), "0");
+  EXPECT_FALSE(dialog->isEdited());
+  EXPECT_TRUE(dialog->findChildren<QLineEdit*>(QStringLiteral("hexLineEdit")).isEmpty());
+  show("40", "00 01 00 02");
+  EXPECT_EQ(line("generatedSizeBoxLineEdit")->text(), "4");
+}
+
+TEST_F(DataEditDialogTest, MessagesWithoutEditorShowNoData) {
+  show("0A", "01");
+  EXPECT_EQ(line("generatedDataReadOnlyLineEdit")->text(), "01 00 00 00 00 00 00 00 00 00 00 00");
+  show("30", "01 02");
+  EXPECT_EQ(fieldLabel()->text(), "Config (MID: 30)");
+  EXPECT_EQ(dialog->editWidget()->rootEditor(), nullptr);
+  EXPECT_EQ(line("generatedDataReadOnlyLineEdit")->text(), "");
+  EXPECT_EQ(line("generatedSizeBoxLineEdit")->text(), "");
+  EXPECT_EQ(dialog->data().byteCount(), 0u);
+  show("3F", "01");
+  EXPECT_EQ(fieldLabel()->text(), "Unknown data format (MID: 3F)");
+  EXPECT_EQ(dialog->editWidget()->rootEditor(), nullptr);
+}
+
+TEST_F(DataEditDialogTest, OkAcceptsAndCancelRejects) {
+  show("0A", "01 02 03 04");
+  dialog->show();
+  QDialogButtonBox* buttons = dialog->findChild<QDialogButtonBox*>();
+  ASSERT_NE(buttons, nullptr);
+  EXPECT_TRUE(buttons->button(QDialogButtonBox::Ok)->isDefault());
+  QTest::mouseClick(buttons->button(QDialogButtonBox::Ok), Qt::LeftButton);
+  EXPECT_EQ(dialog->result(), QDialog::Accepted);
+  dialog->show();
+  QTest::mouseClick(buttons->button(QDialogButtonBox::Cancel), Qt::LeftButton);
+  EXPECT_EQ(dialog->result(), QDialog::Rejected);
 }
 
 }  // namespace
