@@ -11,6 +11,8 @@
 #include "terminal_test_helpers.h"
 
 #include <QDialogButtonBox>
+#include <QDir>
+#include <QImage>
 #include <QGroupBox>
 #include <QPushButton>
 #include <QLabel>
@@ -134,8 +136,8 @@ TEST_F(TerminalEditorsTest, PlaceholdersTakeNoBytes) {
   ASSERT_NE(editor, nullptr);
   EXPECT_TRUE(labels(editor).contains("Data format has no data."));
   EXPECT_EQ(generated(editor), "01 02");
-  std::string deep(200, '(');
-  W::Type* broken = build(deep + "<1,uint8,,A>" + std::string(200, ')'), "01");
+  std::string deep(10000, '(');
+  W::Type* broken = build(deep + "<1,uint8,,A>" + std::string(10000, ')'), "01");
   ASSERT_NE(broken, nullptr);
   EXPECT_TRUE(labels(broken).contains("No editor implemented for this data format."));
   EXPECT_EQ(generated(broken), "");
@@ -270,6 +272,43 @@ TEST_F(DataEditDialogTest, MessagesWithoutEditorShowNoData) {
   show("3F", "01");
   EXPECT_EQ(fieldLabel()->text(), "Unknown data format (MID: 3F)");
   EXPECT_EQ(dialog->editWidget()->rootEditor(), nullptr);
+}
+
+// The data line draws exactly as a lone read-only line edit holding the expected text.
+TEST_F(DataEditDialogTest, DataLinePixelsEqualALoneLineEdit) {
+  table = readDefinitions(
+      "zdi_format,Float32,0000,\nzdi_coord,ENU,0000,\nzdi,Acceleration,4020,\nzdi,Rate Of Turn,8020,\n"
+      "mid,Triples,36,{(<2,zdi,,>,<1,size,len,>,<len,raw,,>)}\n");
+  dialog = std::make_unique<ZvMessageDataEditDialog>("View Data Field", *table);
+  show("36", "40 20 02 01 02 80 20 01 07");
+  dialog->show();
+  QApplication::setActiveWindow(dialog.get());
+  QLineEdit* dataLine = line("generatedDataReadOnlyLineEdit");
+  ASSERT_EQ(dataLine->text(), "40 20 02 01 02 80 20 01 07");
+  QApplication::processEvents();
+  QImage const shown = dataLine->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  QLineEdit lone;
+  lone.setReadOnly(true);
+  lone.setText("40 20 02 01 02 80 20 01 07");
+  lone.setCursorPosition(0);
+  lone.resize(dataLine->size());
+  lone.show();
+  QApplication::setActiveWindow(&lone);
+  QApplication::processEvents();
+  QImage const expected = lone.grab().toImage().convertToFormat(QImage::Format_RGB32);
+  int differing = 0;
+  for (int y = 0; y < std::min(shown.height(), expected.height()); ++y)
+    for (int x = 0; x < std::min(shown.width(), expected.width()); ++x)
+      if (shown.pixel(x, y) != expected.pixel(x, y)) ++differing;
+  EXPECT_EQ(differing, 0);
+  EXPECT_EQ(shown.size(), expected.size());
+  if (char const* dir = getenv("ZV_SCREENSHOT_DIR")) {
+    dialog->grab().save(QDir(dir).filePath("data_edit_dialog.png"));
+    shown.save(QDir(dir).filePath("data_line.png"));
+    expected.save(QDir(dir).filePath("data_line_reference.png"));
+  }
+  EXPECT_FALSE(shown.isNull());
+  EXPECT_EQ(shown, expected);
 }
 
 TEST_F(DataEditDialogTest, OkAcceptsAndCancelRejects) {
