@@ -279,6 +279,7 @@ void BM_TreeKeystroke(benchmark::State& state) {
   for (auto _ : state) {
     edit->setCursorPosition(0);
     QTest::keyClick(edit, (n++ & 1) ? Qt::Key_A : Qt::Key_B);
+    QApplication::processEvents();
   }
 }
 BENCHMARK(BM_TreeKeystroke)->Unit(benchmark::kMicrosecond);
@@ -293,6 +294,7 @@ void BM_BareLineEditKeystroke(benchmark::State& state) {
   for (auto _ : state) {
     edit.setCursorPosition(0);
     QTest::keyClick(&edit, (n++ & 1) ? Qt::Key_A : Qt::Key_B);
+    QApplication::processEvents();
   }
 }
 BENCHMARK(BM_BareLineEditKeystroke)->Unit(benchmark::kMicrosecond);

@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -42,7 +43,8 @@ ZvMessageDataEditDialog::ZvMessageDataEditDialog(QString const& title, ZvMessage
       m_generatedDataLineEdit(new QLineEdit(this)),
       m_sizeLineEdit(new QLineEdit(this)),
       m_newTree(false),
-      m_edited(false) {
+      m_edited(false),
+      m_showPending(false) {
   setWindowTitle(title);
   m_generatedDataLineEdit->setObjectName(QStringLiteral("generatedDataReadOnlyLineEdit"));
   m_generatedDataLineEdit->setReadOnly(true);
@@ -110,6 +112,20 @@ void ZvMessageDataEditDialog::handleDataChanged() {
   if (!m_newTree) m_edited = true;
   m_data = HexByteString();
   m_editWidget->generateData(m_data);
+  if (m_newTree) {
+    showData();
+  } else if (!m_showPending) {
+    // Edits come key by key: the two lines follow once per turn of the event loop.
+    m_showPending = true;
+    QTimer::singleShot(0, this, [this] {
+      m_showPending = false;
+      showData();
+    });
+  }
+  emit dataChanged(m_data);
+}
+
+void ZvMessageDataEditDialog::showData() {
   m_generatedDataLineEdit->setText(m_data.toString());
   m_generatedDataLineEdit->setCursorPosition(0);
   QString const size = QString::number(m_data.byteCount());
@@ -118,5 +134,4 @@ void ZvMessageDataEditDialog::handleDataChanged() {
   int const width = std::max(metrics.horizontalAdvance(QStringLiteral("00")), metrics.horizontalAdvance(size)) + 6;
   m_sizeLineEdit->setMaximumWidth(width);
   m_sizeLineEdit->setFixedWidth(width);
-  emit dataChanged(m_data);
 }

@@ -51,4 +51,5 @@ private:
   HexByteString m_data;
   bool m_newTree;
   bool m_edited;
+  bool m_showPending;
 };

@@ -247,7 +247,7 @@ TEST_F(DataEditDialogTest, LabelsDataAndSizeOfTheMessageShown) {
   QTest::keyClicks(edits[0], "ff");
   EXPECT_TRUE(dialog->isEdited());
   EXPECT_EQ(dialog->data().toString().left(2), "FF");
-  EXPECT_EQ(line("generatedDataReadOnlyLineEdit")->text().left(2), "FF");
+  QTRY_COMPARE(line("generatedDataReadOnlyLineEdit")->text().left(2), QString("FF"));
 
   // A second message replaces the editors and the lines at once.
   show("40", "");
