@@ -1,7 +1,8 @@
 // Message terminal tables and widgets: inserting decoded data-packet messages into a
 // table shown in a view at its row limit, fitting the columns of 10000 decoded rows,
-// and validating 2048 bytes of hexadecimal text; each beside the same work done by a
-// standard Qt model or validator.
+// validating 2048 bytes of hexadecimal text, building the data editors of a 64-item
+// set and typing one key into one of them; each beside the same work done by standard
+// Qt models, validators and widgets.
 #include <benchmark/benchmark.h>
 
 #ifdef ZV_NO_TERMINAL
@@ -16,13 +17,25 @@ BENCHMARK_MAIN();
 
 #include "hexbytestring.h"
 #include "hexbytestringvalidator.h"
+#include "zvmessagedataeditdialog.h"
 #include "zvmessagesstructure.h"
+#include "zvmessagestructure.h"
 #include "zvmessagetablemodel.h"
 
 #include "zvtypes/zvmessage.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QFrame>
+#include <QGridLayout>
+#include <QGroupBox>
 #include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QScrollArea>
+#include <QSpinBox>
+#include <QTest>
 #include <QRegularExpressionValidator>
 #include <QStandardItemModel>
 #include <QTableView>
@@ -30,6 +43,7 @@ BENCHMARK_MAIN();
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <vector>
 
 namespace {
@@ -179,6 +193,111 @@ void BM_RegularExpressionValidator(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RegularExpressionValidator)->Unit(benchmark::kMicrosecond);
+
+// A 64-item set of data-identifier triples, as the device's live data carry them.
+std::string const kTriples =
+    "zdi_format,Float32,0000,<4,float32,,>\nzdi_coord,ENU,0000,\nzdi,Acceleration,4020,\n"
+    "mid,Triples,36,{(<2,zdi,,>,<1,size,len,>,<len,raw,,>)}\n";
+
+HexByteString triplesData() {
+  std::vector<unsigned char> data;
+  for (int i = 0; i < 64; ++i) {
+    data.insert(data.end(), {0x40, 0x20, 0x04});
+    for (int j = 0; j < 4; ++j) data.push_back(static_cast<unsigned char>(i + j));
+  }
+  return HexByteString(data);
+}
+
+void BM_DataEditDialogTree(benchmark::State& state) {
+  ZvMessagesStructure table;
+  std::istringstream in(kTriples);
+  table.read(in);
+  ZvMessageStructure const* d = nullptr;
+  table.getMIDStructure(HexByteString::fromUInt8(0x36), d);
+  HexByteString const data = triplesData();
+  ZvMessageDataEditDialog dialog(QStringLiteral("View Data Field"), table);
+  dialog.show();
+  for (auto _ : state) {
+    dialog.setMessageStructure(HexByteString::fromUInt8(0x36), QString(), data, d);
+    QApplication::processEvents();
+  }
+}
+BENCHMARK(BM_DataEditDialogTree)->Unit(benchmark::kMillisecond);
+
+// The anchor: the same widgets in the same layouts, built directly without logic.
+void BM_DirectWidgetTree(benchmark::State& state) {
+  QDialog dialog;
+  auto* layout = new QGridLayout(&dialog);
+  dialog.show();
+  QWidget* tree = nullptr;
+  for (auto _ : state) {
+    delete tree;
+    tree = new QWidget(&dialog);
+    auto* treeLayout = new QGridLayout(tree);
+    treeLayout->addWidget(new QSpinBox(tree), 0, 0);
+    auto* frame = new QFrame(tree);
+    auto* items = new QGridLayout(frame);
+    for (int i = 0; i < 64; ++i) {
+      auto* box = new QGroupBox(QStringLiteral("Item %1").arg(i), frame);
+      auto* boxLayout = new QGridLayout(box);
+      for (int f = 0; f < 3; ++f) {
+        auto* field = new QWidget(box);
+        auto* row = new QGridLayout(field);
+        row->addWidget(new QLabel(QStringLiteral("Field"), field), 0, 0);
+        if (f == 0)
+          for (int c = 0; c < 3; ++c) row->addWidget(new QComboBox(field), 0, 1 + c);
+        if (f == 1) row->addWidget(new QSpinBox(field), 0, 1);
+        row->addWidget(new QLineEdit(QStringLiteral("40 20"), field), 0, 4);
+        boxLayout->addWidget(field, f, 0);
+      }
+      items->addWidget(box, i, 0);
+    }
+    auto* scroll = new QScrollArea(tree);
+    scroll->setWidget(frame);
+    scroll->setWidgetResizable(true);
+    treeLayout->addWidget(scroll, 1, 0);
+    layout->addWidget(tree, 0, 0);
+    tree->show();
+    QApplication::processEvents();
+  }
+}
+BENCHMARK(BM_DirectWidgetTree)->Unit(benchmark::kMillisecond);
+
+// One key typed into a hexadecimal line of that tree, and into a bare line edit with
+// the same validator.
+void BM_TreeKeystroke(benchmark::State& state) {
+  ZvMessagesStructure table;
+  std::istringstream in(kTriples);
+  table.read(in);
+  ZvMessageStructure const* d = nullptr;
+  table.getMIDStructure(HexByteString::fromUInt8(0x36), d);
+  ZvMessageDataEditDialog dialog(QStringLiteral("View Data Field"), table);
+  dialog.setMessageStructure(HexByteString::fromUInt8(0x36), QString(), triplesData(), d);
+  dialog.show();
+  QLineEdit* edit = dialog.findChildren<QLineEdit*>(QStringLiteral("hexLineEdit")).at(2);
+  int n = 0;
+  for (auto _ : state) {
+    edit->setCursorPosition(0);
+    QTest::keyClick(edit, (n++ & 1) ? Qt::Key_A : Qt::Key_B);
+    QApplication::processEvents();
+  }
+}
+BENCHMARK(BM_TreeKeystroke)->Unit(benchmark::kMicrosecond);
+
+void BM_BareLineEditKeystroke(benchmark::State& state) {
+  HexByteString value;
+  QLineEdit edit;
+  edit.setValidator(new HexByteStringValidator(value, 4, &edit));
+  edit.setText(QStringLiteral("00 01 02 03"));
+  edit.show();
+  int n = 0;
+  for (auto _ : state) {
+    edit.setCursorPosition(0);
+    QTest::keyClick(&edit, (n++ & 1) ? Qt::Key_A : Qt::Key_B);
+    QApplication::processEvents();
+  }
+}
+BENCHMARK(BM_BareLineEditKeystroke)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

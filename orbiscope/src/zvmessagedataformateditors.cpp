@@ -1,19 +1,29 @@
 // Editor construction of the data-format nodes. The walks here keep their effects
-// on the symbol table (field bytes, data-identifier information) in data order;
-// the structured editor classes are not part of this build yet, so every node that
-// would construct one returns null.
+// on the symbol table (field bytes, data-identifier information) in data order.
 #include "zvmessagedataformat.h"
 
+#include "zvmessagedataformatwidget.h"
 #include "zvmessagestructure.h"
 #include "zvmessagesymboltable.h"
 
+#include <cmath>
+#include <limits>
+
 namespace ZvMessageDataFormat {
 
-Editor* Tuple::generateEditWidget(GenerationInfo const&, QWidget*, Editor*) const { return nullptr; }
+namespace W = ZvMessageDataFormatWidget;
 
-Editor* Set::generateEditWidget(GenerationInfo const&, QWidget*, Editor*) const { return nullptr; }
+Editor* Tuple::generateEditWidget(GenerationInfo const& info, QWidget* parent, Editor* parentEditor) const {
+  return W::create<W::Tuple>(info, parent, parentEditor, *this);
+}
 
-Editor* ParseError::generateEditWidget(GenerationInfo const&, QWidget*, Editor*) const { return nullptr; }
+Editor* Set::generateEditWidget(GenerationInfo const& info, QWidget* parent, Editor* parentEditor) const {
+  return W::create<W::Set>(info, parent, parentEditor, *this);
+}
+
+Editor* ParseError::generateEditWidget(GenerationInfo const& info, QWidget* parent, Editor* parentEditor) const {
+  return W::create<W::FormatNotImplemented>(info, parent, parentEditor);
+}
 
 Editor* Field::generateEditWidget(GenerationInfo const& info, QWidget* parent, Editor* parentEditor) const {
   uint64_t const fieldSize = determineSize(info);
@@ -24,30 +34,74 @@ Editor* Field::generateEditWidget(GenerationInfo const& info, QWidget* parent, E
 }
 
 // Generic field: an enumeration editor for an enumeration kind, else the plain one.
-Editor* Field::generateWidget(GenerationInfo const&, QWidget*, Editor*, uint64_t) const { return nullptr; }
+Editor* Field::generateWidget(GenerationInfo const& fieldInfo, QWidget* parent, Editor* parentEditor,
+                              uint64_t size) const {
+  auto const n = static_cast<size_t>(size);
+  if (isEnumerationKind(fieldInfo)) return W::create<W::EnumField>(fieldInfo, parent, parentEditor, *this, n);
+  return W::create<W::Field>(fieldInfo, parent, parentEditor, *this, n);
+}
 
-Editor* SizeField::generateWidget(GenerationInfo const&, QWidget*, Editor*, uint64_t) const { return nullptr; }
+Editor* NullField::generateWidget(GenerationInfo const& fieldInfo, QWidget* parent, Editor* parentEditor,
+                                  uint64_t) const {
+  return W::create<W::NullField>(fieldInfo, parent, parentEditor, *this);
+}
 
-#define ZV_NUMBER_EDITOR(Class) \
-  Editor* Class::generateWidget(GenerationInfo const&, QWidget*, Editor*, uint64_t) const { return nullptr; }
-ZV_NUMBER_EDITOR(UInt8Field)
-ZV_NUMBER_EDITOR(UInt16Field)
-ZV_NUMBER_EDITOR(UInt32Field)
-ZV_NUMBER_EDITOR(Int8Field)
-ZV_NUMBER_EDITOR(Int16Field)
-ZV_NUMBER_EDITOR(Int32Field)
-ZV_NUMBER_EDITOR(Float32Field)
-ZV_NUMBER_EDITOR(Float64Field)
-ZV_NUMBER_EDITOR(Fp1220Field)
-ZV_NUMBER_EDITOR(Fp1632Field)
-ZV_NUMBER_EDITOR(AsciiField)
-ZV_NUMBER_EDITOR(NullField)
-#undef ZV_NUMBER_EDITOR
+Editor* AsciiField::generateWidget(GenerationInfo const& fieldInfo, QWidget* parent, Editor* parentEditor,
+                                   uint64_t size) const {
+  return W::create<W::AsciiField>(fieldInfo, parent, parentEditor, *this, static_cast<int>(size));
+}
 
-Editor* ZDIField::generateWidget(GenerationInfo const& fieldInfo, QWidget*, Editor*, uint64_t) const {
+namespace {
+
+template <typename Integer>
+Editor* signedEditor(Field const& field, GenerationInfo const& info, QWidget* parent, Editor* parentEditor) {
+  return W::create<W::SignedIntegerField<Integer>>(info, parent, parentEditor, field, sizeof(Integer),
+                                                   int(std::numeric_limits<Integer>::min()),
+                                                   int(std::numeric_limits<Integer>::max()));
+}
+
+template <typename Integer>
+Editor* unsignedEditor(Field const& field, GenerationInfo const& info, QWidget* parent, Editor* parentEditor) {
+  return W::create<W::UnsignedIntegerField<Integer>>(info, parent, parentEditor, field, sizeof(Integer),
+                                                     uint64_t(0), uint64_t(std::numeric_limits<Integer>::max()));
+}
+
+template <typename Real>
+Editor* realEditor(Field const& field, GenerationInfo const& info, QWidget* parent, Editor* parentEditor,
+                   size_t bytes, int decimals, double minimum, double maximum) {
+  return W::create<Real>(info, parent, parentEditor, field, bytes, decimals, minimum, maximum);
+}
+
+}  // namespace
+
+#define ZV_EDITOR(Class, ...)                                                                         \
+  Editor* Class::generateWidget(GenerationInfo const& fieldInfo, QWidget* parent, Editor* parentEditor, \
+                                uint64_t) const {                                                     \
+    return __VA_ARGS__;                                                                               \
+  }
+ZV_EDITOR(SizeField, unsignedEditor<unsigned char>(*this, fieldInfo, parent, parentEditor))
+ZV_EDITOR(UInt8Field, unsignedEditor<unsigned char>(*this, fieldInfo, parent, parentEditor))
+ZV_EDITOR(UInt16Field, unsignedEditor<unsigned short>(*this, fieldInfo, parent, parentEditor))
+ZV_EDITOR(UInt32Field, unsignedEditor<unsigned int>(*this, fieldInfo, parent, parentEditor))
+ZV_EDITOR(Int8Field, signedEditor<signed char>(*this, fieldInfo, parent, parentEditor))
+ZV_EDITOR(Int16Field, signedEditor<short>(*this, fieldInfo, parent, parentEditor))
+ZV_EDITOR(Int32Field, signedEditor<int>(*this, fieldInfo, parent, parentEditor))
+ZV_EDITOR(Float32Field, realEditor<W::Float32Field>(*this, fieldInfo, parent, parentEditor, 4, 7,
+                                                    -3.4028234663852886e+38, 3.4028234663852886e+38))
+ZV_EDITOR(Float64Field, realEditor<W::Float64Field>(*this, fieldInfo, parent, parentEditor, 8, 15,
+                                                    -1.7976931348623157e+308, 1.7976931348623157e+308))
+// The fixed-point formats hold only their own range; a larger value would wrap.
+ZV_EDITOR(Fp1220Field, realEditor<W::Fp1220Field>(*this, fieldInfo, parent, parentEditor, 4, 7, -2048.0,
+                                                  2048.0 - std::ldexp(1.0, -20)))
+ZV_EDITOR(Fp1632Field, realEditor<W::Fp1632Field>(*this, fieldInfo, parent, parentEditor, 6, 12, -32768.0,
+                                                  32768.0 - std::ldexp(1.0, -32)))
+#undef ZV_EDITOR
+
+Editor* ZDIField::generateWidget(GenerationInfo const& fieldInfo, QWidget* parent, Editor* parentEditor,
+                                 uint64_t size) const {
   QString formatText, nameText, coordinateText;
   generateZDIInfo(fieldInfo, fieldInfo.data, formatText, nameText, coordinateText);
-  return nullptr;
+  return W::create<W::ZDIField>(fieldInfo, parent, parentEditor, *this, static_cast<size_t>(size));
 }
 
 namespace {
@@ -89,6 +143,5 @@ QWidget* ZvMessageStructure::generateEditWidget(QWidget* parent, ZvMessagesStruc
   if (!m_dataFormat) return nullptr;
   ZvMessageSymbolTable symbols;
   ZvMessageDataFormat::GenerationInfo const info(this, messages, data, 0, &symbols);
-  m_dataFormat->generateEditWidget(info, parent, nullptr);
-  return nullptr;  // the root editor, once the editor classes exist
+  return m_dataFormat->generateEditWidget(info, parent, nullptr);
 }

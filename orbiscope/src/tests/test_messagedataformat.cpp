@@ -3,9 +3,16 @@
 #include "message_test_helpers.h"
 
 #include "zvmessagedataformat.h"
+#include "zvmessagedataformatwidget.h"
 #include "zvmessagesymboltable.h"
 
 #include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QWidget>
+
+#include <cstdlib>
+#include <memory>
 
 using namespace ZvMessageDataFormat;
 
@@ -326,13 +333,19 @@ TEST(MessageSymbolTable, VariablesAndReset) {
   EXPECT_TRUE(table.lastLabel.isNull());
 }
 
-TEST(MessageDataFormat, EditorWalkRecordsBytesWithoutEditors) {
+TEST(MessageDataFormat, EditorWalkRecordsBytes) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  static int argc = 1;
+  static char name[] = "messagedataformat_test";
+  static char* argv[] = {name, nullptr};
+  static QApplication app(argc, argv);
   auto table = readDefinitions(std::string(kZdiDefinitions) + "mid,F,40,<2,zdi,id,Identifier>\n");
   ZvMessageStructure const* d = nullptr;
   ASSERT_TRUE(table->getMIDStructure(hexBytes("40"), d));
   ZvMessageSymbolTable symbols;
   GenerationInfo info(d, *table, hexBytes("20 30"), 0, &symbols);
-  EXPECT_EQ(d->dataFormat()->generateEditWidget(info, nullptr, nullptr), nullptr);
+  std::unique_ptr<QWidget> editor(d->dataFormat()->generateEditWidget(info, nullptr, nullptr));
+  EXPECT_NE(editor, nullptr);
   HexByteString value;
   EXPECT_TRUE(symbols.getVariableValue(QStringLiteral("id"), value));
   EXPECT_EQ(value, hexBytes("2030"));
