@@ -8,7 +8,7 @@
 #include <memory>
 #include <random>
 
-#include "alloc_counter.h"
+#include "test_alloc_counter.h"
 #include "core_fixture.h"
 #include "corekalmanfilter.h"
 #include "coreroutines.h"
@@ -317,7 +317,8 @@ TEST(CoreKalmanFilter, PredictionAllocatesNothing) {
   f.predict(fb);
   SmartSdiOutput w = stillWindow();
   w.clipFlags.flags = ClipFlags::GyrX | ClipFlags::AccZ;
-  const long n = testsupport::allocationsOf([&] {
+  ASSERT_TRUE(alloccount::seesAllocations());
+  const long n = alloccount::allocationsOf([&] {
     for (int i = 0; i < 100; ++i) {
       run(f, w, fb);
     }

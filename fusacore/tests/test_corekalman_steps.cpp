@@ -10,7 +10,7 @@
 #include <random>
 #include <string>
 
-#include "alloc_counter.h"
+#include "test_alloc_counter.h"
 #include "core_fixture.h"
 #include "corekalmanfilter.h"
 #include "zorvek_variant.h"
@@ -319,7 +319,8 @@ TEST(CoreKalmanSteps, NoAllocationPerWindowAfterTheFirst) {
   for (int w = 0; w < 102; ++w) wins.push_back(source.next());
   b.filter->singleStep(fb, &wins[0]);
   b.filter->singleStep(fb, &wins[1]);
-  const long n = testsupport::allocationsOf([&] {
+  ASSERT_TRUE(alloccount::seesAllocations());
+  const long n = alloccount::allocationsOf([&] {
     for (int w = 2; w < 102; ++w) b.filter->singleStep(fb, &wins[w]);
   });
   EXPECT_EQ(n, 0);

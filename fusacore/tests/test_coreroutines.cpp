@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "alloc_counter.h"
+#include "test_alloc_counter.h"
 #include "coreinternaldata.h"
 #include "corefiltersteps.h"
 #include "coreroutines.h"
@@ -126,7 +126,8 @@ TEST(KfSqrtMeasurementUpdate, AllocatesNothing) {
   double wqam[kQuatAccMagWorkspaceSize];
   Quaternion q;
   const Vector3 up(0, 0, 1), north(0, 1, 0);
-  const long n0 = testsupport::allocationsOf([&] {
+  ASSERT_TRUE(alloccount::seesAllocations());
+  const long n0 = alloccount::allocationsOf([&] {
     kfSqrtMeasurementUpdate(k.y, k.S, r, k.z, k.H, k.R, ws.data(), n, 0);
     kfSqrtMeasurementUpdate(k.y, k.S, r, k.z, k.H, k.R, ws.data(), n, 9);
     triuQrMat(L, A, wq.data());
