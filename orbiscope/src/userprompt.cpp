@@ -29,7 +29,8 @@ int UserPrompt::exec(QDialog* dialog) { return dialog->exec(); }
 QAction* UserPrompt::execMenu(QMenu* menu, const QPoint& globalPos) { return menu->exec(globalPos); }
 
 QString UserPrompt::existingDirectory(QWidget* parent, const QString& caption, const QString& folder) {
-  return QFileDialog::getExistingDirectory(parent, caption, folder);
+  return QFileDialog::getExistingDirectory(parent, caption, folder,
+                                           QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
 }
 
 QString UserPrompt::openFileName(QWidget* parent, const QString& caption, const QString& folder,
