@@ -45,8 +45,8 @@ CurrentDirectoryWidget::CurrentDirectoryWidget(QWidget* parent) : QWidget(parent
   m_combo->setCompleter(completer);
   // Built before the connections: nothing is announced while the widget is made.
   restoreRecentFolders();
-  connect(m_combo, QOverload<const QString&>::of(&QComboBox::currentIndexChanged), this,
-          &CurrentDirectoryWidget::setCurrentDirectory);
+  connect(m_combo, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+          [this](int index) { setCurrentDirectory(m_combo->itemText(index)); });
   connect(m_combo->lineEdit(), &QLineEdit::editingFinished, this, &CurrentDirectoryWidget::checkDirectory);
 }
 
