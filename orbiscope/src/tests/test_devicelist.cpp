@@ -25,6 +25,7 @@
 #include "plotmanager.h"
 #include "progressbardelegate.h"
 #include "progressdialog.h"
+#include "recording_style.h"
 #include "userprompt_test_helpers.h"
 
 namespace {
@@ -191,25 +192,6 @@ TEST_F(DeviceListTest, PromptLogsAndAnswersEveryKind) {
   EXPECT_EQ(calls[6].title, "Folder");
   for (const auto& c : calls) EXPECT_EQ(c.thread, QThread::currentThread());
 }
-
-// Records the style options of the progress bars and combo boxes it draws.
-class RecordingStyle : public QProxyStyle {
- public:
-  void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
-                   const QWidget* widget) const override {
-    if (element == CE_ProgressBar)
-      if (auto* bar = qstyleoption_cast<const QStyleOptionProgressBar*>(option)) bars.push_back(*bar);
-    QProxyStyle::drawControl(element, option, painter, widget);
-  }
-  void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
-                          const QWidget* widget) const override {
-    if (control == CC_ComboBox)
-      if (auto* combo = qstyleoption_cast<const QStyleOptionComboBox*>(option)) combos.push_back(*combo);
-    QProxyStyle::drawComplexControl(control, option, painter, widget);
-  }
-  mutable std::vector<QStyleOptionProgressBar> bars;
-  mutable std::vector<QStyleOptionComboBox> combos;
-};
 
 TEST_F(DeviceListTest, DelegatePaintsByRowType) {
   auto* style = new RecordingStyle;

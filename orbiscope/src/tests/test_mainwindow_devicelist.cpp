@@ -24,6 +24,7 @@
 #include "briocontrol.h"
 #include "briodevicerequester.h"
 #include "orbiscope.h"
+#include "bar_test_helpers.h"
 #include "qtapp_environment.h"
 
 namespace {
@@ -40,41 +41,6 @@ bool holds(const QImage& image, const QRect& rect, QRgb colour) {
     for (int x = rect.left(); x <= rect.right(); ++x)
       if (image.rect().contains(x, y) && (image.pixel(x, y) & 0xFFFFFF) == (colour & 0xFFFFFF)) return true;
   return false;
-}
-
-// The length of the run of pixels close to the colour on the rectangle's middle line.
-int chunkRun(const QImage& image, const QRect& cell, const QColor& chunk) {
-  const int y = cell.center().y();
-  int first = -1, last = -1;
-  for (int x = cell.left(); x <= cell.right(); ++x) {
-    const QColor c = image.pixelColor(x, y);
-    const int d = std::abs(c.red() - chunk.red()) + std::abs(c.green() - chunk.green()) + std::abs(c.blue() - chunk.blue());
-    if (d < 90) {
-      if (first < 0) first = x;
-      last = x;
-    }
-  }
-  return first < 0 ? 0 : last - first + 1;
-}
-
-// The share of a full bar of the same size, as the style draws one, that the chunk fills.
-double filledShare(const QImage& image, const QRect& cell, const QColor& chunk, int* run) {
-  QImage full(cell.size(), QImage::Format_RGB32);
-  full.fill(Qt::white);
-  {
-    QPainter painter(&full);
-    QStyleOptionProgressBar bar;
-    bar.rect = QRect(QPoint(0, 0), cell.size());
-    bar.minimum = 0;
-    bar.maximum = 100;
-    bar.progress = 100;
-    bar.palette = QApplication::palette();
-    bar.state = QStyle::State_Enabled;
-    QApplication::style()->drawControl(QStyle::CE_ProgressBar, &bar, &painter);
-  }
-  *run = chunkRun(image, cell, chunk);
-  const int whole = chunkRun(full, full.rect(), chunk);
-  return whole ? double(*run) / whole : 0.0;
 }
 
 struct Rows {
