@@ -37,6 +37,15 @@ QStringList awkFigures() {
   return QString::fromUtf8(awk.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
 }
 
+// Paints the model's first cell with the delegate into an image of the size.
+void paintCell(const QAbstractItemDelegate& delegate, const QStandardItemModel& cells, const QSize& size) {
+  QImage image(size, QImage::Format_ARGB32);
+  QPainter painter(&image);
+  QStyleOptionViewItem option;
+  option.rect = image.rect();
+  delegate.paint(&painter, option, cells.index(0, 0));
+}
+
 TEST_F(UnitDelegateTest, SignalStrengthBarsFollowTheLogarithmicScale) {
   const QStringList truth = awkFigures();
   ASSERT_EQ(truth.size(), kValues.size());
@@ -49,11 +58,7 @@ TEST_F(UnitDelegateTest, SignalStrengthBarsFollowTheLogarithmicScale) {
     SCOPED_TRACE(kValues[i]);
     cells.setData(cells.index(0, 0), kValues[i]);
     style->clear();
-    QImage image(200, 24, QImage::Format_ARGB32);
-    QPainter painter(&image);
-    QStyleOptionViewItem option;
-    option.rect = image.rect();
-    delegate.paint(&painter, option, cells.index(0, 0));
+    paintCell(delegate, cells, QSize(200, 24));
     if (truth[i] == "Unknown") {
       EXPECT_TRUE(style->bars.empty());
       ASSERT_EQ(style->labels.size(), 1u);
@@ -111,11 +116,7 @@ TEST_F(UnitDelegateTest, StateLabelsAndEditor) {
                         Case{2, "Unknown"}, Case{42, "Unknown"}}) {
     cells.setData(cells.index(0, 0), c.state);
     style->clear();
-    QImage image(120, 24, QImage::Format_ARGB32);
-    QPainter painter(&image);
-    QStyleOptionViewItem option;
-    option.rect = image.rect();
-    delegate.paint(&painter, option, cells.index(0, 0));
+    paintCell(delegate, cells, QSize(120, 24));
     ASSERT_EQ(style->labels.size(), 1u) << c.state;
     EXPECT_EQ(style->labels[0].text, c.label);
     EXPECT_EQ(style->labels[0].state, QStyle::State_None);
