@@ -1,7 +1,6 @@
 #include "devicecontroller.h"
 
 #include <QFile>
-#include <QMessageBox>
 #include <QSettings>
 #include <QThread>
 
@@ -10,6 +9,7 @@
 
 #include "briodevicerequester.h"
 #include "journaller.h"
+#include "userprompt.h"
 
 LogFileNamer::~LogFileNamer() = default;
 
@@ -110,10 +110,13 @@ void DeviceController::gotoMeasurement(const ZvDeviceIdArray& ids) {
 }
 
 bool DeviceController::mayReplace(const QString& fileName) {
-  if (m_prompt) return m_prompt(fileName);
-  return QMessageBox::question(nullptr, tr("File Exists"),
-                               tr("The file \"%1\" already exists.\nDo you want to replace it?").arg(fileName),
-                               QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+  UserPrompt::Box box;
+  box.icon = QMessageBox::Question;
+  box.title = tr("File Exists");
+  box.text = tr("The file \"%1\" already exists.\nDo you want to replace it?").arg(fileName);
+  box.buttons = QMessageBox::Yes | QMessageBox::No;
+  box.defaultButton = QMessageBox::No;
+  return UserPrompt::instance().messageBox(nullptr, box) == QMessageBox::Yes;
 }
 
 void DeviceController::startRecordingAll() {

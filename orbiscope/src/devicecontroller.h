@@ -25,9 +25,6 @@ class DeviceController : public QObject {
   Q_OBJECT
 
  public:
-  // Answers whether an existing file may be replaced.
-  using ExistingFilePrompt = std::function<bool(const QString& fileName)>;
-
   DeviceController(BrioControl& control, LogFileNamer& namer, QObject* parent = nullptr);
   ~DeviceController() override;
 
@@ -43,8 +40,6 @@ class DeviceController : public QObject {
   void stopRecordingAll();
   void abortFlushingAll();
 
-  // Replaces the question box (tests, batch use).
-  void setExistingFilePrompt(ExistingFilePrompt prompt) { m_prompt = std::move(prompt); }
   // True while a measurement-start worker runs.
   bool isStartingMeasurement() const { return m_workers > 0; }
 
@@ -53,10 +48,10 @@ class DeviceController : public QObject {
   void measurementStarted();
 
  private:
+  // Asked through the program's prompt.
   bool mayReplace(const QString& fileName);
 
   BrioControl& m_control;
   LogFileNamer& m_namer;
-  ExistingFilePrompt m_prompt;
   int m_workers = 0;
 };

@@ -4,6 +4,7 @@
 #include <QMetaType>
 
 #include <cstdint>
+#include <vector>
 
 #include "zorvekdeviceapi/zvdeviceapi.h"
 
@@ -19,5 +20,7 @@ struct KtcInfo {
   // The unit's values as the interface reports them now.
   static KtcInfo fromDevice(const ZvDevice* unit);
 };
+
+using KtcInfoList = std::vector<KtcInfo>;
 
 Q_DECLARE_METATYPE(KtcInfo)

@@ -22,7 +22,6 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
-#include <QTreeView>
 #include <QUrl>
 #include <QVersionNumber>
 
@@ -36,6 +35,7 @@
 #include "branding.h"
 #include "briocontrol.h"
 #include "briodevice.h"
+#include "devicelist.h"
 #include "devicemodel.h"
 #include "journaller.h"
 #include "recentfiles.h"
@@ -235,9 +235,9 @@ void Orbiscope::constructDeviceList() {
   connect(m_deviceModel, &DeviceModel::powerOffFailed, this, [this](const ZvDeviceId& id) {
     addMessageToMessageWindow(tr("Device %1 could not be powered off").arg(deviceIdText(id)), true);
   });
-  m_deviceList = new QTreeView(m_deviceListDock);
-  m_deviceList->setObjectName(QStringLiteral("deviceList"));
-  m_deviceList->setModel(m_deviceModel);
+  m_deviceList = new DeviceList(*m_control, *m_deviceModel, m_deviceListDock);
+  m_deviceList->setWindowTitle(tr("Device List"));
+  m_deviceList->restoreColumnWidth();
   m_deviceListDock->setWidget(m_deviceList);
   addDockWidget(Qt::LeftDockWidgetArea, m_deviceListDock);
   m_viewMenu->addAction(m_deviceListDock->toggleViewAction());
@@ -296,6 +296,7 @@ void Orbiscope::saveWindow() const {
   settings.setValue(QStringLiteral("currentDirectory"), m_currentDirectory);
   settings.setValue(QStringLiteral("messageWindowGeometry"), m_messageDock->geometry());
   settings.setValue(QStringLiteral("scanLogWindowGeometry"), m_scanLogDock->geometry());
+  if (m_deviceList) m_deviceList->saveColumnWidth();
   settings.beginGroup(QStringLiteral("UserInterfaceSettings"));
   settings.setValue(QStringLiteral("geometry"), saveGeometry());
   settings.setValue(QStringLiteral("windowState"), saveState());
@@ -510,9 +511,7 @@ void Orbiscope::handleScanForHardwareAborted() {
 }
 
 void Orbiscope::reloadDeviceList() {
-  m_deviceModel->reloadList();
-  for (const QModelIndex& index : m_deviceModel->itemsToExpand()) m_deviceList->expand(index);
-  for (int column = 0; column < m_deviceModel->columnCount(); ++column) m_deviceList->resizeColumnToContents(column);
+  m_deviceList->reloadList();
 }
 
 void Orbiscope::settingsChanged() {

@@ -23,7 +23,7 @@ class QDockWidget;
 class QMdiArea;
 class QPlainTextEdit;
 class QToolBar;
-class QTreeView;
+class DeviceList;
 class DeviceModel;
 class RecentFiles;
 class ViewManager;
@@ -140,7 +140,7 @@ class Orbiscope : public QMainWindow, public LogFileNamer, public AutoUpdatable 
   DeviceController* m_deviceController = nullptr;
   QDockWidget* m_deviceListDock = nullptr;
   ViewManager* m_viewManager = nullptr;
-  QTreeView* m_deviceList = nullptr;
+  DeviceList* m_deviceList = nullptr;
   DeviceModel* m_deviceModel = nullptr;
   RecentFiles* m_recentFiles = nullptr;
   QDockWidget* m_messageDock = nullptr;

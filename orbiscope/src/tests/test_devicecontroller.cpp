@@ -16,6 +16,7 @@
 #include "brio_test_helpers.h"
 #include "devicecontroller.h"
 #include "measurementpauser.h"
+#include "userprompt_test_helpers.h"
 
 namespace {
 
@@ -201,13 +202,16 @@ TEST_F(DeviceControllerTest, RecordingTwoDevicesEndToEnd) {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write("old");
   }
-  QStringList asked;
-  controller->setExistingFilePrompt([&](const QString& name) {
-    asked << name;
-    return true;
-  });
+  ScriptedUserPrompt prompt;
+  prompt.boxAnswers << QMessageBox::Yes;
   controller->startRecordingAll();
-  EXPECT_EQ(asked, QStringList{existing});
+  ASSERT_EQ(prompt.calls().size(), 1u);
+  const ScriptedUserPrompt::Call asked = prompt.calls()[0];
+  EXPECT_EQ(asked.kind, "box");
+  EXPECT_EQ(asked.icon, QMessageBox::Question);
+  EXPECT_EQ(asked.title, "File Exists");
+  EXPECT_EQ(asked.text, QString("The file \"%1\" already exists.\nDo you want to replace it?").arg(existing));
+  EXPECT_EQ(asked.thread, QThread::currentThread());
   EXPECT_TRUE(namer.errors.empty());
   ASSERT_TRUE(r0.device()->isRecording());
   ASSERT_TRUE(r1.device()->isRecording());
@@ -215,7 +219,7 @@ TEST_F(DeviceControllerTest, RecordingTwoDevicesEndToEnd) {
   ASSERT_TRUE(waitState(kSim1, BrioDeviceState::Recording));
   // Already recording: nothing is started twice.
   controller->startRecordingAll();
-  EXPECT_EQ(asked.size(), 1);
+  EXPECT_EQ(prompt.calls().size(), 1u);
   // Some data reaches both files: a delivered packet has been recorded.
   std::map<uint64_t, int> delivered;
   for (BrioDevice* d : {r0.device(), r1.device()})
@@ -268,14 +272,14 @@ TEST_F(DeviceControllerTest, ARefusedFileIsReportedAndSkipped) {
   ASSERT_TRUE(open("sim:0"));
   BrioDeviceRequester r0(*control, briotestId(kSim0));
   ASSERT_TRUE(r0.device()->gotoMeasurement());
-  int prompts = 0;
-  controller->setExistingFilePrompt([&](const QString&) { return ++prompts, false; });
+  ScriptedUserPrompt prompt;
+  prompt.boxAnswers << QMessageBox::No;
   controller->startRecordingAll();
   ASSERT_EQ(namer.errors.size(), 1u);
   EXPECT_EQ(namer.errors[0].first.number, kSim0);
   EXPECT_NE(namer.errors[0].second, ZV_RESULT_OK);
   EXPECT_FALSE(r0.device()->isRecording());
-  EXPECT_EQ(prompts, 0);
+  EXPECT_TRUE(prompt.calls().empty());
   // A declined replacement leaves the device alone.
   namer.errors.clear();
   namer.folder = dir.path();
@@ -283,7 +287,7 @@ TEST_F(DeviceControllerTest, ARefusedFileIsReportedAndSkipped) {
   ASSERT_TRUE(f.open(QIODevice::WriteOnly));
   f.close();
   controller->startRecordingAll();
-  EXPECT_EQ(prompts, 1);
+  EXPECT_EQ(prompt.calls().size(), 1u);
   EXPECT_TRUE(namer.errors.empty());
   EXPECT_FALSE(r0.device()->isRecording());
   r0.device()->gotoConfig();

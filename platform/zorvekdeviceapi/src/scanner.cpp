@@ -1,5 +1,6 @@
 // Port enumeration and scanning: the system's serial ports plus the simulator's, and
 // the probe of each for a device and its speed.
+#include <atomic>
 #include <algorithm>
 #include <cstring>
 
@@ -36,9 +37,12 @@ void assignList(ZvPortInfoArray* out, const std::vector<ZvPortInfo>& list) {
   for (const ZvPortInfo& p : list) ZvArray_append(out, &p);
 }
 
+// While set, enumeration and scans list only the simulated world's ports.
+std::atomic<bool> g_systemPortsHidden{false};
+
 std::vector<ZvPortInfo> serialPorts(bool makerOnly) {
   std::vector<SystemPort> system;
-  if (!enumerateWithUdev(system)) enumerateWithSysfs("/sys", system);
+  if (!g_systemPortsHidden.load() && !enumerateWithUdev(system)) enumerateWithSysfs("/sys", system);
   std::vector<ZvPortInfo> list;
   for (const SystemPort& s : system) {
     // Another maker's USB converter cannot have our device behind it; a plain UART can.
@@ -118,6 +122,8 @@ using namespace zvapi;
 void ZvScanner_enumerateSerialPorts(ZvPortInfoArray* out, int ignoreNonMakerPorts) {
   if (out) assignList(out, serialPorts(ignoreNonMakerPorts != 0));
 }
+
+void ZvSimulator_setSystemPortsHidden(int hidden) { g_systemPortsHidden.store(hidden != 0); }
 
 void ZvScanner_enumerateUsbDevices(ZvPortInfoArray* out) {
   if (out) assignList(out, simulatedPorts("USB:"));

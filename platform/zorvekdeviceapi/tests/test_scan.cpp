@@ -209,3 +209,34 @@ TEST(ScanImar, RecordFromTheSettingsAlone) {
 }
 
 }  // namespace
+
+namespace {
+
+// With the machine's ports hidden only the world's serial ports are listed, sorted.
+TEST(ScanSystemPortsHidden, OnlyTheWorldsPortsAreListed) {
+  ZvSimulator_setSystemPortsHidden(1);
+  ZvSimWorld empty{};
+  ASSERT_EQ(ZvSimulator_configure(&empty), ZV_RESULT_OK);
+  ZvPortInfoArray ports;
+  ZvScanner_enumerateSerialPorts(&ports, 0);
+  EXPECT_EQ(ports.count(), 0u);
+  ZvScanner_scanPorts(&ports, ZV_BAUD_115200, 200, 0, 1);
+  EXPECT_EQ(ports.count(), 0u);
+  ZvSimWorld def;
+  ZvSimulator_defaultWorld(&def);
+  ASSERT_EQ(ZvSimulator_configure(&def), ZV_RESULT_OK);
+  ZvStringArray names;
+  ZvSimulator_portNames(&names);
+  std::set<std::string> expected;
+  for (const ZvString& n : names)
+    if (std::strncmp(n.c_str(), "sim:", 4) == 0 || std::strncmp(n.c_str(), "/dev/", 5) == 0) expected.insert(n.c_str());
+  ZvScanner_enumerateSerialPorts(&ports, 0);
+  std::vector<std::string> listed;
+  for (const ZvPortInfo& p : ports) listed.emplace_back(p.portName);
+  EXPECT_EQ(listed, std::vector<std::string>(expected.begin(), expected.end()));
+  EXPECT_EQ(listed.size(), 6u);
+  ZvSimulator_setSystemPortsHidden(0);
+  ZvSimulator_reset();
+}
+
+}  // namespace

@@ -112,6 +112,9 @@ ZVAPI_EXPORT void ZvSimulator_portNames(ZvStringArray* out);
 // Truth of the sample with the given sample counter of the current (or last) measurement.
 ZVAPI_EXPORT int ZvSimulator_truth(const char* port, int64_t sampleCounter, ZvSimTruth* out);
 ZVAPI_EXPORT int ZvSimulator_injectFault(const char* port, const ZvSimFault* fault);
+// While nonzero, port enumeration and scans list only the world's ports, not the
+// machine's own serial ports (for tests).
+ZVAPI_EXPORT void ZvSimulator_setSystemPortsHidden(int hidden);
 // Number of frames the device on the port has answered or sent (for tests).
 ZVAPI_EXPORT int64_t ZvSimulator_framesSent(const char* port);
 // Holds log-file loads (for tests): a load that has read at least `packets` packets

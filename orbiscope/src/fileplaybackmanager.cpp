@@ -1,0 +1,3 @@
+#include "fileplaybackmanager.h"
+
+FilePlaybackManager::FilePlaybackManager(QObject* parent) : QObject(parent) {}
