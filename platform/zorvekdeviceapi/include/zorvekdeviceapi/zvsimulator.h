@@ -109,5 +109,14 @@ ZVAPI_EXPORT void ZvSimulator_portNames(ZvStringArray* out);
 // Truth of the sample with the given sample counter of the current (or last) measurement.
 ZVAPI_EXPORT int ZvSimulator_truth(const char* port, int64_t sampleCounter, ZvSimTruth* out);
 ZVAPI_EXPORT int ZvSimulator_injectFault(const char* port, const ZvSimFault* fault);
+// What a device of this configuration and device seed measures when it samples at
+// rate Hz from the moment it is switched on: for samples k = 0 ... count - 1 (time
+// k / rate s), the calibrated field (3 values per row, noise included) and the
+// orientation quaternion from sensor to ENU (orientation noise included). Either
+// output may be null. 0 for a missing configuration, a rate or count below 1.
+ZVAPI_EXPORT int ZvSimulator_sensorSamples(const ZvSimDeviceConfig* config, uint64_t seed, int32_t rate,
+                                           int32_t count, double* field, ZvQuaternion* orientation);
+// The seed of the world's device at an index, as the simulator gives it to the device.
+ZVAPI_EXPORT uint64_t ZvSimulator_deviceSeed(const ZvSimWorld* world, int32_t index);
 // Number of frames the device on the port has answered or sent (for tests).
 ZVAPI_EXPORT int64_t ZvSimulator_framesSent(const char* port);
