@@ -371,3 +371,27 @@ TEST(EmberOrvRun, InputsThatMustNotCrash) {
     }
   }
 }
+
+TEST(EmberOrvSolution3D, NoBiasOverFiftySeeds) {
+  const double o[3] = {0.3, -0.2, 0.15};
+  const Truth truth = diagTimesRx(1.1, 0.95, 1.0, 10.0, o);
+  const int runs = 50;
+  double sum[12] = {}, sumSquares[12] = {};
+  for (int seed = 1; seed <= runs; ++seed) {
+    const SimSamples s = samplesOf(ZV_SIM_MOTION_TUMBLING, truth, 60.0, 0.001, 6000, static_cast<uint64_t>(seed));
+    EmberOrv orv;
+    runOf(orv, s);
+    const EmberOrvOutput* out = orv.getOutput();
+    ASSERT_EQ(out->result, ZvOrvResultGood) << seed;
+    for (int k = 0; k < 12; ++k) {
+      const double e = k < 9 ? out->D.data[k] - truth.d[k] : out->o[k - 9] - truth.o[k - 9];
+      sum[k] += e;
+      sumSquares[k] += e * e;
+    }
+  }
+  for (int k = 0; k < 12; ++k) {
+    const double mean = sum[k] / runs;
+    const double sd = std::sqrt((sumSquares[k] - runs * mean * mean) / (runs - 1));
+    EXPECT_LT(std::fabs(mean), 3.0 * sd / std::sqrt(static_cast<double>(runs))) << "element " << k;
+  }
+}

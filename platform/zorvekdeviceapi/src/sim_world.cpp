@@ -387,6 +387,11 @@ void ZvSimulator_portNames(ZvStringArray* out) {
   }
 }
 
+ZvResultValue ZvSimulator_loadWorld(const char* nameOrPath, ZvSimWorld* world) {
+  if (!nameOrPath || !world) return ZV_RESULT_UNREADABLE;
+  return zvapi::worldFromSetting(nameOrPath, world);
+}
+
 uint64_t ZvSimulator_deviceSeed(const ZvSimWorld* world, int32_t index) {
   return world ? world->seed * 0x9E3779B97F4A7C15ull + static_cast<uint64_t>(index) : 0;
 }

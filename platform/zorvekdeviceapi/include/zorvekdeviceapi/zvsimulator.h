@@ -94,6 +94,8 @@ struct ZvSimFault {
 
 // The built-in world.
 ZVAPI_EXPORT void ZvSimulator_defaultWorld(ZvSimWorld* world);
+// The world that ZORVEK_SIM would name: "default" or the path of a world file.
+ZVAPI_EXPORT ZvResultValue ZvSimulator_loadWorld(const char* nameOrPath, ZvSimWorld* world);
 // Replaces the world (closing every simulated link); null reads ZORVEK_SIM again.
 // 0 when the world could not be set up.
 ZVAPI_EXPORT ZvResultValue ZvSimulator_configure(const ZvSimWorld* world);
