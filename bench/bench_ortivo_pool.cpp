@@ -9,41 +9,10 @@
 #include <shared_mutex>
 #include <vector>
 
+#include "bench_alloc_counter.h"
 #include "callbackmanagerorv.h"
 
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-#define ORV_COUNT_ALLOCS 1
-extern "C" {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-}
 namespace {
-size_t g_allocs = 0;
-}
-extern "C" void* malloc(size_t n) {
-  ++g_allocs;
-  return __libc_malloc(n);
-}
-extern "C" void* calloc(size_t n, size_t k) {
-  ++g_allocs;
-  return __libc_calloc(n, k);
-}
-extern "C" void* realloc(void* p, size_t n) {
-  ++g_allocs;
-  return __libc_realloc(p, n);
-}
-#endif
-
-namespace {
-
-size_t allocations() {
-#ifdef ORV_COUNT_ALLOCS
-  return g_allocs;
-#else
-  return 0;
-#endif
-}
 
 int g_calls = 0;
 
@@ -56,9 +25,9 @@ void BM_FanOut(benchmark::State& state) {
   const ZvDeviceId id{};
   size_t allocs = 0;
   for (auto _ : state) {
-    const size_t before = allocations();
+    const size_t before = benchalloc::allocations();
     m.onOrvDone(id, ZvOrvResultGood);
-    allocs = allocations() - before;
+    allocs = benchalloc::allocations() - before;
   }
   benchmark::DoNotOptimize(g_calls);
   state.counters["allocs"] = static_cast<double>(allocs);
