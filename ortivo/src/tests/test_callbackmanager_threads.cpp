@@ -9,20 +9,12 @@
 #include <vector>
 
 #include "callbackmanagerorv.h"
+#include "orv_wait.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-template <class F>
-bool waitUntil(F f, int seconds = 30) {
-  const auto end = Clock::now() + std::chrono::seconds(seconds);
-  while (!f()) {
-    if (Clock::now() > end) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
+using orvtest::Clock;
+using orvtest::waitUntil;
 
 }  // namespace
 

@@ -1,0 +1,87 @@
+// Threads of the mapping library: a thread object that calls an overridable step in a
+// loop, waiting the number of milliseconds each step returns (in slices of at most
+// 100 ms, so that a stop request is seen promptly), and a condition variable bound to
+// a zorvek::Mutex.
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+#include <string>
+
+#include "zorvek_mutex.h"
+#include "zvtypes/zvtime.h"
+
+namespace zorvek {
+
+class StandardThread {
+ public:
+  StandardThread();
+  // Stops the thread with the base stop behaviour. A derived class whose steps use its
+  // own members stops the thread in its own destructor.
+  virtual ~StandardThread();
+  StandardThread(const StandardThread&) = delete;
+  StandardThread& operator=(const StandardThread&) = delete;
+
+  // Called once on the thread before and after the loop.
+  virtual void initFunction() {}
+  virtual void exitFunction() {}
+  // One step; the milliseconds to wait before the next one (0 or less: none).
+  virtual int innerFunction() { return 0; }
+  // Asks the thread to stop without waiting (at the highest priority).
+  virtual void signalStopThread();
+
+  // false when the thread is alive or cannot be created.
+  bool startThread(const char* name);
+  // Asks the thread to stop and, from another thread, waits until it has ended.
+  void stopThread();
+  bool isAlive() const;
+  bool isRunning() const { return isAlive() && m_running.load(); }
+  bool isTerminating() const { return m_stopRequested.load(); }
+  // Stores the level (0 to 6) and applies it to a live thread; false when the thread
+  // is not alive or the system refuses.
+  bool setPriority(ZvThreadPriority priority);
+  ZvThreadPriority priority() const noexcept { return m_priority; }
+
+  static void* threadInit(void* self);
+  static void threadCleanup(void* self);
+
+ protected:
+  void threadMain();
+  // Sleeps up to ms in slices of at most 100 ms; false when a stop was requested.
+  bool waitMilliseconds(int ms);
+  void baseSignalStop();
+
+  pthread_t m_thread;
+  ZvThreadPriority m_priority;
+  std::atomic<bool> m_stopRequested;
+  bool m_yieldWhenIdle;
+  pthread_attr_t m_attributes;
+  std::atomic<bool> m_running;
+  std::string m_name;
+  bool m_hasName;
+};
+
+class WaitCondition {
+ public:
+  explicit WaitCondition(Mutex& mutex);
+  // Wakes every waiter first.
+  ~WaitCondition();
+  WaitCondition(const WaitCondition&) = delete;
+  WaitCondition& operator=(const WaitCondition&) = delete;
+
+  // The caller holds the mutex; the wait releases its POSIX mutex while blocked.
+  bool wait();
+  // true when signalled before the time-out.
+  bool wait(unsigned long milliseconds);
+  void signal();
+  void broadcast();
+
+ private:
+  pthread_cond_t m_condition;
+  pthread_condattr_t m_attributes;
+  clockid_t m_clock;
+  Mutex* m_mutex;
+};
+
+}  // namespace zorvek
