@@ -4,11 +4,34 @@
 #include <signal.h>
 #include <time.h>
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <thread>
 
+#include "zvtypes/zvexception.h"
+
 namespace zorvek {
+
+namespace {
+
+// The clock's now plus the milliseconds.
+timespec deadlineAfter(clockid_t clock, unsigned long milliseconds) {
+  timespec deadline{};
+  clock_gettime(clock, &deadline);
+  deadline.tv_sec += static_cast<time_t>(milliseconds / 1000);
+  deadline.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
+  if (deadline.tv_nsec >= 1000000000L) {
+    deadline.tv_sec += 1;
+    deadline.tv_nsec -= 1000000000L;
+  }
+  return deadline;
+}
+
+}  // namespace
 
 // ---- StandardThread ---------------------------------------------------------------------
 
@@ -143,19 +166,94 @@ WaitCondition::~WaitCondition() {
 bool WaitCondition::wait() { return pthread_cond_wait(&m_condition, m_mutex->nativeHandle()) == 0; }
 
 bool WaitCondition::wait(unsigned long milliseconds) {
-  timespec deadline{};
-  clock_gettime(m_clock, &deadline);
-  deadline.tv_sec += static_cast<time_t>(milliseconds / 1000);
-  deadline.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
-  if (deadline.tv_nsec >= 1000000000L) {
-    deadline.tv_sec += 1;
-    deadline.tv_nsec -= 1000000000L;
-  }
+  const timespec deadline = deadlineAfter(m_clock, milliseconds);
   return pthread_cond_timedwait(&m_condition, m_mutex->nativeHandle(), &deadline) == 0;
 }
 
 void WaitCondition::signal() { pthread_cond_signal(&m_condition); }
 
 void WaitCondition::broadcast() { pthread_cond_broadcast(&m_condition); }
+
+// ---- Semaphore --------------------------------------------------------------------------
+
+Semaphore::Semaphore(int initialCount, unsigned maximumCount, void* handle) : m_semaphore(SEM_FAILED) {
+  unsigned long number = reinterpret_cast<unsigned long>(this);
+  for (;;) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%lx", number);
+    m_semaphore = sem_open(name, O_CREAT | O_EXCL, 0700, static_cast<unsigned>(initialCount < 0 ? 0 : initialCount));
+    if (m_semaphore != SEM_FAILED) {
+      m_name = name;
+      return;
+    }
+    if (errno != EEXIST) throw ZvException(256, std::string("opening semaphore: ") + std::strerror(errno));
+    ++number;
+  }
+}
+
+Semaphore::~Semaphore() {
+  sem_post(m_semaphore);
+  sem_close(m_semaphore);
+  sem_unlink(m_name.c_str());
+}
+
+bool Semaphore::wait1() { return sem_wait(m_semaphore) == 0; }
+
+bool Semaphore::wait1(unsigned milliseconds) {
+  if (milliseconds == 4294967295u) return wait1();
+  const timespec deadline = deadlineAfter(CLOCK_REALTIME, milliseconds);
+  return sem_timedwait(m_semaphore, &deadline) == 0;
+}
+
+int Semaphore::post(int count) {
+  int value = 0;
+  sem_getvalue(m_semaphore, &value);
+  for (int k = 0; k < count; ++k) sem_post(m_semaphore);
+  return value;
+}
+
+// ---- WaitEvent ------------------------------------------------------------------------------
+
+WaitEvent::WaitEvent() : m_set(false), m_waiters(0), m_terminating(false) {
+  pthread_mutex_init(&m_mutex, nullptr);
+  pthread_cond_init(&m_condition, nullptr);
+}
+
+WaitEvent::~WaitEvent() {
+  terminate();
+  pthread_cond_destroy(&m_condition);
+  pthread_mutex_destroy(&m_mutex);
+}
+
+bool WaitEvent::wait() {
+  if (m_terminating.load()) return false;
+  ++m_waiters;
+  pthread_mutex_lock(&m_mutex);
+  while (!m_set && !m_terminating.load()) pthread_cond_wait(&m_condition, &m_mutex);
+  pthread_mutex_unlock(&m_mutex);
+  --m_waiters;
+  return !m_terminating.load();
+}
+
+void WaitEvent::set() {
+  pthread_mutex_lock(&m_mutex);
+  m_set = true;
+  pthread_cond_broadcast(&m_condition);
+  pthread_mutex_unlock(&m_mutex);
+}
+
+void WaitEvent::reset() {
+  if (m_terminating.load()) return;
+  pthread_mutex_lock(&m_mutex);
+  m_set = false;
+  pthread_mutex_unlock(&m_mutex);
+}
+
+int WaitEvent::terminate() {
+  m_terminating = true;
+  set();
+  while (m_waiters.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  return m_waiters.load();
+}
 
 }  // namespace zorvek

@@ -1,10 +1,11 @@
 // Threads of the mapping library: a thread object that calls an overridable step in a
 // loop, waiting the number of milliseconds each step returns (in slices of at most
-// 100 ms, so that a stop request is seen promptly), and a condition variable bound to
-// a zorvek::Mutex.
+// 100 ms, so that a stop request is seen promptly), a condition variable bound to a
+// zorvek::Mutex, a named counting semaphore and an event that stays set until reset.
 #pragma once
 
 #include <pthread.h>
+#include <semaphore.h>
 
 #include <atomic>
 #include <string>
@@ -82,6 +83,53 @@ class WaitCondition {
   pthread_condattr_t m_attributes;
   clockid_t m_clock;
   Mutex* m_mutex;
+};
+
+// A named POSIX semaphore; its name is the object's address in hexadecimal, or the
+// next free number after it. A failure other than a taken name throws ZvException 256
+// "opening semaphore: " and the system's error text.
+class Semaphore {
+ public:
+  // Only the initial count is used.
+  Semaphore(int initialCount, unsigned maximumCount, void* handle);
+  // Posts once, then removes the name.
+  ~Semaphore();
+  Semaphore(const Semaphore&) = delete;
+  Semaphore& operator=(const Semaphore&) = delete;
+
+  bool wait1();
+  // 4294967295 waits without limit; otherwise false on time-out.
+  bool wait1(unsigned milliseconds);
+  // Posts count times; the value before posting.
+  int post(int count);
+  const std::string& name() const noexcept { return m_name; }
+
+ private:
+  std::string m_name;
+  sem_t* m_semaphore;
+};
+
+// An event that stays set until it is reset; terminate releases every waiter for good.
+class WaitEvent {
+ public:
+  WaitEvent();
+  ~WaitEvent();
+  WaitEvent(const WaitEvent&) = delete;
+  WaitEvent& operator=(const WaitEvent&) = delete;
+
+  // true when set; false once terminating.
+  bool wait();
+  void set();
+  void reset();
+  // Wakes every waiter and waits until none is left; the waiter count then (0).
+  int terminate();
+
+ private:
+  pthread_mutex_t m_mutex;
+  pthread_cond_t m_condition;
+  bool m_set;
+  std::atomic<int> m_waiters;
+  std::atomic<bool> m_terminating;
 };
 
 }  // namespace zorvek

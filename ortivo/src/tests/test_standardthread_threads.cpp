@@ -1,8 +1,13 @@
-// The library's thread object and condition variable, as behaviour with lower bounds
-// on time only (and generous upper bounds where promptness is the point).
+// The library's thread object, condition variable, event and semaphore, as behaviour
+// with lower bounds on time only (and generous upper bounds where promptness is the
+// point).
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <semaphore.h>
 
 #include <atomic>
+#include <cstdio>
+#include <new>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -112,4 +117,49 @@ TEST(WaitCondition, TimedWaitAndSignal) {
   EXPECT_TRUE(condition.wait(60000ul));
   mutex.releaseMutex();
   signaller.join();
+}
+
+TEST(WaitEvent, SetResetTerminate) {
+  zorvek::WaitEvent event;
+  std::atomic<int> woken{0};
+  std::vector<std::thread> waiters;
+  for (int k = 0; k < 2; ++k) waiters.emplace_back([&] { woken += event.wait() ? 1 : 0; });
+  event.set();
+  for (std::thread& t : waiters) t.join();
+  EXPECT_EQ(woken.load(), 2);
+  EXPECT_TRUE(event.wait());  // stays set
+  event.reset();
+  std::thread late([&] { woken += event.wait() ? 10 : 100; });
+  EXPECT_EQ(event.terminate(), 0);
+  late.join();
+  EXPECT_EQ(woken.load(), 102);
+  EXPECT_FALSE(event.wait());
+}
+
+TEST(Semaphore, NamesCountsAndTimedWaits) {
+  // The name formed from the object's address is taken: the next number is used.
+  alignas(zorvek::Semaphore) unsigned char storage[sizeof(zorvek::Semaphore)];
+  char taken[32];
+  std::snprintf(taken, sizeof taken, "%lx", reinterpret_cast<unsigned long>(storage));
+  sem_t* blocker = sem_open(taken, O_CREAT | O_EXCL, 0700, 0u);
+  ASSERT_NE(blocker, SEM_FAILED);
+  zorvek::Semaphore* s = new (storage) zorvek::Semaphore(0, 10, nullptr);
+  char next[32];
+  std::snprintf(next, sizeof next, "%lx", reinterpret_cast<unsigned long>(storage) + 1);
+  EXPECT_EQ(s->name(), next);
+  sem_close(blocker);
+  sem_unlink(taken);
+
+  const Clock::time_point start = Clock::now();
+  EXPECT_FALSE(s->wait1(50u));
+  EXPECT_GE(msSince(start), 50);
+  EXPECT_EQ(s->post(2), 0);
+  EXPECT_EQ(s->post(1), 2);
+  EXPECT_TRUE(s->wait1());
+  EXPECT_TRUE(s->wait1(4294967295u));
+  EXPECT_TRUE(s->wait1(1000u));
+  std::thread poster([&] { s->post(1); });
+  EXPECT_TRUE(s->wait1(60000u));
+  poster.join();
+  s->~Semaphore();
 }
