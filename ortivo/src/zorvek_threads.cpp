@@ -256,4 +256,98 @@ int WaitEvent::terminate() {
   return m_waiters.load();
 }
 
+// ---- WatchDogThread -------------------------------------------------------------------------
+
+WatchDogThread::WatchDogThread(Callback callback, void* parameter)
+    : m_thread(0), m_running(false), m_resetRequested(false), m_stopRequested(false), m_timeout(10000),
+      m_callback(callback), m_parameter(parameter), m_hasName(false) {
+  pthread_attr_init(&m_attributes);
+}
+
+WatchDogThread::~WatchDogThread() {
+  stopTimer();
+  pthread_attr_destroy(&m_attributes);
+}
+
+bool WatchDogThread::isAlive() const { return m_thread != 0 && pthread_kill(m_thread, 0) == 0; }
+
+bool WatchDogThread::startTimer(unsigned milliseconds, const char* name) {
+  if (isAlive()) return false;
+  if (m_thread != 0) {
+    pthread_join(m_thread, nullptr);  // fired and ended on its own
+    m_thread = 0;
+  }
+  if (milliseconds) m_timeout = milliseconds;
+  m_hasName = name != nullptr;
+  m_name = name ? name : "";
+  m_running = true;
+  {
+    MutexClaim claim(m_mutex);
+    m_resetRequested = false;
+  }
+  m_stopRequested = false;
+  if (pthread_create(&m_thread, &m_attributes, threadEntry, this) != 0) {
+    m_thread = 0;
+    m_running = false;
+    return false;
+  }
+  return true;
+}
+
+void* WatchDogThread::threadEntry(void* self) {
+  WatchDogThread* w = static_cast<WatchDogThread*>(self);
+  if (w->m_hasName) zvNameThisThread(w->m_name.c_str());
+  w->loop();
+  w->m_running = false;
+  return nullptr;
+}
+
+void WatchDogThread::loop() {
+  using Clock = std::chrono::steady_clock;
+  auto ms = [] {
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count());
+  };
+  uint64_t deadline = ms() + m_timeout.load();
+  for (;;) {
+    const uint32_t left = static_cast<uint32_t>(deadline - ms());
+    if (left > m_timeout.load()) {
+      if (m_callback) m_callback(m_parameter);
+      return;
+    }
+    {
+      MutexClaim claim(m_mutex);
+      if (m_resetRequested) {
+        deadline = ms() + m_timeout.load();
+        m_resetRequested = false;
+      }
+    }
+    if (m_stopRequested.load()) return;
+  }
+}
+
+bool WatchDogThread::resetTimer(unsigned milliseconds) {
+  if (!isRunning()) return false;
+  MutexClaim claim(m_mutex);
+  m_timeout = milliseconds;
+  m_resetRequested = true;
+  return true;
+}
+
+bool WatchDogThread::stopTimer() {
+  if (m_thread == 0) return true;
+  m_stopRequested = true;
+  int policy = 0;
+  sched_param param{};
+  if (pthread_getschedparam(m_thread, &policy, &param) == 0) {
+    param.sched_priority = sched_get_priority_max(policy);
+    const int r = pthread_setschedparam(m_thread, policy, &param);
+    if (r == EPERM || r == ESRCH || r == EINVAL || r == ENOTSUP) return false;
+  }
+  pthread_join(m_thread, nullptr);
+  m_running = false;
+  m_thread = 0;
+  return true;
+}
+
 }  // namespace zorvek

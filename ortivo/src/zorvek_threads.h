@@ -1,7 +1,8 @@
 // Threads of the mapping library: a thread object that calls an overridable step in a
 // loop, waiting the number of milliseconds each step returns (in slices of at most
 // 100 ms, so that a stop request is seen promptly), a condition variable bound to a
-// zorvek::Mutex, a named counting semaphore and an event that stays set until reset.
+// zorvek::Mutex, a named counting semaphore, an event that stays set until reset, and
+// a watchdog thread.
 #pragma once
 
 #include <pthread.h>
@@ -130,6 +131,45 @@ class WaitEvent {
   bool m_set;
   std::atomic<int> m_waiters;
   std::atomic<bool> m_terminating;
+};
+
+// Calls its callback once, on its own thread, when it has not been reset within its
+// time-out. It watches the clock without sleeping.
+class WatchDogThread {
+ public:
+  typedef void (*Callback)(void* parameter);
+  WatchDogThread(Callback callback, void* parameter);
+  ~WatchDogThread();
+  WatchDogThread(const WatchDogThread&) = delete;
+  WatchDogThread& operator=(const WatchDogThread&) = delete;
+
+  // A time-out of 0 keeps the stored one (10000 ms at construction); false when alive.
+  bool startTimer(unsigned milliseconds, const char* name);
+  // Stops and joins the watchdog thread; false when it cannot be raised or joined.
+  bool stopTimer();
+  // The new time-out counts from the moment the watchdog sees the request; false when
+  // the watchdog is not running.
+  bool resetTimer(unsigned milliseconds);
+  bool isAlive() const;
+  // Alive and not yet ended (fired or stopped).
+  bool isRunning() const { return isAlive() && m_running.load(); }
+  unsigned timeout() const noexcept { return m_timeout.load(); }
+
+ private:
+  static void* threadEntry(void* self);
+  void loop();
+
+  pthread_t m_thread;
+  pthread_attr_t m_attributes;
+  Mutex m_mutex;
+  std::atomic<bool> m_running;
+  bool m_resetRequested;
+  std::atomic<bool> m_stopRequested;
+  std::atomic<unsigned> m_timeout;
+  Callback m_callback;
+  void* m_parameter;
+  std::string m_name;
+  bool m_hasName;
 };
 
 }  // namespace zorvek

@@ -163,3 +163,39 @@ TEST(Semaphore, NamesCountsAndTimedWaits) {
   poster.join();
   s->~Semaphore();
 }
+
+TEST(WatchDogThread, FiresOnceUnlessReset) {
+  struct Fired {
+    std::atomic<int> count{0};
+    std::atomic<long> at{0};
+    Clock::time_point start = Clock::now();
+  } fired;
+  auto callback = [](void* p) {
+    Fired* f = static_cast<Fired*>(p);
+    f->at = msSince(f->start);
+    ++f->count;
+  };
+  zorvek::WatchDogThread dog(callback, &fired);
+  EXPECT_EQ(dog.timeout(), 10000u);
+  EXPECT_FALSE(dog.resetTimer(100));  // not running
+  ASSERT_TRUE(dog.startTimer(0, "Watchdog"));
+  EXPECT_EQ(dog.timeout(), 10000u);  // 0 keeps the stored time-out
+  EXPECT_FALSE(dog.startTimer(100, nullptr));
+  EXPECT_TRUE(dog.stopTimer());
+  EXPECT_EQ(fired.count.load(), 0);
+
+  // Resets postpone the callback; it fires once, at least a time-out after the last reset.
+  fired.start = Clock::now();
+  ASSERT_TRUE(dog.startTimer(200, nullptr));
+  long lastReset = 0;
+  for (int k = 0; k < 6; ++k) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    lastReset = msSince(fired.start);
+    ASSERT_TRUE(dog.resetTimer(200));
+  }
+  ASSERT_TRUE(waitUntil([&] { return fired.count.load() == 1; }));
+  EXPECT_GE(fired.at.load(), lastReset + 200);
+  ASSERT_TRUE(waitUntil([&] { return !dog.isRunning(); }));
+  EXPECT_EQ(fired.count.load(), 1);
+  EXPECT_TRUE(dog.stopTimer());
+}
