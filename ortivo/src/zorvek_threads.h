@@ -172,4 +172,9 @@ class WatchDogThread {
   bool m_hasName;
 };
 
+// Starts a thread through the types library's zvStartThread and returns its result.
+inline int zvStartThread(ZvThreadFunction function, void* parameter, pthread_t* out) {
+  return ::zvStartThread(function, parameter, out);
+}
+
 }  // namespace zorvek

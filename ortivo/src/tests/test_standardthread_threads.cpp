@@ -199,3 +199,13 @@ TEST(WatchDogThread, FiresOnceUnlessReset) {
   EXPECT_EQ(fired.count.load(), 1);
   EXPECT_TRUE(dog.stopTimer());
 }
+
+TEST(ZvStartThread, ForwardsToTheTypesLibrary) {
+  // A detached thread: 0 on success, the handle given back.
+  static std::atomic<int> ran{0};
+  pthread_t thread = 0;
+  EXPECT_EQ(zorvek::zvStartThread([](void*) -> void* { ++ran; return nullptr; }, nullptr, &thread), 0);
+  EXPECT_NE(thread, pthread_t(0));
+  EXPECT_TRUE(waitUntil([&] { return ran.load() == 1; }));
+  EXPECT_NE(zorvek::zvStartThread(nullptr, nullptr, nullptr), 0);
+}
