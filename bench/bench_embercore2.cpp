@@ -15,7 +15,7 @@
 #include "embercore_variables.h"
 
 #ifdef ZV_HAVE_CERES
-#include <ceres/ceres.h>
+#include "bench_ceres_manifold.h"
 #endif
 
 using namespace embercore;
@@ -211,50 +211,6 @@ void BM_Refinement3D(benchmark::State& state) {
 
 
 #ifdef ZV_HAVE_CERES
-// A manifold that moves values with the engine's own increment map, so both solvers
-// walk the same manifolds with the same tangent coordinates.
-template <class V, int Ambient, int Tangent>
-class EngineManifold : public ceres::Manifold {
- public:
-  int AmbientSize() const override { return Ambient; }
-  int TangentSize() const override { return Tangent; }
-  bool Plus(const double* x, const double* delta, double* xPlus) const override {
-    at(x);
-    const zorvek::Vector inc(Tangent, delta);
-    m_scratch.applyIncrement(inc, 0);
-    const zorvek::Vector v = m_scratch.vectorValue();
-    for (int k = 0; k < Ambient; ++k) xPlus[k] = v[k];
-    return true;
-  }
-  bool PlusJacobian(const double* x, double* jacobian) const override {
-    at(x);
-    zorvek::Matrix j(Ambient, Tangent, Tangent, jacobian, ZV_DATA_BORROWED);
-    m_scratch.fillApplyIncrementJacobian(j, 1.0);
-    return true;
-  }
-  bool Minus(const double* y, const double* x, double* yMinusX) const override {
-    at(x);
-    zorvek::Vector out(Tangent, yMinusX, ZV_DATA_BORROWED);
-    m_scratch.calculateIncrement(out, zorvek::Vector(Ambient, y), 1.0);
-    return true;
-  }
-  bool MinusJacobian(const double* x, double* jacobian) const override {
-    // The pseudo-inverse of the plus Jacobian.
-    double p[Ambient * Tangent];
-    PlusJacobian(x, p);
-    zorvek::Matrix P(Ambient, Tangent, p), PtP(Tangent, Tangent), inv(Tangent, Tangent);
-    PtP.setTransMatMulMat(P, P);
-    inv.setInverseOf(PtP);
-    zorvek::Matrix out(Tangent, Ambient, Ambient, jacobian, ZV_DATA_BORROWED);
-    out.setMatMulTransMat(inv, P);
-    return true;
-  }
-
- private:
-  void at(const double* x) const { m_scratch.setVectorValue(zorvek::Vector(Ambient, x)); }
-  mutable V m_scratch;
-};
-
 // Ambient pseudo-inverse: J_ambient = J_tangent (P^T P)^-1 P^T, so that J_ambient P = J_tangent.
 void ambientFromTangent(const zorvek::Matrix& jt, const zorvek::Matrix& P, double* out) {
   zorvek::Matrix PtP(P.cols, P.cols), inv(P.cols, P.cols), pinv(P.cols, P.rows);
@@ -358,16 +314,7 @@ void BM_Refinement3DCeres(benchmark::State& state) {
       problem.AddResidualBlock(new CeresField(data.y[i]), nullptr, A.data(), b.data(), s.data(), &d[3 * i]);
       problem.AddResidualBlock(new CeresDip(data.g[i]), nullptr, q.data(), &d[3 * i]);
     }
-    ceres::Solver::Options options;
-    options.linear_solver_type = ceres::SPARSE_NORMAL_CHOLESKY;
-    options.max_num_iterations = 10;
-    options.function_tolerance = 0;
-    options.gradient_tolerance = 0;
-    options.parameter_tolerance = 0;
-    options.initial_trust_region_radius = 1e16;  // Gauss-Newton steps, as the engine takes
-    options.max_trust_region_radius = 1e16;
-    options.num_threads = 1;
-    options.logging_type = ceres::SILENT;
+    const ceres::Solver::Options options = gaussNewtonOptions(10);
     ceres::Solver::Summary summary;
     state.ResumeTiming();
     ceres::Solve(options, &problem, &summary);

@@ -11,42 +11,11 @@
 #include <random>
 #include <vector>
 
+#include "bench_alloc_counter.h"
 #include "embercore_problem.h"
 #include "emberorv_measurements.h"
 
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-#define ORV_COUNT_ALLOCS 1
-extern "C" {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-}
 namespace {
-size_t g_allocs = 0;
-}
-extern "C" void* malloc(size_t n) {
-  ++g_allocs;
-  return __libc_malloc(n);
-}
-extern "C" void* calloc(size_t n, size_t k) {
-  ++g_allocs;
-  return __libc_calloc(n, k);
-}
-extern "C" void* realloc(void* p, size_t n) {
-  ++g_allocs;
-  return __libc_realloc(p, n);
-}
-#endif
-
-namespace {
-
-size_t allocations() {
-#ifdef ORV_COUNT_ALLOCS
-  return g_allocs;
-#else
-  return 0;
-#endif
-}
 
 using namespace embercore;
 using namespace EmberORV;
@@ -103,13 +72,13 @@ void BM_RefinementModels(benchmark::State& state) {
   double sum = 0.0;
   size_t allocs = 0;
   for (auto _ : state) {
-    const size_t before = allocations();
+    const size_t before = benchalloc::allocations();
     for (int i = 0; i < kCells; ++i) {
       p.magnetic[i]->getResidual(rm, jm);
       p.dip[i]->getResidual(rd, jd);
       sum += rm[0] + jm(2, 10) + rd[0] + jd(0, 4);
     }
-    allocs = allocations() - before;
+    allocs = benchalloc::allocations() - before;
   }
   benchmark::DoNotOptimize(sum);
   state.counters["allocs"] = static_cast<double>(allocs);
@@ -216,9 +185,9 @@ void BM_EllipseModel(benchmark::State& state) {
   zorvek::Matrix j(f.y.rows, 10);
   size_t allocs = 0;
   for (auto _ : state) {
-    const size_t before = allocations();
+    const size_t before = benchalloc::allocations();
     f.model->getResidual(r, j);
-    allocs = allocations() - before;
+    allocs = benchalloc::allocations() - before;
     benchmark::DoNotOptimize(r.data);
     benchmark::DoNotOptimize(j.data);
   }

@@ -194,7 +194,10 @@ void EmberOrvOutput::writeToTextfile(FILE* file) const {}
 // ---- EmberOrv ---------------------------------------------------------------------------
 
 EmberOrv::EmberOrv()
-    : m_state(new EmberOrvState()), m_params(new EmberOrvParams()), m_output(new EmberOrvOutput()) {}
+    : m_state(new EmberOrvState()),
+      m_params(new EmberOrvParams()),
+      m_output(new EmberOrvOutput()),
+      m_refinementIterations(0) {}
 
 EmberOrv::~EmberOrv() {
   delete m_state;
@@ -272,15 +275,6 @@ void EmberOrv::grade() {
   m_output->result = ZvOrvResultAcceptable;
   if (checkAvgMcsAndMaxErrorIsGood(m_state->map3D)) m_output->result = ZvOrvResultGood;
 }
-
-// The steps of the fit, the selection and the two solutions.
-void EmberOrv::ellipseFit() {}
-void EmberOrv::geometricalSelection() {}
-void EmberOrv::rotationAlignment3D() {}
-void EmberOrv::refinement3D() {}
-void EmberOrv::rotationAlignment2D() {}
-void EmberOrv::refinement2D() {}
-void EmberOrv::formSolution2D() {}
 
 void EmberOrv::errorMeasure() {
   EmberOrvState& s = *m_state;

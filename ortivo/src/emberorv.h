@@ -73,6 +73,12 @@ class EmberOrvState : public FusaState {
   void setMagCorrected(const zorvek::Matrix& m);
   void setMagCorrectedSelection(const zorvek::Matrix& m);
 
+  // Azimuth atan2(y, x) and elevation atan2(z, |(x, y)|) of every row of magCorrected.
+  void cart2sph(zorvek::Vector& azimuth, zorvek::Vector& elevation) const;
+  // The rows whose selection flag is 1 into magSelection, zvecSelection and
+  // magCorrectedSelection, in sample order.
+  void makeSelection();
+
   // One element, when the row and column lie inside the matrix.
   void addMagModel(double value, uint64_t row, uint64_t col);
   void addNormalizedResidualMagnetic(double value, uint64_t row, uint64_t col);
@@ -175,9 +181,21 @@ class EmberOrv {
   bool checkAvgMcsAndMaxErrorIsGood(bool is3D);
   // Steps 6 to 10 of run: error measure, checks and grade into the output.
   void grade();
+  // Iterations of the last refinement's solve (for diagnostics).
+  int refinementIterations() const noexcept { return m_refinementIterations; }
+
+  // Helpers of the selection over vectors of doubles (indices held as doubles).
+  static void sort(zorvek::Vector& out, const zorvek::Vector& in);
+  // Distinct values ascending, and per input element the index of its value.
+  static void unique(zorvek::Vector& values, zorvek::Vector& labels, const zorvek::Vector& in);
+  // Positions (ascending) of the elements equal to value.
+  static void getIndex(zorvek::Vector& out, const zorvek::Vector& in, double value);
+  // The elements at the given positions; positions beyond the input are dropped.
+  static void getByIndex(zorvek::Vector& out, const zorvek::Vector& in, const zorvek::Vector& indices);
 
  private:
   EmberOrvState* m_state;
   EmberOrvParams* m_params;
   EmberOrvOutput* m_output;
+  int m_refinementIterations;
 };

@@ -19,6 +19,8 @@ class Mutex {
 
   // The holder (0 when free) and depth. Exact only for the holding thread.
   pthread_t owner() const { return m_owner.load(std::memory_order_relaxed); }
+  // The POSIX mutex itself, for condition waits (owner and depth stay as they are).
+  pthread_mutex_t* nativeHandle() noexcept { return &m_mutex; }
   int lockCount() const { return m_lockCount.load(std::memory_order_relaxed); }
 
  private:

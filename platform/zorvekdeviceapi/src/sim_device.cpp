@@ -831,6 +831,24 @@ void SimDevice::produceUntil(int64_t nowUs) {
   while (sampleTimeUs(m_nextSample) < nowUs) sendSample(m_nextSample++);
 }
 
+void addSensorNoise(const double* in, int n, double sigma, uint64_t stream, const double* bias, uint64_t seed,
+                    uint64_t base, double* out) {
+  for (int i = 0; i < n; ++i)
+    out[i] = in[i] + (bias ? bias[i] : 0.0) + (sigma > 0 ? sigma * gaussian(seed, stream * 8 + i, base) : 0.0);
+}
+
+ZvQuaternion reportedOrientation(const MotionModel& motion, double sigma, uint64_t seed, double t, uint64_t base) {
+  ZvQuaternion q = motion.orientation(t);
+  if (sigma > 0) {
+    const double a[3] = {sigma * gaussian(seed, 900, base), sigma * gaussian(seed, 901, base),
+                         sigma * gaussian(seed, 902, base)};
+    const ZvQuaternion dq{1.0, a[0] / 2, a[1] / 2, a[2] / 2};
+    ZvQuaternion_normalized(&dq, &q);
+    q = multiply(motion.orientation(t), q);
+  }
+  return q;
+}
+
 ZvDataPacket SimDevice::samplePacket(const MotionModel& motion, uint64_t seed, int64_t k, int64_t foldFrom) const {
   const int64_t us = sampleTimeUs(k);
   const double t = deviceSeconds(us);
@@ -844,8 +862,7 @@ ZvDataPacket SimDevice::samplePacket(const MotionModel& motion, uint64_t seed, i
     const int cs = id & ZV_DID_COORDINATE_SYSTEM_MASK;
     double v[9];
     auto noisy = [&](const double* in, int n, double sigma, uint64_t stream, const double* bias) {
-      for (int i = 0; i < n; ++i)
-        v[i] = in[i] + (bias ? bias[i] : 0.0) + (sigma > 0 ? sigma * gaussian(seed, stream * 8 + i, base) : 0.0);
+      addSensorNoise(in, n, sigma, stream, bias, seed, base, v);
       ZvDataPacket_setValues(&p, id, v, n);
     };
     switch (kind) {
@@ -875,15 +892,7 @@ ZvDataPacket SimDevice::samplePacket(const MotionModel& motion, uint64_t seed, i
       case ZV_DID_ROTATION_MATRIX:
       case ZV_DID_EULER_ANGLES: {
         if (!haveOrientation) {
-          ZvQuaternion q = motion.orientation(t);
-          if (m_config.oriNoise > 0) {
-            const double a[3] = {m_config.oriNoise * gaussian(seed, 900, base),
-                                 m_config.oriNoise * gaussian(seed, 901, base),
-                                 m_config.oriNoise * gaussian(seed, 902, base)};
-            const ZvQuaternion dq{1.0, a[0] / 2, a[1] / 2, a[2] / 2};
-            ZvQuaternion_normalized(&dq, &q);
-            q = multiply(motion.orientation(t), q);
-          }
+          const ZvQuaternion q = reportedOrientation(motion, m_config.oriNoise, seed, t, base);
           ZvDataPacket_setOrientationQuaternion(&tmp, &q, ZV_CS_ENU);
           haveOrientation = true;
         }

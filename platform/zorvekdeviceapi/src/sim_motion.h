@@ -42,6 +42,13 @@ class MotionModel {
 // the same value.
 double gaussian(uint64_t seed, uint64_t stream, uint64_t index);
 
+// Sample base (microseconds since power-on) of a sensor: out = in + bias + sigma times
+// the stateless noise of streams stream·8 + i; the reported orientation with its noise
+// (streams 900 to 902).
+void addSensorNoise(const double* in, int n, double sigma, uint64_t stream, const double* bias, uint64_t seed,
+                    uint64_t base, double* out);
+ZvQuaternion reportedOrientation(const MotionModel& motion, double sigma, uint64_t seed, double t, uint64_t base);
+
 // out = R(q) v, out = R(q)^T v.
 void rotate(const ZvQuaternion& q, const double v[3], double out[3]);
 void rotateInverse(const ZvQuaternion& q, const double v[3], double out[3]);

@@ -56,7 +56,7 @@ void Simulator::install(const ZvSimWorld& world) {
       }
       std::strncpy(config.port, bridge->path().c_str(), sizeof config.port - 1);
     }
-    fresh.push_back(std::make_shared<SimDevice>(config, world.seed * 0x9E3779B97F4A7C15ull + i, now));
+    fresh.push_back(std::make_shared<SimDevice>(config, ZvSimulator_deviceSeed(&world, static_cast<int32_t>(i)), now));
     if (bridge && bridge->start(fresh.back())) bridges.push_back(std::move(bridge));
   }
   {
@@ -195,6 +195,33 @@ void ZvSimulator_portNames(ZvStringArray* out) {
     ZvString s(name.c_str());
     ZvArray_append(out, &s);
   }
+}
+
+ZvResultValue ZvSimulator_loadWorld(const char* nameOrPath, ZvSimWorld* world) {
+  if (!nameOrPath || !world) return ZV_RESULT_UNREADABLE;
+  return zvapi::worldFromSetting(nameOrPath, world);
+}
+
+uint64_t ZvSimulator_deviceSeed(const ZvSimWorld* world, int32_t index) {
+  return world ? world->seed * 0x9E3779B97F4A7C15ull + static_cast<uint64_t>(index) : 0;
+}
+
+int ZvSimulator_sensorSamples(const ZvSimDeviceConfig* config, uint64_t seed, int32_t rate, int32_t count,
+                              double* field, ZvQuaternion* orientation) {
+  if (!config || rate < 1 || count < 1) return 0;
+  const zvapi::MotionModel motion(*config);
+  for (int64_t k = 0; k < count; ++k) {
+    const int64_t us = k * 1000000 / rate;
+    const double t = static_cast<double>(us) * 1e-6;
+    const uint64_t base = static_cast<uint64_t>(us);
+    if (field) {
+      double m[3];
+      motion.magneticField(t, m);
+      zvapi::addSensorNoise(m, 3, config->magNoise, 3, nullptr, seed, base, field + 3 * k);
+    }
+    if (orientation) orientation[k] = zvapi::reportedOrientation(motion, config->oriNoise, seed, t, base);
+  }
+  return 1;
 }
 
 int ZvSimulator_truth(const char* port, int64_t sampleCounter, ZvSimTruth* out) {

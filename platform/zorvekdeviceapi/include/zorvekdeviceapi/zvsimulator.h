@@ -97,6 +97,8 @@ struct ZvSimFault {
 
 // The built-in world.
 ZVAPI_EXPORT void ZvSimulator_defaultWorld(ZvSimWorld* world);
+// The world that ZORVEK_SIM would name: "default" or the path of a world file.
+ZVAPI_EXPORT ZvResultValue ZvSimulator_loadWorld(const char* nameOrPath, ZvSimWorld* world);
 // Replaces the world (closing every simulated link); null reads ZORVEK_SIM again.
 // 0 when the world could not be set up.
 ZVAPI_EXPORT ZvResultValue ZvSimulator_configure(const ZvSimWorld* world);
@@ -115,6 +117,15 @@ ZVAPI_EXPORT int ZvSimulator_injectFault(const char* port, const ZvSimFault* fau
 // While nonzero, port enumeration and scans list only the world's ports, not the
 // machine's own serial ports (for tests).
 ZVAPI_EXPORT void ZvSimulator_setSystemPortsHidden(int hidden);
+// What a device of this configuration and device seed measures when it samples at
+// rate Hz from the moment it is switched on: for samples k = 0 ... count - 1 (time
+// k / rate s), the calibrated field (3 values per row, noise included) and the
+// orientation quaternion from sensor to ENU (orientation noise included). Either
+// output may be null. 0 for a missing configuration, a rate or count below 1.
+ZVAPI_EXPORT int ZvSimulator_sensorSamples(const ZvSimDeviceConfig* config, uint64_t seed, int32_t rate,
+                                           int32_t count, double* field, ZvQuaternion* orientation);
+// The seed of the world's device at an index, as the simulator gives it to the device.
+ZVAPI_EXPORT uint64_t ZvSimulator_deviceSeed(const ZvSimWorld* world, int32_t index);
 // Number of frames the device on the port has answered or sent (for tests).
 ZVAPI_EXPORT int64_t ZvSimulator_framesSent(const char* port);
 // Holds log-file loads (for tests): a load that has read at least `packets` packets

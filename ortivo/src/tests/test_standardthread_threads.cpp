@@ -1,0 +1,211 @@
+// The library's thread object, condition variable, event and semaphore, as behaviour
+// with lower bounds on time only (and generous upper bounds where promptness is the
+// point).
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <semaphore.h>
+
+#include <atomic>
+#include <cstdio>
+#include <new>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "orv_wait.h"
+#include "zorvek_threads.h"
+
+namespace {
+
+using orvtest::Clock;
+using orvtest::waitUntil;
+
+long msSince(Clock::time_point t) {
+  return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
+}
+
+struct Stepper : zorvek::StandardThread {
+  explicit Stepper(int ms) : wait(ms) {}
+  ~Stepper() override { stopThread(); }
+  void initFunction() override { ++inits; }
+  void exitFunction() override { ++exits; }
+  int innerFunction() override {
+    {
+      std::lock_guard<std::mutex> l(mutex);
+      calls.push_back(Clock::now());
+    }
+    if (stopFromInside) stopThread();
+    return wait;
+  }
+  int wait;
+  std::atomic<int> inits{0}, exits{0};
+  std::atomic<bool> stopFromInside{false};
+  std::mutex mutex;
+  std::vector<Clock::time_point> calls;
+  size_t callCount() {
+    std::lock_guard<std::mutex> l(mutex);
+    return calls.size();
+  }
+};
+
+}  // namespace
+
+TEST(StandardThread, StepsAtTheReturnedInterval) {
+  Stepper t(250);
+  EXPECT_FALSE(t.isAlive());
+  t.stopThread();  // not started: nothing
+  ASSERT_TRUE(t.startThread("Stepper"));
+  EXPECT_FALSE(t.startThread("Other"));
+  EXPECT_TRUE(t.isRunning());
+  ASSERT_TRUE(waitUntil([&] { return t.callCount() >= 3; }));
+  t.stopThread();
+  EXPECT_FALSE(t.isAlive());
+  EXPECT_TRUE(t.isTerminating());
+  EXPECT_EQ(t.inits.load(), 1);
+  EXPECT_EQ(t.exits.load(), 1);
+  for (size_t k = 1; k < t.calls.size(); ++k)
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(t.calls[k] - t.calls[k - 1]).count(), 250);
+  // It starts again after it has ended.
+  ASSERT_TRUE(t.startThread(nullptr));
+  ASSERT_TRUE(waitUntil([&] { return t.inits.load() == 2; }));
+  t.stopThread();
+  EXPECT_EQ(t.exits.load(), 2);
+}
+
+TEST(StandardThread, LongWaitStopsPromptly) {
+  Stepper t(60000);
+  ASSERT_TRUE(t.startThread("Long"));
+  ASSERT_TRUE(waitUntil([&] { return t.callCount() >= 1; }));
+  const Clock::time_point start = Clock::now();
+  t.stopThread();
+  EXPECT_LT(msSince(start), 30000);  // the 60 s wait is cut into 100 ms slices
+  EXPECT_EQ(t.exits.load(), 1);
+}
+
+TEST(StandardThread, StopFromInsideAndPriority) {
+  Stepper t(0);
+  EXPECT_FALSE(t.setPriority(5));
+  EXPECT_EQ(t.priority(), 5);
+  t.stopFromInside = true;
+  ASSERT_TRUE(t.startThread("Self"));
+  ASSERT_TRUE(waitUntil([&] { return t.exits.load() == 1; }));
+  EXPECT_TRUE(t.isTerminating());
+  EXPECT_EQ(t.priority(), 6);
+  EXPECT_EQ(t.callCount(), 1u);
+}
+
+TEST(WaitCondition, TimedWaitAndSignal) {
+  zorvek::Mutex mutex;
+  zorvek::WaitCondition condition(mutex);
+  mutex.claimMutex();
+  const Clock::time_point start = Clock::now();
+  EXPECT_FALSE(condition.wait(50ul));
+  EXPECT_GE(msSince(start), 50);
+  // The mutex's owner and depth stay as they were through the wait.
+  EXPECT_TRUE(pthread_equal(mutex.owner(), pthread_self()));
+  EXPECT_EQ(mutex.lockCount(), 1);
+
+  std::atomic<bool> ready{false};
+  std::thread signaller([&] {
+    waitUntil([&] { return ready.load(); });
+    zorvek::MutexClaim claim(mutex);
+    condition.signal();
+  });
+  ready = true;
+  // Releases the mutex while blocked, so the signaller can claim it.
+  EXPECT_TRUE(condition.wait(60000ul));
+  mutex.releaseMutex();
+  signaller.join();
+}
+
+TEST(WaitEvent, SetResetTerminate) {
+  zorvek::WaitEvent event;
+  std::atomic<int> woken{0};
+  std::vector<std::thread> waiters;
+  for (int k = 0; k < 2; ++k) waiters.emplace_back([&] { woken += event.wait() ? 1 : 0; });
+  event.set();
+  for (std::thread& t : waiters) t.join();
+  EXPECT_EQ(woken.load(), 2);
+  EXPECT_TRUE(event.wait());  // stays set
+  event.reset();
+  std::thread late([&] { woken += event.wait() ? 10 : 100; });
+  EXPECT_EQ(event.terminate(), 0);
+  late.join();
+  EXPECT_EQ(woken.load(), 102);
+  EXPECT_FALSE(event.wait());
+}
+
+TEST(Semaphore, NamesCountsAndTimedWaits) {
+  // The name formed from the object's address is taken: the next number is used.
+  alignas(zorvek::Semaphore) unsigned char storage[sizeof(zorvek::Semaphore)];
+  char taken[32];
+  std::snprintf(taken, sizeof taken, "%lx", reinterpret_cast<unsigned long>(storage));
+  sem_t* blocker = sem_open(taken, O_CREAT | O_EXCL, 0700, 0u);
+  ASSERT_NE(blocker, SEM_FAILED);
+  zorvek::Semaphore* s = new (storage) zorvek::Semaphore(0, 10, nullptr);
+  char next[32];
+  std::snprintf(next, sizeof next, "%lx", reinterpret_cast<unsigned long>(storage) + 1);
+  EXPECT_EQ(s->name(), next);
+  sem_close(blocker);
+  sem_unlink(taken);
+
+  const Clock::time_point start = Clock::now();
+  EXPECT_FALSE(s->wait1(50u));
+  EXPECT_GE(msSince(start), 50);
+  EXPECT_EQ(s->post(2), 0);
+  EXPECT_EQ(s->post(1), 2);
+  EXPECT_TRUE(s->wait1());
+  EXPECT_TRUE(s->wait1(4294967295u));
+  EXPECT_TRUE(s->wait1(1000u));
+  std::thread poster([&] { s->post(1); });
+  EXPECT_TRUE(s->wait1(60000u));
+  poster.join();
+  s->~Semaphore();
+}
+
+TEST(WatchDogThread, FiresOnceUnlessReset) {
+  struct Fired {
+    std::atomic<int> count{0};
+    std::atomic<long> at{0};
+    Clock::time_point start = Clock::now();
+  } fired;
+  auto callback = [](void* p) {
+    Fired* f = static_cast<Fired*>(p);
+    f->at = msSince(f->start);
+    ++f->count;
+  };
+  zorvek::WatchDogThread dog(callback, &fired);
+  EXPECT_EQ(dog.timeout(), 10000u);
+  EXPECT_FALSE(dog.resetTimer(100));  // not running
+  ASSERT_TRUE(dog.startTimer(0, "Watchdog"));
+  EXPECT_EQ(dog.timeout(), 10000u);  // 0 keeps the stored time-out
+  EXPECT_FALSE(dog.startTimer(100, nullptr));
+  EXPECT_TRUE(dog.stopTimer());
+  EXPECT_EQ(fired.count.load(), 0);
+
+  // Resets postpone the callback; it fires once, at least a time-out after the last reset.
+  fired.start = Clock::now();
+  ASSERT_TRUE(dog.startTimer(200, nullptr));
+  long lastReset = 0;
+  for (int k = 0; k < 6; ++k) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    lastReset = msSince(fired.start);
+    ASSERT_TRUE(dog.resetTimer(200));
+  }
+  ASSERT_TRUE(waitUntil([&] { return fired.count.load() == 1; }));
+  EXPECT_GE(fired.at.load(), lastReset + 200);
+  ASSERT_TRUE(waitUntil([&] { return !dog.isRunning(); }));
+  EXPECT_EQ(fired.count.load(), 1);
+  EXPECT_TRUE(dog.stopTimer());
+}
+
+TEST(ZvStartThread, ForwardsToTheTypesLibrary) {
+  // A detached thread: 0 on success, the handle given back.
+  static std::atomic<int> ran{0};
+  pthread_t thread = 0;
+  EXPECT_EQ(zorvek::zvStartThread([](void*) -> void* { ++ran; return nullptr; }, nullptr, &thread), 0);
+  EXPECT_NE(thread, pthread_t(0));
+  EXPECT_TRUE(waitUntil([&] { return ran.load() == 1; }));
+  EXPECT_NE(zorvek::zvStartThread(nullptr, nullptr, nullptr), 0);
+}
