@@ -15,6 +15,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -313,6 +314,35 @@ TEST_F(ComposerTest, SentFramesHaveTheDeviceLayout) {
       "    out.append(str(n) + (\"ok\" if ok else \"bad\"))\n"
       "print(\" \".join(out))\n";
   EXPECT_EQ(python(check), "0ok 1ok 254ok 255ok 2048ok");
+}
+
+// After the whole-message edit the field draws exactly as a lone line edit with its text.
+TEST_F(ComposerTest, WholeMessageFieldDrawsAsALoneLineEdit) {
+  QLineEdit* whole = field("completeMessageLineEdit");
+  type(whole, "FA FF 30 00 D1 EE");
+  QTest::keyClick(whole, Qt::Key_Return);
+  QTRY_VERIFY(button("sendPushButton")->hasFocus());
+  ASSERT_EQ(whole->text(), "FA FF 30 01 D1 FF");
+  QApplication::processEvents();
+  QImage const shown = whole->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  QLineEdit lone;
+  lone.setText("FA FF 30 01 D1 FF");
+  lone.setCursorPosition(whole->cursorPosition());
+  lone.resize(whole->size());
+  lone.show();
+  QApplication::setActiveWindow(&lone);
+  QApplication::processEvents();
+  QImage const expected = lone.grab().toImage().convertToFormat(QImage::Format_RGB32);
+  if (char const* dir = getenv("ZV_SCREENSHOT_DIR")) {
+    QApplication::setActiveWindow(composer.get());
+    QApplication::processEvents();
+    composer->grab().save(QDir(dir).filePath("composer.png"));
+    shown.save(QDir(dir).filePath("composer_message_line.png"));
+    expected.save(QDir(dir).filePath("composer_message_line_reference.png"));
+  }
+  EXPECT_FALSE(shown.isNull());
+  EXPECT_EQ(shown.size(), expected.size());
+  EXPECT_EQ(shown, expected);
 }
 
 }  // namespace
