@@ -21,6 +21,8 @@ BENCHMARK_MAIN();
 #include "zvmessagesstructure.h"
 #include "zvmessagestructure.h"
 #include "zvmessagetablemodel.h"
+#include "zvmessagemodelmessages.h"
+#include "zvmessagewidget.h"
 
 #include "zvtypes/zvmessage.h"
 
@@ -33,6 +35,7 @@ BENCHMARK_MAIN();
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QSpinBox>
 #include <QTest>
@@ -298,6 +301,54 @@ void BM_BareLineEditKeystroke(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BareLineEditKeystroke)->Unit(benchmark::kMicrosecond);
+
+// One key in the composer's data field holding 2048 bytes (or the 64-item set with the
+// data dialog open): validator, model, every field and the whole-message field.
+void composerKeystroke(benchmark::State& state, bool dialogOpen) {
+  ZvMessagesStructure table;
+  std::istringstream in(kTriples);
+  table.read(in);
+  ZvMessageModelMessages messages;
+  ZvMessageWidget widget(table, messages);
+  widget.show();
+  QLineEdit* mid = widget.findChild<QComboBox*>(QStringLiteral("midComboBox"))->lineEdit();
+  QLineEdit* data = widget.findChild<QLineEdit*>(QStringLiteral("dataLineEdit"));
+  mid->selectAll();
+  QTest::keyClicks(mid, QStringLiteral("36"));
+  data->setText(dialogOpen ? triplesData().toString() : hexText(2048));
+  emit data->textEdited(data->text());
+  if (dialogOpen) widget.findChild<QPushButton*>(QStringLiteral("editDataPushButton"))->click();
+  QApplication::processEvents();
+  int n = 0;
+  for (auto _ : state) {
+    data->setSelection(0, 1);
+    QTest::keyClick(data, (n++ & 1) ? Qt::Key_A : Qt::Key_B);
+    QApplication::processEvents();
+  }
+}
+
+void BM_ComposerKeystroke(benchmark::State& state) { composerKeystroke(state, false); }
+BENCHMARK(BM_ComposerKeystroke)->Unit(benchmark::kMicrosecond);
+
+void BM_ComposerKeystrokeDialogOpen(benchmark::State& state) { composerKeystroke(state, true); }
+BENCHMARK(BM_ComposerKeystrokeDialogOpen)->Unit(benchmark::kMicrosecond);
+
+// The anchor: a bare line edit with a regular-expression validator holding the same text.
+void BM_RegularExpressionLineEditKeystroke(benchmark::State& state) {
+  QLineEdit edit;
+  edit.setValidator(new QRegularExpressionValidator(
+      QRegularExpression(QStringLiteral("([0-9A-Fa-f]{2} ?)*[0-9A-Fa-f]?")), &edit));
+  edit.setText(hexText(2048));
+  edit.show();
+  QApplication::processEvents();
+  int n = 0;
+  for (auto _ : state) {
+    edit.setSelection(0, 1);
+    QTest::keyClick(&edit, (n++ & 1) ? Qt::Key_A : Qt::Key_B);
+    QApplication::processEvents();
+  }
+}
+BENCHMARK(BM_RegularExpressionLineEditKeystroke)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
