@@ -22,6 +22,7 @@ class ItemRouter {
   // Files the receiver under one identifier.
   void insert(const DataIdentifier& id, const Ptr& receiver) {
     m_registry[id.mask()][id.maskedId()].append(receiver);
+    m_valid = false;
     Receiver* raw = &*receiver;
     if (std::find(m_distinct.begin(), m_distinct.end(), raw) == m_distinct.end()) m_distinct.push_back(raw);
   }
@@ -57,13 +58,19 @@ class ItemRouter {
   }
 
   // The distinct receivers the packet's items match, in the order of the first match.
+  // A device sends the same items packet after packet: the answer for the last item
+  // sequence is kept.
   const std::vector<Receiver*>& match(const ZvDataPacket& packet) {
+    m_ids.clear();
+    forEachItem(packet, [this](ZvDataIdentifier id) { m_ids.push_back(static_cast<uint16_t>(id)); });
+    if (m_valid && m_ids == m_lastIds) return m_matched;
     m_matched.clear();
-    forEachItem(packet, [this](ZvDataIdentifier id) {
+    for (uint16_t id : m_ids)
       forEachFiled(id, [this](Receiver* r) {
         if (std::find(m_matched.begin(), m_matched.end(), r) == m_matched.end()) m_matched.push_back(r);
       });
-    });
+    m_lastIds.swap(m_ids);
+    m_valid = true;
     return m_matched;
   }
 
@@ -71,4 +78,6 @@ class ItemRouter {
   QMap<ZvDataIdentifier, QMap<ZvDataIdentifier, QList<Ptr>>> m_registry;
   std::vector<Receiver*> m_distinct;
   std::vector<Receiver*> m_matched;
+  std::vector<uint16_t> m_ids, m_lastIds;  // item identifiers of this and of the last match
+  bool m_valid = false;                    // m_matched answers m_lastIds
 };

@@ -119,8 +119,8 @@ void DetailedStatusGraphViewer::initialize() {
     if (supportedFlags() & f.flag) addDataSet(style, f.colour, tr(f.label));
   m_filterMode = nullptr;
   const ZvDeviceId& id = device()->deviceId();
-  if (ZvDeviceId_isGnss(&id) && (supportedFlags() & kFilterModeFlags))
-    m_filterMode = addDataSet(style, Qt::magenta, tr("Filter Mode"));
+  m_gnss = ZvDeviceId_isGnss(&id) != 0;
+  if (m_gnss && (supportedFlags() & kFilterModeFlags)) m_filterMode = addDataSet(style, Qt::magenta, tr("Filter Mode"));
 }
 
 void DetailedStatusGraphViewer::processPacket(const ZvDataPacket& packet) {
@@ -132,8 +132,7 @@ void DetailedStatusGraphViewer::processPacket(const ZvDataPacket& packet) {
     addData(k, calcLineValue(s, f.bit, f.bit));
     ++k;
   }
-  const ZvDeviceId& id = device()->deviceId();
-  if (m_filterMode && ZvDeviceId_isGnss(&id) && (supportedFlags() & kFilterModeFlags)) {
+  if (m_filterMode && m_gnss && (supportedFlags() & kFilterModeFlags)) {
     const unsigned int mode = (s >> 23) & 7u;
     m_filterMode->addData(-0.005 + 0.1 + mode * 0.26666666666666666);
   }

@@ -43,4 +43,5 @@ class DetailedStatusGraphViewer : public StatusGraphViewer {
 
  private:
   KglDataSet* m_filterMode = nullptr;
+  bool m_gnss = false;  // the device has a satellite receiver; taken at initialize
 };
