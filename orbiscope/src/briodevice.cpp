@@ -227,7 +227,13 @@ void BrioDevice::computeUpdateRates() {
 
 bool BrioDevice::hasDataEnabled(ZvDataIdentifier id) const { FORWARD(false, ZvDevice_hasDataEnabled(d, id) != 0); }
 bool BrioDevice::hasProcessedDataEnabled(const ZvDataIdentifier& id) const {
-  FORWARD(false, ZvDevice_hasProcessedDataEnabled(d, id) != 0);
+  Handle h(*this);
+  if (!h) return false;
+  // A wireless unit streams what its master is configured to output.
+  ZvOutputConfigurationArray own;
+  ZvDevice_outputConfiguration(h.get(), &own);
+  const ZvDevice* source = own.count() == 0 && ZvDevice_master(h.get()) ? ZvDevice_master(h.get()) : h.get();
+  return ZvDevice_hasProcessedDataEnabled(source, id) != 0;
 }
 uint32_t BrioDevice::supportedStatusFlags() const { FORWARD(0u, ZvDevice_supportedStatusFlags(d)); }
 ZvSyncSettingArray BrioDevice::syncSettings() const { FORWARD_ARRAY(ZvSyncSettingArray, ZvDevice_syncSettings); }

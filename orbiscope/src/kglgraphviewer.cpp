@@ -115,6 +115,10 @@ void KglGraphViewer::addData(unsigned long index, double x, double y) {
   if (KglDataSet* set = getDataSet(index)) set->addData(x, y);
 }
 
+void KglGraphViewer::addXyz(const double* v, double scale) {
+  for (unsigned long i = 0; i < 3; ++i) addData(i, v[i] * scale);
+}
+
 void KglGraphViewer::duplicateData(unsigned long index, unsigned long count) {
   if (KglDataSet* set = getDataSet(index)) set->duplicateData(static_cast<qint64>(count));
 }

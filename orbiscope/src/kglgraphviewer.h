@@ -58,6 +58,8 @@ class KglGraphViewer : public QObject {
   void addData(unsigned long index, double y);
   void addData(unsigned long index, double x, double y);
   void duplicateData(unsigned long index, unsigned long count);
+  // v[0..2] times scale to curves 0, 1 and 2.
+  void addXyz(const double* v, double scale);
   void setDataLabel(unsigned long index, unsigned long item, const QString& text);
   void setLabelFormat(unsigned long index, const QString& format);
   void setData(unsigned long set, unsigned long item, double value, bool update);
