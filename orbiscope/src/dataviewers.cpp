@@ -1,7 +1,10 @@
 #include "dataviewers.h"
 
+#include <QCoreApplication>
+
 #include "briodevice.h"
 #include "inertialgraphviewers.h"
+#include "othergraphviewers.h"
 #include "kgl/kgltoolbar.h"
 #include "kgl/kglwidget.h"
 #include "statusgraphviewer.h"
@@ -72,11 +75,64 @@ void StatusDataViewer::initializeKglWidget(KglWidget& widget) {
     addGraphViewer(QSharedPointer<StatusGraphViewer>::create(*this, widget, graph, flags));
 }
 
+SingleGraphDataViewer::SingleGraphDataViewer(ViewManager& manager, const ZvDeviceId& deviceId, ViewType viewType,
+                                             QSize minimum, const char* title, Factory factory)
+    : KglDataViewer(manager, deviceId, viewType), m_minimum(minimum), m_title(title), m_factory(factory) {}
+
+KglWidget* SingleGraphDataViewer::createKglWidget() {
+  return newGraphWidget(device(), 1, m_minimum, QCoreApplication::translate("DataViewer", m_title));
+}
+
+void SingleGraphDataViewer::initializeKglWidget(KglWidget& widget) {
+  addGraphViewer(m_factory(*this, widget, *widget.getGraph(0, 0)));
+}
+
+namespace {
+
+template <typename Viewer>
+QSharedPointer<KglGraphViewer> make(KglDataViewer& viewer, KglWidget& widget, KglGraphWidget& graph) {
+  return QSharedPointer<Viewer>::create(viewer, widget, graph);
+}
+
+}  // namespace
+
+#define ZV_SINGLE_GRAPH_VIEW(Name, Viewer, w, h, title)                                \
+  Name::Name(ViewManager& manager, const ZvDeviceId& deviceId, ViewType viewType)     \
+      : SingleGraphDataViewer(manager, deviceId, viewType, QSize(w, h), title, &make<Viewer>) {}
+
+ZV_SINGLE_GRAPH_VIEW(OrientationDataViewer, OrientationGraphViewer, 200, 120,
+                     QT_TRANSLATE_NOOP("DataViewer", "Orientation Data for KT %1"))
+ZV_SINGLE_GRAPH_VIEW(PositionDataViewer, PositionGraphViewer, 150, 100,
+                     QT_TRANSLATE_NOOP("DataViewer", "Position Data for KT %1"))
+ZV_SINGLE_GRAPH_VIEW(AltitudeDataViewer, AltitudeGraphViewer, 150, 100,
+                     QT_TRANSLATE_NOOP("DataViewer", "Altitude Data for KT %1"))
+ZV_SINGLE_GRAPH_VIEW(PressureDataViewer, PressureGraphViewer, 220, 200,
+                     QT_TRANSLATE_NOOP("DataViewer", "Pressure Data for KT %1"))
+ZV_SINGLE_GRAPH_VIEW(VelocityDataViewer, VelocityGraphViewer, 150, 200,
+                     QT_TRANSLATE_NOOP("DataViewer", "Velocity Data for KT %1"))
+ZV_SINGLE_GRAPH_VIEW(GnssSatInfoDataViewer, GnssStatusGraphViewer, 200, 220,
+                     QT_TRANSLATE_NOOP("DataViewer", "GNSS Satellite Status for KT %1"))
+ZV_SINGLE_GRAPH_VIEW(TemperatureDataViewer, TemperatureGraphViewer, 220, 200,
+                     QT_TRANSLATE_NOOP("DataViewer", "Temperature Data for KT %1"))
+#undef ZV_SINGLE_GRAPH_VIEW
+
+namespace {
+
+template <typename Viewer>
+void registerType(ViewManager& manager, ViewType type) {
+  manager.setViewConstructor(type, [](ViewManager& m, const ZvDeviceId& id, ViewType t) { return new Viewer(m, id, t); });
+}
+
+}  // namespace
+
 void registerDataViewers(ViewManager& manager) {
-  manager.setViewConstructor(InertialView, [](ViewManager& m, const ZvDeviceId& id, ViewType t) {
-    return new InertialDataViewer(m, id, t);
-  });
-  manager.setViewConstructor(StatusView, [](ViewManager& m, const ZvDeviceId& id, ViewType t) {
-    return new StatusDataViewer(m, id, t);
-  });
+  registerType<InertialDataViewer>(manager, InertialView);
+  registerType<OrientationDataViewer>(manager, OrientationView);
+  registerType<StatusDataViewer>(manager, StatusView);
+  registerType<PositionDataViewer>(manager, PositionView);
+  registerType<AltitudeDataViewer>(manager, AltitudeView);
+  registerType<PressureDataViewer>(manager, PressureView);
+  registerType<VelocityDataViewer>(manager, VelocityView);
+  registerType<GnssSatInfoDataViewer>(manager, SatelliteInfoView);
+  registerType<TemperatureDataViewer>(manager, TemperatureView);
 }

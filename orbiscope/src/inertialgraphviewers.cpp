@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "briodevice.h"
+#include "ownedvector.h"
 #include "settingskeys.h"
 #include "zvtypes/zvdeviceid.h"
 #include "zvtypes/zvmatrix.h"
@@ -15,27 +16,12 @@ namespace {
 constexpr double kDegreesPerRadian = 57.29577951308232;
 const char* const kClipping = QT_TRANSLATE_NOOP("KglGraphViewer", "Warning: Sensor Clipping");
 
-int graphStyle() {
-  bool ok = false;
-  const int style = QSettings().value(QLatin1String(SettingsKeys::kGraphStyle)).toInt(&ok);
-  return ok ? style : SettingsKeys::kGraphStyleDefault;
-}
-
-// An owned vector for the packet getters.
-struct Vector {
-  Vector() = default;
-  Vector(const Vector&) = delete;
-  Vector& operator=(const Vector&) = delete;
-  ~Vector() { ZvVector_destruct(&v); }
-  bool filled() const { return !ZvVector_empty(&v) && v.size >= 3; }
-  ZvVector v{nullptr, 0, ZV_DATA_OWNED};
-};
 
 // The high-rate vector when the packet holds it, else the calibrated one.
 using Contains = int (*)(const ZvDataPacket*);
 using Getter = int (*)(const ZvDataPacket*, ZvVector*);
 bool preferred(const ZvDataPacket& packet, Contains hasHighRate, Getter highRate, Contains hasCalibrated,
-               Getter calibrated, Vector& out) {
+               Getter calibrated, OwnedZvVector& out) {
   if (hasHighRate(&packet)) highRate(&packet, &out.v);
   else if (hasCalibrated(&packet)) calibrated(&packet, &out.v);
   return out.filled();
@@ -100,7 +86,7 @@ QList<DataIdentifier> AccelerationsGraphViewer::interestedIn(const KglDataViewer
 }
 
 void AccelerationsGraphViewer::processPacket(const ZvDataPacket& packet) {
-  Vector a;
+  OwnedZvVector a;
   if (preferred(packet, ZvDataPacket_containsAccelerationHR, ZvDataPacket_accelerationHR,
                 ZvDataPacket_containsCalibratedAcceleration, ZvDataPacket_calibratedAcceleration, a))
     addXyz(a.v.data, 1.0);
@@ -128,7 +114,7 @@ QList<DataIdentifier> AngularVelocityGraphViewer::interestedIn(const KglDataView
 }
 
 void AngularVelocityGraphViewer::processPacket(const ZvDataPacket& packet) {
-  Vector w;
+  OwnedZvVector w;
   if (preferred(packet, ZvDataPacket_containsRateOfTurnHR, ZvDataPacket_rateOfTurnHR,
                 ZvDataPacket_containsCalibratedGyroscopeData, ZvDataPacket_calibratedGyroscopeData, w))
     addXyz(w.v.data, kDegreesPerRadian);
@@ -145,7 +131,7 @@ void DeltaQGraphViewer::processPacket(const ZvDataPacket& packet) {
   if (span == 0.0) return;
   ZvSdiData sdi;
   ZvDataPacket_sdiData(&packet, &sdi);
-  Vector w;
+  OwnedZvVector w;
   ZvVector_angularVelocityFromQuaternion(&w.v, span, &sdi.dq);
   if (w.filled()) addXyz(w.v.data, kDegreesPerRadian);
 }
@@ -173,7 +159,7 @@ void MagneticFieldGraphViewer::initialize() {
 }
 
 void MagneticFieldGraphViewer::processPacket(const ZvDataPacket& packet) {
-  Vector m;
+  OwnedZvVector m;
   ZvDataPacket_calibratedMagneticField(&packet, &m.v);
   if (!m.filled()) return;
   const double x = m.v.data[0], y = m.v.data[1], z = m.v.data[2];

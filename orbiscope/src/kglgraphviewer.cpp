@@ -1,5 +1,7 @@
 #include "kglgraphviewer.h"
 
+#include <QSettings>
+
 #include <limits>
 
 #include "briodevice.h"
@@ -8,6 +10,7 @@
 #include "kgl/kgltoolbar.h"
 #include "kgl/kglwidget.h"
 #include "kgldataviewer.h"
+#include "settingskeys.h"
 
 KglGraphViewer::KglGraphViewer(const KglDataViewer& dataViewer, const QList<DataIdentifier>& interestedIn,
                                KglWidget& widget, KglGraphWidget& graph)
@@ -15,6 +18,12 @@ KglGraphViewer::KglGraphViewer(const KglDataViewer& dataViewer, const QList<Data
 
 // The data sets belong to the graph.
 KglGraphViewer::~KglGraphViewer() = default;
+
+int KglGraphViewer::graphStyle() {
+  bool ok = false;
+  const int style = QSettings().value(QLatin1String(SettingsKeys::kGraphStyle)).toInt(&ok);
+  return ok ? style : SettingsKeys::kGraphStyleDefault;
+}
 
 void KglGraphViewer::init() {
   initialize();

@@ -46,6 +46,8 @@ class KglGraphViewer : public QObject {
   double calculateDtPerSample() const;
 
  protected:
+  // "graphStyle": a number, else its default.
+  static int graphStyle();
   BrioDevice* device() const;
   QString productCode() const;
   const KglDataViewer& dataViewer() const { return m_dataViewer; }

@@ -22,7 +22,8 @@ void Orbiscope::constructViewManager() {
 
   // One checkable action per view type built so far, checked while views of it are open.
   QMap<ViewType, QAction*> actions;
-  for (ViewType type : {InertialView, StatusView}) {
+  for (ViewType type : {InertialView, OrientationView, StatusView, PositionView, AltitudeView, PressureView,
+                        VelocityView, SatelliteInfoView, TemperatureView}) {
     QAction* action = m_viewMenu->addAction(viewTypeName(type));
     action->setObjectName(QStringLiteral("actionView%1").arg(int(type)));
     action->setCheckable(true);

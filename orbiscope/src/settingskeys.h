@@ -19,4 +19,12 @@ constexpr int kDisplayTimeHighest = 999999999;
 constexpr const char* kGraphStyle = "graphStyle";
 constexpr int kGraphStyleDefault = 0;
 
+// Plotting formats and the output frame of the graphs.
+constexpr const char* kPlotTemperatureFormat = "plotTemperatureFormat";
+constexpr const char* kPlotTemperatureFormatDefault = "Celsius";
+constexpr const char* kPlotOrientationMode = "plotOrientationMode";
+constexpr const char* kPlotOrientationModeDefault = "Euler";
+constexpr const char* kGlobalOutputFrame = "globalOutputFrame";
+constexpr const char* kGlobalOutputFrameDefault = "ENU";
+
 }  // namespace SettingsKeys

@@ -8,12 +8,6 @@
 
 namespace {
 
-int graphStyle() {
-  bool ok = false;
-  const int style = QSettings().value(QLatin1String(SettingsKeys::kGraphStyle)).toInt(&ok);
-  return ok ? style : SettingsKeys::kGraphStyleDefault;
-}
-
 struct AxisFlag {
   unsigned int flag;
   int bit;

@@ -18,6 +18,7 @@
 #include "kgl/kglwidget.h"
 #include "orbiscope.h"
 #include "qtapp_environment.h"
+#include "othergraphviewers.h"
 #include "statusgraphviewer.h"
 #include "views_test_helpers.h"
 
@@ -261,6 +262,184 @@ TEST_F(StillDeviceTest, AccZOnTheRowOfTheTruth) {
       }
   }
   EXPECT_GT(hits, columns / 2) << "row " << row;
+}
+
+// The single-graph views on sim:1, which outputs every kind they show.
+class SingleGraphViewsTest : public ViewFixture {
+ protected:
+  std::vector<const char*> ports() const override { return {"sim:1"}; }
+  void adjustWorld(ZvSimWorld& w) override {
+    ZvSimDeviceConfig& d = w.devices[1];
+    d.output[d.outputCount++] = ZvOutputConfiguration{ZV_DID_TEMPERATURE, 100};
+    d.output[d.outputCount++] = ZvOutputConfiguration{ZV_DID_PRESSURE, 100};
+    d.output[d.outputCount++] = ZvOutputConfiguration{ZV_DID_GNSS_SAT_INFO, 4};
+  }
+  QSharedPointer<KglDataViewer> open(ViewType type) {
+    manager->closeViews(type, briotestId(kSim1));
+    viewsDrain();
+    return manager->openView(type, briotestId(kSim1)).staticCast<KglDataViewer>();
+  }
+  static KglGraphWidget& graph(const QSharedPointer<KglDataViewer>& v) { return *v->kglWidget()->getGraph(0, 0); }
+  static std::vector<double> newest(KglGraphWidget& g) {
+    std::vector<double> out;
+    for (int i = 0; i < g.dataSetCount(); ++i) out.push_back(g.dataSet(i)->newestY());
+    return out;
+  }
+};
+
+ZvDataPacket valuesPacket(ZvDataIdentifier id, std::vector<double> v) {
+  ZvDataPacket p;
+  ZvDataPacket_setValues(&p, id | ZV_FORMAT_FLOAT64, v.data(), static_cast<int>(v.size()));
+  return p;
+}
+
+TEST_F(SingleGraphViewsTest, FamilyGridsSizesAndTitles) {
+  struct Row {
+    ViewType type;
+    QSize minimum;
+    QString title;
+  };
+  const Row rows[] = {{OrientationView, {200, 120}, "Euler Orientation Data for KT 02880002"},
+                      {PositionView, {150, 100}, "Position Data for KT 02880002"},
+                      {AltitudeView, {150, 100}, "Altitude Data for KT 02880002"},
+                      {PressureView, {220, 200}, "Pressure Data for KT 02880002"},
+                      {VelocityView, {150, 200}, "Velocity Data for KT 02880002"},
+                      {SatelliteInfoView, {200, 220}, "GNSS Satellite Status for KT 02880002"},
+                      {TemperatureView, {220, 200}, "Temperature Data for KT 02880002"}};
+  for (const Row& r : rows) {
+    auto v = open(r.type);
+    ASSERT_TRUE(v) << r.type;
+    int rows = 0, cols = 0;
+    v->kglWidget()->getLayout(rows, cols);
+    EXPECT_EQ(rows * cols, 1);
+    EXPECT_EQ(v->kglWidget()->minimumSize(), r.minimum) << r.type;
+    EXPECT_EQ(v->kglWidget()->windowTitle(), r.title);
+    EXPECT_TRUE(v->kglWidget()->toolbar()->isEnabled());
+    EXPECT_GT(graph(v).dataSetCount(), 0) << r.type;
+  }
+}
+
+TEST_F(SingleGraphViewsTest, PacketsBecomeCurveValues) {
+  QSettings s;
+  // Temperature: Fahrenheit for any text but "celsius" in any case.
+  s.setValue("plotTemperatureFormat", "Fahrenheit");
+  auto t = open(TemperatureView);
+  feed(*t, valuesPacket(ZV_DID_TEMPERATURE, {37.0}));
+  EXPECT_NEAR(newest(graph(t))[0], 98.6, 1e-12);
+  EXPECT_EQ(graph(t).axisLabel('y'), QString("Temperature (degrees Fahrenheit)"));
+  s.setValue("plotTemperatureFormat", "celsius");
+  t = open(TemperatureView);
+  feed(*t, valuesPacket(ZV_DID_TEMPERATURE, {37.0}));
+  EXPECT_DOUBLE_EQ(newest(graph(t))[0], 37.0);
+  t.clear();
+
+  auto p = open(PressureView);
+  ZvDataPacket pressure;
+  const uint8_t pa[4] = {0x00, 0x01, 0x8B, 0xCD};  // 101325 Pa
+  ZvDataPacket_setItem(&pressure, ZV_DID_PRESSURE, pa, 4);
+  feed(*p, pressure);
+  EXPECT_DOUBLE_EQ(newest(graph(p))[0], 1013.25);
+  p.clear();
+
+  // Euler: all zero adds nothing.
+  auto o = open(OrientationView);
+  feed(*o, valuesPacket(ZV_DID_EULER_ANGLES, {0.0, 0.0, 0.0}));
+  EXPECT_EQ(graph(o).dataSet(0)->getItemCount(), 0);
+  feed(*o, valuesPacket(ZV_DID_EULER_ANGLES, {0.0, 0.0, 0.1}));
+  EXPECT_EQ(graph(o).dataSet(2)->getItemCount(), 1);
+  EXPECT_NEAR(newest(graph(o))[2], 0.1, 1e-12);
+  // Mode changed in the settings: rebuilt at the next packet, whose values are lost.
+  s.setValue("plotOrientationMode", "quaternion");
+  feed(*o, valuesPacket(ZV_DID_QUATERNION, {0.5, 0.5, -0.5, 0.5}));
+  ASSERT_EQ(graph(o).dataSetCount(), 4);
+  EXPECT_EQ(graph(o).dataSet(0)->getItemCount(), 0);
+  EXPECT_EQ(o->kglWidget()->windowTitle(), QString("Quaternion Orientation Data for KT 02880002"));
+  feed(*o, valuesPacket(ZV_DID_QUATERNION, {0.5, 0.5, -0.5, 0.5}));
+  EXPECT_EQ(newest(graph(o)), (std::vector<double>{0.5, -0.5, 0.5, 0.5}));  // x, y, z, w
+  // A change of case alone rebuilds once and keeps the quaternion curves.
+  s.setValue("plotOrientationMode", "QUATERNION");
+  feed(*o, valuesPacket(ZV_DID_QUATERNION, {0.5, 0.5, -0.5, 0.5}));
+  EXPECT_EQ(graph(o).dataSet(3)->getItemCount(), 0);
+  feed(*o, valuesPacket(ZV_DID_QUATERNION, {0.5, 0.5, -0.5, 0.5}));
+  EXPECT_EQ(graph(o).dataSet(3)->getItemCount(), 1);
+  EXPECT_EQ(graph(o).dataSet(3)->label(), QString("q0"));
+  o.clear();
+
+  // Velocity labels by frame (exact, case-sensitive).
+  const std::pair<const char*, QStringList> frames[] = {{"NWU", {"Vel N", "Vel W", "Vel U"}},
+                                                        {"NED", {"Vel N", "Vel E", "Vel D"}},
+                                                        {"ned", {"Vel E", "Vel N", "Vel U"}}};
+  for (const auto& f : frames) {
+    s.setValue("globalOutputFrame", f.first);
+    auto v = open(VelocityView);
+    QStringList labels;
+    for (int i = 0; i < 3; ++i) labels << graph(v).dataSet(i)->label();
+    EXPECT_EQ(labels, f.second) << f.first;
+  }
+  s.remove("globalOutputFrame");
+
+  // Altitude: the sentinel adds nothing, NaN passes.
+  auto a = open(AltitudeView);
+  feed(*a, ZvDataPacket());
+  EXPECT_EQ(graph(a).dataSet(0)->getItemCount(), 0);
+  feed(*a, valuesPacket(ZV_DID_ALTITUDE_ELLIPSOID, {std::nan("")}));
+  EXPECT_EQ(graph(a).dataSet(0)->getItemCount(), 1);
+  a.clear();
+
+  // Position: the scope follows the newest point.
+  auto pos = open(PositionView);
+  feed(*pos, valuesPacket(ZV_DID_LAT_LON, {52.1, 5.2}));
+  EXPECT_EQ(graph(pos).scopeOffset(), 0);
+  EXPECT_DOUBLE_EQ(graph(pos).dataSet(0)->x(0), 5.2);
+  feed(*pos, valuesPacket(ZV_DID_LAT_LON, {52.2, 5.3}));
+  EXPECT_EQ(graph(pos).scopeOffset(), 1);
+}
+
+ZvDataPacket satellites(const std::vector<std::pair<uint8_t, uint8_t>>& flagsAndCno, int count = -1) {
+  std::vector<uint8_t> b(8, 0);
+  b[4] = static_cast<uint8_t>(count < 0 ? flagsAndCno.size() : count);
+  for (size_t i = 0; i < flagsAndCno.size(); ++i) {
+    b.push_back(i < 6 ? 0 : 6);
+    b.push_back(static_cast<uint8_t>(3 + i));
+    b.push_back(flagsAndCno[i].second);
+    b.push_back(flagsAndCno[i].first);
+  }
+  ZvDataPacket p;
+  ZvDataPacket_setItem(&p, ZV_DID_GNSS_SAT_INFO, b.data(), std::min<size_t>(b.size(), 248));
+  return p;
+}
+
+TEST_F(SingleGraphViewsTest, SatelliteBarsOnePerListedSatellite) {
+  auto v = open(SatelliteInfoView);
+  ASSERT_TRUE(v);
+  KglGraphWidget& g = graph(v);
+  ASSERT_EQ(g.dataSetCount(), 4);
+  auto* viewer = qobject_cast<GnssStatusGraphViewer*>(v->graphViewers().first().data());
+  ASSERT_NE(viewer, nullptr);
+  const std::pair<int, int> states[] = {{0x00, 3}, {0x10, 0}, {0x18, 1}, {0x58, 2}, {0x20, 3}};
+  for (const auto& st : states) EXPECT_EQ(viewer->calculateIndex(uint8_t(st.first)), st.second) << st.first;
+  auto bars = [&](int j) {
+    int nonZero = 0;
+    for (int k = 0; k < 4; ++k)
+      if (g.dataSet(k)->getItemCount() > j && g.dataSet(k)->y(j) != 0.0) ++nonZero;
+    return nonZero;
+  };
+  feed(*v, satellites({{0x18, 40}, {0x10, 35}, {0x58, 30}, {0x00, 20}, {0x18, 44}}));
+  EXPECT_EQ(g.dataSet(0)->maxItemCount(), 16);
+  for (int j = 0; j < 5; ++j) EXPECT_EQ(bars(j), 1) << j;
+  EXPECT_EQ(g.dataSet(0)->dataLabel(0), QString("0:3"));
+  // Satellite 0 changes state, the list shrinks to 3: one bar each, none beyond.
+  feed(*v, satellites({{0x10, 41}, {0x10, 35}, {0x58, 30}}));
+  for (int j = 0; j < 3; ++j) EXPECT_EQ(bars(j), 1) << j;
+  for (int j = 3; j < 5; ++j) EXPECT_EQ(bars(j), 0) << j;
+  EXPECT_DOUBLE_EQ(g.dataSet(0)->y(0), 41.0);
+  std::vector<std::pair<uint8_t, uint8_t>> twenty(20, {0x18, 33});
+  feed(*v, satellites(twenty));
+  EXPECT_EQ(g.dataSet(0)->maxItemCount(), 20);
+  // A count above 60 is capped to the 60 entries.
+  std::vector<std::pair<uint8_t, uint8_t>> sixty(60, {0x18, 33});
+  feed(*v, satellites(sixty, 200));
+  EXPECT_EQ(g.dataSet(0)->maxItemCount(), 60);
 }
 
 }  // namespace
