@@ -1,10 +1,8 @@
 #include "statusgraphviewer.h"
 
-#include <QSettings>
 
 #include "briodevice.h"
 #include "kgl/kgldataset.h"
-#include "settingskeys.h"
 
 namespace {
 

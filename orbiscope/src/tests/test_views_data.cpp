@@ -442,4 +442,48 @@ TEST_F(SingleGraphViewsTest, SatelliteBarsOnePerListedSatellite) {
   EXPECT_EQ(g.dataSet(0)->maxItemCount(), 60);
 }
 
+// sim:2 turning at 1 rad/s without noise or bias, increments at 100 Hz: the angular
+// velocity plotted from each orientation increment is the truth's rate of turn.
+class TurningDeviceTest : public ViewFixture {
+ protected:
+  std::vector<const char*> ports() const override { return {"sim:2"}; }
+  void adjustWorld(ZvSimWorld& w) override {
+    ZvSimDeviceConfig& d = w.devices[2];
+    d.motion = ZV_SIM_MOTION_TURNING;
+    d.turnRate = 1.0;
+    d.accNoise = d.gyrNoise = d.magNoise = d.oriNoise = 0;
+    for (int i = 0; i < 3; ++i) d.accBias[i] = d.gyrBias[i] = 0;
+    for (int i = 0; i < d.outputCount; ++i)
+      if ((d.output[i].dataIdentifier & 0xFFF0) == ZV_DID_DELTA_Q || (d.output[i].dataIdentifier & 0xFFF0) == ZV_DID_DELTA_V)
+        d.output[i].frequency = 100;
+  }
+};
+
+TEST_F(TurningDeviceTest, IncrementRatesFollowTheTruth) {
+  const ZvDeviceId id = briotestId(kSim2);
+  auto view = manager->openView(InertialView, id).staticCast<KglDataViewer>();
+  ASSERT_TRUE(view);
+  ASSERT_TRUE(viewerIs<DeltaQGraphViewer>(*view, 1));
+  std::vector<int64_t> counters;
+  QObject::connect(&view->device(), &BrioCallback::postProcessed, [&](const ZvDataPacket& p) {
+    if (ZvDataPacket_containsSdiData(&p)) counters.push_back(p.sampleCounter);
+  });
+  BrioDeviceRequester r(*control, id);
+  ASSERT_TRUE(r.device()->gotoMeasurement());
+  KglGraphWidget& g = *view->kglWidget()->getGraph(1, 0);
+  ASSERT_TRUE(briotestWait([&] { return g.dataSetCount() == 3 && g.dataSet(2)->getItemCount() >= 100; }, 15000));
+  ASSERT_TRUE(r.device()->gotoConfig());
+  viewsDrain();
+  const qint64 n = g.dataSet(2)->getItemCount();
+  ASSERT_EQ(static_cast<size_t>(n), counters.size());
+  for (qint64 i = 0; i < n; ++i) {
+    ZvSimTruth truth;
+    ASSERT_TRUE(ZvSimulator_truth("sim:2", counters[i], &truth));
+    for (int axis = 0; axis < 3; ++axis) {
+      const double expected = truth.rateOfTurn[axis] * 180.0 / M_PI;
+      EXPECT_NEAR(g.dataSet(axis)->y(i), expected, 1e-4 * 57.3 + 1e-4 * std::fabs(expected)) << i << " " << axis;
+    }
+  }
+}
+
 }  // namespace
