@@ -16,6 +16,7 @@ BENCHMARK_MAIN();
 
 #include <QApplication>
 #include <QMdiArea>
+#include <QSettings>
 
 #include <cstdlib>
 #include <memory>
@@ -27,6 +28,7 @@ BENCHMARK_MAIN();
 #include "kgl/kglgraphwidget.h"
 #include "kgl/kglwidget.h"
 #include "kgldataviewer.h"
+#include "plotsettings.h"
 #include "statusgraphviewer.h"
 #include "viewmanager.h"
 #include "zorvekdeviceapi/zvsimulator.h"
@@ -164,6 +166,26 @@ void BM_DetailedStatusLines(benchmark::State& state) {
   for (auto _ : state) view.processPacket(packets[(i++) & 1]);
 }
 BENCHMARK(BM_DetailedStatusLines);
+
+// The two settings the orientation graph reads for every packet.
+void BM_OrientationSettingsReads(benchmark::State& state) {
+  world();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(QSettings().value(QStringLiteral("plotOrientationMode"), QStringLiteral("Euler")));
+    benchmark::DoNotOptimize(QSettings().value(QStringLiteral("globalOutputFrame"), QStringLiteral("ENU")));
+  }
+}
+BENCHMARK(BM_OrientationSettingsReads);
+
+// The same two values as the graphs read them, from the cache.
+void BM_OrientationSettingsCached(benchmark::State& state) {
+  world();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(PlotSettings::orientationMode().size());
+    benchmark::DoNotOptimize(PlotSettings::outputFrame().size());
+  }
+}
+BENCHMARK(BM_OrientationSettingsCached);
 
 }  // namespace
 

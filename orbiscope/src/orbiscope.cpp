@@ -37,6 +37,7 @@
 #include "briodevice.h"
 #include "journaller.h"
 #include "recentfiles.h"
+#include "plotsettings.h"
 #include "viewmanager.h"
 #include "zorvekdeviceapi/zvdeviceapi.h"
 #include "zvqstring.h"
@@ -509,6 +510,7 @@ void Orbiscope::reloadDeviceList() {
 }
 
 void Orbiscope::settingsChanged() {
+  PlotSettings::invalidate();
   m_brioDataViewAction->setVisible(QSettings().value(QStringLiteral("advanced/brioDataViewEnabled"), false).toBool());
 }
 

@@ -9,6 +9,7 @@
 #include "kgl/kgldataset.h"
 #include "kgl/kglgraphwidget.h"
 #include "ownedvector.h"
+#include "plotsettings.h"
 #include "settingskeys.h"
 #include "zvtypes/zvmatrix.h"
 #include "zvtypes/zvrecords.h"
@@ -52,7 +53,7 @@ void OrientationGraphViewer::initialize() {
   setAxisStyle('x', kTimeAxis);
   setNoDataText(tr("No orientation data available for this device.\nCheck KT output settings."));
   const int style = graphStyle();
-  m_mode = setting(SettingsKeys::kPlotOrientationMode, SettingsKeys::kPlotOrientationModeDefault);
+  m_mode = PlotSettings::orientationMode();
   if (isQuaternionMode(m_mode)) {
     setWindowTitle(tr("Quaternion Orientation Data for KT %1").arg(deviceIdText(*device())));
     setAxisScale('y', -1.05, 1.05);
@@ -76,9 +77,8 @@ void OrientationGraphViewer::initialize() {
 }
 
 void OrientationGraphViewer::processPacket(const ZvDataPacket& packet) {
-  const QString mode = setting(SettingsKeys::kPlotOrientationMode, SettingsKeys::kPlotOrientationModeDefault);
-  const int cs = static_cast<int>(
-      outputFrameFlag(setting(SettingsKeys::kGlobalOutputFrame, SettingsKeys::kGlobalOutputFrameDefault)));
+  const QString mode = PlotSettings::orientationMode();
+  const int cs = static_cast<int>(outputFrameFlag(PlotSettings::outputFrame()));
   if (isQuaternionMode(mode)) {
     ZvQuaternion q{0, 0, 0, 0};
     ZvDataPacket_orientationQuaternion(&packet, &q, cs);
@@ -197,7 +197,7 @@ void VelocityGraphViewer::initialize() {
   setAxisLabel('y', tr("Velocity (m/s)"));
   setAxisLabel('x', tr("Time"));
   const int style = graphStyle();
-  m_frame = outputFrameFlag(setting(SettingsKeys::kGlobalOutputFrame, SettingsKeys::kGlobalOutputFrameDefault));
+  m_frame = outputFrameFlag(PlotSettings::outputFrame());
   const char* axes = m_frame == 8 ? "NWU" : m_frame == 4 ? "NED" : "ENU";
   const QColor colours[3] = {Qt::red, Qt::green, Qt::blue};
   for (int i = 0; i < 3; ++i) addDataSet(style, colours[i], QStringLiteral("Vel %1").arg(QLatin1Char(axes[i])));
@@ -205,13 +205,11 @@ void VelocityGraphViewer::initialize() {
 }
 
 void VelocityGraphViewer::processPacket(const ZvDataPacket& packet) {
-  const uint32_t frame =
-      outputFrameFlag(setting(SettingsKeys::kGlobalOutputFrame, SettingsKeys::kGlobalOutputFrameDefault));
+  const uint32_t frame = outputFrameFlag(PlotSettings::outputFrame());
   OwnedZvVector v;
   ZvDataPacket_velocity(&packet, &v.v, static_cast<int>(frame));
   if (!ZvVector_empty(&v.v) && v.v.size >= 3) addXyz(v.v.data, 1.0);
-  if (outputFrameFlag(setting(SettingsKeys::kGlobalOutputFrame, SettingsKeys::kGlobalOutputFrameDefault)) != m_frame)
-    initialize();
+  if (outputFrameFlag(PlotSettings::outputFrame()) != m_frame) initialize();
 }
 
 // Position.

@@ -19,6 +19,7 @@
 #include "orbiscope.h"
 #include "qtapp_environment.h"
 #include "othergraphviewers.h"
+#include "plotsettings.h"
 #include "statusgraphviewer.h"
 #include "views_test_helpers.h"
 
@@ -207,6 +208,12 @@ TEST(DataViewsMainWindowTest, InertialPlotActionOpensMovingViewsAndClosesThem) {
       15000));
   action->trigger();
   EXPECT_FALSE(action->isChecked());
+  // Applying the preferences makes the graphs' next packet read the settings again.
+  const QString frame = PlotSettings::outputFrame();
+  QSettings().setValue("globalOutputFrame", "NED");
+  EXPECT_EQ(PlotSettings::outputFrame(), frame);
+  window.settingsChanged();
+  EXPECT_EQ(PlotSettings::outputFrame(), QString("NED"));
   EXPECT_TRUE(briotestWait([&] { return m.viewCount(InertialView) == 0; }));
   window.close();
   ZvSimulator_reset();
@@ -350,6 +357,7 @@ TEST_F(SingleGraphViewsTest, PacketsBecomeCurveValues) {
   EXPECT_NEAR(newest(graph(o))[2], 0.1, 1e-12);
   // Mode changed in the settings: rebuilt at the next packet, whose values are lost.
   s.setValue("plotOrientationMode", "quaternion");
+  PlotSettings::invalidate();  // as the main window does when the preferences are applied
   feed(*o, valuesPacket(ZV_DID_QUATERNION, {0.5, 0.5, -0.5, 0.5}));
   ASSERT_EQ(graph(o).dataSetCount(), 4);
   EXPECT_EQ(graph(o).dataSet(0)->getItemCount(), 0);
@@ -358,6 +366,7 @@ TEST_F(SingleGraphViewsTest, PacketsBecomeCurveValues) {
   EXPECT_EQ(newest(graph(o)), (std::vector<double>{0.5, -0.5, 0.5, 0.5}));  // x, y, z, w
   // A change of case alone rebuilds once and keeps the quaternion curves.
   s.setValue("plotOrientationMode", "QUATERNION");
+  PlotSettings::invalidate();
   feed(*o, valuesPacket(ZV_DID_QUATERNION, {0.5, 0.5, -0.5, 0.5}));
   EXPECT_EQ(graph(o).dataSet(3)->getItemCount(), 0);
   feed(*o, valuesPacket(ZV_DID_QUATERNION, {0.5, 0.5, -0.5, 0.5}));
@@ -371,12 +380,14 @@ TEST_F(SingleGraphViewsTest, PacketsBecomeCurveValues) {
                                                         {"ned", {"Vel E", "Vel N", "Vel U"}}};
   for (const auto& f : frames) {
     s.setValue("globalOutputFrame", f.first);
+    PlotSettings::invalidate();
     auto v = open(VelocityView);
     QStringList labels;
     for (int i = 0; i < 3; ++i) labels << graph(v).dataSet(i)->label();
     EXPECT_EQ(labels, f.second) << f.first;
   }
   s.remove("globalOutputFrame");
+  PlotSettings::invalidate();
 
   // Altitude: the sentinel adds nothing, NaN passes.
   auto a = open(AltitudeView);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "brio_test_helpers.h"
+#include "plotsettings.h"
 #include "viewmanager.h"
 
 // Delivers the posted events of the manager and the deletions of closed windows.
@@ -23,6 +24,7 @@ class ViewFixture : public BrioFixture {
  protected:
   void SetUp() override {
     QSettings().clear();
+    PlotSettings::invalidate();
     BrioFixture::SetUp();
     for (const char* port : ports()) ASSERT_TRUE(open(port)) << port;
     mdi = std::make_unique<QMdiArea>();
