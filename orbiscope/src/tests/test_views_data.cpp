@@ -497,4 +497,44 @@ TEST_F(TurningDeviceTest, IncrementRatesFollowTheTruth) {
   }
 }
 
+// The satellite view of sim:1 with its satellite table in the output: nine "Unhealthy"
+// bars (flags 0x0F) topping at 30, 32, ..., 46 dBHz. Run under xvfb-run
+// (QT_QPA_PLATFORM=xcb) for a real window; GNSS_GRAB_PNG names a file that keeps it.
+TEST_F(SingleGraphViewsTest, SatelliteBarsTopAtTheirSignalLevels) {
+  mdi->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(mdi.get()));
+  auto v = open(SatelliteInfoView);
+  ASSERT_TRUE(v);
+  v->window()->move(0, 0);
+  v->window()->resize(900, 700);
+  KglGraphWidget& g = graph(v);
+  BrioDeviceRequester r(*control, briotestId(kSim1));
+  ASSERT_TRUE(r.device()->gotoMeasurement());
+  ASSERT_TRUE(briotestWait([&] { return g.dataSet(3)->getItemCount() >= 9; }, 15000));
+  ASSERT_TRUE(r.device()->gotoConfig());
+  QCoreApplication::processEvents();
+  const QImage image = g.grab().toImage();
+  if (!qgetenv("GNSS_GRAB_PNG").isEmpty()) image.save(QString::fromLocal8Bit(qgetenv("GNSS_GRAB_PNG")));
+  const QRectF plot = g.plotRect(g.rect());
+  double x0, x1, y0, y1;
+  g.visibleRange(x0, x1, y0, y1);
+  const QColor unhealthy(210, 0, 0);
+  // Red columns per row over the nine bars (items 0 to 8; the legend lies to the right);
+  // a bar's top is where the count grows going down.
+  const int right = int(plot.left() + (8.6 - x0) / (x1 - x0) * plot.width());
+  std::vector<int> red(image.height(), 0);
+  for (int y = int(plot.top()); y < int(plot.bottom()); ++y)
+    for (int x = int(plot.left()); x < right; ++x)
+      if (QColor(image.pixel(x, y)) == unhealthy) ++red[y];
+  std::vector<int> tops;
+  for (int y = int(plot.top()); y + 1 < int(plot.bottom()); ++y)
+    if (red[y + 1] > red[y]) tops.push_back(y + 1);
+  ASSERT_EQ(tops.size(), 9u);
+  for (int i = 0; i < 9; ++i) {
+    const double level = 46 - 2 * i;
+    const double row = plot.top() + (y1 - level) / (y1 - y0) * plot.height();
+    EXPECT_NEAR(tops[i], row, 1.0) << level;
+  }
+}
+
 }  // namespace
