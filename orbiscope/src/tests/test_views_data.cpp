@@ -10,6 +10,10 @@
 
 #include <cmath>
 
+#ifdef ZV_HAVE_EIGEN
+#include <Eigen/Geometry>
+#endif
+
 #include "dataviewers.h"
 #include "inertialgraphviewers.h"
 #include "kgl/kgldataset.h"
@@ -536,5 +540,71 @@ TEST_F(SingleGraphViewsTest, SatelliteBarsTopAtTheirSignalLevels) {
     EXPECT_NEAR(tops[i], row, 1.0) << level;
   }
 }
+
+#ifdef ZV_HAVE_EIGEN
+// A tumbling sim:0 without noise, its quaternion output in ENU: the plotted roll, pitch and
+// yaw in each output frame give (as z-y-x axis angles) the truth orientation turned into
+// that frame by Eigen, up to sign.
+class TumblingDeviceTest : public ViewFixture {
+ protected:
+  std::vector<const char*> ports() const override { return {"sim:0"}; }
+  void adjustWorld(ZvSimWorld& w) override {
+    ZvSimDeviceConfig& d = w.devices[0];
+    d.motion = ZV_SIM_MOTION_TUMBLING;
+    d.accNoise = d.gyrNoise = d.magNoise = d.oriNoise = 0;
+    for (int i = 0; i < d.outputCount; ++i)
+      if ((d.output[i].dataIdentifier & 0xFFF0) == ZV_DID_QUATERNION)
+        d.output[i].dataIdentifier = ZV_DID_QUATERNION | ZV_FORMAT_FLOAT64;
+  }
+};
+
+TEST_F(TumblingDeviceTest, EulerCurvesMatchEigenInEveryFrame) {
+  using Eigen::AngleAxisd;
+  using Eigen::Matrix3d;
+  using Eigen::Quaterniond;
+  using Eigen::Vector3d;
+  Matrix3d toNed, toNwu;
+  toNed << 0, 1, 0, 1, 0, 0, 0, 0, -1;  // ENU -> NED
+  toNwu << 0, 1, 0, -1, 0, 0, 0, 0, 1;  // ENU -> NWU
+  const struct {
+    const char* frame;
+    Matrix3d turn;
+  } frames[] = {{"ENU", Matrix3d::Identity()}, {"NED", toNed}, {"NWU", toNwu}};
+  const ZvDeviceId id = briotestId(kSim0);
+  BrioDeviceRequester r(*control, id);
+  for (const auto& f : frames) {
+    SCOPED_TRACE(f.frame);
+    QSettings().setValue("globalOutputFrame", f.frame);
+    PlotSettings::invalidate();
+    auto view = manager->openView(OrientationView, id).staticCast<KglDataViewer>();
+    ASSERT_TRUE(view);
+    std::vector<int64_t> counters;
+    auto connection = QObject::connect(&view->device(), &BrioCallback::postProcessed,
+                                       [&](const ZvDataPacket& p) { counters.push_back(p.sampleCounter); });
+    KglGraphWidget& g = *view->kglWidget()->getGraph(0, 0);
+    ASSERT_TRUE(r.device()->gotoMeasurement());
+    ASSERT_TRUE(briotestWait([&] { return g.dataSetCount() == 3 && g.dataSet(0)->getItemCount() >= 50; }, 15000));
+    ASSERT_TRUE(r.device()->gotoConfig());
+    viewsDrain();
+    QObject::disconnect(connection);
+    const qint64 n = g.dataSet(0)->getItemCount();
+    ASSERT_EQ(static_cast<size_t>(n), counters.size());
+    for (qint64 i = 0; i < n; i += 5) {
+      ZvSimTruth truth;
+      ASSERT_TRUE(ZvSimulator_truth("sim:0", counters[i], &truth));
+      const Quaterniond enu(truth.orientation.w, truth.orientation.x, truth.orientation.y, truth.orientation.z);
+      const Quaterniond expected(f.turn * enu.toRotationMatrix());
+      const double roll = g.dataSet(0)->y(i) * M_PI / 180, pitch = g.dataSet(1)->y(i) * M_PI / 180,
+                   yaw = g.dataSet(2)->y(i) * M_PI / 180;
+      const Quaterniond plotted = AngleAxisd(yaw, Vector3d::UnitZ()) * AngleAxisd(pitch, Vector3d::UnitY()) *
+                                  AngleAxisd(roll, Vector3d::UnitX());
+      EXPECT_NEAR(std::fabs(plotted.dot(expected)), 1.0, 1e-5) << i;
+    }
+    view.clear();
+    manager->closeViews(std::set<ViewType>());
+    viewsDrain();
+  }
+}
+#endif
 
 }  // namespace
