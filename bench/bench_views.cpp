@@ -33,6 +33,11 @@ BENCHMARK_MAIN();
 #include "viewmanager.h"
 #include "zorvekdeviceapi/zvsimulator.h"
 
+// The font library keeps its cache for the life of the process.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}
+
 namespace {
 
 struct Receiver {
@@ -103,7 +108,8 @@ struct World {
     static int argc = 1;
     static char name[] = "bench_views";
     static char* argv[] = {name, nullptr};
-    app = std::make_unique<QApplication>(argc, argv);
+    // Left alive: the offscreen platform does not free its screen when it goes.
+    app = new QApplication(argc, argv);
     ZvSimWorld w;
     ZvSimulator_defaultWorld(&w);
     ZvSimulator_configure(&w);
@@ -126,7 +132,7 @@ struct World {
     mdi.reset();
     control.reset();
   }
-  std::unique_ptr<QApplication> app;
+  QApplication* app = nullptr;
   std::unique_ptr<BrioControl> control;
   std::unique_ptr<QMdiArea> mdi;
   std::unique_ptr<ViewManager> manager;
