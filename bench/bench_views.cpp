@@ -125,9 +125,12 @@ struct World {
       return new StatusView(m, id);
     });
     view = manager->openView(::StatusView, ZvDeviceId_make(0x02880002)).staticCast<StatusView>();
+    manager->allowView(InertialView);
+    inertial = manager->openView(InertialView, ZvDeviceId_make(0x02880002));
   }
   ~World() {
     view.clear();
+    inertial.clear();
     manager.reset();
     mdi.reset();
     control.reset();
@@ -137,6 +140,7 @@ struct World {
   std::unique_ptr<QMdiArea> mdi;
   std::unique_ptr<ViewManager> manager;
   QSharedPointer<StatusView> view;
+  QSharedPointer<PacketViewer> inertial;  // 3 graph viewers, 10 curves
 };
 
 World& world() {
@@ -172,6 +176,19 @@ void BM_DetailedStatusLines(benchmark::State& state) {
   for (auto _ : state) view.processPacket(packets[(i++) & 1]);
 }
 BENCHMARK(BM_DetailedStatusLines);
+
+// One inertial view (acceleration, angular velocity, magnetic field: 3 + 3 + 4 curves) per
+// packet, from the packet viewer's entry to the data sets, without painting.
+void BM_InertialViewPacket(benchmark::State& state) {
+  PacketViewer& view = *world().inertial;
+  ZvDataPacket p;
+  const double acc[3] = {0.1, 0.2, 9.8}, gyr[3] = {0.01, -0.02, 0.5}, mag[3] = {0.3, 0.1, -0.8};
+  ZvDataPacket_setValues(&p, ZV_DID_ACCELERATION, acc, 3);
+  ZvDataPacket_setValues(&p, ZV_DID_RATE_OF_TURN, gyr, 3);
+  ZvDataPacket_setValues(&p, ZV_DID_MAGNETIC_FIELD, mag, 3);
+  for (auto _ : state) view.packetReceived(p);
+}
+BENCHMARK(BM_InertialViewPacket);
 
 // The two settings the orientation graph reads for every packet.
 void BM_OrientationSettingsReads(benchmark::State& state) {
