@@ -201,10 +201,23 @@ void BrioDevice::computeUpdateRates() {
       if (ZvDevice_isInLegacyMode(h.get()) || QString::fromUtf8(code.c_str()).contains(QLatin1String("imar"))) {
         rates.insert(0, static_cast<uint16_t>(ZvDevice_updateRate(h.get())));
       } else {
+        // The processed configuration holds the host filter's outputs too; 0xFFFF means
+        // "at the packet rate", which the interface answers in Hz.
+        // A wireless unit streams what its master is configured to output.
         ZvOutputConfigurationArray config;
-        ZvDevice_outputConfiguration(h.get(), &config);
-        for (const ZvOutputConfiguration& e : config)
-          rates.insert(static_cast<uint16_t>(e.dataIdentifier & ZV_DID_KIND_MASK), e.frequency);
+        const ZvDevice* source = h.get();
+        ZvDevice_processedOutputConfiguration(source, &config);
+        if (config.count() == 0 && ZvDevice_master(h.get())) {
+          source = ZvDevice_master(h.get());
+          ZvDevice_processedOutputConfiguration(source, &config);
+        }
+        for (const ZvOutputConfiguration& e : config) {
+          const uint16_t rate =
+              e.frequency == 0xFFFF
+                  ? static_cast<uint16_t>(ZvDevice_updateRateForProcessedDataIdentifier(source, e.dataIdentifier))
+                  : e.frequency;
+          rates.insert(static_cast<uint16_t>(e.dataIdentifier & ZV_DID_KIND_MASK), rate);
+        }
       }
     }
   }
@@ -214,7 +227,13 @@ void BrioDevice::computeUpdateRates() {
 
 bool BrioDevice::hasDataEnabled(ZvDataIdentifier id) const { FORWARD(false, ZvDevice_hasDataEnabled(d, id) != 0); }
 bool BrioDevice::hasProcessedDataEnabled(const ZvDataIdentifier& id) const {
-  FORWARD(false, ZvDevice_hasProcessedDataEnabled(d, id) != 0);
+  Handle h(*this);
+  if (!h) return false;
+  // A wireless unit streams what its master is configured to output.
+  ZvOutputConfigurationArray own;
+  ZvDevice_outputConfiguration(h.get(), &own);
+  const ZvDevice* source = own.count() == 0 && ZvDevice_master(h.get()) ? ZvDevice_master(h.get()) : h.get();
+  return ZvDevice_hasProcessedDataEnabled(source, id) != 0;
 }
 uint32_t BrioDevice::supportedStatusFlags() const { FORWARD(0u, ZvDevice_supportedStatusFlags(d)); }
 ZvSyncSettingArray BrioDevice::syncSettings() const { FORWARD_ARRAY(ZvSyncSettingArray, ZvDevice_syncSettings); }
@@ -295,6 +314,7 @@ bool BrioDevice::setBrioFilterProfile(const ZvString& name) {
   ZvDevicePtrArray children;
   ZvDevice_children(h.get(), &children);
   for (ZvDevice* c : children) ok = (ZvDevice_setBrioFilterProfile_1(c, &name) != 0) && ok;
+  computeUpdateRates();  // a host profile changes the processed outputs
   return ok;
 }
 
@@ -401,6 +421,7 @@ void BrioDevice::handleProgress(const ZvDeviceId&, int current, int total, const
         Handle h(*this);
         result = h ? ZvDevice_lastResult(h.get()) : ZV_RESULT_DEVICE_DESTROYED;
       }
+      computeUpdateRates();  // the file's configuration is known now
       emit fileLoadingCompleted(*this, result);
     }
     return;

@@ -39,6 +39,7 @@
 #include "devicemodel.h"
 #include "journaller.h"
 #include "recentfiles.h"
+#include "plotsettings.h"
 #include "viewmanager.h"
 #include "zorvekdeviceapi/zvdeviceapi.h"
 #include "zvqstring.h"
@@ -515,6 +516,7 @@ void Orbiscope::reloadDeviceList() {
 }
 
 void Orbiscope::settingsChanged() {
+  PlotSettings::invalidate();
   m_brioDataViewAction->setVisible(QSettings().value(QStringLiteral("advanced/brioDataViewEnabled"), false).toBool());
 }
 

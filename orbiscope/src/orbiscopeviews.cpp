@@ -1,5 +1,8 @@
 // The main window's data views: the view manager and its permissions.
+#include <QAction>
+#include <QMap>
 #include <QMdiArea>
+#include <QMenu>
 
 #include "briocontrol.h"
 #include "journaller.h"
@@ -17,9 +20,23 @@ void Orbiscope::constructViewManager() {
   for (ViewType type : {PositionView, AltitudeView, SatelliteInfoView, UtcTimeView})
     m_viewManager->allowView(type, &ZvDeviceId::isGnss);
 
+  // One checkable action per view type built so far, checked while views of it are open.
+  QMap<ViewType, QAction*> actions;
+  for (ViewType type : {InertialView, OrientationView, StatusView, PositionView, AltitudeView, PressureView,
+                        VelocityView, SatelliteInfoView, TemperatureView}) {
+    QAction* action = m_viewMenu->addAction(viewTypeName(type));
+    action->setObjectName(QStringLiteral("actionView%1").arg(int(type)));
+    action->setCheckable(true);
+    connect(action, &QAction::triggered, this, [this, type, action](bool on) {
+      m_viewManager->toggleViews(type, on);
+      action->setChecked(on && m_viewManager->viewCount(type) != 0);
+    });
+    actions.insert(type, action);
+  }
   connect(m_viewManager, &ViewManager::viewTypeCountChanged, this,
-          [](ViewType type, unsigned int oldCount, unsigned int newCount) {
+          [actions](ViewType type, unsigned int oldCount, unsigned int newCount) {
             JLOG(ALERT, viewTypeName(type).toStdString() << ": " << oldCount << " -> " << newCount);
+            if (QAction* action = actions.value(type)) action->setChecked(newCount != 0);
           });
   connect(m_viewManager, &ViewManager::viewTypeToggled, this, [](ViewType type, bool on, ViewManager::ViewerList list) {
     JLOG(ALERT, viewTypeName(type).toStdString() << (on ? " on, " : " off, ") << list.size() << " opened");

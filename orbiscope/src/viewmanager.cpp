@@ -4,6 +4,7 @@
 #include <QMdiArea>
 
 #include "briocontrol.h"
+#include "dataviewers.h"
 #include "briodevicerequester.h"
 #include "devicecontroller.h"
 
@@ -36,6 +37,7 @@ ViewManager::ViewManager(BrioControl& control, QMdiArea* mdiArea, QObject* paren
   qRegisterMetaType<ViewManager::ViewOperation::Type>("ViewManager::ViewOperation::Type");
   m_operations[ViewOperation::Open] = &m_openOperations;
   m_operations[ViewOperation::Close] = &m_closeOperations;
+  registerDataViewers(*this);
 }
 
 ViewManager::~ViewManager() {

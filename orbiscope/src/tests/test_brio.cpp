@@ -212,7 +212,7 @@ TEST_F(BrioControlTest, ForwardersAnswerWhatTheDeviceHolds) {
     // Cached rates by kind.
     const QMap<uint16_t, uint16_t>& cached = w.getUpdateRates();
     EXPECT_EQ(cached.value(0x2010), 100);
-    EXPECT_EQ(cached.value(0x1020), 0xFFFF);
+    EXPECT_EQ(cached.value(0x1020), 100);  // "at the packet rate" in Hz
     EXPECT_FALSE(cached.contains(0x2013));
   }
 }
@@ -238,6 +238,7 @@ TEST_F(BrioControlTest, SettersReachTheDeviceAndRefreshTheRateCache) {
   EXPECT_EQ(cached.size(), 3);
   EXPECT_EQ(cached.value(0x2010), 50);
   EXPECT_EQ(cached.value(0x4020), 25);
+  EXPECT_EQ(cached.value(0x1020), 50);
   EXPECT_FALSE(cached.contains(0x8020));
   ZvOutputConfigurationArray back;
   ZvDevice_outputConfiguration(d, &back);

@@ -21,7 +21,7 @@
 #include <set>
 #include <vector>
 
-#include "brio_test_helpers.h"
+#include "views_test_helpers.h"
 #include "devicecontroller.h"
 #include "orbiscope.h"
 #include "qtapp_environment.h"
@@ -80,13 +80,7 @@ void installStubs(ViewManager& manager) {
 
 StubViewer* stub(const QSharedPointer<PacketViewer>& v) { return static_cast<StubViewer*>(v.data()); }
 
-// Delivers the posted events of the manager and the deletions of closed windows.
-void drain() {
-  for (int i = 0; i < 5; ++i) {
-    QCoreApplication::processEvents();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  }
-}
+void drain() { viewsDrain(); }
 
 ZvDataPacket packetWithRange(int counter, int first, int last) {
   ZvDataPacket p;
@@ -101,37 +95,19 @@ ZvDataPacket packetWithRange(int counter, int first, int last) {
 
 const ZvDeviceId kIds[] = {briotestId(kSim0), briotestId(kSim1), briotestId(kSim2)};
 
-class ViewsTest : public BrioFixture {
+class ViewsTest : public ViewFixture {
  protected:
-  void SetUp() override {
-    QSettings().clear();
-    BrioFixture::SetUp();
-    for (const char* port : ports()) ASSERT_TRUE(open(port)) << port;
-    mdi = std::make_unique<QMdiArea>();
-    mdi->resize(1200, 900);
-    makeManager();
-  }
   void TearDown() override {
-    manager.reset();
-    mdi.reset();
-    BrioFixture::TearDown();
+    ViewFixture::TearDown();
     EXPECT_EQ(StubViewer::alive, 0);
   }
-  virtual std::vector<const char*> ports() const { return {"sim:0", "sim:1", "sim:2"}; }
-  void makeManager() {
-    manager.reset();
-    manager = std::make_unique<ViewManager>(*control, mdi.get());
-    installStubs(*manager);
-    for (int t = 0; t < kViewTypeCount; ++t) manager->allowView(ViewType(t));
-  }
+  void setUpManager(ViewManager& m) override { installStubs(m); }
   unsigned int registered(ViewType type) const {
     unsigned int n = 0;
     if (const auto* devices = manager->lookup(type))
       for (const auto& entry : *devices) n += static_cast<unsigned int>(entry.second.size());
     return n;
   }
-  std::unique_ptr<QMdiArea> mdi;
-  std::unique_ptr<ViewManager> manager;
 };
 
 // Every signal of the manager, as text in emission order.

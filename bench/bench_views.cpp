@@ -1,0 +1,216 @@
+// Graph views: the item walk and routing of one packet with 3, 10 and 20 items over
+// recording receivers, against a plain loop that only reads each item's identifier and
+// size; and the detailed status viewer drawing 15 lines per packet, against 15 raw
+// KglDataSet::addData calls.
+#include <benchmark/benchmark.h>
+
+#ifdef ZV_NO_VIEWS
+static void BM_ViewsUnavailable(benchmark::State& state) {
+  for (auto _ : state) {
+  }
+  state.SetLabel("built without the GUI libraries");
+}
+BENCHMARK(BM_ViewsUnavailable);
+BENCHMARK_MAIN();
+#else
+
+#include <QApplication>
+#include <QMdiArea>
+#include <QSettings>
+
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "briocontrol.h"
+#include "itemrouter.h"
+#include "kgl/kgldataset.h"
+#include "kgl/kglgraphwidget.h"
+#include "kgl/kglwidget.h"
+#include "kgldataviewer.h"
+#include "plotsettings.h"
+#include "statusgraphviewer.h"
+#include "viewmanager.h"
+#include "zorvekdeviceapi/zvsimulator.h"
+
+// The font library keeps its cache for the life of the process.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}
+
+namespace {
+
+struct Receiver {
+  int64_t packets = 0;
+};
+
+// Items of the inertial, orientation, status and position outputs, cycled.
+ZvDataPacket packetWith(int items) {
+  static const uint16_t ids[] = {0x1020, 0x1060, 0x2010, 0x4020, 0x8020, 0xC020, 0xE020, 0x5042, 0x5022,
+                                 0xD010, 0x0810, 0x3010, 0x4030, 0x8030, 0x4010, 0x2030, 0x7010, 0x1010,
+                                 0x0820, 0xA010};
+  ZvDataPacket p;
+  const uint8_t data[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  for (int i = 0; i < items; ++i) ZvDataPacket_setItem(&p, ids[i % 20], data, 4 + (i % 3) * 4);
+  return p;
+}
+
+void BM_ItemWalkAnchor(benchmark::State& state) {
+  const ZvDataPacket p = packetWith(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    const auto* b = static_cast<const uint8_t*>(p.items.data);
+    const ZvSize n = p.items.size;
+    uint32_t sum = 0;
+    for (ZvSize off = 0; off + 3 <= n; off += 3 + b[off + 2]) sum += (b[off] << 8) | b[off + 1];
+    benchmark::DoNotOptimize(sum);
+  }
+}
+BENCHMARK(BM_ItemWalkAnchor)->Arg(3)->Arg(10)->Arg(20);
+
+// The registry of an inertial view: orientation, acceleration and rate of turn
+// (filed twice each), magnetic field, status (twice).
+void BM_ItemRouting(benchmark::State& state) {
+  const ZvDataPacket p = packetWith(static_cast<int>(state.range(0)));
+  Receiver r[5];
+  ItemRouter<Receiver*> router;
+  router.insert(DataIdentifier(0x2000, 0xFE00), &r[0]);
+  router.insert(DataIdentifier(0x4020, 0xFFF0), &r[1]);
+  router.insert(DataIdentifier(0x4010, 0xFFF0), &r[1]);
+  router.insert(DataIdentifier(0x8020, 0xFFF0), &r[2]);
+  router.insert(DataIdentifier(0x8030, 0xFFF0), &r[2]);
+  router.insert(DataIdentifier(0xC020, 0xFFF0), &r[3]);
+  router.insert(DataIdentifier(0xE010, 0xFFF0), &r[4]);
+  router.insert(DataIdentifier(0xE020, 0xFFF0), &r[4]);
+  for (auto _ : state)
+    for (Receiver* m : router.match(p)) ++m->packets;
+  benchmark::DoNotOptimize(r[0].packets);
+}
+BENCHMARK(BM_ItemRouting)->Arg(3)->Arg(10)->Arg(20);
+
+// A status view of sim:1 (satellite receiver) with every line: 5 common, 9 axis flags,
+// the filter mode.
+class StatusView : public KglDataViewer {
+ public:
+  StatusView(ViewManager& m, const ZvDeviceId& id) : KglDataViewer(m, id, ::StatusView) {}
+  using KglDataViewer::processPacket;
+  KglGraphWidget* graph() const { return kglWidget()->getGraph(0, 0); }
+
+ protected:
+  KglWidget* createKglWidget() override { return new KglWidget(1, 1, fontPath()); }
+  void initializeKglWidget(KglWidget& w) override {
+    addGraphViewer(QSharedPointer<DetailedStatusGraphViewer>::create(*this, w, *w.getGraph(0, 0), 0x381FF3Fu));
+  }
+};
+
+struct World {
+  World() {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    static int argc = 1;
+    static char name[] = "bench_views";
+    static char* argv[] = {name, nullptr};
+    // Left alive: the offscreen platform does not free its screen when it goes.
+    app = new QApplication(argc, argv);
+    ZvSimWorld w;
+    ZvSimulator_defaultWorld(&w);
+    ZvSimulator_configure(&w);
+    control = std::make_unique<BrioControl>();
+    ZvPortInfo p{};
+    std::snprintf(p.portName, sizeof p.portName, "sim:1");
+    p.baudrate = ZV_BAUD_115200;
+    ZvControl_openPort_1(control->zvControl(), &p, 0, 0);
+    mdi = std::make_unique<QMdiArea>();
+    manager = std::make_unique<ViewManager>(*control, mdi.get());
+    manager->allowView(::StatusView);
+    manager->setViewConstructor(::StatusView, [](ViewManager& m, const ZvDeviceId& id, ViewType) {
+      return new StatusView(m, id);
+    });
+    view = manager->openView(::StatusView, ZvDeviceId_make(0x02880002)).staticCast<StatusView>();
+    manager->allowView(InertialView);
+    inertial = manager->openView(InertialView, ZvDeviceId_make(0x02880002));
+  }
+  ~World() {
+    view.clear();
+    inertial.clear();
+    manager.reset();
+    mdi.reset();
+    control.reset();
+  }
+  QApplication* app = nullptr;
+  std::unique_ptr<BrioControl> control;
+  std::unique_ptr<QMdiArea> mdi;
+  std::unique_ptr<ViewManager> manager;
+  QSharedPointer<StatusView> view;
+  QSharedPointer<PacketViewer> inertial;  // 3 graph viewers, 10 curves
+};
+
+World& world() {
+  static World w;
+  return w;
+}
+
+ZvDataPacket statusPacket(uint32_t s) {
+  ZvDataPacket p;
+  const uint8_t c[4] = {uint8_t(s >> 24), uint8_t(s >> 16), uint8_t(s >> 8), uint8_t(s)};
+  ZvDataPacket_setItem(&p, ZV_DID_STATUS_WORD, c, 4);
+  return p;
+}
+
+void BM_StatusLinesAnchor(benchmark::State& state) {
+  KglGraphWidget* g = world().view->graph();
+  if (g->dataSetCount() != 15) state.SkipWithError("expected 15 curves");
+  std::vector<KglDataSet*> sets;
+  for (int i = 0; i < g->dataSetCount(); ++i) sets.push_back(g->dataSet(i));
+  double v = 0.1;
+  for (auto _ : state) {
+    for (KglDataSet* s : sets) s->addData(v);
+    v = v > 0.5 ? 0.1 : 0.9;
+  }
+}
+BENCHMARK(BM_StatusLinesAnchor);
+
+void BM_DetailedStatusLines(benchmark::State& state) {
+  StatusView& view = *world().view;
+  if (view.graph()->dataSetCount() != 15) state.SkipWithError("expected 15 curves");
+  const ZvDataPacket packets[2] = {statusPacket(0x1A5A5u | (2u << 23)), statusPacket(0x00A5Au | (1u << 23))};
+  int i = 0;
+  for (auto _ : state) view.processPacket(packets[(i++) & 1]);
+}
+BENCHMARK(BM_DetailedStatusLines);
+
+// One inertial view (acceleration, angular velocity, magnetic field: 3 + 3 + 4 curves) per
+// packet, from the packet viewer's entry to the data sets, without painting.
+void BM_InertialViewPacket(benchmark::State& state) {
+  PacketViewer& view = *world().inertial;
+  ZvDataPacket p;
+  const double acc[3] = {0.1, 0.2, 9.8}, gyr[3] = {0.01, -0.02, 0.5}, mag[3] = {0.3, 0.1, -0.8};
+  ZvDataPacket_setValues(&p, ZV_DID_ACCELERATION, acc, 3);
+  ZvDataPacket_setValues(&p, ZV_DID_RATE_OF_TURN, gyr, 3);
+  ZvDataPacket_setValues(&p, ZV_DID_MAGNETIC_FIELD, mag, 3);
+  for (auto _ : state) view.packetReceived(p);
+}
+BENCHMARK(BM_InertialViewPacket);
+
+// The two settings the orientation graph reads for every packet.
+void BM_OrientationSettingsReads(benchmark::State& state) {
+  world();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(QSettings().value(QStringLiteral("plotOrientationMode"), QStringLiteral("Euler")));
+    benchmark::DoNotOptimize(QSettings().value(QStringLiteral("globalOutputFrame"), QStringLiteral("ENU")));
+  }
+}
+BENCHMARK(BM_OrientationSettingsReads);
+
+// The same two values as the graphs read them, from the cache.
+void BM_OrientationSettingsCached(benchmark::State& state) {
+  world();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(PlotSettings::orientationMode().size());
+    benchmark::DoNotOptimize(PlotSettings::outputFrame().size());
+  }
+}
+BENCHMARK(BM_OrientationSettingsCached);
+
+}  // namespace
+
+BENCHMARK_MAIN();
+#endif
