@@ -143,6 +143,64 @@ TEST_F(MessageWindowTest, ArrowKeysMoveNothingAndClearActionEmpties) {
   EXPECT_EQ(window.font().family(), QString("Courier New"));
 }
 
+// Rows of a grab: which 1 px rows carry ink (anything but the base colour) and which are
+// mostly highlight.
+struct GrabRows {
+  std::vector<bool> ink, highlight;
+};
+
+GrabRows grabRows(MessageWindow& window, const char* saveAs) {
+  QTest::qWait(0);
+  QCoreApplication::processEvents();
+  const QImage image = window.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  const QByteArray folder = qgetenv("SHELL_GRAB_DIR");
+  if (!folder.isEmpty()) image.save(QString::fromLocal8Bit(folder) + "/" + saveAs);
+  const QPalette p = window.palette();
+  const QRgb base = p.color(QPalette::Active, QPalette::Base).rgb();
+  const QRgb marks[] = {p.color(QPalette::Active, QPalette::Highlight).rgb(),
+                        p.color(QPalette::Inactive, QPalette::Highlight).rgb()};
+  GrabRows rows;
+  for (int y = 0; y < image.height(); ++y) {
+    int ink = 0, mark = 0;
+    for (int x = 0; x < image.width(); ++x) {
+      const QRgb c = image.pixel(x, y);
+      ink += c != base;
+      mark += c == marks[0] || c == marks[1];
+    }
+    rows.ink.push_back(ink > 0);
+    rows.highlight.push_back(mark > image.width() / 4);
+  }
+  return rows;
+}
+
+// Under xvfb-run (QT_QPA_PLATFORM=xcb) this grabs a real window; SHELL_GRAB_DIR keeps the
+// images.
+TEST_F(MessageWindowTest, GrabShowsFiveSixteenPixelLinesAndTheHighlightFollowsItsLine) {
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  GrabRows rows = grabRows(window, "messagewindow-five.png");
+  ASSERT_GT(rows.ink.size(), 100u);
+  for (int band = 0; band < 5; ++band) {
+    bool inked = false;
+    for (int y = band * 16; y < band * 16 + 16; ++y) inked |= rows.ink[y];
+    EXPECT_TRUE(inked) << band;
+  }
+  for (size_t y = 80; y < rows.ink.size(); ++y) ASSERT_FALSE(rows.ink[y]) << y;
+
+  window.setFocus();
+  window.selectionModel()->select(window.model()->index(1, 0), QItemSelectionModel::ClearAndSelect);
+  const QString picked = text(1);
+  for (int i = 0; i < 3; ++i) window.addMessage(QString("later %1").arg(i));
+  ASSERT_EQ(text(4), picked);
+  rows = grabRows(window, "messagewindow-selected.png");
+  std::vector<int> marked;
+  for (size_t y = 0; y < rows.highlight.size(); ++y)
+    if (rows.highlight[y]) marked.push_back(int(y));
+  ASSERT_FALSE(marked.empty());
+  EXPECT_GE(marked.front(), 4 * 16);
+  EXPECT_LT(marked.back(), 5 * 16);
+  EXPECT_GE(marked.size(), 12u);
+}
+
 TEST(BlinkingLabelTest, BlinksWhileStartedAndRestoresVisibilityOnStop) {
   BlinkingLabel label;
   QLabel* inner = label.label();
