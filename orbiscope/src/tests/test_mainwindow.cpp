@@ -325,7 +325,8 @@ TEST(QtVersionTest, RunTimesOlderThanTheMinimumAreRefused) {
 }
 
 TEST(StringConversionTest, RoundTripsAndEmptyTexts) {
-  for (const QString& text : {QString(), QString("KT_001"), QString::fromUtf8("Größe µT — 北")}) {
+  for (const QString& text : {QString(), QString("KT_001"), QString::fromUtf8("Größe µT — 北"),
+                             QString::fromUtf8("Zürich – 東京 😀")}) {
     const ZvString converted = qToZorvekString(text);
     EXPECT_EQ(converted.length(), ZvSize(text.toUtf8().size()));
     EXPECT_EQ(zorvekToQString(converted), text);

@@ -1,0 +1,6 @@
+# The message window of the main program; without the GUI build the benchmark only reports that.
+if(TARGET orbiscope_shell)
+  target_link_libraries(${name} PRIVATE orbiscope_shell)
+else()
+  target_compile_definitions(${name} PRIVATE ZV_NO_SHELL=1)
+endif()
