@@ -47,19 +47,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
   SettingsFile tree;
   tree.readZvaString(text, "", "");
-  const std::string code = tree.setting("hwType").empty() ? "" : tree.setting("hwType").toStdString();
+  // The hardware-type code of a hardware section, when the input names one as text.
+  const Variant hwType = tree.setting("hwType");
+  const std::string code =
+      hwType.type() == Variant::TypeString || hwType.type() == Variant::TypeText ? hwType.toStdString() : "";
   auto record = makeRecord(kind, code);
   try {
     record->readFromSettingsFile(tree);
   } catch (const ZvException&) {
     return 0;
   }
+  // The tree stays in memory: the text reader normalises quaternions, so a text round
+  // trip is not the identity for every value a record may hold.
+  SettingsFile written;
+  record->writeToSettingsFile(written);
   const std::string first = textOf(*record);
-  SettingsFile again;
-  if (again.readZvaString(first, "", "") != 0) std::abort();
   auto back = makeRecord(kind, code);
   try {
-    back->readFromSettingsFile(again);
+    back->readFromSettingsFile(written);
   } catch (const ZvException&) {
     std::abort();  // what a record wrote must read back
   }
