@@ -1,6 +1,7 @@
-// Text settings read into one 3hm record (first byte: hardware section, profile,
-// filter parameters or input record). A read either succeeds or throws a ZvException;
-// what was read writes a tree that reads back into a record writing the same tree.
+// Text settings read into one 3hm record (first byte modulo 5: hardware section,
+// profile, filter parameters, input record or Kalman sub-state). A read either succeeds
+// or throws a ZvException; what was read writes a tree that reads back into a record
+// writing the same tree.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include "fusa3hmfilterinput.h"
 #include "fusa3hmfilterparams.h"
 #include "fusa3hmfilterprofileparams.h"
+#include "fusa3hmfilterstate.h"
 #include "fusa3hmhardwareparams.h"
 #include "zorvek_settings.h"
 #include "zvtypes/zvexception.h"
@@ -27,7 +29,8 @@ std::unique_ptr<SettingsAwareObject> makeRecord(int kind, const std::string& cod
     }
     case 1: return std::make_unique<fusa3hm::FilterProfileParams>();
     case 2: return std::make_unique<fusa3hm::FilterParams>();
-    default: return std::make_unique<Fusa3hmFilterInput>();
+    case 3: return std::make_unique<Fusa3hmFilterInput>();
+    default: return std::make_unique<fusa3hm::KalmanFilterState>();
   }
 }
 
@@ -43,7 +46,7 @@ std::string textOf(const SettingsAwareObject& record) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > 65536) return 0;
-  const int kind = data[0] & 3;
+  const int kind = data[0] % 5;
   const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
   SettingsFile tree;
   tree.readZvaString(text, "", "");
