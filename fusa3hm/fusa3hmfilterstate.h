@@ -1,6 +1,9 @@
 // The persisted state of the 3hm filter: its sub-state records.
 #pragma once
 
+#include "fusa3hmclipflags.h"
+#include "fusa3hmfilterinput.h"
+#include "sdi.h"
 #include "settingsawareobject.h"
 #include "zorvek_matrix.h"
 #include "zorvek_quaternion.h"
@@ -96,6 +99,82 @@ class KalmanFilterState : public SettingsAwareObject {
 #undef FUSA3HM_DECLARE_MEMBER
 
   Rng randomizer;
+
+ private:
+  void saoInit();
+};
+
+// A strapdown-integration increment under the name the state's records use.
+class PublicSdi : public SdiData {
+ public:
+  using SdiData::SdiData;
+};
+
+// The sample the strapdown integration hands on for every completed window; its clip
+// flags sit under "" beside "magCounter". No defaults.
+class FusaSample : public SettingsAwareObject {
+ public:
+  FusaSample();
+  FusaSample(const FusaSample& other);
+  FusaSample& operator=(const FusaSample& other);
+  using SettingsAwareObject::operator=;
+
+  // "internal.*": the window sum in the form of the input record's first five fields.
+  SdiData internalImu;
+  Vector3 internalMag{0.0, 0.0, 0.0};
+  Fusa3hmClipFlags clipFlags;
+  bool interpSample = false;
+  bool internalValidMag = false;
+  int magCounter = 0;
+  bool windowComplete = false;
+  Quaternion dqIntZru;
+  VectorF<4> dqVar;
+  int dqCounter = 0;
+  double tZru = 0.0;
+  bool windowCompleteZru = false;
+  Vector3 expectedVarMean{0.0, 0.0, 0.0};
+  double magDistUnclamped = 0.0;
+  // "calibratedInput.*": the current input sample after calibration.
+  SdiData calibratedImu;
+  Vector3 calibratedMag{0.0, 0.0, 0.0};
+  bool calibratedValidMag = false;
+
+ private:
+  void saoInit();
+};
+
+// The smart strapdown integration's working state; the window under construction is an
+// input record under "fusaSample". No defaults.
+class SmartSdiState : public SettingsAwareObject {
+ public:
+  SmartSdiState();
+  SmartSdiState(const SmartSdiState& other);
+  SmartSdiState& operator=(const SmartSdiState& other);
+  using SettingsAwareObject::operator=;
+
+  Fusa3hmFilterInput fusaSample;
+  Quaternion dqAtDetectionRate;
+  double dtAtDetectionRate = 0.0;
+  Quaternion dqIntZru;
+  VectorF<4> dqVar;
+  int dqCounter = 0;
+  double tZru = 0.0;
+  bool windowCompleteZru = false;
+  Vector3 expectedVarMean{0.0, 0.0, 0.0};
+  double magDistUnclampedAvg = 0.0;
+  VectorF<4> dqSum;
+  VectorF<4> dqSquareSum;
+  bool windowComplete = false;
+  Quaternion qInt;
+  int magCounter = 0;
+  double tMag = 0.0;
+  Vector3 magAvg{0.0, 0.0, 0.0};
+  Vector3 magVar{0.0, 0.0, 0.0};
+  Vector3 magAvgVar{0.0, 0.0, 0.0};
+  bool initialized = false;
+  PublicSdi calibratedImu;
+  Vector3 calibratedMag{0.0, 0.0, 0.0};
+  bool calibratedValidMag = false;
 
  private:
   void saoInit();

@@ -1,7 +1,7 @@
-// Text settings read into one 3hm record (first byte modulo 5: hardware section,
-// profile, filter parameters, input record or Kalman sub-state). A read either succeeds
-// or throws a ZvException; what was read writes a tree that reads back into a record
-// writing the same tree.
+// Text settings read into one 3hm record (first byte modulo 7: hardware section,
+// profile, filter parameters, input record, Kalman sub-state, filter sample or
+// strapdown-integration state). A read either succeeds or throws a ZvException; what
+// was read writes a tree that reads back into a record writing the same tree.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -30,7 +30,9 @@ std::unique_ptr<SettingsAwareObject> makeRecord(int kind, const std::string& cod
     case 1: return std::make_unique<fusa3hm::FilterProfileParams>();
     case 2: return std::make_unique<fusa3hm::FilterParams>();
     case 3: return std::make_unique<Fusa3hmFilterInput>();
-    default: return std::make_unique<fusa3hm::KalmanFilterState>();
+    case 4: return std::make_unique<fusa3hm::KalmanFilterState>();
+    case 5: return std::make_unique<fusa3hm::FusaSample>();
+    default: return std::make_unique<fusa3hm::SmartSdiState>();
   }
 }
 
@@ -46,7 +48,7 @@ std::string textOf(const SettingsAwareObject& record) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > 65536) return 0;
-  const int kind = data[0] % 5;
+  const int kind = data[0] % 7;
   const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
   SettingsFile tree;
   tree.readZvaString(text, "", "");
