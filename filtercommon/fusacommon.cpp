@@ -174,6 +174,24 @@ void doMeasurementUpdateSquareRootFusa_fw(Vector& x, Matrix& S, Vector& e, const
   for (ZvSize j = 0; j < m; ++j) e.data[j] = -t(j, N);
 }
 
+void doMeasurementUpdateSquareRootWork(Vector& x, Matrix& S, Vector& e, const Vector& y,
+                                       const Matrix& H, const Matrix& R, double* work) {
+  const ZvSize n = S.rows, m = y.size, N = n + m;
+  Matrix t(N, N + 1, N + 1, work, ZV_DATA_BORROWED);
+  double* rest = work + measurementWork(n, m);
+  Matrix rinv(m, m, m, rest, ZV_DATA_BORROWED);
+  rinv.setInverseOf(R);
+  double* rinvy = rest + m * m;
+  for (ZvSize i = 0; i < m; ++i) {
+    double s = 0.0;
+    for (ZvSize k = 0; k < m; ++k) s += rinv(i, k) * y.data[k];
+    rinvy[i] = s;
+  }
+  triangulariseMeasurement(t, work + N * (N + 1), S, H, R, rinvy, x, 0, true);
+  takeMeasurementResult(t, m, S, x);
+  for (ZvSize j = 0; j < m; ++j) e.data[j] = -t(j, N);
+}
+
 void doMeasurementUpdate(Vector& x, Matrix& P, const Vector& z, const Matrix& H, const Matrix& R) {
   const ZvSize n = x.size, m = z.size;
   const ZvSize total = 2 * m * m + 2 * n * m + m + 2 * n * n;

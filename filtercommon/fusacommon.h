@@ -51,6 +51,20 @@ void doMeasurementUpdateSquareRootFusa_fw(zorvek::Vector& x, zorvek::Matrix& S, 
                                           const zorvek::Matrix& R, double* work, unsigned long n,
                                           unsigned long skip);
 
+// Doubles of workspace doMeasurementUpdateSquareRootWork needs for m measurements of n
+// states.
+inline unsigned long fusaSqrtMeasurementWorkSize(unsigned long m, unsigned long n) {
+  return (n + m) * (n + m + 1) + (n + m + 1) * (n + m + 1) + m * (m + 1);
+}
+
+// m = y.size measurements with a full noise factor R (m x m, its inverse formed: a
+// singular R throws "matrix is singular" before anything changes), nothing allocated:
+// everything lives in work (at least fusaSqrtMeasurementWorkSize(m, n) doubles). S
+// must be lower triangular with a zero upper triangle.
+void doMeasurementUpdateSquareRootWork(zorvek::Vector& x, zorvek::Matrix& S, zorvek::Vector& e,
+                                       const zorvek::Vector& y, const zorvek::Matrix& H,
+                                       const zorvek::Matrix& R, double* work);
+
 // Covariance form: P (n x n) and R the noise covariance. One allocation for all
 // temporaries; a singular innovation covariance throws "matrix is singular" and leaves
 // x and P unchanged. P stays exactly symmetric.

@@ -41,10 +41,6 @@ template <>
 void SettingsAwareObject::addToMap<MatrixF<9, 9>>(const std::string& name, MatrixF<9, 9>& member) {
   addValue(name, Variant::fromReference(static_cast<ZvMatrix&>(member)));
 }
-template <>
-void SettingsAwareObject::addToMap<Matrix>(const std::string& name, Matrix& member) {
-  addValue(name, Variant::fromReference(static_cast<ZvMatrix&>(member)));
-}
 }  // namespace zorvek
 
 // ---- Settings ----------------------------------------------------------------------------

@@ -23,8 +23,6 @@ template <>
 void SettingsAwareObject::addToMap<MatrixF<6, 6>>(const std::string& name, MatrixF<6, 6>& member);
 template <>
 void SettingsAwareObject::addToMap<MatrixF<9, 9>>(const std::string& name, MatrixF<9, 9>& member);
-template <>
-void SettingsAwareObject::addToMap<Matrix>(const std::string& name, Matrix& member);
 }  // namespace zorvek
 
 class InrunCompassCalibrationSettings : public zorvek::SettingsAwareObject {

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "zorvek_matrix.h"
+#include "zorvek_matrixarray.h"
 #include "zorvek_quaternion.h"
 #include "zorvek_variant.h"
 #include "zorvek_vector.h"
@@ -47,9 +48,11 @@ class SettingsAwareObject {
   // readFromSettingsFile with every exception turned into false.
   bool readFromSettingsFileNoThrow(const SettingsFile& tree);
 
-  // Member types: long, int, double, bool, Vector3, ZvVector3, VectorF<4>,
-  // VectorF<12>, Matrix3x3, MatrixF<12, 12>, Quaternion, ZvQuaternion; with a default
-  // double, bool and Vector3.
+  // Member types: long, int, double, bool, Vector3, ZvVector3, VectorF<2>, VectorF<4>,
+  // VectorF<12>, Vector, Matrix3x3, MatrixF<12, 12>, Matrix, MatrixArray, Quaternion,
+  // ZvQuaternion; with a default double, bool and Vector3. An entry refers to the
+  // member's storage: a fixed-size member refuses a stored value of another size
+  // (ZvException 256) and keeps its contents.
   template <typename T>
   void addToMap(const std::string& name, T& member);
   template <typename T>

@@ -1,0 +1,176 @@
+// The 3hm square-root Kalman functions at the filter's size (12 states, 3 measurements)
+// against the same operations written with Eigen fixed-size matrices. Each case reports
+// the heap allocations of one call ("allocs").
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <vector>
+
+#include "alloc_counter.h"
+#include "fusa3hmcommon.h"
+
+#ifdef ZV_HAVE_EIGEN
+#include <Eigen/Dense>
+#endif
+
+using zorvek::Matrix;
+using zorvek::Vector;
+using namespace zorvek::fusa3hm;
+
+namespace {
+
+constexpr int kN = 12, kM = 3;
+
+struct Problem {
+  Matrix S{kN, kN}, H{kM, kN}, sR{kM, kM};
+  Vector sx{kN}, y{kM};
+  Problem() {
+    std::mt19937 g(42);
+    std::uniform_real_distribution<double> u(-1.0, 1.0), d(0.5, 2.0);
+    for (int i = 0; i < kN; ++i) {
+      for (int j = 0; j <= i; ++j) S(i, j) = i == j ? d(g) : 0.3 * u(g);
+      sx[i] = u(g);
+    }
+    for (int i = 0; i < kM; ++i) {
+      for (int j = 0; j < kN; ++j) H(i, j) = u(g);
+      for (int j = 0; j <= i; ++j) sR(i, j) = i == j ? d(g) : 0.1 * u(g);
+      y[i] = u(g);
+    }
+  }
+};
+
+template <typename F>
+void countAllocations(benchmark::State& state, F&& f) {
+  state.counters["allocs"] = static_cast<double>(testsupport::allocationsOf(f));
+}
+
+void BM_KfSqrtMeasurementUpdate(benchmark::State& state) {
+  const Problem p;
+  Matrix S = p.S;
+  Vector sx = p.sx, e(kM);
+  std::vector<double> work(kfSqrtMeasurementWorkSize(kM, kN));
+  const auto call = [&] {
+    S = p.S;
+    sx = p.sx;
+    kfSqrtMeasurementUpdate(sx, S, e, p.y, p.H, p.sR, work.data(), kN);
+  };
+  for (auto _ : state) {
+    call();
+    benchmark::DoNotOptimize(S.data);
+  }
+  countAllocations(state, call);
+}
+BENCHMARK(BM_KfSqrtMeasurementUpdate);
+
+void BM_TriuQrMat(benchmark::State& state) {
+  const Problem p;
+  Matrix A(kN, kN), L(kN, kN);
+  for (int i = 0; i < kN * kN; ++i) A.data[i] = p.S.data[(i * 7) % (kN * kN)] + (i % 13 == 0);
+  const auto call = [&] { triuQrMat(L, A); };
+  for (auto _ : state) {
+    call();
+    benchmark::DoNotOptimize(L.data);
+  }
+  countAllocations(state, call);
+}
+BENCHMARK(BM_TriuQrMat);
+
+void BM_CalculateSX(benchmark::State& state) {
+  const Problem p;
+  Vector sx(kN);
+  const auto call = [&] { calculateSX(sx, p.sx, p.S); };
+  for (auto _ : state) {
+    call();
+    benchmark::DoNotOptimize(sx.data);
+  }
+  countAllocations(state, call);
+}
+BENCHMARK(BM_CalculateSX);
+
+#ifdef ZV_HAVE_EIGEN
+
+using MatN = Eigen::Matrix<double, kN, kN, Eigen::RowMajor>;
+constexpr int kK = kN + kM;
+
+void BM_EigenKfSqrtMeasurementUpdate(benchmark::State& state) {
+  const Problem p;
+  const Eigen::Map<const MatN> S0(p.S.data);
+  const Eigen::Map<const Eigen::Matrix<double, kM, kN, Eigen::RowMajor>> H(p.H.data);
+  const Eigen::Map<const Eigen::Matrix<double, kM, kM, Eigen::RowMajor>> sR(p.sR.data);
+  const Eigen::Map<const Eigen::Matrix<double, kN, 1>> sx0(p.sx.data);
+  const Eigen::Map<const Eigen::Matrix<double, kM, 1>> y(p.y.data);
+  Eigen::Matrix<double, kN, kN> S;
+  Eigen::Matrix<double, kN, 1> sx;
+  Eigen::Matrix<double, kM, 1> e;
+  Eigen::Matrix<double, kK, kK + 1> T;
+  Eigen::HouseholderQR<Eigen::Matrix<double, kK, kK + 1>> qr(kK, kK + 1);
+  const auto call = [&] {
+    S = S0;
+    sx = sx0;
+    T.topLeftCorner<kM, kM>() = sR.transpose();
+    T.block<kN, kM>(kM, 0) = (H * S).transpose();
+    T.block<kM, kN>(0, kM).setZero();
+    T.block<kN, kN>(kM, kM) = S.transpose();
+    T.block<kM, 1>(0, kK) = -(sR.inverse() * y);
+    T.block<kN, 1>(kM, kK) = sx;
+    qr.compute(T);
+    const auto& r = qr.matrixQR();
+    S = r.block<kN, kN>(kM, kM).triangularView<Eigen::Upper>().transpose();
+    sx = r.block<kN, 1>(kM, kK);
+    e = -r.block<kM, 1>(0, kK);
+  };
+  for (auto _ : state) {
+    call();
+    benchmark::DoNotOptimize(S.data());
+    benchmark::DoNotOptimize(e.data());
+  }
+  countAllocations(state, call);
+  // Both give the same covariance and state.
+  Matrix Sz = p.S;
+  Vector sxz = p.sx, ez(kM);
+  std::vector<double> work(kfSqrtMeasurementWorkSize(kM, kN));
+  kfSqrtMeasurementUpdate(sxz, Sz, ez, p.y, p.H, p.sR, work.data(), kN);
+  const Eigen::Map<const MatN> Szm(Sz.data);
+  const Eigen::Map<const Eigen::Matrix<double, kN, 1>> sxzm(sxz.data);
+  if (!(S * S.transpose()).isApprox(Szm * Szm.transpose(), 1e-12) || !(S * sx).isApprox(Szm * sxzm, 1e-12))
+    state.SkipWithError("results differ");
+}
+BENCHMARK(BM_EigenKfSqrtMeasurementUpdate);
+
+void BM_EigenTriuQrMat(benchmark::State& state) {
+  const Problem p;
+  MatN A;
+  for (int i = 0; i < kN * kN; ++i) A.data()[i] = p.S.data[(i * 7) % (kN * kN)] + (i % 13 == 0);
+  MatN L;
+  Eigen::HouseholderQR<Eigen::Matrix<double, kN, kN>> qr(kN, kN);
+  const auto call = [&] {
+    qr.compute(A.transpose());
+    L = qr.matrixQR().triangularView<Eigen::Upper>().transpose();
+  };
+  for (auto _ : state) {
+    call();
+    benchmark::DoNotOptimize(L.data());
+  }
+  countAllocations(state, call);
+}
+BENCHMARK(BM_EigenTriuQrMat);
+
+void BM_EigenCalculateSX(benchmark::State& state) {
+  const Problem p;
+  const Eigen::Map<const MatN> S(p.S.data);
+  const Eigen::Map<const Eigen::Matrix<double, kN, 1>> x(p.sx.data);
+  Eigen::Matrix<double, kN, 1> sx;
+  const auto call = [&] { sx = S.inverse() * x; };
+  for (auto _ : state) {
+    call();
+    benchmark::DoNotOptimize(sx.data());
+  }
+  countAllocations(state, call);
+}
+BENCHMARK(BM_EigenCalculateSX);
+
+#endif
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,35 @@
+#include "fusa3hmfilteroutput.h"
+
+namespace zorvek {
+
+Fusa3hmFilterOutput::Fusa3hmFilterOutput() {
+  for (Vector3* v : {&freeAcc, &freeDv, &calAcc, &calGyr, &mag, &bGyr, &accuracyMeasure}) ZvVector_setZero(v);
+  saoInit();
+}
+
+Fusa3hmFilterOutput::Fusa3hmFilterOutput(const Fusa3hmFilterOutput& other) : SettingsAwareObject() {
+  saoInit();
+  *this = other;
+}
+
+Fusa3hmFilterOutput& Fusa3hmFilterOutput::operator=(const Fusa3hmFilterOutput& other) {
+  SettingsAwareObject::operator=(other);
+  clipFlags.flags = other.clipFlags.flags;
+  return *this;
+}
+
+void Fusa3hmFilterOutput::saoInit() {
+  addToMap("q_ls", q_ls);
+  addToMap("freeAcc", freeAcc);
+  addToMap("freeDv", freeDv);
+  addToMap("calGyr", calGyr);
+  addToMap("calAcc", calAcc);
+  addToMap("mag", mag);
+  addToMap("validMag", validMag);
+  addToMap("validity", validity);
+  addToMap("bGyr", bGyr);
+  addToMap("accuracyMeasure", accuracyMeasure);
+  addSubObject("", clipFlags);
+}
+
+}  // namespace zorvek

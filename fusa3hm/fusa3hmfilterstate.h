@@ -1,0 +1,184 @@
+// The persisted state of the 3hm filter: its sub-state records.
+#pragma once
+
+#include "fusa3hmclipflags.h"
+#include "fusa3hmfilterinput.h"
+#include "sdi.h"
+#include "settingsawareobject.h"
+#include "zorvek_matrix.h"
+#include "zorvek_quaternion.h"
+#include "zorvek_rng.h"
+#include "zorvek_vector.h"
+
+namespace zorvek {
+namespace fusa3hm {
+using Matrix12x12 = MatrixF<12, 12>;  // one macro argument
+}  // namespace fusa3hm
+}  // namespace zorvek
+
+// The Kalman sub-state's registered members: X(type, member, key) without default,
+// D(type, member, key, default) with one (registration order).
+#define FUSA3HM_KALMAN_STATE_MEMBERS(X, D) \
+  X(zorvek::Quaternion, q_ls, "q_ls") \
+  X(zorvek::VectorF<12>, x, "x") \
+  X(zorvek::VectorF<12>, sx, "sx") \
+  X(zorvek::fusa3hm::Matrix12x12, sQx, "sQx") \
+  X(zorvek::fusa3hm::Matrix12x12, A, "A") \
+  X(zorvek::fusa3hm::Matrix12x12, sQw, "sQw") \
+  X(zorvek::Vector3, gyrLpf, "gyrLpf") \
+  X(zorvek::Vector3, eAcc, "eAcc") \
+  X(zorvek::Vector3, eMag, "eMag") \
+  X(zorvek::Vector3, eZru, "eZru") \
+  X(zorvek::Vector3, eM0Def, "eM0Def") \
+  X(double, magDistAvg, "magDistAvg") \
+  X(double, tauMagAvg, "tauMagAvg") \
+  X(double, tAccum, "tAccum") \
+  X(double, fMagGyrBiasStd, "fMagGyrBiasStd") \
+  X(double, prevMagDistUnclamped, "prevMagDistUnclamped") \
+  X(double, magIndicatorGyroClipTimer, "magIndicatorGyroClipTimer") \
+  X(bool, magIndicatorGyroClip, "magIndicatorGyroClip") \
+  X(double, magNormDuringGyroClip, "magNormDuringGyroClip") \
+  X(double, magNormCounterGyroClip, "magNormCounterGyroClip") \
+  X(zorvek::Matrix, magResWin, "magResWin") \
+  X(int, magResCountUp, "magResCountUp") \
+  X(int, magResCountDown, "magResCountDown") \
+  X(int, magResWinCountUp, "magResWinCountUp") \
+  X(int, magResWinCountDown, "magResWinCountDown") \
+  X(int, magResWinCountDelaySamples, "magResWinCountDelaySamples") \
+  X(bool, doApplyMagUpdate1, "doApplyMagUpdate1") \
+  X(bool, doApplyMagUpdate2, "doApplyMagUpdate2") \
+  D(bool, initialized, "initialized", Variant(false)) \
+  D(bool, dynamicInit, "dynamicInit", Variant(false)) \
+  D(bool, doHotStart, "doHotStart", Variant(false)) \
+  D(bool, doReset, "doReset", Variant(false)) \
+  X(zorvek::Vector3, m0ProjDef, "m0ProjDef") \
+  X(zorvek::VectorF<2>, magFieldPars, "magFieldPars") \
+  X(double, cRedefine, "cRedefine") \
+  X(double, redefClipTimer, "redefClipTimer") \
+  X(zorvek::Vector3, axisRedefine, "axisRedefine") \
+  X(zorvek::Quaternion, qRedefine, "qRedefine") \
+  X(zorvek::VectorF<12>, sxBackup, "sxBackup") \
+  X(zorvek::fusa3hm::Matrix12x12, sQxBackup, "sQxBackup") \
+  X(zorvek::Vector3, bGyr, "bGyr") \
+  X(bool, bGyrStable, "bGyrStable") \
+  X(zorvek::Vector3, biasUncertainty, "biasUncertainty") \
+  X(zorvek::Vector3, orientationUncertainty, "orientationUncertainty") \
+  X(double, magNormDominant, "magNormDominant") \
+  X(double, magDipDominantRad, "magDipDominantRad") \
+  X(zorvek::Vector3, m0Def, "m0Def") \
+  D(zorvek::Vector3, m0Avg, "m0Avg", zeroVector3()) \
+  D(zorvek::Vector3, v_l, "v_l", zeroVector3()) \
+  D(double, accDivMonTimeAboveThreshold, "accDivMonTimeAboveThreshold", Variant(0)) \
+  D(double, accDivMonTimeToIgnore, "accDivMonTimeToIgnore", Variant(0)) \
+  D(double, accDivMonClipIgnoreTime, "accDivMonClipIgnoreTime", Variant(0)) \
+  D(zorvek::Vector3, accDiv, "accDiv", zeroVector3()) \
+  D(zorvek::Vector3, accDivMonVel_l, "accDivMonVel_l", zeroVector3())
+
+namespace zorvek {
+namespace fusa3hm {
+
+// The Kalman sub-filter family's private sub-state: 54 registered values and the
+// random generator, kept in the subtree "randomizer".
+class KalmanFilterState : public SettingsAwareObject {
+ public:
+  KalmanFilterState();
+  KalmanFilterState(const KalmanFilterState& other);
+  KalmanFilterState& operator=(const KalmanFilterState& other);
+  using SettingsAwareObject::operator=;
+
+  // The generic write, then the generator into "randomizer".
+  void writeToSettingsFile(SettingsFile& tree) const override;
+  // The generic read (its failures propagate), then the generator from "randomizer";
+  // an absent or unreadable generator restarts from seed 0.
+  void readFromSettingsFile(const SettingsFile& tree) override;
+
+#define FUSA3HM_DECLARE_MEMBER(type, member, key) type member;
+#define FUSA3HM_DECLARE_DEFAULTED(type, member, key, value) type member;
+  FUSA3HM_KALMAN_STATE_MEMBERS(FUSA3HM_DECLARE_MEMBER, FUSA3HM_DECLARE_DEFAULTED)
+#undef FUSA3HM_DECLARE_DEFAULTED
+#undef FUSA3HM_DECLARE_MEMBER
+
+  Rng randomizer;
+
+ private:
+  void saoInit();
+};
+
+// A strapdown-integration increment under the name the state's records use.
+class PublicSdi : public SdiData {
+ public:
+  using SdiData::SdiData;
+};
+
+// The sample the strapdown integration hands on for every completed window; its clip
+// flags sit under "" beside "magCounter". No defaults.
+class FusaSample : public SettingsAwareObject {
+ public:
+  FusaSample();
+  FusaSample(const FusaSample& other);
+  FusaSample& operator=(const FusaSample& other);
+  using SettingsAwareObject::operator=;
+
+  // "internal.*": the window sum in the form of the input record's first five fields.
+  SdiData internalImu;
+  Vector3 internalMag{0.0, 0.0, 0.0};
+  Fusa3hmClipFlags clipFlags;
+  bool interpSample = false;
+  bool internalValidMag = false;
+  int magCounter = 0;
+  bool windowComplete = false;
+  Quaternion dqIntZru;
+  VectorF<4> dqVar;
+  int dqCounter = 0;
+  double tZru = 0.0;
+  bool windowCompleteZru = false;
+  Vector3 expectedVarMean{0.0, 0.0, 0.0};
+  double magDistUnclamped = 0.0;
+  // "calibratedInput.*": the current input sample after calibration.
+  SdiData calibratedImu;
+  Vector3 calibratedMag{0.0, 0.0, 0.0};
+  bool calibratedValidMag = false;
+
+ private:
+  void saoInit();
+};
+
+// The smart strapdown integration's working state; the window under construction is an
+// input record under "fusaSample". No defaults.
+class SmartSdiState : public SettingsAwareObject {
+ public:
+  SmartSdiState();
+  SmartSdiState(const SmartSdiState& other);
+  SmartSdiState& operator=(const SmartSdiState& other);
+  using SettingsAwareObject::operator=;
+
+  Fusa3hmFilterInput fusaSample;
+  Quaternion dqAtDetectionRate;
+  double dtAtDetectionRate = 0.0;
+  Quaternion dqIntZru;
+  VectorF<4> dqVar;
+  int dqCounter = 0;
+  double tZru = 0.0;
+  bool windowCompleteZru = false;
+  Vector3 expectedVarMean{0.0, 0.0, 0.0};
+  double magDistUnclampedAvg = 0.0;
+  VectorF<4> dqSum;
+  VectorF<4> dqSquareSum;
+  bool windowComplete = false;
+  Quaternion qInt;
+  int magCounter = 0;
+  double tMag = 0.0;
+  Vector3 magAvg{0.0, 0.0, 0.0};
+  Vector3 magVar{0.0, 0.0, 0.0};
+  Vector3 magAvgVar{0.0, 0.0, 0.0};
+  bool initialized = false;
+  PublicSdi calibratedImu;
+  Vector3 calibratedMag{0.0, 0.0, 0.0};
+  bool calibratedValidMag = false;
+
+ private:
+  void saoInit();
+};
+
+}  // namespace fusa3hm
+}  // namespace zorvek
