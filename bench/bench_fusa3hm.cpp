@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "alloc_counter.h"
+#include "test_alloc_counter.h"
 #include "fusa3hmcommon.h"
 
 #ifdef ZV_HAVE_EIGEN
@@ -41,7 +41,7 @@ struct Problem {
 
 template <typename F>
 void countAllocations(benchmark::State& state, F&& f) {
-  state.counters["allocs"] = static_cast<double>(testsupport::allocationsOf(f));
+  state.counters["allocs"] = static_cast<double>(alloccount::allocationsOf(f));
 }
 
 void BM_KfSqrtMeasurementUpdate(benchmark::State& state) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "../../filtercommon/tests/alloc_counter.h"
+#include "test_alloc_counter.h"
 #include "fusa3hmcommon.h"
 #include "zvtypes/zvexception.h"
 
@@ -180,14 +180,15 @@ TEST(SqrtKalman, SingularFactorsThrowAndNothingIsAllocated) {
   y[0] = 0.2;
   std::vector<double> work(kfSqrtMeasurementWorkSize(m, n));
   EXPECT_EQ(work.size(), 720u);
-  const long allocations = testsupport::allocationsOf([&] {
+  ASSERT_TRUE(alloccount::seesAllocations());
+  const long allocations = alloccount::allocationsOf([&] {
     kfSqrtMeasurementUpdate(sx, S, e, y, H, sR, work.data(), n);
     triuQrMat(L, S);
     triuQrMat(S, S);
     calculateSX(x, sx, S);
   });
   EXPECT_EQ(allocations, 0);
-  EXPECT_GT(testsupport::allocationsOf([] { Matrix heap(5, 5); }), 0);  // the counter counts
+  EXPECT_GT(alloccount::allocationsOf([] { Matrix heap(5, 5); }), 0);  // the counter counts
 
   Matrix singular(m, m);
   singular.setIdentity(0.1);
