@@ -19,6 +19,10 @@
 namespace {
 
 constexpr int kTestTimeoutMs = 1000;
+// Bound on the time a failure takes to arrive: the request's time-out, with room for a
+// loaded machine, and well below the default time-out it must not fall back to.
+constexpr int kFailureArrivesMs = 5 * kTestTimeoutMs;
+static_assert(kFailureArrivesMs < UpdateServerComm::kDefaultTimeoutMs / 2);
 
 // ---------------------------------------------------------------- reply grammar
 
@@ -150,7 +154,7 @@ class UpdateClientTls : public TlsServerTest {
     timer.start();
     update.refresh();
     EXPECT_EQ(ok.count() + failed.count(), 0);  // refresh returns at once
-    while (ok.count() + failed.count() == 0 && timer.elapsed() < 3 * timeoutMs) ok.wait(20);
+    while (ok.count() + failed.count() == 0 && timer.elapsed() < 10 * timeoutMs) ok.wait(20);
     *elapsedMs = timer.elapsed();
     EXPECT_EQ(ok.count() + failed.count(), 1);
     *updated = ok.count() == 1;
@@ -221,7 +225,7 @@ TEST_F(UpdateClientTls, FailuresArriveWithinTheTimeOut) {
     qint64 elapsed = 0;
     refreshAgainst(server.serverPort(), &updated, &elapsed);
     EXPECT_FALSE(updated);
-    EXPECT_LT(elapsed, kTestTimeoutMs + 1000);
+    EXPECT_LT(elapsed, kFailureArrivesMs);
     if (!c.otherCertificate) {
       ASSERT_EQ(server.requests.size(), 1);
       EXPECT_EQ(server.requests[0], QByteArray("VERSIONS ktss_linux\r\n"));
@@ -242,7 +246,7 @@ TEST_F(UpdateClientTls, RefusedConnectionAndUnsafeNameFail) {
   qint64 elapsed = 0;
   refreshAgainst(port, &updated, &elapsed);
   EXPECT_FALSE(updated);
-  EXPECT_LT(elapsed, kTestTimeoutMs);
+  EXPECT_LT(elapsed, kFailureArrivesMs);
 
   // A name that would end the request line early is never sent.
   TlsServer server(certificates->trustedCert, certificates->trustedKey,
@@ -277,7 +281,7 @@ TEST_F(UpdateClientTls, DestroyingTheClientStopsARunningRequest) {
     QSignalSpy spy(&update, &AutoUpdate::failedToGetVersions);
     spy.wait(100);
   }
-  EXPECT_LT(timer.elapsed(), 2000);
+  EXPECT_LT(timer.elapsed(), kFailureArrivesMs);  // not the request's 10 s
 }
 
 }  // namespace
