@@ -26,6 +26,9 @@ export CCACHE_DIR="${CCACHE_DIR:-$PWD/.cache/ccache}"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export QT_QPA_PLATFORM=offscreen
+# One thread in CHOLMOD's OpenMP and the BLAS: spinning worker threads on a machine whose
+# cores are all taken by the parallel tests made a benchmark smoke run take minutes.
+export OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1
 
 # Sanitizer trees: the code under test -O1 with line tables, the test sources -O0
 # (they are compiled once and run once: optimising them costs more than it gains).
