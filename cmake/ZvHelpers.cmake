@@ -1,31 +1,98 @@
-# zv_add_gtests(<dir> LIBS <libs...> [LABELS <labels...>])
+# zv_add_gtests(<dir> LIBS <libs...> [LABELS <labels...>] [ENV <VAR=value...>])
 # Each <dir>/test_*.cpp becomes one GoogleTest executable registered with CTest.
 # Files named test_*_threads.cpp also carry the label "threads" and run in the
-# ThreadSanitizer build.
+# ThreadSanitizer build; files that include an allocation counter (a header named
+# *alloc_counter.h) carry the label "alloc" and run in the Release build too.
+#
+# Behind the interface:
+# - every test executable reuses one precompiled header per tree (GoogleTest; with the
+#   common Qt classes where the test links Qt), see cmake/pch/;
+# - ZV_TEST_COMPILE_OPTIONS are added to the test sources only (CI builds them -O0:
+#   the code under test keeps the tree's optimisation);
+# - ZV_THREAD_TESTS_ONLY / ZV_ALLOC_TESTS_ONLY register only the thread / allocation
+#   tests (targets thread_tests and alloc_tests build them).
+set(ZV_PCH_DIR ${CMAKE_CURRENT_LIST_DIR}/pch)
+
+# The holders of the precompiled headers: tiny executables, so that the header is built
+# with exactly the flags of a test executable (position-independent executable code,
+# sanitizers, ZV_TEST_COMPILE_OPTIONS).
+function(_zv_pch_holder flavour)
+  set(holder zv_pch_${flavour})
+  if(TARGET ${holder})
+    return()
+  endif()
+  add_executable(${holder} EXCLUDE_FROM_ALL ${ZV_PCH_DIR}/pch_main.cpp)
+  target_link_libraries(${holder} PRIVATE GTest::gtest Threads::Threads)
+  if(flavour STREQUAL "qt")
+    # Qt Core only for the definitions: a precompiled header is used only where each
+    # definition it was made with is made too. Gui and Widgets lend their headers.
+    find_package(Qt5 REQUIRED COMPONENTS Core Gui Widgets)
+    target_link_libraries(${holder} PRIVATE Qt5::Core)
+    foreach(_qt Qt5::Gui Qt5::Widgets)
+      get_target_property(_inc ${_qt} INTERFACE_INCLUDE_DIRECTORIES)
+      target_include_directories(${holder} SYSTEM PRIVATE ${_inc})
+    endforeach()
+  endif()
+  target_compile_options(${holder} PRIVATE ${ZV_TEST_COMPILE_OPTIONS})
+  target_precompile_headers(${holder} PRIVATE "${ZV_PCH_DIR}/${flavour}_pch.h")
+endfunction()
+
+# "qt" when one of the libraries is Qt or links it publicly, else "gtest".
+function(_zv_pch_flavour out)
+  set(flavour gtest)
+  foreach(lib ${ARGN})
+    if(lib MATCHES "^Qt5::")
+      set(flavour qt)
+    elseif(TARGET ${lib})
+      get_target_property(_iface ${lib} INTERFACE_LINK_LIBRARIES)
+      if(_iface MATCHES "Qt5::")
+        set(flavour qt)
+      endif()
+    endif()
+  endforeach()
+  set(${out} ${flavour} PARENT_SCOPE)
+endfunction()
+
 function(zv_add_gtests dir)
   if(NOT ZV_BUILD_TESTS)
     return()
   endif()
   cmake_parse_arguments(ZT "" "" "LIBS;LABELS;ENV" ${ARGN})
   file(GLOB _tests CONFIGURE_DEPENDS ${dir}/test_*.cpp)
+  if(ZV_TEST_PCH)
+    _zv_pch_flavour(_flavour ${ZT_LIBS})
+  endif()
   foreach(src ${_tests})
     get_filename_component(name ${src} NAME_WE)
     file(RELATIVE_PATH parent ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
     string(REPLACE "/" "_" parent "${parent}")
     string(REGEX REPLACE "^platform_" "" parent "${parent}")
     string(REGEX MATCH "_threads$" _is_threads ${name})
+    file(STRINGS ${src} _is_alloc REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]([^\">]*/)?[a-z_]*alloc_counter\\.h[\">]")
     if(ZV_THREAD_TESTS_ONLY AND NOT _is_threads)
+      continue()
+    endif()
+    if(ZV_ALLOC_TESTS_ONLY AND NOT _is_alloc)
       continue()
     endif()
     set(tgt ${parent}_${name})
     add_executable(${tgt} ${src})
     target_link_libraries(${tgt} PRIVATE ${ZT_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
     target_compile_definitions(${tgt} PRIVATE ZV_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
+    target_compile_options(${tgt} PRIVATE ${ZV_TEST_COMPILE_OPTIONS})
+    if(ZV_TEST_PCH)
+      _zv_pch_holder(${_flavour})
+      target_precompile_headers(${tgt} REUSE_FROM zv_pch_${_flavour})
+    endif()
     add_test(NAME ${tgt} COMMAND ${tgt} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
     set(_labels ${ZT_LABELS})
     if(_is_threads)
       list(APPEND _labels threads)
       add_dependencies(thread_tests ${tgt})
+    endif()
+    if(_is_alloc)
+      list(APPEND _labels alloc)
+      add_dependencies(alloc_tests ${tgt})
     endif()
     if(_labels)
       set_tests_properties(${tgt} PROPERTIES LABELS "${_labels}")
@@ -40,7 +107,10 @@ find_package(Threads REQUIRED)
 
 # zv_add_fuzzers(<dir> LIBS <libs...>)
 # Each <dir>/fuzz_*.cpp becomes one libFuzzer target (clang, ZV_FUZZ=ON builds only
-# these). A folder <dir>/corpus_<name>/ next to it seeds the run.
+# these), written to <build>/fuzzers/. A folder <dir>/corpus_<name>/ next to it seeds
+# the run; an optional file <dir>/<name>.options sets the CI run of that target
+# ("runs=N", "max_len=BYTES", one per line). <build>/fuzzers.txt lists
+# "<name> <corpus or -> <options or ->" for scripts/test.sh and scripts/fuzz.sh.
 function(zv_add_fuzzers dir)
   if(NOT ZV_FUZZ)
     return()
@@ -52,11 +122,16 @@ function(zv_add_fuzzers dir)
     add_executable(${name} ${src})
     target_link_libraries(${name} PRIVATE ${ZF_LIBS})
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/fuzzers)
     add_dependencies(fuzzers ${name})
     set(_corpus ${dir}/corpus_${name})
     if(NOT EXISTS ${_corpus})
-      set(_corpus "")
+      set(_corpus "-")
     endif()
-    file(APPEND ${PROJECT_BINARY_DIR}/fuzzers.txt "${name} ${_corpus}\n")
+    set(_options ${dir}/${name}.options)
+    if(NOT EXISTS ${_options})
+      set(_options "-")
+    endif()
+    file(APPEND ${PROJECT_BINARY_DIR}/fuzzers.txt "${name} ${_corpus} ${_options}\n")
   endforeach()
 endfunction()

@@ -1,43 +1,80 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything with AddressSanitizer and
-# UndefinedBehaviorSanitizer, runs every test, then builds and runs the thread tests
-# with ThreadSanitizer.
+# Installs what is missing, then builds and runs the four trees of CI:
+#   asan  build-asan  everything with AddressSanitizer and UndefinedBehaviorSanitizer
+#                     (no benchmarks); every test
+#   tsan  build-tsan  the thread tests (test_*_threads.cpp, GUI ones too) with
+#                     ThreadSanitizer, under the offscreen Qt platform
+#   rel   build-rel   plain Release: the allocation-counting tests and one very short
+#                     run of each benchmark
+#   fuzz  build-fuzz  the libFuzzer targets, each a fixed number of inputs from a fixed
+#                     seed and its committed corpus, so the verdict is the same on every
+#                     machine
+# Usage: scripts/test.sh [asan] [tsan] [rel] [fuzz]   (no argument: all four, in order)
+# ZV_JOBS sets the parallelism (default: the cores this process may use).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
-jobs="$(nproc)"
+stages=("$@")
+[ ${#stages[@]} -eq 0 ] && stages=(asan tsan rel fuzz)
+for s in "${stages[@]}"; do
+  case "$s" in asan|tsan|rel|fuzz) ;; *) echo "unknown stage: $s" >&2; exit 2 ;; esac
+done
+
+jobs="${ZV_JOBS:-$(nproc)}"
 export CCACHE_DIR="${CCACHE_DIR:-$PWD/.cache/ccache}"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export QT_QPA_PLATFORM=offscreen
+# One thread in CHOLMOD's OpenMP and the BLAS: spinning worker threads on a machine whose
+# cores are all taken by the parallel tests made a benchmark smoke run take minutes.
+export OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1
 
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
-  -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DZV_SANITIZE="address;undefined"
-cmake --build build-asan -j "$jobs"
-ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 600
+# Sanitizer trees: the code under test -O1 with line tables, the test sources -O0
+# (they are compiled once and run once: optimising them costs more than it gains).
+sanitizer_flags=(-G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1"
+                 -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DZV_TEST_COMPILE_OPTIONS=-O0)
 
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
-  -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DZV_SANITIZE=thread -DZV_THREAD_TESTS_ONLY=ON \
-  -DZV_BUILD_BENCH=OFF -DZV_BUILD_GUI=OFF
-cmake --build build-tsan -j "$jobs" --target thread_tests
-TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
-  setarch "$(uname -m)" -R ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L threads --timeout 600
-# libFuzzer targets of the text and binary readers, each for a short fixed time from a fixed
-# seed (ZV_FUZZ_SEED), so that a run is reproducible.
-cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
-  -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DZV_FUZZ=ON
-cmake --build build-fuzz -j "$jobs" --target fuzzers
-while read -r name corpus; do
-  [ -z "$name" ] && continue
-  work="build-fuzz/corpus/$name"; mkdir -p "$work"
-  exe="$(find build-fuzz -name "$name" -type f -perm -u+x | head -1)"
-  echo "Fuzzing $name for ${ZV_FUZZ_SECONDS:-10} s"
-  if ! "$exe" -seed="${ZV_FUZZ_SEED:-1}" -max_total_time="${ZV_FUZZ_SECONDS:-10}" -rss_limit_mb=2048 -artifact_prefix=build-fuzz/$name- "$work" $corpus < /dev/null \
-      > "build-fuzz/$name.log" 2>&1; then
-    tail -60 "build-fuzz/$name.log"
-    echo "Fuzzer $name failed"; exit 1
+stage_asan() {
+  cmake -S . -B build-asan "${sanitizer_flags[@]}" -DZV_SANITIZE="address;undefined" -DZV_BUILD_BENCH=OFF
+  cmake --build build-asan -j "$jobs"
+  ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 600
+}
+
+stage_tsan() {
+  cmake -S . -B build-tsan "${sanitizer_flags[@]}" -DZV_SANITIZE=thread -DZV_THREAD_TESTS_ONLY=ON \
+    -DZV_BUILD_BENCH=OFF
+  cmake --build build-tsan -j "$jobs" --target thread_tests
+  # Without address-space randomisation: the ThreadSanitizer of this compiler needs it
+  # on kernels with a large mmap randomisation.
+  TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan_qt.supp" \
+    setarch "$(uname -m)" -R ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L threads --timeout 600
+}
+
+stage_rel() {
+  cmake -S . -B build-rel -G Ninja -DCMAKE_BUILD_TYPE=Release -DZV_ALLOC_TESTS_ONLY=ON
+  cmake --build build-rel -j "$jobs" --target alloc_tests benchmarks
+  ctest --test-dir build-rel --output-on-failure -j "$jobs" -L 'alloc|bench' --timeout 600
+}
+
+stage_fuzz() {
+  cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
+    -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DZV_FUZZ=ON
+  cmake --build build-fuzz -j "$jobs" --target fuzzers
+  # One target per core at a time; each runs a fixed number of inputs, so the
+  # parallelism changes only the time taken.
+  local list=build-fuzz/fuzzers.txt
+  [ -s "$list" ] || { echo "no fuzz targets"; return 0; }
+  if ! xargs -P "$jobs" -L 1 scripts/fuzz-run.sh build-fuzz < "$list"; then
+    echo "A fuzz target failed (its log is printed above)."
+    return 1
   fi
-  tail -1 "build-fuzz/$name.log"
-done < build-fuzz/fuzzers.txt
+}
+
+for s in "${stages[@]}"; do
+  start=$SECONDS
+  echo "=== stage $s"
+  "stage_$s"
+  echo "=== stage $s done in $((SECONDS - start)) s"
+done
 echo "All tests passed."

@@ -8,6 +8,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <atomic>
+
 #include "journaller.h"
 #include "serverresponseparser.h"
 
@@ -45,10 +47,18 @@ class RequestThread : public QThread {
   QString failure;
   QList<UpdateVersionInfo> versions;
 
+  // Waits for the end of run(). QThread::wait() orders it already, through Qt's own
+  // mutex; the flag states that order in this code, where ThreadSanitizer sees it.
+  void join() {
+    wait();
+    (void)m_finished.load(std::memory_order_acquire);
+  }
+
  protected:
   void run() override {
     exchange();
     QCoreApplication::postEvent(m_receiver, new ReplyEvent(this));
+    m_finished.store(true, std::memory_order_release);
   }
 
  private:
@@ -133,6 +143,7 @@ class RequestThread : public QThread {
   QByteArray m_request;
   int m_timeoutMs;
   QObject* m_receiver;
+  std::atomic<bool> m_finished{false};
 };
 
 }  // namespace
@@ -144,7 +155,7 @@ UpdateServerComm::UpdateServerComm(const UpdateServerOptions& options, Journalle
 UpdateServerComm::~UpdateServerComm() {
   for (QThread* thread : m_threads) thread->requestInterruption();
   for (QThread* thread : m_threads) {
-    thread->wait();
+    static_cast<RequestThread*>(thread)->join();
     delete thread;
   }
 }
@@ -166,7 +177,7 @@ void UpdateServerComm::customEvent(QEvent* event) {
   if (event->type() != kReplyEventType) return;
   auto* thread = static_cast<ReplyEvent*>(event)->thread;
   if (!m_threads.removeOne(thread)) return;
-  thread->wait();
+  thread->join();
   const bool ok = thread->ok;
   const QString failure = thread->failure;
   const QList<UpdateVersionInfo> versions = thread->versions;

@@ -25,8 +25,9 @@ inline ZvPortInfo briotestPort(const char* name) {
   return p;
 }
 
-// Runs the event loop until cond holds or ms have passed.
-inline bool briotestWait(const std::function<bool()>& cond, int ms = 3000) {
+// Runs the event loop until cond holds or ms have passed (an upper bound for a stuck run
+// only: generous, so that a loaded machine gives the same verdict).
+inline bool briotestWait(const std::function<bool()>& cond, int ms = 30000) {
   QElapsedTimer t;
   t.start();
   while (!cond()) {

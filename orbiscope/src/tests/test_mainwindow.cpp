@@ -107,7 +107,7 @@ TEST_F(MainWindowTest, CloseSavesTheWindowAndTheNextStartRestoresIt) {
     window->show();
     window->resize(900, 640);
     window->findChild<QDockWidget*>("ScanLogWindow")->hide();
-    QTest::qWait(20);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     window->close();
   }
   QSettings settings;

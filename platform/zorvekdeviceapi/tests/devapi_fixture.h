@@ -72,9 +72,10 @@ inline ZvPortInfo simPort(const char* name) {
   return p;
 }
 
-// Waits up to ms for cond.
+// Waits for cond, at most ms (an upper bound for a stuck run only: generous, so that a
+// loaded machine gives the same verdict).
 template <typename F>
-bool waitFor(F cond, int ms = 3000) {
+bool waitFor(F cond, int ms = 30000) {
   for (int i = 0; i < ms / 5; ++i) {
     if (cond()) return true;
     ZvTime_msleep(5);

@@ -488,7 +488,7 @@ TEST_F(DevicesTest, CorruptFramesAreDroppedAndResynchronised) {
   ZvSimulator_injectFault("sim:0", &f);
   ZvSimulator_advance(200);
   ASSERT_TRUE(waitFor([&] { return recorder.packetCount() >= 19; }));
-  ZvTime_msleep(50);
+  ASSERT_TRUE(deliveredSoFar(d, recorder));  // the report of the lost frame too
   EXPECT_EQ(recorder.packetCount(), 19u);
   EXPECT_EQ(recorder.missed.load(), 1);
 }

@@ -84,7 +84,7 @@ TEST(ZvThreads, StartDetachedAndName) {
   std::atomic<int> result{0};
   pthread_t handle;
   ASSERT_EQ(zvStartThread(runner, &result, &handle), 0);
-  for (int i = 0; i < 2000 && result.load() == 0; ++i) ZvTime_msleep(1);
+  for (int i = 0; i < 30000 && result.load() == 0; ++i) ZvTime_msleep(1);
   EXPECT_EQ(result.load(), 1);
   EXPECT_NE(zvStartThread(nullptr, nullptr, nullptr), 0);
 }

@@ -1,0 +1,2 @@
+// Holder of a precompiled header that the test executables reuse.
+int main() { return 0; }
