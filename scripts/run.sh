@@ -10,6 +10,8 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZV_BUILD_TESTS=
 cmake --build build -j "$(nproc)"
 
 export ZORVEK_SIM="${ZORVEK_SIM:-default}"
+# The device interface finds the host filter libraries here.
+export ZORVEK_FILTER_PATH="${ZORVEK_FILTER_PATH:-$PWD/build/filters}"
 if [ -x build/orbiscope/src/orbiscope ]; then
   exec build/orbiscope/src/orbiscope "$@"
 fi
