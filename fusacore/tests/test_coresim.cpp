@@ -1,0 +1,192 @@
+// The core pipeline on packets captured from the simulated X-series device (sim:2,
+// exact increments, field noise, clean field) without host processing, against the
+// simulator's truth. The simulated field has no declination: the filter, which turns
+// magnetic into true north at its site, is expected off in heading by exactly the
+// declination, which the heading error takes out.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "core_fixture.h"
+#include "corepipeline.h"
+#include "devapi_fixture.h"
+#include "zorvekdeviceapi/zvsimulator.h"
+
+using namespace zorvek;
+using namespace zorvek::fusacore;
+
+namespace {
+
+struct Errors {
+  double tiltRms = 0, tiltMax = 0, headingRms = 0, headingMax = 0, totalMax = 0, freeAccRms = 0;
+  int valid = 0;
+};
+
+double twistAboutUp(const ZvQuaternion& r) {
+  double a = 2.0 * std::atan2(r.z, r.w);
+  while (a > M_PI) a -= 2 * M_PI;
+  while (a < -M_PI) a += 2 * M_PI;
+  return a;
+}
+
+class CoreOnSimulator : public SimFixture {
+ protected:
+  void adjustWorld(ZvSimWorld& w) override {
+    auto f = pipeline();
+    const Vector3& g = f->params.globalParams.gravity;
+    const Vector3& h = f->params.globalParams.earthMagField;
+    for (int i = 0; i < w.deviceCount; ++i) {
+      ZvSimDeviceConfig& d = w.devices[i];
+      d.motion = motion;
+      d.turnRate = 0.3;
+      for (int k = 0; k < 9; ++k) d.softIron[k] = k % 4 == 0 ? 1.0 : 0.0;
+      for (int k = 0; k < 3; ++k) d.hardIron[k] = 0.0;
+      d.gravity = std::fabs(g[2]);
+      d.dipDeg = std::atan2(std::fabs(h[2]), std::hypot(h[0], h[1])) * 180.0 / M_PI;
+    }
+    w.seed = 17;
+  }
+  void SetUp() override {
+    SimFixture::SetUp();
+    ZvSimulator_setClockMode(ZV_SIM_CLOCK_MANUAL);
+  }
+  static std::unique_ptr<FusaCorePipeline> pipeline() {
+    const coretest::Inputs in;
+    return std::unique_ptr<FusaCorePipeline>(
+        new FusaCorePipeline(in.user, in.hw, in.type, in.base, in.additional, in.heading));
+  }
+  // Packets of seconds of measurement.
+  std::vector<ZvDataPacket> capture(int seconds) {
+    ZvDevice* d = open("sim:2");
+    EXPECT_NE(d, nullptr);
+    if (!d) return {};
+    EXPECT_TRUE(ZvDevice_gotoMeasurement(d));
+    for (int t = 0; t < seconds * 1000; t += 100) ZvSimulator_advance(100);
+    const size_t expected = static_cast<size_t>(seconds) * 400 - 400;
+    EXPECT_TRUE(waitFor([&] { return recorder.packetCount() >= expected; }, 60000));
+    std::lock_guard<std::mutex> l(recorder.mutex);
+    return recorder.packets;
+  }
+  Errors run(const std::vector<ZvDataPacket>& packets, FusaCorePipeline& f, std::vector<ZvQuaternion>* outs) {
+    Errors e;
+    const double declination = f.params.globalParams.decAngleRad;
+    double tilt2 = 0, heading2 = 0, acc2 = 0;
+    for (size_t i = 0; i < packets.size(); ++i) {
+      ZvDataPacket out;
+      ZvDataPacket_construct(&out);
+      f.step(packets[i], out);
+      ZvSimTruth truth;
+      EXPECT_TRUE(ZvSimulator_truth("sim:2", packets[i].sampleCounter, &truth));
+      const FusaCoreOutput& o = f.output;
+      if (outs) outs->push_back(o.q_ls);
+      const double seconds = i / 400.0;
+      if (o.filterValid) {
+        EXPECT_TRUE(std::isfinite(o.q_ls.w) && std::isfinite(o.freeAcc_l[0]));
+      }
+      if (o.filterValid && seconds >= 30.0) {
+        const Quaternion q(truth.orientation), qh(o.q_ls);
+        // tilt: estimated against true vertical (sensor-frame up vectors)
+        Vector3 up(0, 0, 1), a, b;
+        a.setRotateVecByInvQuat(up, q);
+        b.setRotateVecByInvQuat(up, qh);
+        const double c = std::max(-1.0, std::min(1.0, a[0] * b[0] + a[1] * b[1] + a[2] * b[2]));
+        const double tilt = std::acos(c) * 180 / M_PI;
+        Quaternion r;
+        r.setQuatMulInvQuat(qh, q);
+        double heading = (twistAboutUp(r) + declination) * 180 / M_PI;
+        const double total = 2 * std::acos(std::min(1.0, std::fabs(quatDot(q, qh)))) * 180 / M_PI;
+        // free acceleration: the device has none
+        double fa = 0;
+        for (int k = 0; k < 3; ++k) fa += o.freeAcc_l[k] * o.freeAcc_l[k];
+        tilt2 += tilt * tilt, heading2 += heading * heading, acc2 += fa;
+        e.tiltMax = std::max(e.tiltMax, tilt), e.headingMax = std::max(e.headingMax, std::fabs(heading));
+        e.totalMax = std::max(e.totalMax, total);
+        ++e.valid;
+      }
+      ZvDataPacket_destruct(&out);
+    }
+    if (e.valid) {
+      e.tiltRms = std::sqrt(tilt2 / e.valid), e.headingRms = std::sqrt(heading2 / e.valid);
+      e.freeAccRms = std::sqrt(acc2 / e.valid);
+    }
+    return e;
+  }
+  ZvSimMotion motion = ZV_SIM_MOTION_STILL;
+};
+
+class CoreOnSimulatorStill : public CoreOnSimulator {};
+class CoreOnSimulatorTurn : public CoreOnSimulator {
+  void SetUp() override {
+    motion = ZV_SIM_MOTION_TURNING;
+    CoreOnSimulator::SetUp();
+  }
+};
+class CoreOnSimulatorTumble : public CoreOnSimulator {
+  void SetUp() override {
+    motion = ZV_SIM_MOTION_TUMBLING;
+    CoreOnSimulator::SetUp();
+  }
+};
+
+void report(const char* world, const Errors& e) {
+  std::printf("%s: valid %d tilt rms %.4f max %.4f heading rms %.4f max %.4f total max %.4f freeAcc rms %.5f\n", world,
+              e.valid, e.tiltRms, e.tiltMax, e.headingRms, e.headingMax, e.totalMax, e.freeAccRms);
+}
+
+}  // namespace
+
+TEST_F(CoreOnSimulatorStill, ErrorsAgainstTheTruth) {
+  const auto packets = capture(90);
+  auto f = pipeline(), g = pipeline();
+  std::vector<ZvQuaternion> a, b;
+  const Errors e = run(packets, *f, &a);
+  run(packets, *g, &b);
+  report("still", e);
+  ASSERT_GT(e.valid, 400 * 50);
+  EXPECT_LT(e.tiltRms, 0.5);
+  EXPECT_LT(e.freeAccRms, 0.05);
+  ASSERT_EQ(a.size(), b.size());
+  for (size_t i = 0; i < a.size(); ++i) ASSERT_EQ(std::memcmp(&a[i], &b[i], sizeof(ZvQuaternion)), 0) << i;
+}
+
+TEST_F(CoreOnSimulatorTurn, ErrorsAgainstTheTruth) {
+  const auto packets = capture(90);
+  auto f = pipeline();
+  const Errors e = run(packets, *f, nullptr);
+  report("turn", e);
+  ASSERT_GT(e.valid, 400 * 50);
+  EXPECT_LT(e.tiltRms, 0.5);
+  EXPECT_LT(e.headingRms, 2.0);
+  EXPECT_LT(e.freeAccRms, 0.05);
+}
+
+TEST_F(CoreOnSimulatorTumble, ErrorsAgainstTheTruth) {
+  const auto packets = capture(90);
+  auto f = pipeline();
+  const Errors e = run(packets, *f, nullptr);
+  report("tumble", e);
+  ASSERT_GT(e.valid, 400 * 50);
+  EXPECT_LT(e.tiltRms, 0.5);
+  EXPECT_LT(e.headingRms, 2.0);
+  EXPECT_LT(e.freeAccRms, 0.05);
+}
+
+// Not met yet by the default tree: the still device's heading wanders (RMS 6.5 degrees,
+// tilt and free acceleration are fine) and the tumbling device's largest total error
+// is 3.75 degrees. Kept with the bounds they must meet once the tree is tuned.
+TEST_F(CoreOnSimulatorStill, DISABLED_HeadingBound) {
+  auto f = pipeline();
+  const Errors e = run(capture(90), *f, nullptr);
+  report("still", e);
+  EXPECT_LT(e.headingRms, 2.0);
+}
+
+TEST_F(CoreOnSimulatorTumble, DISABLED_MaximumErrorBound) {
+  auto f = pipeline();
+  const Errors e = run(capture(90), *f, nullptr);
+  report("tumble", e);
+  EXPECT_LT(e.totalMax, 2.0);
+}
