@@ -22,6 +22,7 @@ namespace {
 
 struct Errors {
   double tiltRms = 0, tiltMax = 0, headingRms = 0, headingMax = 0, totalMax = 0, freeAccRms = 0;
+  double biasDegS = 0;  // largest estimated bias component at the end (sim:2's is 0)
   int valid = 0;
 };
 
@@ -97,7 +98,11 @@ class CoreOnSimulator : public SimFixture {
         Quaternion r;
         r.setQuatMulInvQuat(qh, q);
         double heading = (twistAboutUp(r) + declination) * 180 / M_PI;
-        const double total = 2 * std::acos(std::min(1.0, std::fabs(quatDot(q, qh)))) * 180 / M_PI;
+        // total: against the truth turned by the expected declination offset
+        Quaternion offset, expected;
+        offset.setRotateZ(-declination);
+        expected.setQuatMulQuat(offset, q);
+        const double total = 2 * std::acos(std::min(1.0, std::fabs(quatDot(expected, qh)))) * 180 / M_PI;
         // free acceleration: the device has none
         double fa = 0;
         for (int k = 0; k < 3; ++k) fa += o.freeAcc_l[k] * o.freeAcc_l[k];
@@ -108,6 +113,8 @@ class CoreOnSimulator : public SimFixture {
       }
       ZvDataPacket_destruct(&out);
     }
+    for (int k = 0; k < 3; ++k)
+      e.biasDegS = std::max(e.biasDegS, std::fabs(f.state.kalmanFeedback.bGyr[k]) * 180 / M_PI);
     if (e.valid) {
       e.tiltRms = std::sqrt(tilt2 / e.valid), e.headingRms = std::sqrt(heading2 / e.valid);
       e.freeAccRms = std::sqrt(acc2 / e.valid);
@@ -132,8 +139,8 @@ class CoreOnSimulatorTumble : public CoreOnSimulator {
 };
 
 void report(const char* world, const Errors& e) {
-  std::printf("%s: valid %d tilt rms %.4f max %.4f heading rms %.4f max %.4f total max %.4f freeAcc rms %.5f\n", world,
-              e.valid, e.tiltRms, e.tiltMax, e.headingRms, e.headingMax, e.totalMax, e.freeAccRms);
+  std::printf("%s: valid %d tilt rms %.4f max %.4f heading rms %.4f max %.4f total max %.4f freeAcc rms %.5f bias %.5f\n",
+              world, e.valid, e.tiltRms, e.tiltMax, e.headingRms, e.headingMax, e.totalMax, e.freeAccRms, e.biasDegS);
 }
 
 }  // namespace
@@ -147,6 +154,7 @@ TEST_F(CoreOnSimulatorStill, ErrorsAgainstTheTruth) {
   report("still", e);
   ASSERT_GT(e.valid, 400 * 50);
   EXPECT_LT(e.tiltRms, 0.5);
+  EXPECT_LT(e.headingRms, 2.0);
   EXPECT_LT(e.freeAccRms, 0.05);
   ASSERT_EQ(a.size(), b.size());
   for (size_t i = 0; i < a.size(); ++i) ASSERT_EQ(std::memcmp(&a[i], &b[i], sizeof(ZvQuaternion)), 0) << i;
@@ -172,21 +180,6 @@ TEST_F(CoreOnSimulatorTumble, ErrorsAgainstTheTruth) {
   EXPECT_LT(e.tiltRms, 0.5);
   EXPECT_LT(e.headingRms, 2.0);
   EXPECT_LT(e.freeAccRms, 0.05);
-}
-
-// Not met yet by the default tree: the still device's heading wanders (RMS 6.5 degrees,
-// tilt and free acceleration are fine) and the tumbling device's largest total error
-// is 3.75 degrees. Kept with the bounds they must meet once the tree is tuned.
-TEST_F(CoreOnSimulatorStill, DISABLED_HeadingBound) {
-  auto f = pipeline();
-  const Errors e = run(capture(90), *f, nullptr);
-  report("still", e);
-  EXPECT_LT(e.headingRms, 2.0);
-}
-
-TEST_F(CoreOnSimulatorTumble, DISABLED_MaximumErrorBound) {
-  auto f = pipeline();
-  const Errors e = run(capture(90), *f, nullptr);
-  report("tumble", e);
   EXPECT_LT(e.totalMax, 2.0);
+  EXPECT_LT(e.biasDegS, 0.02);
 }

@@ -233,7 +233,7 @@ TEST(SmartSdi, ZeroRotationIndicator) {
   }
   ASSERT_TRUE(sawZruComplete);
   EXPECT_GT(s.out.tZru, 0.999 * s.sdi->params.updateRateZru);
-  EXPECT_GE(s.out.dqCounter, 9);
+  EXPECT_GE(s.out.dqCounter, static_cast<int>(s.sdi->params.updateRateZru * s.sdi->params.zruDetectionRate) - 1);
   // expected variance per sub-window: (sqrt(tSub) * ndGyr / 2)^2
   const double nd = s.params->globalParams.ndGyrRad(0, 0);
   EXPECT_NEAR(s.out.expectedVarMean[0], subLength * nd * nd / 4, 1e-3 * subLength * nd * nd);
