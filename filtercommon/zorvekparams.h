@@ -43,7 +43,8 @@ class FusaFilterSteps {
   virtual ~FusaFilterSteps();
   // A new copy owned by the caller; null here.
   virtual FusaFilterSteps* duplicate() const;
-  virtual void enableSteps(const zorvek::LabelList& steps) = 0;
+  // Switches on the named steps; false for an unknown name.
+  virtual bool enableSteps(const zorvek::LabelList& steps) = 0;
   virtual void enabledSteps(zorvek::LabelList& steps) const = 0;
   virtual void availableSteps(zorvek::LabelList& steps) const = 0;
 };

@@ -178,7 +178,7 @@ struct CountingSteps : FusaFilterSteps {
   CountingSteps(const CountingSteps&) : FusaFilterSteps() { ++alive; }
   ~CountingSteps() override { --alive; }
   FusaFilterSteps* duplicate() const override { return new CountingSteps(*this); }
-  void enableSteps(const zorvek::LabelList&) override {}
+  bool enableSteps(const zorvek::LabelList&) override { return true; }
   void enabledSteps(zorvek::LabelList&) const override {}
   void availableSteps(zorvek::LabelList&) const override {}
 };

@@ -13,9 +13,7 @@ FusaCoreFilterSteps::~FusaCoreFilterSteps() {}
 
 FusaFilterSteps* FusaCoreFilterSteps::duplicate() const { return new FusaCoreFilterSteps(*this); }
 
-void FusaCoreFilterSteps::enableSteps(const LabelList& names) { enableNamedSteps(names); }
-
-bool FusaCoreFilterSteps::enableNamedSteps(const LabelList& names) {
+bool FusaCoreFilterSteps::enableSteps(const LabelList& names) {
   init = predict = correct = accUpdate = magUpdate = decisionLogic = defaultSteps = false;
   if (names.isEmpty()) {
     defaultSteps = true;

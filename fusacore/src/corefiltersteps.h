@@ -13,11 +13,10 @@ class FusaCoreFilterSteps : public FusaFilterSteps {
   FusaCoreFilterSteps& operator=(const FusaCoreFilterSteps& other) = default;
   ~FusaCoreFilterSteps() override;
   FusaFilterSteps* duplicate() const override;
-  void enableSteps(const LabelList& names) override;
   // Clears every switch, then switches on the named ones (letter case ignored); an
   // empty list means the default steps. False at the first unknown name, the switches
   // before it staying on.
-  bool enableNamedSteps(const LabelList& names);
+  bool enableSteps(const LabelList& names) override;
   void enabledSteps(LabelList& names) const override;
   void availableSteps(LabelList& names) const override;
 

@@ -11,6 +11,7 @@
 
 #include "core_fixture.h"
 #include "corekalmanparams.h"
+#include "coresmartsdi.h"
 #include "pipelineparams.h"
 #include "test_journal_support.h"
 #include "zorvek_settings.h"
@@ -42,6 +43,7 @@ std::string loadError(const Inputs& in) {
   return what([&] {
     PipelineParams p(in.user, in.hw, in.type, in.base, in.additional, in.heading);
     CoreKalmanParams k(p);
+    zorvek::fusacore::FusaCoreSmartSdi::Params sdi(p);
   });
 }
 
@@ -77,11 +79,8 @@ TEST(PipelineParams, EveryProfileOfTheDefaultTreeLoads) {
 }
 
 TEST(PipelineParams, EveryParameterKeyIsNeeded) {
-  // Read by the strapdown integration and the user fuser, whose loaders come later.
-  const std::set<std::string> later = {
-      "validityCounter", "doStableHorizon", "sdInitMagVar", "tauMagVar", "magVarInputClamp",
-      "doLinearMagnetometerDetection", "tauMagVarLinear", "tauMagAvgLinear", "fMagMagAvgVarExp",
-      "fMagMagAvgVarMin", "fMagDist", "updateRateZru", "zruDetectionRate", "doMagneticSdi"};
+  // Read by the user fuser, whose loader comes later.
+  const std::set<std::string> later = {"validityCounter", "doStableHorizon"};
   const Inputs pristine;
   ASSERT_EQ(loadError(pristine), "");
   int swept = 0;

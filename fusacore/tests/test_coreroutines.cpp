@@ -291,7 +291,7 @@ TEST(FusaCoreFilterSteps, SwitchesByName) {
   };
   for (const Row& r : rows) {
     LabelList names(ZvString(r.names));
-    EXPECT_EQ(s.enableNamedSteps(names), r.ok) << r.names;
+    EXPECT_EQ(s.enableSteps(names), r.ok) << r.names;
     s.enabledSteps(out);
     std::string text;
     for (const Label& l : out) text += std::string(l.c_str()) + " ";

@@ -1,0 +1,300 @@
+#include "corepipeline.h"
+
+#include <cmath>
+
+#include "journaller.h"
+
+namespace zorvek {
+namespace fusacore {
+
+namespace {
+
+constexpr double kDefaultDt = 0.0025;
+constexpr uint32_t kAnyClipMask = 0x1FF00;
+
+bool finite(const ZvQuaternion& q) {
+  return std::isfinite(q.w) && std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z);
+}
+bool finite(const ZvVector& v) {
+  for (ZvSize i = 0; i < v.size; ++i)
+    if (!std::isfinite(v.data[i])) return false;
+  return true;
+}
+bool validQuaternion(const Quaternion& q) {
+  return finite(q) && !(q.w == 0.0 && q.x == 0.0 && q.y == 0.0 && q.z == 0.0);
+}
+
+}  // namespace
+
+FusaCorePipelineLocker::~FusaCorePipelineLocker() {}
+
+NoFusaCorePipelineLocker g_noFusaCorePipelineLocker;
+
+// ---- No-rotation state ---------------------------------------------------------------------------
+
+void FusaCoreNoRotationState::tick(double dt, uint16_t newDuration) {
+  if (active) {
+    elapsed += dt;
+    if (elapsed > duration - 1e-6) {
+      active = false;
+      failed = count == countAtStart;
+    }
+  } else if (newDuration != 0) {
+    duration = newDuration;
+    elapsed = 0.0;
+    failed = false;
+    active = true;
+    countAtStart = count;
+  }
+}
+
+void FusaCoreNoRotationState::getStatus(NoRotationStatus& status) const {
+  if (active) {
+    status.status = 1;
+    const double r = 100.0 - std::trunc(100.0 * elapsed / duration + 0.5);
+    status.remaining = r <= 0.0 ? 1 : static_cast<uint16_t>(r);
+  } else {
+    status.status = failed ? 0 : 1;
+    status.remaining = 0;
+  }
+}
+
+// ---- User fuser ----------------------------------------------------------------------------------
+
+FusaCoreUserFuser::State::State() : dv(0, 0, 0), tPrevious(0.0), validityTimer(0.0), qWindow(1, 0, 0, 0) {}
+
+void FusaCoreUserFuser::Params::load(const PipelineParams& p) {
+  validityCounter = p.settings.setting("validityCounter").toZvReal();
+  doStableHorizon = p.settings.setting("doStableHorizon").toBool();
+  gravity = &p.globalParams.gravity;
+}
+
+void FusaCoreUserFuser::singleStep(FusaCoreOutput& out, const SmartSdiOutput* sdiOut, const KalmanFeedback* feedback) {
+  const SmartSdiOutput& r = *sdiOut;
+  if (r.windowComplete) state.qWindow = r.imu.dq;
+  const bool haveQls = validQuaternion(feedback->q_ls);
+  const Quaternion b = feedback->processingSample ? ZvQuaternion(feedback->q_ls) : quatMul(feedback->q_ls, state.qWindow);
+  out.q_ls = haveQls ? Quaternion(quatMul(b, r.imu.dq)) : Quaternion(0, 0, 0, 0);
+  if (params.doStableHorizon && haveQls && validQuaternion(feedback->q_redefine))
+    out.q_ls = quatMul(quatConj(feedback->q_redefine), out.q_ls);
+  const double dt = r.imu.deltaT - state.tPrevious;
+  state.tPrevious = r.windowComplete ? 0.0 : r.imu.deltaT;
+  Vector3 delta;
+  delta.setVecSubVec(r.imu.dv, state.dv);
+  if (haveQls && dt > 0.0) {
+    Vector3 turned;
+    turned.setRotateVecByQuat(delta, b);
+    out.freeAcc_l.setVecAddScaMulVec(*params.gravity, 1.0 / dt, turned);
+  } else {
+    out.freeAcc_l = Vector3(0, 0, 0);
+  }
+  if (r.windowComplete)
+    state.dv = Vector3(0, 0, 0);
+  else
+    state.dv = r.imu.dv;
+  out.filterValid = false;
+  if (r.clipFlags.flags & kAnyClipMask)
+    state.validityTimer = params.validityCounter;
+  else if (state.validityTimer > 0.0)
+    state.validityTimer -= dt;
+  else
+    out.filterValid = validQuaternion(out.q_ls) && finite(out.freeAcc_l);
+  out.correctedMag = sdiOut->magCalibrated;
+}
+
+// ---- Pipeline ------------------------------------------------------------------------------------
+
+FusaCorePipeline::FusaCorePipeline(const FusaUserParams& user, const SettingsFile& hwTree, const std::string& hwType,
+                                   const SettingsFile& base, const SettingsFile& additional,
+                                   const SettingsFile& heading) {
+  params.setSettingsFile(hwTree, hwType, base, additional, heading);
+  params.setUserData(user);
+  m_smartSdi.reset(new FusaCoreSmartSdi(params));
+  m_userFuser.reset(new FusaCoreUserFuser(params));
+  m_kalmanFusion.reset(new FusaCoreKalmanFilter(params));
+  state.kalmanFeedback.init(&m_kalmanFusion->params.predict);
+  m_icc.reset(new InrunCompassCalibration());
+}
+
+FusaCorePipeline::~FusaCorePipeline() {
+  m_kalmanFusion.reset();
+  m_userFuser.reset();
+  m_smartSdi.reset();
+  m_icc.reset();
+}
+
+void FusaCorePipeline::getVersion(int& major, int& minor, int& revision) const {
+  major = 0, minor = 1, revision = 2;
+}
+
+int FusaCorePipeline::step(const ZvDataPacket& in, ZvDataPacket& out) {
+  ZvSdiData raw;
+  if (!ZvDataPacket_containsSdiData(&in) || !ZvDataPacket_sdiData(&in, &raw) || !finite(raw.dq) || !finite(raw.dv)) {
+    if (&out != &in) ZvDataPacket_copy(&out, &in);
+    return 0;
+  }
+  const uint64_t t = ZvDataPacket_sampleTime64(&in);
+  double dt = kDefaultDt;
+  if (lastSampleTime != 0) {
+    dt = static_cast<double>(static_cast<int64_t>(t - lastSampleTime)) / 10000.0;
+    if (!(dt > 0.0)) {
+      if (!m_dtReported) {
+        JLOG(ALERT, "sample time did not advance (" << lastSampleTime << " then " << t
+                                                    << "); such samples are taken as 0.0025 s");
+        m_dtReported = true;
+      }
+      dt = kDefaultDt;
+    }
+  }
+  lastSampleTime = t;
+  const SdiData sdi(raw.dq, raw.dv, dt);
+
+  const uint32_t status = ZvDataPacket_status(&in);
+  const bool statusFlag = (status & 0x20) != 0;
+  ClipFlags clip;
+  clip.flags = (status & 0x80000) ? status : 0;
+
+  Vector3 mag(0, 0, 0);
+  bool hasMag = false;
+  if (ZvDataPacket_containsCalibratedMagneticField(&in)) {
+    Vector3 m;
+    if (ZvDataPacket_calibratedMagneticField(&in, &m) && finite(m)) {
+      mag = m;
+      hasMag = true;
+    }
+  }
+  realTimeStep(output, sdi, mag, hasMag, statusFlag, false, clip);
+  backgroundStep(true);
+  copyIccOutput(output);
+
+  if (&out != &in) ZvDataPacket_copy(&out, &in);
+  if (output.filterValid) {
+    ZvDataPacket_setOrientationQuaternion(&out, &output.q_ls, 0);
+    ZvDataPacket_setFreeAcceleration(&out, &output.freeAcc_l);
+    if (hasMag) ZvDataPacket_setCorrectedMagneticField(&out, &output.correctedMag);
+  }
+  const uint32_t s = ZvDataPacket_status(&out);
+  ZvDataPacket_setStatus(&out, output.filterValid ? (s | 0x2u) : (s & ~0x2u));
+  return 1;
+}
+
+void FusaCorePipeline::copyIccOutput(FusaCoreOutput& out) {
+  if (&out == m_iccCopiedTo && m_iccCopiedSerial == m_iccSerial) return;
+  out.iccOutput = state.iccOutput;
+  m_iccCopiedTo = &out;
+  m_iccCopiedSerial = m_iccSerial;
+}
+
+bool FusaCorePipeline::realTimeStep(FusaCoreOutput& out, const SdiData& sdi, const Vector3& mag, bool hasMag,
+                                    bool statusFlag, bool magCalibrationUpdated, const ClipFlags& clip) {
+  noRotationState.tick(sdi.T, 0);
+  const CoreInternalData input(sdi, mag, hasMag, statusFlag, noRotationState.active, magCalibrationUpdated, clip);
+  smartSdi()->singleStep(state.smartSdiOutput, input, &state.kalmanFeedback, &state.calibrationFeedback);
+  userFuser()->singleStep(state.output, &state.smartSdiOutput, &state.kalmanFeedback);
+  if (state.smartSdiOutput.windowComplete) {
+    locker->lock();
+    if (handOverPending) {
+      locker->unlock();
+      return false;
+    }
+    handOverInput = input;
+    handOverWindow = state.smartSdiOutput;
+    state.kalmanFeedback.processingSample = false;
+    handOverPending = true;
+    locker->unlock();
+  }
+  out.q_ls = state.output.q_ls;
+  out.freeAcc_l = state.output.freeAcc_l;
+  out.filterValid = state.output.filterValid;
+  out.correctedMag = state.output.correctedMag;
+  copyIccOutput(out);
+  noRotationState.handleFeedback(static_cast<uint32_t>(state.kalmanFeedback.zruUpdateCount));
+  noRotationState.getStatus(out.noRotationStatus);
+  return true;
+}
+
+bool FusaCorePipeline::backgroundStep(bool single) {
+  locker->lock();
+  const bool pending = handOverPending;
+  locker->unlock();
+  if (!pending) return false;
+  if (!single) {
+    kalmanFusion()->nextStep(handOverFeedback, &handOverWindow);
+    locker->lock();
+    const bool finished = handOverFeedback.processingSample;
+    if (finished) {
+      handOverPending = false;
+      state.kalmanFeedback = handOverFeedback;
+      handOverFeedback = KalmanFeedback();
+    }
+    locker->unlock();
+    return finished;
+  }
+  KalmanFeedback f;
+  kalmanFusion()->singleStep(f, &handOverWindow);
+  InrunCompassCalibration& c = *icc();
+  const bool takesPart = c.repmoActive() || handOverInput.statusFlag || iccOverride || params.globalParams.doICC;
+  bool stepped = false;
+  if (takesPart && !iccInitialized) {
+    c.init(1.0 / params.settings.setting("nominalT").toZvReal(), 1, initialIccDdt);
+    iccInitialized = true;
+  } else if (takesPart) {
+    c.step(m_iccRecord, handOverInput.mag, handOverWindow.imu.dq, handOverWindow.statusFlag);
+    stepped = true;
+  }
+  locker->lock();
+  handOverPending = false;
+  state.kalmanFeedback = f;
+  if (stepped) {
+    state.calibrationFeedback.handlingICCOutput(m_iccRecord, params);
+    state.iccOutput = m_iccRecord;
+    ++m_iccSerial;
+  }
+  locker->unlock();
+  return true;
+}
+
+bool FusaCorePipeline::backgroundStepIdle() const {
+  locker->lock();
+  const bool idle = !handOverPending;
+  locker->unlock();
+  return idle;
+}
+
+void FusaCorePipeline::singleStep(FusaCoreOutput& out, const SdiData& sdi, const Vector3& mag, bool hasMag,
+                                  bool statusFlag, bool magCalibrationUpdated, const ClipFlags& clip) {
+  realTimeStep(output, sdi, mag, hasMag, statusFlag, magCalibrationUpdated, clip);
+  backgroundStep(true);
+  copyIccOutput(output);
+  if (&out != &output) {
+    out.q_ls = output.q_ls;
+    out.freeAcc_l = output.freeAcc_l;
+    out.filterValid = output.filterValid;
+    out.correctedMag = output.correctedMag;
+    out.noRotationStatus = output.noRotationStatus;
+    copyIccOutput(out);
+  }
+}
+
+void FusaCorePipeline::restart(const FusaUserParams& user, const SettingsFile& hwTree, const std::string& hwType,
+                               const SettingsFile& base, const SettingsFile& additional, const SettingsFile& heading) {
+  iccInitialized = false;
+  lastSampleTime = 0;
+  params.setSettingsFile(hwTree, hwType, base, additional, heading);
+  params.setUserData(user);
+  smartSdi()->coldStart(params);
+  userFuser()->coldStart(params);
+  kalmanFusion()->coldStart(params);
+  state.kalmanFeedback.init(&kalmanFusion()->params.predict);
+  noRotationState.reset();
+}
+
+void FusaCorePipeline::setNoRotationDuration(uint16_t duration) {
+  if (duration == 0)
+    noRotationState.reset();
+  else
+    noRotationState.tick(0.0, duration);
+}
+
+}  // namespace fusacore
+}  // namespace zorvek
