@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "alloc_counter.h"
+#include "test_alloc_counter.h"
 #include "core_fixture.h"
 #include "corepipeline.h"
 #include "zorvek_variant.h"
@@ -288,7 +288,8 @@ TEST(CorePipeline, NoHeapAllocationPerSampleAfterWarmUp) {
   const ClipFlags clip;
   FusaCoreOutput out;
   for (int k = 0; k < 800; ++k) f->singleStep(out, sdi, k % 4 == 3 ? s.mag : none, k % 4 == 3, false, false, clip);
-  EXPECT_EQ(testsupport::allocationsOf([&] {
+  ASSERT_TRUE(alloccount::seesAllocations());
+  EXPECT_EQ(alloccount::allocationsOf([&] {
               for (int k = 0; k < 400; ++k)
                 f->singleStep(out, sdi, k % 4 == 3 ? s.mag : none, k % 4 == 3, false, false, clip);
             }),

@@ -6,7 +6,7 @@
 #include <memory>
 #include <random>
 
-#include "alloc_counter.h"
+#include "test_alloc_counter.h"
 #include "core_fixture.h"
 #include "coresmartsdi.h"
 #include "sdi.h"
@@ -246,7 +246,8 @@ TEST(SmartSdi, NoHeapAllocationPerSample) {
   SdiRig s;
   const CoreInternalData a = sample(0.3, -0.2, 0.1, 0.0025, true), b = sample(0.3, -0.2, 0.1, 0.0025, false);
   for (int i = 0; i < 8; ++i) s.sdi->singleStep(s.out, i % 2 ? a : b, &s.kalman, &s.calib);
-  EXPECT_EQ(testsupport::allocationsOf([&] {
+  ASSERT_TRUE(alloccount::seesAllocations());
+  EXPECT_EQ(alloccount::allocationsOf([&] {
               for (int i = 0; i < 400; ++i) s.sdi->singleStep(s.out, i % 4 == 3 ? a : b, &s.kalman, &s.calib);
             }),
             0);
