@@ -75,16 +75,16 @@ bool Matrix::setCholesky(bool throwOnFailure) {
     for (ZvSize r = c + 1; r < n; ++r) a(r, c) *= inv;
     // Row-wise over the lower triangle of the trailing block: (r, j) for j <= r. The
     // column is read from a contiguous stack copy when it fits.
-    const double* col = nullptr;
-    if (n - c - 1 <= kLocalColumn) {
+    const bool copied = n - c - 1 <= kLocalColumn;
+    if (copied)
       for (ZvSize r = c + 1; r < n; ++r) local[r - c - 1] = a(r, c);
-      col = local - (c + 1);
-    }
     for (ZvSize r = c + 1; r < n; ++r) {
       double* ar = a.rowPtr(r);
       const double arc = ar[c];
-      if (col) {
-        for (ZvSize j = c + 1; j <= r; ++j) ar[j] -= arc * col[j];
+      if (copied) {
+        // local[k] holds (c + 1 + k, c); the row's tail from c + 1 lines up with it.
+        double* tail = ar + c + 1;
+        for (ZvSize k = 0; k <= r - c - 1; ++k) tail[k] -= arc * local[k];
       } else {
         for (ZvSize j = c + 1; j <= r; ++j) ar[j] -= arc * a(j, c);
       }
