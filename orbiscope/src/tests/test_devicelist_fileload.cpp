@@ -94,6 +94,16 @@ TEST_F(FileLoadTest, Sim2RecordingLoadsThroughTheOptionsAndLoadingDialogs) {
   EXPECT_DOUBLE_EQ(manager->getPlaybackFrameInterval(), 1000.0 / file->updateRate());
   EXPECT_FALSE(manager->isLoading());
 
+  // A missing name closes the open file but not the control.
+  events.clear();
+  manager->loadFile(path + "-gone");
+  EXPECT_EQ(events, (QStringList{"initiated", "error 0 File does not exist", "closed"}));
+  EXPECT_EQ(manager->fileDevice(), nullptr);
+  EXPECT_GT(control->deviceCount(), 0);
+
+  prompt->dialogAnswers << QDialog::Accepted;
+  manager->loadFile(path);
+  ASSERT_TRUE(waitLoadEnd());
   manager->closeFile();
   EXPECT_EQ(events.last(), "closed");
   EXPECT_EQ(manager->fileDevice(), nullptr);
