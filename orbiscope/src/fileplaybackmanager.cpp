@@ -1,3 +1,335 @@
 #include "fileplaybackmanager.h"
 
-FilePlaybackManager::FilePlaybackManager(QObject* parent) : QObject(parent) {}
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QMutexLocker>
+#include <QSettings>
+
+#include <algorithm>
+
+#include "briocontrol.h"
+#include "briodevicerequester.h"
+#include "fileloadingdialog.h"
+#include "processingoptionsdialog.h"
+#include "userprompt.h"
+
+namespace {
+constexpr ZvDataIdentifier kOrientationGroup = 0x2000;
+}  // namespace
+
+FilePlaybackManager::FilePlaybackManager(BrioControl& control, QWidget* parent)
+    : QObject(nullptr), m_control(control), m_parentWidget(parent) {}
+
+FilePlaybackManager::~FilePlaybackManager() {
+  if (m_fileDevice) closeFile();
+  deleteLoadingDialog();
+}
+
+bool FilePlaybackManager::isLoading() const {
+  QMutexLocker lock(&m_mutex);
+  return m_loading;
+}
+
+bool FilePlaybackManager::isPlaying() const {
+  QMutexLocker lock(&m_mutex);
+  return m_playing;
+}
+
+bool FilePlaybackManager::isPaused() const { return false; }
+
+bool FilePlaybackManager::startPlayback() { return false; }
+bool FilePlaybackManager::stopPlayback() { return false; }
+bool FilePlaybackManager::pausePlayback() { return false; }
+bool FilePlaybackManager::resumePlayback() { return false; }
+bool FilePlaybackManager::setPlayBackToStart() { return false; }
+
+bool FilePlaybackManager::setLoading(bool loading) {
+  {
+    QMutexLocker lock(&m_mutex);
+    if (m_loading == loading) return false;
+    m_loading = loading;
+  }
+  // Outside the lock: receivers may ask the state.
+  emit fileLoadingStateChanged(loading);
+  return true;
+}
+
+bool FilePlaybackManager::setPlaying(bool playing) {
+  {
+    QMutexLocker lock(&m_mutex);
+    if (m_playing == playing) return false;
+    if (playing && (m_loading || !m_fileDevice || !m_fileDevice->isValid())) return false;
+    m_playing = playing;
+  }
+  emit filePlaybackStateChanged(playing);
+  return true;
+}
+
+void FilePlaybackManager::setCurrentDirectory(const QString& path) {
+  if (QFileInfo(path).isDir()) m_currentDirectory = path;
+}
+
+void FilePlaybackManager::setOpenFileDirectory(const QString& path) {
+  if (QFileInfo(path).isDir()) m_openFileDirectory = path;
+}
+
+void FilePlaybackManager::initializeFileLoad(const QString& fileName) {
+  m_fileName = fileName;
+  emit fileLoadingInitiated(fileName);
+}
+
+void FilePlaybackManager::fileLoadError(FileError::Type type, const QString& text) {
+  emit fileLoadingError(m_fileName, type, text);
+  finalizeFileLoad(false, false, type != FileError::FileDoesNotExist);
+}
+
+void FilePlaybackManager::loadFile(const QString& fileName) {
+  if (isLoading()) {
+    // A device that refuses the abort has finished its load and is about to report it:
+    // the new request is refused once rather than repeated.
+    if (!cancelLoading()) {
+      emit fileLoadingError(fileName, FileError::CouldNotLoad, QStringLiteral("Could not load file"));
+      return;
+    }
+  }
+  initializeFileLoad(fileName);
+  if (!QFileInfo::exists(fileName)) {
+    fileLoadError(FileError::FileDoesNotExist, QStringLiteral("File does not exist"));
+    return;
+  }
+  if (isPlaying()) stopPlayback();
+  closeFile();
+  if (m_control.deviceCount() > 0) {
+    m_control.close();
+    // The closed devices' last reports are queued to the control; a reopened file gets the
+    // same id, so they must not reach its new wrapper.
+    QCoreApplication::sendPostedEvents(&m_control);
+  }
+  if (!setLoading(true)) {
+    fileLoadError(FileError::CouldNotLoad, QStringLiteral("Could not load file"));
+    return;
+  }
+  BrioDevice* device = m_control.requestFileDevice(fileName);
+  const ZvDeviceId id = device->deviceId();
+  bool usable = device->isValid();
+  if (usable && ZvDeviceId_isWirelessMaster(&id)) {
+    const ZvDeviceId child = device->getFirstChildDeviceId();
+    usable = ZvDeviceId_isValid(&child) != 0;
+  }
+  if (!usable) {
+    if (device->isValid()) {
+      m_control.deleteDeviceAndChildren(id);
+      m_control.releaseDevice(*device);
+    }
+    fileLoadError(FileError::NoFileDevice, QStringLiteral("Failed to get file device"));
+    return;
+  }
+  m_fileDevice = device;
+  requestChildDevices();
+  device->setBrioDeviceState(BrioDeviceState::FileModeOpen);
+  emit fileOpened(*device);
+  connect(device, &BrioDevice::closed, this, &FilePlaybackManager::handleDeviceDestroyed, Qt::DirectConnection);
+  connect(device, &BrioDevice::fileLoadingProgressChanged, this, &FilePlaybackManager::fileLoadingProgressChanged,
+          Qt::DirectConnection);
+  connect(device, &BrioDevice::fileLoadingStarted, this, &FilePlaybackManager::handleFileLoadingStarted,
+          Qt::DirectConnection);
+  connect(device, &BrioDevice::fileLoadingCompleted, this, &FilePlaybackManager::handleFileLoadCompleted,
+          Qt::DirectConnection);
+  loadFile(*device);
+}
+
+void FilePlaybackManager::loadFile(BrioDevice&) {
+  if (!m_fileDevice) return;
+  if (!selectScenarioOk(*m_fileDevice)) {
+    // The device may have gone while the dialog was open; that already ended the load.
+    if (!isLoading()) return;
+    emit fileLoadingCancelled(m_fileName);
+    finalizeFileLoad(false, false, true);
+    return;
+  }
+  if (!m_fileDevice) return;
+  showFileLoadingDialog(*m_fileDevice);
+  m_startingLoad = true;
+  const bool started = m_fileDevice->loadLogFile();
+  m_startingLoad = false;
+  if (!started) fileLoadError(FileError::LoadRefused, QStringLiteral("Failed to load file"));
+}
+
+bool FilePlaybackManager::selectScenarioOk(BrioDevice& device) {
+  const ZvDeviceId id = device.deviceId();
+  if (ZvDeviceId_isImu(&id)) return true;
+  BrioDevice* chosen = &device;
+  std::unique_ptr<BrioDeviceRequester> child;
+  if (ZvDeviceId_isWirelessMaster(&id)) {
+    const ZvDeviceId childId = device.getFirstChildDeviceId();
+    if (!ZvDeviceId_isValid(&childId)) return false;
+    child = std::make_unique<BrioDeviceRequester>(m_control, childId);
+    if (!child->isValid()) return false;
+    chosen = child->device();
+  }
+  const bool orientation = chosen->hasDataEnabled(kOrientationGroup);
+  QSettings settings;
+  const bool allow = settings.value(QStringLiteral("advanced/allowreprocessing"), false).toBool();
+  if (!allow && orientation) return true;
+  QPointer<ProcessingOptionsDialog> dialog = new ProcessingOptionsDialog(*chosen, m_parentWidget);
+  const int result = UserPrompt::instance().exec(dialog);
+  // The standard run deletes the dialog when it closes; a prompt that only answers does not.
+  delete dialog.data();
+  return result == QDialog::Accepted;
+}
+
+void FilePlaybackManager::showFileLoadingDialog(BrioDevice& device) {
+  if (!m_loadingDialog) {
+    m_loadingDialog = new FileLoadingDialog(m_control, device, m_parentWidget);
+    connect(m_loadingDialog, &FileLoadingDialog::cancelled, this, &FilePlaybackManager::handleFileLoadCancel);
+    connect(m_loadingDialog, &FileLoadingDialog::reload, this, &FilePlaybackManager::handleFileLoadReload);
+    connect(m_loadingDialog, &FileLoadingDialog::stopped, this, &FilePlaybackManager::handleFileLoadStopped);
+  }
+  m_loadingDialog->setModal(false);
+  m_loadingDialog->show();
+}
+
+void FilePlaybackManager::deleteLoadingDialog() {
+  delete m_loadingDialog.data();
+  m_loadingDialog = nullptr;
+}
+
+void FilePlaybackManager::requestChildDevices() {
+  if (!m_fileDevice) return;
+  const ZvDeviceIdArray ids = m_fileDevice->childDeviceIds();
+  for (ZvSize i = 0; i < ids.size; ++i) m_childDevices.append(m_control.requestDevice(ids[i]));
+}
+
+void FilePlaybackManager::releaseChildDevices() {
+  for (BrioDevice* d : m_childDevices) m_control.releaseDevice(*d);
+  m_childDevices.clear();
+}
+
+bool FilePlaybackManager::cancelLoading() {
+  if (!isLoading() || !m_fileDevice || !m_fileDevice->abortLoadFile()) return false;
+  emit fileLoadingCancelled(m_fileName);
+  finalizeFileLoad(false, false, true);
+  return true;
+}
+
+void FilePlaybackManager::reloadFile() {
+  if (!m_fileDevice) return;
+  loadFile(QString::fromUtf8(m_fileDevice->logFileName().c_str()));
+}
+
+void FilePlaybackManager::handleFileLoadingStarted(BrioDevice& device) {
+  if (m_fileDevice) m_fileDevice->setBrioDeviceState(BrioDeviceState::FileModeLoading);
+  emit fileLoadingStarted(device);
+}
+
+void FilePlaybackManager::handleFileLoadCompleted(BrioDevice&, int result) {
+  // The device's refusal to start is answered by the caller of its load.
+  if (m_startingLoad) return;
+  if (result != 0) {
+    fileLoadError(FileError::LoadFailed, QString::fromUtf8(ZvResultValue_toString(result)));
+    return;
+  }
+  m_currentFrame = m_lastPlayedFrame = m_resumeFrame = 0;
+  if (m_fileDevice && m_fileDevice->isValid()) {
+    emit filePlaybackProgressChanged(*m_fileDevice, 0, 100);
+    emit filePlaybackFrameIndexChanged(*m_fileDevice, 0);
+  }
+  if (m_fileDevice) emit fileLoadingCompleted(*m_fileDevice);
+  finalizeFileLoad(true, false, false);
+}
+
+void FilePlaybackManager::handleFileLoadCancel() { cancelLoading(); }
+
+void FilePlaybackManager::handleFileLoadReload() {
+  if (!m_fileDevice || m_finalizing || !m_fileDevice->abortLoadFile()) return;
+  finalizeFileLoad(false, true, true);
+}
+
+void FilePlaybackManager::handleFileLoadStopped() {
+  if (!m_fileDevice || !m_fileDevice->abortLoadFile()) return;
+  emit fileLoadingStopped(*m_fileDevice);
+  finalizeFileLoad(true, false, false);
+}
+
+void FilePlaybackManager::finalizeFileLoad(bool success, bool reload, bool closeControl) {
+  if (m_finalizing) return;
+  m_finalizing = true;
+  if (success) {
+    calculateFileInfo();
+    deleteLoadingDialog();
+  } else {
+    deleteLoadingDialog();
+    closeFile();
+  }
+  setLoading(false);
+  const QString name = m_fileName;
+  m_fileName.clear();
+  if (!success && closeControl) m_control.close();
+  m_finalizing = false;
+  if (reload) {
+    loadFile(name);
+    return;
+  }
+  if (m_fileDevice)
+    m_fileDevice->setBrioDeviceState(success ? BrioDeviceState::FileModeReady : BrioDeviceState::FileModeOpen);
+  if (success) emit fileLoadingFinalized(name);
+}
+
+void FilePlaybackManager::calculateFileInfo() {
+  m_frameCount = 0;
+  const ZvDeviceIdArray ids = m_control.ktDeviceIds();
+  for (ZvSize i = 0; i < ids.size; ++i) {
+    BrioDeviceRequester r(m_control, ids[i]);
+    m_frameCount = std::max<uint64_t>(m_frameCount, r.device()->queueLength());
+  }
+  if (!m_fileDevice) return;
+  m_updateRate = m_fileDevice->updateRate();
+  if (m_updateRate == 0) {
+    const ZvOutputConfigurationArray config = m_fileDevice->outputConfiguration();
+    for (ZvSize i = 0; i < config.size; ++i)
+      if (config[i].frequency != 0xFFFF) m_updateRate = std::max<double>(m_updateRate, config[i].frequency);
+    if (m_updateRate == 0) m_updateRate = 400;
+  }
+  m_frameInterval = 1000.0 / m_updateRate;
+  QSettings settings;
+  if (settings.value(QStringLiteral("autoFileTimeAdjust"), false).toBool())
+    settings.setValue(QStringLiteral("maximumDisplayTimeFile"),
+                      static_cast<uint32_t>(static_cast<uint64_t>(m_frameCount / m_updateRate) * 1000));
+}
+
+void FilePlaybackManager::closeFile() {
+  if (isPlaying()) stopPlayback();
+  if (isLoading()) {
+    if (!m_fileDevice) return;
+    if (!m_finalizing && m_fileDevice->abortLoadFile()) {
+      emit fileLoadingCancelled(m_fileName);
+      finalizeFileLoad(false, false, true);
+    }
+  }
+  if (!m_fileDevice) return;
+  BrioDevice* device = m_fileDevice;
+  const QList<BrioDevice*> children = m_childDevices;
+  // Detaches at once (handleDeviceDestroyed forgets them); the wrappers go at their last
+  // release, which is ours.
+  m_control.deleteDeviceAndChildren(device->deviceId());
+  m_fileDevice = nullptr;
+  m_childDevices.clear();
+  for (BrioDevice* c : children) m_control.releaseDevice(*c);
+  m_control.releaseDevice(*device);
+}
+
+void FilePlaybackManager::handleDeviceDestroyed() {
+  if (isPlaying()) stopPlayback();
+  const bool wasLoading = isLoading();
+  // A finalisation that closes the file reports its own outcome.
+  if (wasLoading && !m_finalizing) emit fileLoadingCancelled(m_fileName);
+  if (m_fileDevice) emit fileClosed(m_fileDevice->deviceId());
+  {
+    QMutexLocker lock(&m_mutex);
+    m_loadingDialog = nullptr;
+    m_fileDevice = nullptr;
+    m_childDevices.clear();
+  }
+  if (wasLoading) finalizeFileLoad(false, false, true);
+}

@@ -37,9 +37,11 @@
 #include "briodevice.h"
 #include "devicelist.h"
 #include "devicemodel.h"
+#include "fileplaybackmanager.h"
 #include "journaller.h"
 #include "recentfiles.h"
 #include "plotsettings.h"
+#include "userprompt.h"
 #include "viewmanager.h"
 #include "zorvekdeviceapi/zvdeviceapi.h"
 #include "zvqstring.h"
@@ -101,6 +103,8 @@ Orbiscope::Orbiscope(QWidget* parent) : QMainWindow(parent), m_branding(Branding
   constructDeviceList();
   JLOG(ALERT, "creating the view manager");
   constructViewManager();
+  JLOG(ALERT, "creating the file playback manager");
+  constructFilePlaybackManager();
   // The views, the wireless dialog, the settings dialog managers, playback, recording,
   // plotting and the hardware scanner join here, in this order, as they are built.
 
@@ -306,6 +310,7 @@ void Orbiscope::saveWindow() const {
 void Orbiscope::setCurrentDirectory(const QString& folder) {
   if (folder.isEmpty()) return;
   m_currentDirectory = folder;
+  if (m_filePlaybackManager) m_filePlaybackManager->setCurrentDirectory(folder);
 }
 
 QString Orbiscope::generateLogFileName(const ZvDeviceId& deviceId, const QString& productCode) {
@@ -407,35 +412,28 @@ void Orbiscope::addMessageToMessageWindow(const QString& text, bool show) {
 void Orbiscope::loadFile(const QString& fileName) {
   JLOG(ALERT, fileName.toStdString());
   if (m_shutDown) return;
-  if (!QFileInfo::exists(fileName)) {
-    handleFileLoadError(fileName, 0, tr("The file does not exist"));
-    return;
-  }
-  if (m_fileDevice) {
-    m_control->releaseDevice(*m_fileDevice);
-    m_fileDevice = nullptr;
-  }
-  BrioDevice* device = m_control->requestFileDevice(fileName);
-  if (!device->isValid() || !device->loadLogFile()) {
-    const QString reason = QString::fromUtf8(ZvResultValue_toString(ZvControl_lastResult(m_control->zvControl())));
-    m_control->releaseDevice(*device);
-    handleFileLoadError(fileName, 0, reason);
-    return;
-  }
-  m_fileDevice = device;
-  m_recentFiles->addFile(fileName);
-  reloadDeviceList();
+  m_filePlaybackManager->loadFile(fileName);
+}
+
+void Orbiscope::constructFilePlaybackManager() {
+  m_filePlaybackManager = new FilePlaybackManager(*m_control, this);
+  m_filePlaybackManager->setCurrentDirectory(m_currentDirectory);
+  connect(m_filePlaybackManager, &FilePlaybackManager::fileLoadingError, this, &Orbiscope::handleFileLoadError,
+          Qt::QueuedConnection);
+  connect(m_filePlaybackManager, &FilePlaybackManager::fileLoadingFinalized, this, [this](const QString& name) {
+    if (m_recentFiles) m_recentFiles->addFile(name);
+    reloadDeviceList();
+  });
 }
 
 void Orbiscope::handleFileLoadError(const QString& fileName, int type, const QString& text) {
   addMessageToMessageWindow(QStringLiteral("Failed to load file: '%1': '%2'").arg(fileName, text));
-  auto* box = new QMessageBox(QMessageBox::Warning, tr("Failed to load file"),
-                              tr("Filename: %1\nError: %2").arg(fileName, text), QMessageBox::Ok, this);
-  box->setObjectName(QStringLiteral("fileLoadErrorBox"));
-  box->setWindowModality(Qt::WindowModal);
-  box->setAttribute(Qt::WA_DeleteOnClose);
-  box->open();
   if (type == 0 && m_recentFiles) m_recentFiles->removeFile(fileName);
+  UserPrompt::Box box;
+  box.icon = QMessageBox::Warning;
+  box.title = tr("Failed to load file");
+  box.text = tr("Filename: %1\nError: %2").arg(fileName, text);
+  UserPrompt::instance().messageBox(this, box);
 }
 
 void Orbiscope::onOpenFileFailed(QIODevice::OpenMode, const QString& fileName) {
@@ -462,10 +460,7 @@ void Orbiscope::doScanPort(const QString& portName) { handlePortScanRequested(po
 
 void Orbiscope::handlePortScanRequested(const QString& portName, int baudRate) {
   if (m_shutDown || m_control->isScanning()) return;
-  if (m_fileDevice) {
-    m_control->releaseDevice(*m_fileDevice);
-    m_fileDevice = nullptr;
-  }
+  m_filePlaybackManager->closeFile();
   JLOG(ALERT, (portName.isEmpty() ? std::string("all ports") : portName.toStdString()) << " " << baudRate);
   m_scanLog->clear();
   m_deviceModel->clear();
@@ -605,8 +600,8 @@ void Orbiscope::browseCurrentDirectory() {
 }
 
 void Orbiscope::openFileDialog() {
-  const QString name = QFileDialog::getOpenFileName(this, tr("Open Log File"), m_currentDirectory,
-                                                    tr("Log files (*.ktb);;All files (*)"));
+  const QString name = UserPrompt::instance().openFileName(this, tr("Open Log File"), m_currentDirectory,
+                                                          tr("Log files (*.ktb);;All files (*)"));
   if (!name.isEmpty()) loadFile(name);
 }
 
@@ -640,10 +635,8 @@ void Orbiscope::shutdown() {
   disconnect(m_viewManager, nullptr, this, nullptr);
   deletePart("view manager", m_viewManager);
   if (m_control->isScanning()) m_control->abortScanForHardware();
-  if (m_fileDevice) {
-    m_control->releaseDevice(*m_fileDevice);
-    m_fileDevice = nullptr;
-  }
+  disconnect(m_filePlaybackManager, nullptr, this, nullptr);
+  deletePart("file playback manager", m_filePlaybackManager);
   // The rows observe devices: they go before the control closes.
   m_deviceModel->clear();
   JLOG(ALERT, "closing the device control");

@@ -25,6 +25,7 @@ class QPlainTextEdit;
 class QToolBar;
 class DeviceList;
 class DeviceModel;
+class FilePlaybackManager;
 class RecentFiles;
 class ViewManager;
 
@@ -110,6 +111,7 @@ class Orbiscope : public QMainWindow, public LogFileNamer, public AutoUpdatable 
   void constructDeviceList();
   // Data views (orbiscopeviews.cpp).
   void constructViewManager();
+  void constructFilePlaybackManager();
   void constructRecentFileMenu();
   void constructMessageWindow();
   void constructScanLogWindow();
@@ -148,7 +150,7 @@ class Orbiscope : public QMainWindow, public LogFileNamer, public AutoUpdatable 
   QDockWidget* m_scanLogDock = nullptr;
   QPlainTextEdit* m_scanLog = nullptr;
   QPointer<AutoUpdate> m_autoUpdate;
-  BrioDevice* m_fileDevice = nullptr;
+  FilePlaybackManager* m_filePlaybackManager = nullptr;
 
   QMenu* m_fileMenu = nullptr;
   QMenu* m_devicesMenu = nullptr;

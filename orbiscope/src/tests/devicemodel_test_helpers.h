@@ -95,6 +95,22 @@ inline void devlistDescribe(DeviceListTreeItem* item, std::vector<std::string>& 
   }
 }
 
+// Records a few packets of the device into a log file.
+inline void devlistRecord(BrioDevice& d, const QString& path, int packetCount = 20) {
+  const QByteArray name = path.toUtf8();
+  ASSERT_EQ(d.createLogFile(ZvString(name.constData())), ZV_RESULT_OK);
+  ASSERT_TRUE(d.gotoMeasurement());
+  ASSERT_TRUE(d.startRecording());
+  int packets = 0;
+  QObject counter;  // ends the count with the function
+  QObject::connect(&d, &BrioCallback::postProcessed, &counter, [&](const ZvDataPacket&) { ++packets; });
+  ASSERT_TRUE(briotestWait([&] { return packets >= packetCount; }, 10000));
+  ASSERT_TRUE(d.stopRecording());
+  ASSERT_TRUE(briotestWait([&] { return d.brioDeviceState() == BrioDeviceState::Measuring; }, 10000));
+  ASSERT_TRUE(d.gotoConfig());
+  d.closeLogFile();
+}
+
 class DeviceModelFixture : public BrioFixture {
  protected:
   static void SetUpTestSuite() {

@@ -327,7 +327,7 @@ ZvSimDeviceConfig withOutput(ZvSimDeviceConfig d, std::initializer_list<ZvDataId
 }
 
 TEST_F(DeviceListTest, PlotAvailabilityFollowsTheDevicesData) {
-  FilePlaybackManager playback;
+  FilePlaybackManager playback(*control);
   {
     PlotManager fresh(*control, playback);
     for (int t = 0; t <= 14; ++t)
@@ -397,7 +397,7 @@ TEST_F(DeviceListTest, PlotAvailabilityFollowsTheDevicesData) {
 
 TEST_F(DeviceListTest, PlotAvailabilityOfAFileCountsItsValidChildren) {
   ASSERT_TRUE(open("sim:3"));
-  FilePlaybackManager playback;
+  FilePlaybackManager playback(*control);
   PlotManager plots(*control, playback);
   BrioDeviceRequester station(*control, briotestId(kSim3));
   const ZvDeviceIdArray children = station.device()->childDeviceIds();
@@ -410,7 +410,7 @@ TEST_F(DeviceListTest, PlotAvailabilityOfAFileCountsItsValidChildren) {
 }
 
 TEST_F(DeviceListTest, PlotRecordsOfIdsWhoseOrderCycles) {
-  FilePlaybackManager playback;
+  FilePlaybackManager playback(*control);
   PlotManager plots(*control, playback);
   // p1 < p2 by product code, p2 < legacy and legacy < p1 by number.
   const ZvDeviceId p1 = ZvDeviceId_make(0x80000009, "KTa-630-A");

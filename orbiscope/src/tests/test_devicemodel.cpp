@@ -129,20 +129,6 @@ QString cell(DeviceModel& model, uint64_t number, int column) {
   return model.getModelIndex(briotestId(number), column).data().toString();
 }
 
-// Records a few packets of the device into a log file.
-void record(BrioDevice& d, const QString& path) {
-  const QByteArray name = path.toUtf8();
-  ASSERT_EQ(d.createLogFile(ZvString(name.constData())), ZV_RESULT_OK);
-  ASSERT_TRUE(d.gotoMeasurement());
-  ASSERT_TRUE(d.startRecording());
-  int packets = 0;
-  QObject::connect(&d, &BrioCallback::postProcessed, [&](const ZvDataPacket&) { ++packets; });
-  ASSERT_TRUE(briotestWait([&] { return packets >= 20; }, 10000));
-  ASSERT_TRUE(d.stopRecording());
-  ASSERT_TRUE(briotestWait([&] { return d.brioDeviceState() == BrioDeviceState::Measuring; }, 10000));
-  ASSERT_TRUE(d.gotoConfig());
-  d.closeLogFile();
-}
 
 TEST_F(DeviceModelTest, UnitInTransportModeIsClosedLiveAndListedFromItsFile) {
   const uint64_t ktc = 0x00B20021;
@@ -152,7 +138,7 @@ TEST_F(DeviceModelTest, UnitInTransportModeIsClosedLiveAndListedFromItsFile) {
   ASSERT_TRUE(open("sim:0"));
   {
     BrioDeviceRequester r(*control, briotestId(ktc));
-    record(*r.device(), path);
+    devlistRecord(*r.device(), path);
   }
   ASSERT_TRUE(control->setInTransportMode(briotestId(ktc), true));
   model->reloadList();

@@ -32,6 +32,8 @@
 #include "pluginmanager.h"
 #include "qtapp_environment.h"
 #include "recentfiles.h"
+#include "devicemodel_test_helpers.h"
+#include "userprompt_test_helpers.h"
 #include "zvqstring.h"
 
 namespace {
@@ -178,6 +180,7 @@ TEST_F(MainWindowTest, LogFileNamesShareOneTrialPerRecording) {
 }
 
 TEST_F(MainWindowTest, LoadErrorsReachTheMessageWindowAndTheRecentFiles) {
+  ScriptedUserPrompt prompt;
   auto window = makeWindow();
   const QString missing = QDir(m_folder.path()).filePath("gone.ktb");
   const QString other = QDir(m_folder.path()).filePath("other.ktb");
@@ -185,10 +188,17 @@ TEST_F(MainWindowTest, LoadErrorsReachTheMessageWindowAndTheRecentFiles) {
   window->recentFiles()->addFile(missing);
   window->findChild<QDockWidget*>("MessageWindow")->hide();
   window->loadFile(missing);
+  // The error arrives from the event loop.
+  EXPECT_TRUE(window->messageWindowLines().isEmpty());
+  QTRY_VERIFY_WITH_TIMEOUT(!window->messageWindowLines().isEmpty(), 10000);
   EXPECT_EQ(window->messageWindowLines().value(0),
-            QString("Failed to load file: '%1': 'The file does not exist'").arg(missing));
+            QString("Failed to load file: '%1': 'File does not exist'").arg(missing));
   EXPECT_EQ(window->recentFiles()->files(), QStringList({other}));
-  EXPECT_NE(window->findChild<QWidget*>("fileLoadErrorBox"), nullptr);
+  ASSERT_EQ(prompt.calls().size(), 1u);
+  EXPECT_EQ(prompt.calls()[0].kind, "box");
+  EXPECT_EQ(prompt.calls()[0].icon, int(QMessageBox::Warning));
+  EXPECT_EQ(prompt.calls()[0].title, "Failed to load file");
+  EXPECT_EQ(prompt.calls()[0].text, QString("Filename: %1\nError: File does not exist").arg(missing));
   // A load error of another type keeps the recent file.
   window->handleFileLoadError(other, 1, "unreadable");
   EXPECT_EQ(window->recentFiles()->files(), QStringList({other}));
@@ -243,6 +253,7 @@ struct DropTarget : Orbiscope {
 };
 
 TEST_F(MainWindowTest, DropLoadsTheFirstExistingLogFileLater) {
+  ScriptedUserPrompt prompt;
   auto window = std::make_unique<DropTarget>();
   const QDir folder(m_folder.path());
   const QString text = folder.filePath("notes.txt");
@@ -264,6 +275,37 @@ TEST_F(MainWindowTest, DropLoadsTheFirstExistingLogFileLater) {
   ASSERT_EQ(lines.size(), 1) << window->recentFiles()->files().join(",").toStdString() << " " << window->listedDeviceIds().join(",").toStdString();
   EXPECT_TRUE(lines.first().startsWith(QString("Failed to load file: '%1': '").arg(log))) << lines.first().toStdString();
   EXPECT_TRUE(window->recentFiles()->files().isEmpty());
+}
+
+TEST_F(MainWindowTest, OpenedRecordingAsksForProcessingOptionsAndListsTheFile) {
+  ScriptedUserPrompt prompt;
+  prompt.dialogAnswers << QDialog::Accepted;
+  auto window = makeWindow();
+  const QString path = QDir(m_folder.path()).filePath("sim2.ktb");
+  BrioControl& control = *window->brioControl();
+  const ZvPortInfo port = briotestPort("sim:2");
+  ASSERT_NE(ZvControl_openPort_1(control.zvControl(), &port, 0, 0), 0);
+  {
+    BrioDeviceRequester r(control, briotestId(kSim2));
+    devlistRecord(*r.device(), path);
+  }
+  control.close();
+
+  prompt.fileAnswers << path;
+  QAction* open = nullptr;
+  for (QAction* a : window->findChildren<QAction*>())
+    if (a->text() == "&Open Log File...") open = a;
+  ASSERT_NE(open, nullptr);
+  open->trigger();
+  QTRY_VERIFY_WITH_TIMEOUT(window->recentFiles()->files() == QStringList({path}), 20000);
+  ZvString id;
+  const ZvDeviceId sim2 = briotestId(kSim2);
+  ZvDeviceId_toString(&sim2, &id);
+  EXPECT_EQ(window->listedDeviceIds(), QStringList({QString::fromUtf8(id.c_str())}));
+  std::vector<std::string> kinds;
+  for (const auto& c : prompt.calls()) kinds.push_back((c.kind + " " + c.title).toStdString());
+  EXPECT_EQ(kinds, (std::vector<std::string>{"openFile Open Log File", "exec Select Processing Options"}));
+  EXPECT_TRUE(window->messageWindowLines().isEmpty());
 }
 
 TEST_F(MainWindowTest, RecentFilesKeepTenNewestFirstAcrossRuns) {

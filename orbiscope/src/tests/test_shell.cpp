@@ -151,7 +151,7 @@ TEST_F(ShellTest, FileArgumentQueuesItsLoadInsteadOfAScan) {
   const QString text = journal();
   const QString file = QDir(m_home.path()).absoluteFilePath("missing.ktb");
   expectInOrder(text, {"ready", "queueing the load of " + file, "loadFile " + file,
-                       "message: Failed to load file: '" + file + "': 'The file does not exist'",
+                       "message: Failed to load file: '" + file + "': 'File does not exist'",
                        "deleting the journal"});
   EXPECT_FALSE(text.contains("handlePortScanRequested"));
 }
