@@ -28,6 +28,7 @@
 #include "blinkinglabel.h"
 #include "brio_test_helpers.h"
 #include "messagewindow.h"
+#include "userprompt_test_helpers.h"
 #include "orbiscope.h"
 #include "qtapp_environment.h"
 #include "shellwidgets.h"
@@ -405,6 +406,7 @@ TEST(AnimatedIconTest, RecordButtonFramesFromResources) {
 }
 
 TEST(LoadFileEventTest, LoadsOnceFromTheEventLoopAndDeletesItself) {
+  ScriptedUserPrompt prompt;  // the load error's box answers at once
   QSettings settings;
   settings.clear();
   settings.setValue("UpdateCheck/Interval", 0);
