@@ -4,25 +4,9 @@
 
 #include "briocontrol.h"
 #include "fileplaybackmanager.h"
+#include "viewtype.h"
 
 namespace {
-
-// Values of the view types.
-enum : int {
-  ThreeDView = 0,
-  InertialView = 1,
-  OrientationView = 2,
-  StatusView = 3,
-  PositionView = 4,
-  AltitudeView = 5,
-  PressureView = 6,
-  VelocityView = 7,
-  SatelliteInfoView = 8,
-  UtcTimeView = 9,
-  BrioDataView = 10,
-  TemperatureView = 11,
-  DeviceDataView = 12
-};
 
 // The flags of a record, in the record's order.
 bool* flags(PlotManager::AvailablePlots& p, int i) {
