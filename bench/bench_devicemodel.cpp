@@ -26,6 +26,7 @@ BENCHMARK_MAIN();
 #include <memory>
 
 #include "briocontrol.h"
+#include "bench_stations.h"
 #include "devicemodel.h"
 #include "zorvekdeviceapi/zvsimulator.h"
 
@@ -48,26 +49,9 @@ QApplication& app() {
 struct Stations {
   explicit Stations(int stations) {
     app();
-    ZvSimWorld def;
-    ZvSimulator_defaultWorld(&def);
-    ZvSimWorld w{};
-    w.seed = 3;
-    for (int i = 0; i < stations; ++i) {
-      ZvSimDeviceConfig d = def.devices[3];
-      std::snprintf(d.port, sizeof d.port, "sim:%d", i);
-      d.id = ZvDeviceId_make(0x00C20100 + i, "Kelda2-ST-A1G2");
-      d.unitCount = 4;
-      for (int u = 0; u < 4; ++u) d.units[u] = ZvDeviceId_make(0x00B40100 + 16 * i + u, "KTc2-A1G2");
-      w.devices[w.deviceCount++] = d;
-    }
-    ZvSimulator_configure(&w);
+    benchConfigureStations(stations, 3);
     control = std::make_unique<BrioControl>();
-    for (int i = 0; i < stations; ++i) {
-      ZvPortInfo p{};
-      std::snprintf(p.portName, sizeof p.portName, "sim:%d", i);
-      p.baudrate = ZV_BAUD_115200;
-      ZvControl_openPort_1(control->zvControl(), &p, 0, 0);
-    }
+    benchOpenStations(*control, stations);
     model = std::make_unique<DeviceModel>(*control);
     model->reloadList();
   }

@@ -3,11 +3,16 @@
 // the heap allocations of one call ("allocs").
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <random>
 #include <vector>
 
 #include "test_alloc_counter.h"
 #include "fusa3hmcommon.h"
+#include "fusa3hmfilterparams.h"
+#include "fusa3hmfilterstate.h"
+#include "fusa3hmsmartsdi.h"
+#include "zorvek_settings.h"
 
 #ifdef ZV_HAVE_EIGEN
 #include <Eigen/Dense>
@@ -172,5 +177,105 @@ BENCHMARK(BM_EigenCalculateSX);
 #endif
 
 }  // namespace
+
+// ---- Smart strapdown integration and the state tree --------------------------------------
+
+struct SdiRig {
+  FilterParams params;
+  FilterState state;
+  SdiRig() {
+    params.nominalT = 1.0 / 60;
+    params.tauMagVar = 2.0;
+    params.magVarInputClamp = 0.01;
+    params.magStd = 0.01;
+    params.fMagDist = 1.0;
+    params.fMagMagAvgVarMin = 1.0;
+    params.fMagMagAvgVarExp = 1.0;
+    params.zruDetectionRate = 30.0;
+    params.updateRateZru = 0.5;
+    state.zero();
+    SettingsFileFill();
+  }
+  void SettingsFileFill() {
+    zorvek::SettingsFile t;
+    state.writeToSettingsFile(t);
+    zorvek::Fusa3hmFilterInput in;
+    in.zero();
+    in.sdi.dq = zorvek::Quaternion(std::cos(0.002), std::sin(0.002), 0.0, 0.0);
+    in.sdi.dv = zorvek::Vector3(0.0, 0.0, 0.1635);
+    in.sdi.T = 1.0 / 60;
+    in.mag = zorvek::Vector3(0.3, 0.1, -0.9);
+    in.validMag = true;
+    in.writeToSettingsFile(t.subTree("smartSensorSample"));
+    FilterState::KalmanFeedback fb;
+    fb.zero();
+    fb.tauMagAvg = 1.0;
+    fb.fMagGyrBiasStd = 1.0;
+    fb.writeToSettingsFile(t.subTree("kalmanFeedback"));
+    state.readFromSettingsFile(t);
+  }
+};
+
+void BM_SmartSdiSingleStep(benchmark::State& state) {
+  SdiRig rig;
+  SmartSdi sdi(&rig.params, &rig.state);
+  sdi.coldStart();
+  const auto call = [&] { sdi.singleStep(); };
+  for (auto _ : state) {
+    call();
+    benchmark::DoNotOptimize(rig.state.smartSDIState.qInt.w);
+  }
+  countAllocations(state, call);
+}
+BENCHMARK(BM_SmartSdiSingleStep);
+
+void BM_FilterStateZero(benchmark::State& state) {
+  SdiRig rig;
+  for (auto _ : state) rig.state.zero();
+}
+BENCHMARK(BM_FilterStateZero);
+
+void BM_FilterStateAssign(benchmark::State& state) {
+  SdiRig rig;
+  FilterState copy;
+  for (auto _ : state) copy = rig.state;
+}
+BENCHMARK(BM_FilterStateAssign);
+
+void BM_FilterStateWrite(benchmark::State& state) {
+  SdiRig rig;
+  for (auto _ : state) {
+    zorvek::SettingsFile t;
+    rig.state.writeToSettingsFile(t);
+    benchmark::DoNotOptimize(t.empty());
+  }
+}
+BENCHMARK(BM_FilterStateWrite);
+
+#ifdef ZV_HAVE_EIGEN
+// The same window integration written directly on Eigen types: quaternion product,
+// rotated velocity sum and running field mean.
+void BM_EigenWindowIntegration(benchmark::State& state) {
+  const Eigen::Quaterniond dq(std::cos(0.002), std::sin(0.002), 0.0, 0.0);
+  const Eigen::Vector3d dv(0.0, 0.0, 0.1635), mag(0.3, 0.1, -0.9);
+  Eigen::Quaterniond q = Eigen::Quaterniond::Identity();
+  Eigen::Vector3d v = Eigen::Vector3d::Zero(), m = Eigen::Vector3d::Zero();
+  int n = 0;
+  const auto call = [&] {
+    v += q * dv;
+    q = (q * dq).normalized();
+    const Eigen::Vector3d r = dq.conjugate() * m;
+    m = (double(n) / (n + 1)) * r + mag / (n + 1);
+    n = n > 1000 ? 0 : n + 1;
+  };
+  for (auto _ : state) {
+    call();
+    benchmark::DoNotOptimize(q.w());
+    benchmark::DoNotOptimize(m.data());
+  }
+  countAllocations(state, call);
+}
+BENCHMARK(BM_EigenWindowIntegration);
+#endif
 
 BENCHMARK_MAIN();

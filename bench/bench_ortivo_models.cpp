@@ -1,8 +1,7 @@
 // The mapping estimator's measurement models next to the same residuals and Jacobians
 // written by hand over fixed-size arrays: one evaluation pass of the three-dimensional
 // refinement (1250 magnetic and 1250 dip-angle models) and the ellipse fit over 10^5
-// samples. The counter "allocs" is the number of heap allocations per pass (counted
-// in unsanitised builds, where this binary interposes malloc).
+// samples. The counter "allocs" is the number of heap allocations of one pass.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -11,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "bench_alloc_counter.h"
+#include "test_alloc_counter.h"
 #include "embercore_problem.h"
 #include "emberorv_measurements.h"
 
@@ -70,18 +69,17 @@ void BM_RefinementModels(benchmark::State& state) {
   zorvek::Vector rm(3), rd(1);
   zorvek::Matrix jm(3, 14), jd(1, 6);
   double sum = 0.0;
-  size_t allocs = 0;
-  for (auto _ : state) {
-    const size_t before = benchalloc::allocations();
+  const auto pass = [&] {
     for (int i = 0; i < kCells; ++i) {
       p.magnetic[i]->getResidual(rm, jm);
       p.dip[i]->getResidual(rd, jd);
       sum += rm[0] + jm(2, 10) + rd[0] + jd(0, 4);
     }
-    allocs = benchalloc::allocations() - before;
-  }
+  };
+  for (auto _ : state) pass();
   benchmark::DoNotOptimize(sum);
-  state.counters["allocs"] = static_cast<double>(allocs);
+  // Allocations of one pass; -1 where the counter sees nothing (sanitised builds).
+  state.counters["allocs"] = alloccount::seesAllocations() ? static_cast<double>(alloccount::allocationsOf(pass)) : -1.0;
 }
 BENCHMARK(BM_RefinementModels);
 
@@ -183,15 +181,13 @@ void BM_EllipseModel(benchmark::State& state) {
   EllipseFit f(state.range(0));
   zorvek::Vector r(f.y.rows);
   zorvek::Matrix j(f.y.rows, 10);
-  size_t allocs = 0;
   for (auto _ : state) {
-    const size_t before = benchalloc::allocations();
     f.model->getResidual(r, j);
-    allocs = benchalloc::allocations() - before;
     benchmark::DoNotOptimize(r.data);
     benchmark::DoNotOptimize(j.data);
   }
-  state.counters["allocs"] = static_cast<double>(allocs);
+  const auto once = [&] { f.model->getResidual(r, j); };
+  state.counters["allocs"] = alloccount::seesAllocations() ? static_cast<double>(alloccount::allocationsOf(once)) : -1.0;
 }
 BENCHMARK(BM_EllipseModel)->Arg(100000)->Unit(benchmark::kMicrosecond);
 

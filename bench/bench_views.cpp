@@ -1,7 +1,12 @@
 // Graph views: the item walk and routing of one packet with 3, 10 and 20 items over
 // recording receivers, against a plain loop that only reads each item's identifier and
-// size; and the detailed status viewer drawing 15 lines per packet, against 15 raw
-// KglDataSet::addData calls.
+// size; the detailed status viewer drawing 15 lines per packet, against 15 raw
+// KglDataSet::addData calls; one inertial view per packet, against a general plotting
+// library keeping the same 10 curves over the same window (addData plus removeBefore);
+// a frame of the 3-D orientation view against a frame of the graph library's 3-D
+// scene at 400 x 400 (needs a display: run with QT_QPA_PLATFORM=xcb under xvfb-run); and
+// the interface terminal on the live road of a 400 Hz device against the same road with
+// no view open.
 #include <benchmark/benchmark.h>
 
 #ifdef ZV_NO_VIEWS
@@ -23,15 +28,27 @@ BENCHMARK_MAIN();
 #include <vector>
 
 #include "briocontrol.h"
+#include "briodevicerequester.h"
 #include "itemrouter.h"
+#include <GL/gl.h>
+
+#include <QOpenGLContext>
+
 #include "kgl/kgldataset.h"
+#include "kgl/kglgraph3d.h"
 #include "kgl/kglgraphwidget.h"
 #include "kgl/kglwidget.h"
 #include "kgldataviewer.h"
 #include "plotsettings.h"
 #include "statusgraphviewer.h"
+#include "threedviewer.h"
+#include "zvtypes/zvrotation.h"
 #include "viewmanager.h"
 #include "zorvekdeviceapi/zvsimulator.h"
+
+#ifdef ZV_HAVE_QCUSTOMPLOT
+#include <qcustomplot.h>
+#endif
 
 // The font library keeps its cache for the life of the process.
 extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
@@ -118,6 +135,8 @@ struct World {
     std::snprintf(p.portName, sizeof p.portName, "sim:1");
     p.baudrate = ZV_BAUD_115200;
     ZvControl_openPort_1(control->zvControl(), &p, 0, 0);
+    std::snprintf(p.portName, sizeof p.portName, "sim:2");
+    ZvControl_openPort_1(control->zvControl(), &p, 0, 0);
     mdi = std::make_unique<QMdiArea>();
     manager = std::make_unique<ViewManager>(*control, mdi.get());
     manager->allowView(::StatusView);
@@ -190,6 +209,34 @@ void BM_InertialViewPacket(benchmark::State& state) {
 }
 BENCHMARK(BM_InertialViewPacket);
 
+#ifdef ZV_HAVE_QCUSTOMPLOT
+// The anchor of the row above: 10 graphs of a plotting library, each given the packet's
+// value at the next sample time and trimmed to the inertial view's window, unpainted.
+void BM_InertialViewPacketAnchor(benchmark::State& state) {
+  KglDataViewer* view = dynamic_cast<KglDataViewer*>(world().inertial.data());
+  KglGraphWidget* g = view ? view->kglWidget()->getGraph(0, 0) : nullptr;
+  if (!g || g->dataSetCount() == 0) {
+    state.SkipWithError("no inertial curves");
+    return;
+  }
+  const double window = double(g->dataSet(0)->maxItemCount());
+  QCustomPlot plot;
+  QCPGraph* graphs[10];
+  for (QCPGraph*& graph : graphs) graph = plot.addGraph();
+  const double v[10] = {0.1, 0.2, 9.8, 0.01, -0.02, 0.5, 0.3, 0.1, -0.8, 0.86};
+  double t = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < 10; ++i) {
+      graphs[i]->addData(t, v[i]);
+      graphs[i]->data()->removeBefore(t - window + 1);
+    }
+    t += 1;
+  }
+  state.SetLabel("window " + std::to_string(int64_t(window)) + " samples");
+}
+BENCHMARK(BM_InertialViewPacketAnchor);
+#endif
+
 // The two settings the orientation graph reads for every packet.
 void BM_OrientationSettingsReads(benchmark::State& state) {
   world();
@@ -209,6 +256,97 @@ void BM_OrientationSettingsCached(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_OrientationSettingsCached);
+
+
+// One frame of a GL widget at 400 x 400, painted directly into its framebuffer and
+// finished; skipped without a display.
+template <typename W>
+void paintFrames(benchmark::State& state, W& w) {
+  if (QGuiApplication::platformName() != QLatin1String("xcb")) {
+    state.SkipWithError("needs a display (QT_QPA_PLATFORM=xcb under xvfb-run)");
+    return;
+  }
+  w.resize(400, 400);
+  w.show();
+  w.grabFramebuffer();  // creates the context and runs initializeGL
+  for (auto _ : state) {
+    w.makeCurrent();
+    w.paintGL();
+    glFinish();
+    w.doneCurrent();
+  }
+}
+
+class ThreeDFrame : public ThreeDViewWidget {
+ public:
+  using ThreeDViewWidget::paintGL;
+};
+class Graph3DFrame : public KglGraph3D {
+ public:
+  using KglGraph3D::paintGL;
+};
+
+void BM_ThreeDViewFrame(benchmark::State& state) {
+  world();
+  ThreeDFrame w;
+  ZvEuler e{10, 20, 30};
+  ZvQuaternion q;
+  ZvQuaternion_fromEuler(&q, &e);
+  w.updateDataCache(q);
+  w.updateOpenGL();
+  paintFrames(state, w);
+}
+BENCHMARK(BM_ThreeDViewFrame)->Unit(benchmark::kMicrosecond);
+
+void BM_Graph3DFrameAnchor(benchmark::State& state) {
+  world();
+  Graph3DFrame w;
+  paintFrames(state, w);
+}
+BENCHMARK(BM_Graph3DFrameAnchor)->Unit(benchmark::kMicrosecond);
+
+// sim:2 (400 Hz) measuring under the manual clock: each iteration moves the clock on by
+// 2.5 s and waits for its 1000 packets, which pass the device layer and, with the
+// terminal, the view manager, the interface terminal's viewer and its "Data packets" pane
+// (shown offscreen). CPU time of the whole process, the device layer's threads included.
+void liveRoad(benchmark::State& state, bool withTerminal) {
+  World& w = world();
+  const ZvDeviceId id = ZvDeviceId_make(0x06780003);
+  ZvSimulator_setClockMode(ZV_SIM_CLOCK_MANUAL);
+  QSharedPointer<PacketViewer> view;
+  if (withTerminal) {
+    w.manager->allowView(BrioDataView);
+    view = w.manager->openView(BrioDataView, id);
+    w.mdi->show();
+    if (!view) state.SkipWithError("no interface terminal");
+  }
+  BrioDeviceRequester r(*w.control, id);
+  int64_t packets = 0;
+  QObject counter;
+  QObject::connect(r.device(), &BrioCallback::postProcessed, &counter, [&packets](const ZvDataPacket&) { ++packets; });
+  if (!r.device()->gotoMeasurement()) state.SkipWithError("sim:2 does not measure");
+  int64_t target = packets;
+  for (auto _ : state) {
+    target += 1000;
+    for (int t = 0; t < 2500; t += 100) ZvSimulator_advance(100);
+    while (packets < target) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  }
+  r.device()->gotoConfig();
+  QCoreApplication::processEvents();
+  if (view) {
+    w.manager->closeView(view);
+    view.clear();
+    QCoreApplication::processEvents();
+  }
+  ZvSimulator_setClockMode(ZV_SIM_CLOCK_REAL);
+  state.SetItemsProcessed(state.iterations() * 1000);
+}
+
+void BM_InterfaceTerminalLiveRoad(benchmark::State& state) { liveRoad(state, true); }
+BENCHMARK(BM_InterfaceTerminalLiveRoad)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+void BM_LiveRoadAnchor(benchmark::State& state) { liveRoad(state, false); }
+BENCHMARK(BM_LiveRoadAnchor)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 }  // namespace
 

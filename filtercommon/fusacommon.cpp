@@ -174,6 +174,18 @@ void doMeasurementUpdateSquareRootFusa_fw(Vector& x, Matrix& S, Vector& e, const
   for (ZvSize j = 0; j < m; ++j) e.data[j] = -t(j, N);
 }
 
+void doMeasurementUpdateSquareRootFusaM_fw(Vector& x, Matrix& S, Vector& e, const Vector& y,
+                                           const Matrix& H, const Matrix& R, double* work,
+                                           unsigned long n, unsigned long skip) {
+  const ZvSize m = y.size, N = n + m;
+  Matrix t(N, N + 1, N + 1, work, ZV_DATA_BORROWED);
+  double* rinvy = work + measurementWork(n, m);
+  for (ZvSize j = 0; j < m; ++j) rinvy[j] = y.data[j] / R(j, j);
+  triangulariseMeasurement(t, work + N * (N + 1), S, H, R, rinvy, x, skip, true);
+  takeMeasurementResult(t, m, S, x);
+  for (ZvSize j = 0; j < m; ++j) e.data[j] = -t(j, N);
+}
+
 void doMeasurementUpdateSquareRootWork(Vector& x, Matrix& S, Vector& e, const Vector& y,
                                        const Matrix& H, const Matrix& R, double* work) {
   const ZvSize n = S.rows, m = y.size, N = n + m;
@@ -259,8 +271,10 @@ void doTimeUpdateSquareRoot(Vector& x, Matrix& S, const Vector& v, const Matrix&
 void doSqrtTimeUpdate(Vector& x, Matrix& S, const Vector& v, const Matrix& F, const Matrix& Q,
                       unsigned int n) {
   triangulariseTime(S, F, Q, n, false);
-  Matrix inverse(S);
-  inverse.setInverseSelf();
+  // The inverse on the stack for the filters' sizes: a step allocates nothing.
+  zorvek::util::LocalBuffer<32 * 32> buffer(S.rows * S.cols);
+  Matrix inverse(S.rows, S.cols, S.cols, buffer.get(), ZV_DATA_BORROWED);
+  inverse.setInverseOf(S);
   x.setMatMulVec(inverse, v);
 }
 

@@ -51,6 +51,19 @@ void doMeasurementUpdateSquareRootFusa_fw(zorvek::Vector& x, zorvek::Matrix& S, 
                                           const zorvek::Matrix& R, double* work, unsigned long n,
                                           unsigned long skip);
 
+// Doubles of workspace doMeasurementUpdateSquareRootFusaM_fw needs for m measurements of
+// n states.
+inline unsigned long fusaFwWorkspaceSizeM(unsigned long n, unsigned long m) {
+  return (n + m) * (n + m + 1) + (n + m + 1) * (n + m + 1) + m;
+}
+
+// The same for m = y.size measurements (H m x n, R diagonal, only its diagonal read):
+// work holds at least fusaFwWorkspaceSizeM(n, m) doubles; e receives m values.
+void doMeasurementUpdateSquareRootFusaM_fw(zorvek::Vector& x, zorvek::Matrix& S, zorvek::Vector& e,
+                                           const zorvek::Vector& y, const zorvek::Matrix& H,
+                                           const zorvek::Matrix& R, double* work, unsigned long n,
+                                           unsigned long skip);
+
 // Doubles of workspace doMeasurementUpdateSquareRootWork needs for m measurements of n
 // states.
 inline unsigned long fusaSqrtMeasurementWorkSize(unsigned long m, unsigned long n) {

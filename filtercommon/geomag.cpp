@@ -10,8 +10,8 @@ namespace {
 
 #include "wmm_coefficients.inc"
 
-const double kDegToRad = 0.017453292519943295;
-const double kRadToDeg = 57.29577951308232;
+const double kGeoDegToRad = 0.017453292519943295;
+const double kGeoRadToDeg = 57.29577951308232;
 // Reference intensity of RelativeIntensity, nT.
 const double kReferenceIntensity = 48913.0;
 // Extrapolating a set further than this past its epoch is journalled.
@@ -71,9 +71,10 @@ void earthMagModel(int year, int month, int day, const zorvek::Vector& position,
               &result.intensity, &result.gridVariation);
   if (options & EarthMagFieldEstimation::RelativeIntensity) result.intensity /= kReferenceIntensity;
   if (options & EarthMagFieldEstimation::FieldVector) {
-    const double d = result.declination * kDegToRad, i = result.inclination * kDegToRad;
+    // North, east, down: the model's X, Y and Z (a right-handed frame).
+    const double d = result.declination * kGeoDegToRad, i = result.inclination * kGeoDegToRad;
     result.fieldVector[0] = result.intensity * std::cos(i) * std::cos(d);
-    result.fieldVector[1] = -result.intensity * std::cos(i) * std::sin(d);
+    result.fieldVector[1] = result.intensity * std::cos(i) * std::sin(d);
     result.fieldVector[2] = -result.intensity * std::sin(i);
   }
 }
@@ -147,7 +148,7 @@ void E0000::run(int maxDegree, const WmmTable* table, const zorvek::Vector3& pos
   const double re = static_cast<float>(6371.2);
   const double a2 = a * a, b2 = b * b, c2 = a2 - b2, a4 = a2 * a2, b4 = b2 * b2, c4 = a4 - b4;
   const double glat = position[0], glon = position[1], alt = position[2];
-  const double rlat = glat * kDegToRad, rlon = glon * kDegToRad;
+  const double rlat = glat * kGeoDegToRad, rlon = glon * kGeoDegToRad;
   const double srlat = std::sin(rlat), crlat = std::cos(rlat);
   const double srlat2 = srlat * srlat, crlat2 = crlat * crlat;
   const double q = std::sqrt(a2 - c2 * srlat2);
@@ -219,8 +220,8 @@ void E0000::run(int maxDegree, const WmmTable* table, const zorvek::Vector3& pos
   const double bz = bt * sa - br * ca;
   const double bh = std::sqrt(bx * bx + by * by);
   const double ti = std::sqrt(bh * bh + bz * bz);
-  const double dec = std::atan2(by, bx) * kRadToDeg;
-  const double dip = std::atan2(-bz, bh) * kRadToDeg;
+  const double dec = std::atan2(by, bx) * kGeoRadToDeg;
+  const double dip = std::atan2(-bz, bh) * kGeoRadToDeg;
 
   double gv = -999.0;
   if (std::fabs(glat) >= 55.0) {

@@ -43,7 +43,7 @@ struct EarthMagFieldEstimation {
   double inclination = 0.0;    // degrees, elevation above the horizontal (negative downward)
   double intensity = 0.0;      // nT, or relative to 48913 nT
   double gridVariation = 0.0;  // degrees, or -999 below 55 degrees of latitude
-  zorvek::Vector fieldVector;  // 3 elements, sized by the caller
+  zorvek::Vector fieldVector;  // north, east, down (X, Y, Z); 3 elements, sized by the caller
 };
 
 inline EarthMagFieldEstimation::Options operator|(EarthMagFieldEstimation::Options a,

@@ -168,7 +168,8 @@ struct FilterName {
   const char* name;
 };
 const FilterName kFilterNames[] = {
-    {'3', "FUSA-3"}, {'6', "FUSA-6G"}, {'U', "FUSA-6U"}, {'W', "FUSA-3W"}, {'7', "FUSA700"}};
+    {'3', "FUSA-3"}, {'6', "FUSA-6G"}, {'U', "FUSA-6U"}, {'W', "FUSA-3W"}, {'7', "FUSA700"},
+    {'I', "FUSA-3i"}};
 
 }  // namespace
 

@@ -12,8 +12,20 @@ Fusa3hmFilterOutput::Fusa3hmFilterOutput(const Fusa3hmFilterOutput& other) : Set
   *this = other;
 }
 
+// Field by field: the same as the generic walk over the registrations (the record has
+// no defaults), without its temporaries, since the filter copies its output every step.
 Fusa3hmFilterOutput& Fusa3hmFilterOutput::operator=(const Fusa3hmFilterOutput& other) {
-  SettingsAwareObject::operator=(other);
+  if (this == &other) return *this;
+  q_ls = other.q_ls;
+  freeAcc = other.freeAcc;
+  freeDv = other.freeDv;
+  calAcc = other.calAcc;
+  calGyr = other.calGyr;
+  mag = other.mag;
+  validMag = other.validMag;
+  validity = other.validity;
+  bGyr = other.bGyr;
+  accuracyMeasure = other.accuracyMeasure;
   clipFlags.flags = other.clipFlags.flags;
   return *this;
 }

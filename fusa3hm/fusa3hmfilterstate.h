@@ -3,15 +3,27 @@
 
 #include "fusa3hmclipflags.h"
 #include "fusa3hmfilterinput.h"
+#include "fusa3hmfilteroutput.h"
 #include "sdi.h"
 #include "settingsawareobject.h"
 #include "zorvek_matrix.h"
+#include "zorvek_matrixarray.h"
 #include "zorvek_quaternion.h"
 #include "zorvek_rng.h"
+#include "zorvek_settings.h"
 #include "zorvek_vector.h"
 
+#include <array>
+
 namespace zorvek {
+class Fusa3hmFilter;
 namespace fusa3hm {
+class FilterParams;
+class FilterState;
+class KalmanFilter;
+class Ortivo;
+class SmartSdi;
+class UserFuser;
 using Matrix12x12 = MatrixF<12, 12>;  // one macro argument
 }  // namespace fusa3hm
 }  // namespace zorvek
@@ -175,6 +187,188 @@ class SmartSdiState : public SettingsAwareObject {
   PublicSdi calibratedImu;
   Vector3 calibratedMag{0.0, 0.0, 0.0};
   bool calibratedValidMag = false;
+
+ private:
+  void saoInit();
+};
+
+// The user fuser's current sample after calibration (registered by UserFuserState).
+struct UserFuserCalibratedStuff {
+  PublicSdi increment;
+  Vector3 mag{0.0, 0.0, 0.0};
+  bool validMag = false;
+  Vector3 calAcc{0.0, 0.0, 0.0};
+  Vector3 calGyr{0.0, 0.0, 0.0};
+};
+
+// The user fuser's working state. No defaults.
+class UserFuserState : public SettingsAwareObject {
+ public:
+  UserFuserState();
+  UserFuserState(const UserFuserState& other);
+  UserFuserState& operator=(const UserFuserState& other);
+  using SettingsAwareObject::operator=;
+
+  Vector3 dvPrev{0.0, 0.0, 0.0};
+  double tPrev = 0.0;
+  double dt = 0.0;
+  bool interpSample = false;
+  bool gyrBiasStable = false;
+  bool inhomogeneousMagField = false;
+  double validityCounter = 0.0;
+  bool initialized = false;
+  Vector3 accuracyMeasure{0.0, 0.0, 0.0};
+  Quaternion q_ls{0.0, 0.0, 0.0, 0.0};
+  Vector3 freeAcc{0.0, 0.0, 0.0};
+  Vector3 freeDv{0.0, 0.0, 0.0};
+  Fusa3hmOutputClipFlags flags;
+  UserFuserCalibratedStuff calibratedInput;
+
+ private:
+  void saoInit();
+};
+
+// The in-use field mapper's working state; only "initialized" has a default (false).
+// arrayCounter and biasEstimationArray hold as many slots as last sized or read.
+class OrtivoState : public SettingsAwareObject {
+ public:
+  OrtivoState();
+  OrtivoState(const OrtivoState& other);
+  OrtivoState& operator=(const OrtivoState& other);
+  using SettingsAwareObject::operator=;
+
+  Vector3 bias{0.0, 0.0, 0.0};
+  double radius = 0.0;
+  Vector3 newBias{0.0, 0.0, 0.0};
+  double newRadius = 0.0;
+  int biasUpdateCounter = 0;
+  int radiusUpdateCounter = 0;
+  Vector arrayCounter;
+  MatrixArray biasEstimationArray;
+  bool isDisturbed = false;
+  double residuals = 0.0;
+  int distCounter = 0;
+  Vector3 distCheckMean{0.0, 0.0, 0.0};
+  Vector3 distCheckVar{0.0, 0.0, 0.0};
+  bool initialized = false;
+  // Not registered: no fit accepted since the field mapper initialised.
+  bool firstFit = false;
+
+ private:
+  void saoInit();
+};
+
+// A shared record as its readers see it: the record is a private base, so only the
+// state itself and the named writers (a void writer names none) can change it; everyone
+// reads it through -> or get(). It adds no members and no virtual operations.
+template <class Record, class Writer, class SecondWriter = void>
+class ReadOnlyView : private Record {
+ public:
+  ReadOnlyView() = default;
+  ReadOnlyView(const ReadOnlyView& other) = default;
+
+  const Record& get() const { return *this; }
+  const Record* operator->() const { return this; }
+
+ private:
+  friend class FilterState;
+  friend Writer;
+  friend SecondWriter;
+
+  ReadOnlyView& operator=(const ReadOnlyView& other) = default;
+  Record& writable() { return *this; }
+};
+
+// The complete state of one 3hm filter: four private sub-states, five shared records
+// held as read-only views, the initial-state tree and the measurement updates' scratch.
+class FilterState : public SettingsAwareObject {
+ public:
+  using KalmanFilterState = fusa3hm::KalmanFilterState;
+  using SmartSdiState = fusa3hm::SmartSdiState;
+  using UserFuserState = fusa3hm::UserFuserState;
+  using OrtivoState = fusa3hm::OrtivoState;
+
+  // The in-use field mapper's published magnetometer calibration.
+  class CalibrationParams : public SettingsAwareObject {
+   public:
+    CalibrationParams();
+    CalibrationParams(const CalibrationParams& other);
+    CalibrationParams& operator=(const CalibrationParams& other);
+    using SettingsAwareObject::operator=;
+
+    Vector3 bMag{0.0, 0.0, 0.0};
+
+   private:
+    void saoInit();
+  };
+
+  // What the Kalman sub-filter hands to the strapdown integration and the user fuser;
+  // only "initialized" and "hotStart" have defaults (false).
+  class KalmanFeedback : public SettingsAwareObject {
+   public:
+    KalmanFeedback();
+    KalmanFeedback(const KalmanFeedback& other);
+    KalmanFeedback& operator=(const KalmanFeedback& other);
+    using SettingsAwareObject::operator=;
+
+    Vector3 bGyr{0.0, 0.0, 0.0};
+    double tauMagAvg = 0.0;
+    double fMagGyrBiasStd = 0.0;
+    Quaternion q_ls{0.0, 0.0, 0.0, 0.0};
+    Quaternion qRedefine{0.0, 0.0, 0.0, 0.0};
+    Vector3 eMag{0.0, 0.0, 0.0};
+    Vector3 eAcc{0.0, 0.0, 0.0};
+    Vector3 biasUncertainty{0.0, 0.0, 0.0};
+    Vector3 orientationUncertainty{0.0, 0.0, 0.0};
+    bool dynamicInit = false;
+    bool bGyrStable = false;
+    bool initialized = false;
+    bool hotStart = false;
+
+   private:
+    void saoInit();
+  };
+
+  class SensorSample : public Fusa3hmFilterInput {};
+
+  using FusaSampleConst = ReadOnlyView<FusaSample, SmartSdi, Fusa3hmFilter>;
+  using CalibrationParamsConst = ReadOnlyView<CalibrationParams, Ortivo>;
+  using KalmanFeedbackConst = ReadOnlyView<KalmanFeedback, KalmanFilter>;
+  using SensorSampleConst = ReadOnlyView<SensorSample, Fusa3hmFilter>;
+  using OutputData = ReadOnlyView<Fusa3hmFilterOutput, UserFuser>;
+
+  static constexpr int kScratchSize = 1024;
+
+  FilterState();
+  FilterState(const FilterState& other);
+  // The generic assignment, then the scratch array and the initial-state tree.
+  FilterState& operator=(const FilterState& other);
+  using SettingsAwareObject::operator=;
+
+  // The generic write, then "initialState" replaced by a copy of initialState.
+  void writeToSettingsFile(SettingsFile& tree) const override;
+  // The generic read (its failures propagate, initialState then unchanged), then
+  // initialState from "initialState" (empty when absent).
+  void readFromSettingsFile(const SettingsFile& tree) override;
+
+  // Throws ZvException naming the member when a variable-sized member of an
+  // initialised sub-state does not fit the parameter set: nEstimates counters and
+  // nEstimates 5 x 3 matrices in the field mapper, ceil(magResWinTime / T) x 3 residual
+  // rows in the Kalman sub-state (T = nominalT when positive, else 1). A restored
+  // state must pass it before a sub-filter runs on it.
+  void checkSizes(const FilterParams& params) const;
+
+  FusaSampleConst fusaSample;
+  CalibrationParamsConst calibrationParams;
+  std::array<double, kScratchSize> scratch{};
+  KalmanFilterState kalmanState;
+  KalmanFeedbackConst kalmanFeedback;
+  OrtivoState inUseOrvState;
+  UserFuserState userFuserState;
+  SmartSdiState smartSDIState;
+  SensorSampleConst smartSensorSample;
+  OutputData userOutput;
+  SettingsFile initialState;
 
  private:
   void saoInit();

@@ -4,7 +4,7 @@
 #                     (no benchmarks); every test
 #   tsan  build-tsan  the thread tests (test_*_threads.cpp, GUI ones too) with
 #                     ThreadSanitizer, under the offscreen Qt platform
-#   rel   build-rel   plain Release: the allocation-counting tests and one very short
+#   rel   build-rel   Release at -O1: the allocation-counting tests and one very short
 #                     run of each benchmark
 #   fuzz  build-fuzz  the libFuzzer targets, each a fixed number of inputs from a fixed
 #                     seed and its committed corpus, so the verdict is the same on every
@@ -52,7 +52,10 @@ stage_tsan() {
 }
 
 stage_rel() {
-  cmake -S . -B build-rel -G Ninja -DCMAKE_BUILD_TYPE=Release -DZV_ALLOC_TESTS_ONLY=ON
+  # -O1: the benchmarks run only a smoke pass here, and the allocation counts do not depend
+  # on the optimisation; timing figures come from a release tree built as the README says.
+  cmake -S . -B build-rel -G Ninja -DCMAKE_BUILD_TYPE=Release -DZV_ALLOC_TESTS_ONLY=ON \
+    -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O1 -DNDEBUG"
   cmake --build build-rel -j "$jobs" --target alloc_tests benchmarks
   ctest --test-dir build-rel --output-on-failure -j "$jobs" -L 'alloc|bench' --timeout 600
 }

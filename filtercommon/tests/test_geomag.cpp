@@ -95,15 +95,36 @@ TEST(WorldMagneticModel, PolesUseTheirOwnRecursion) {
 }
 
 TEST(WorldMagneticModel, FieldVectorAndOptions) {
-  // 2015-01-01 is t = 2015.0; the field vector is (X, -Y, Z) of the reference.
-  const WmmReference& ref = kWmmReference[0];
+  // The field vector is the model's (X, Y, Z): north, east, down. Against the
+  // independent values at every reference point, and the signs of the east component
+  // of the 2015 release's published test points (80 N 0 E: Y < 0; 80 S 240 E: Y > 0).
   EarthMagFieldEstimation e;
   e.fieldVector = zorvek::Vector(3);
+  for (const WmmReference& r : kWmmReference) {
+    if (r.set != 2) continue;
+    // A decimal year of the form year + (day - 1) / days.
+    const int year = static_cast<int>(r.t);
+    const int days = (year % 4 == 0) ? 366 : 365;
+    const int dayOfYear = static_cast<int>(std::lround((r.t - year) * days)) + 1;
+    if (std::fabs(wmmDecimalYear(year, 1, dayOfYear) - r.t) > 1e-12) continue;
+    SCOPED_TRACE("t=" + std::to_string(r.t) + " lat=" + std::to_string(r.lat) + " lon=" + std::to_string(r.lon));
+    earthMagModel(year, 1, dayOfYear, zorvek::Vector3(r.lat, r.lon, r.alt * 1000.0), e,
+                  EarthMagFieldEstimation::FieldVector);
+    EXPECT_NEAR(e.fieldVector[0], r.x, 5e-3);
+    EXPECT_NEAR(e.fieldVector[1], r.y, 5e-3);
+    EXPECT_NEAR(e.fieldVector[2], r.z, 5e-3);
+  }
+  struct EastSign {
+    double lat, lon, sign;
+  };
+  for (const EastSign& p : {EastSign{80, 0, -1}, EastSign{-80, 240, 1}, EastSign{0, 120, 1}}) {
+    earthMagModel(2015, 1, 1, zorvek::Vector3(p.lat, p.lon, 0.0), e, EarthMagFieldEstimation::FieldVector);
+    EXPECT_GT(p.sign * e.fieldVector[1], 0.0) << p.lat << " " << p.lon;
+    EXPECT_GT(p.sign * e.declination, 0.0) << p.lat << " " << p.lon;
+  }
+  const WmmReference& ref = kWmmReference[0];
   earthMagModel(2015, 1, 1, zorvek::Vector3(ref.lat, ref.lon, ref.alt * 1000.0), e,
                 EarthMagFieldEstimation::FieldVector);
-  EXPECT_NEAR(e.fieldVector[0], ref.x, 5e-3);
-  EXPECT_NEAR(e.fieldVector[1], -ref.y, 5e-3);
-  EXPECT_NEAR(e.fieldVector[2], ref.z, 5e-3);
   EXPECT_NEAR(e.intensity, ref.intensity, 5e-3);
 
   earthMagModel(2015, 1, 1, zorvek::Vector3(ref.lat, ref.lon, ref.alt * 1000.0), e,

@@ -40,7 +40,7 @@ TEST(FilterTypeVersion, ReadsFixtureAndWritesBack) {
   const SettingsFile tree = loadFixture("filter_types.zva");
   const TypeCase cases[] = {
       {"a.", '7', 5, 0, 0, "FUSA700", "5.0.0"},       // lower-case name, one number
-      {"b.", 0, 5, 1, 0, "unknown", "5.1.0"},         // a name outside the table
+      {"b.", 'I', 5, 1, 0, "FUSA-3i", "5.1.0"},       // the 3i filter
       {"c.", 'U', 44, 1, 2, "FUSA-6U", "44.1.2"},     // 300 keeps its low 8 bits
       {"d.", 'W', 0, 0, 0, "FUSA-3W", "0.0.0"},       // empty version text
       {"e.", '6', 0, 0, 0, "FUSA-6G", "0.0.0"},       // no leading number

@@ -1,6 +1,6 @@
-// Text settings read into one 3hm record (first byte modulo 7: hardware section,
-// profile, filter parameters, input record, Kalman sub-state, filter sample or
-// strapdown-integration state). A read either succeeds or throws a ZvException; what
+// Text settings read into one 3hm record (first byte modulo 9: hardware section,
+// profile, filter parameters, input record, Kalman sub-state, filter sample,
+// strapdown-integration state, user-fuser state or field-mapping state). A read either succeeds or throws a ZvException; what
 // was read writes a tree that reads back into a record writing the same tree.
 #include <cstddef>
 #include <cstdint>
@@ -32,7 +32,10 @@ std::unique_ptr<SettingsAwareObject> makeRecord(int kind, const std::string& cod
     case 3: return std::make_unique<Fusa3hmFilterInput>();
     case 4: return std::make_unique<fusa3hm::KalmanFilterState>();
     case 5: return std::make_unique<fusa3hm::FusaSample>();
-    default: return std::make_unique<fusa3hm::SmartSdiState>();
+    case 6: return std::make_unique<fusa3hm::SmartSdiState>();
+    case 7: return std::make_unique<fusa3hm::UserFuserState>();
+    case 8: return std::make_unique<fusa3hm::OrtivoState>();
+    default: return std::make_unique<fusa3hm::FilterState>();
   }
 }
 
@@ -48,7 +51,7 @@ std::string textOf(const SettingsAwareObject& record) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > 65536) return 0;
-  const int kind = data[0] % 7;
+  const int kind = data[0] % 10;
   const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
   SettingsFile tree;
   tree.readZvaString(text, "", "");

@@ -85,10 +85,10 @@ TEST(KalmanState, KeysKindsAndSizesAreThePublishedTable) {
     const Variant v = tree.setting(r.key);
     const char letter = r.kind == "Q" ? 'Q' : r.kind[0] == 'V' ? 'V' : r.kind[0] == 'M' ? 'M' : r.kind[0];
     EXPECT_EQ(v.type(), letter) << r.key;
-    if (r.kind == "V12") EXPECT_EQ(v.toVector().size, 12u) << r.key;
-    if (r.kind == "V2") EXPECT_EQ(v.toVector().size, 2u) << r.key;
-    if (r.kind == "V3") EXPECT_EQ(v.toVector().size, 3u) << r.key;
-    if (r.kind == "M12") EXPECT_EQ(v.toMatrix().rows * v.toMatrix().cols, 144u) << r.key;
+    if (r.kind == "V12") { EXPECT_EQ(v.toVector().size, 12u) << r.key; }
+    if (r.kind == "V2") { EXPECT_EQ(v.toVector().size, 2u) << r.key; }
+    if (r.kind == "V3") { EXPECT_EQ(v.toVector().size, 3u) << r.key; }
+    if (r.kind == "M12") { EXPECT_EQ(v.toMatrix().rows * v.toMatrix().cols, 144u) << r.key; }
   }
   EXPECT_EQ(keysOf(tree), expected);
 }
@@ -141,7 +141,7 @@ TEST(KalmanState, DefaultsAndFailures) {
       r.writeToSettingsFile(w);
       return w.setting(row.key);
     }();
-    if (row.def == "false") EXPECT_FALSE(got.toBool()) << row.key;
+    if (row.def == "false") { EXPECT_FALSE(got.toBool()) << row.key; }
     if (row.def == "int0") {
       EXPECT_EQ(got.type(), 'F') << row.key;
       EXPECT_EQ(got.toDouble(), 0.0) << row.key;

@@ -135,9 +135,10 @@ AbstractFilter* FrameInterface::createFilter(Spex* record, int sampleRate, const
 }
 
 int FrameInterface::createBinaryProfile(int profileType, void* page) const {
-  if (!m_traits.createBinaryProfile) return 0;
+  const ProfileRegistry* r = registry();
+  if (!m_traits.createBinaryProfile || !r) return 0;
   try {
-    return m_traits.createBinaryProfile(profileType, page);
+    return m_traits.createBinaryProfile(r->tree(), profileType, page);
   } catch (const std::exception& e) {
     JLOG(ERROR, "Could not write profile page " << profileType << ": " << e.what());
     return 0;

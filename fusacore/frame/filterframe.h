@@ -34,8 +34,9 @@ typedef AbstractFilter* (*FilterFactory)(const ProfileRegistry& profiles, Spex* 
 // Adds the profiles listed under one root of the tree to the index.
 typedef void (*ProfileScan)(const SettingsFile& tree, const LibraryTraits& traits, const char* root,
                             ProfileIndex& index);
-// Writes one binary profile page; 1 when a page was written, else 0.
-typedef int (*BinaryProfileWriter)(int profileType, void* page);
+// Writes one binary profile page from the loaded profile tree; 1 when a page was written,
+// else 0.
+typedef int (*BinaryProfileWriter)(const SettingsFile& profiles, int profileType, void* page);
 
 struct LibraryTraits {
   const char* name;           // library name, also of the journal file
@@ -71,6 +72,9 @@ ZvFilterProfile makeProfileRecord(const LibraryTraits& traits, int32_t type, int
 void addToIndex(ProfileIndex& index, const ZvDeviceId& id, const ZvFilterProfile& record);
 // The first entry in index order whose id contains the device; null when none does.
 const ProfileEntry* findProfiles(const ProfileIndex& index, const ZvDeviceId& device);
+// The user settings a filter reads: the profile tree's "FUSA.user", each setting of the
+// caller's subtree "user" replacing the one of the same name.
+SettingsFile mergedUserSettings(const SettingsFile& profiles, const SettingsFile& userSettings);
 
 // The loaded profile tree and its index.
 class ProfileRegistry {

@@ -89,6 +89,14 @@ void addToIndex(ProfileIndex& index, const ZvDeviceId& id, const ZvFilterProfile
   ZvArray_append(&e.second, &record);
 }
 
+SettingsFile mergedUserSettings(const SettingsFile& profiles, const SettingsFile& userSettings) {
+  SettingsFile merged(profiles.subTree("FUSA.user"));
+  SettingsFile::FlatMap overrides;
+  userSettings.subTree("user").flattened(overrides, "");
+  for (const auto& v : overrides) merged.setSetting(v.first, v.second);
+  return merged;
+}
+
 const ProfileEntry* findProfiles(const ProfileIndex& index, const ZvDeviceId& device) {
   for (const ProfileEntry& e : index)
     if (ZvDeviceId_contains(&e.first, &device)) return &e;

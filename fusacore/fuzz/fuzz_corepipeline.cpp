@@ -2,7 +2,11 @@
 // increments, magnetic field, sample times and status words taken from the input,
 // with NaN, infinities and huge values among them. Properties: step returns 0 or 1, a
 // packet it refuses leaves the state's sample time alone, and nothing non-finite is
-// ever marked valid, in the pipeline's output or in the packet.
+// ever marked valid, in the pipeline's output or in the packet. The same packets go
+// through a filter object of createFilter for sim:2's record, whose sensor and local
+// alignments (among them zero and NaN) follow the input's size, with resets from the
+// packets' flags: its orientation is a finite unit quaternion, the identity in a step
+// with an alignment reset.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +16,8 @@
 
 #include "corepipeline.h"
 #include "filterframe.h"
+#include "fusacore_library.h"
+#include "spexmanager.h"
 #include "zvtypes/zvdatapacket.h"
 #include "zvtypes/zvenums.h"
 
@@ -33,6 +39,20 @@ struct Trees {
   SettingsFile tree, hw, base, none;
   FusaUserParams user;
 };
+
+// The library's interface object over the built-in profiles.
+struct Library {
+  Library() : registry(fusacore::kTraits), ptr(&registry), api(fusacore::kTraits, &ptr) {
+    if (registry.loadFilterProfiles(ZvString()) != 0) std::abort();
+  }
+  filterframe::ProfileRegistry registry;
+  filterframe::ProfileRegistry* ptr;
+  filterframe::FrameInterface api;
+};
+
+const Quaternion kAlignments[] = {Quaternion(1, 0, 0, 0), Quaternion(0.9, 0.2, -0.3, 0.25), Quaternion(0, 0, 0, 0),
+                                  Quaternion(std::nan(""), 0, 0, 0), Quaternion(0, 3, 4, 0)};
+const ZvResetMethod kResets[] = {ZV_RESET_NONE, ZV_RESET_HEADING, ZV_RESET_ALIGNMENT, ZV_RESET_STORE_ALIGNMENT};
 
 class Reader {
  public:
@@ -68,6 +88,18 @@ bool finiteQ(const ZvQuaternion& q) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Trees trees;
   FusaCorePipeline f(trees.user, trees.hw, "A2G4", trees.base, trees.none, trees.none);
+  static Library library;
+  SpexManager record;
+  if (!record.initialize(5)) std::abort();
+  record.spex()->setDeviceId(0x06780003);
+  const unsigned char code[20] = "KTa-X-A2G4";
+  record.spex()->setProductCode(code);
+  record.spex()->setHardwareVersion(0x0100);
+  record.spex()->setQuatRotSensor(kAlignments[size % 5]);
+  record.spex()->setQuatRotLocal(kAlignments[(size / 5) % 5]);
+  std::unique_ptr<AbstractFilter> object(
+      library.api.createFilter(record.spex(), 400, "responsive", SettingsFile(), SettingsFile()));
+  if (!object) std::abort();
   Reader r(data, size);
   uint32_t t = 1000;
   int packets = 0;
@@ -93,7 +125,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       ZvDataPacket_setCalibratedMagneticField(&in, &m);
     }
     ZvDataPacket_setStatus(&in, (flags & 16) ? r.u32() : 0x3);
-    if (flags & 32) f.setNoRotationDuration(r.byte());
+    const uint16_t duration = (flags & 32) ? r.byte() : 0;
+    if (flags & 32) f.setNoRotationDuration(duration);
     const uint64_t before = f.lastSampleTime;
     const int rc = f.step(in, out);
     if (rc != 0 && rc != 1) std::abort();
@@ -106,6 +139,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       ZvQuaternion q;
       if (rc != 1 && !(ZvDataPacket_status(&in) & 0x2)) std::abort();
       if (rc == 1 && (!ZvDataPacket_orientationQuaternion(&out, &q, 0) || !finiteQ(q))) std::abort();
+    }
+    if (flags & 32) object->setNoRotationDuration(duration);
+    const ZvResetMethod reset = kResets[flags >> 6];
+    object->oneStep(in, reset);
+    ZvQuaternion q;
+    if (ZvDataPacket_orientationQuaternion(&in, &q, 0)) {
+      const double n = q.w * q.w + q.x * q.x + q.y * q.y + q.z * q.z;
+      if (!finiteQ(q) || std::fabs(n - 1.0) > 1e-6) std::abort();
+      if (reset == ZV_RESET_ALIGNMENT && std::fabs(std::fabs(q.w) - 1.0) > 1e-6) std::abort();
     }
     ZvDataPacket_destruct(&in);
     ZvDataPacket_destruct(&out);

@@ -12,16 +12,16 @@ namespace {
 constexpr double kDefaultDt = 0.0025;
 constexpr uint32_t kAnyClipMask = 0x1FF00;
 
-bool finite(const ZvQuaternion& q) {
+bool pipelineFinite(const ZvQuaternion& q) {
   return std::isfinite(q.w) && std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z);
 }
-bool finite(const ZvVector& v) {
+bool pipelineFinite(const ZvVector& v) {
   for (ZvSize i = 0; i < v.size; ++i)
     if (!std::isfinite(v.data[i])) return false;
   return true;
 }
 bool validQuaternion(const Quaternion& q) {
-  return finite(q) && !(q.w == 0.0 && q.x == 0.0 && q.y == 0.0 && q.z == 0.0);
+  return pipelineFinite(q) && !(q.w == 0.0 && q.x == 0.0 && q.y == 0.0 && q.z == 0.0);
 }
 
 }  // namespace
@@ -98,7 +98,7 @@ void FusaCoreUserFuser::singleStep(FusaCoreOutput& out, const SmartSdiOutput* sd
   else if (state.validityTimer > 0.0)
     state.validityTimer -= dt;
   else
-    out.filterValid = validQuaternion(out.q_ls) && finite(out.freeAcc_l);
+    out.filterValid = validQuaternion(out.q_ls) && pipelineFinite(out.freeAcc_l);
   out.correctedMag = sdiOut->magCalibrated;
 }
 
@@ -129,7 +129,7 @@ void FusaCorePipeline::getVersion(int& major, int& minor, int& revision) const {
 
 int FusaCorePipeline::step(const ZvDataPacket& in, ZvDataPacket& out) {
   ZvSdiData raw;
-  if (!ZvDataPacket_containsSdiData(&in) || !ZvDataPacket_sdiData(&in, &raw) || !finite(raw.dq) || !finite(raw.dv)) {
+  if (!ZvDataPacket_containsSdiData(&in) || !ZvDataPacket_sdiData(&in, &raw) || !pipelineFinite(raw.dq) || !pipelineFinite(raw.dv)) {
     if (&out != &in) ZvDataPacket_copy(&out, &in);
     return 0;
   }
@@ -158,7 +158,7 @@ int FusaCorePipeline::step(const ZvDataPacket& in, ZvDataPacket& out) {
   bool hasMag = false;
   if (ZvDataPacket_containsCalibratedMagneticField(&in)) {
     Vector3 m;
-    if (ZvDataPacket_calibratedMagneticField(&in, &m) && finite(m)) {
+    if (ZvDataPacket_calibratedMagneticField(&in, &m) && pipelineFinite(m)) {
       mag = m;
       hasMag = true;
     }
@@ -185,6 +185,16 @@ void FusaCorePipeline::copyIccOutput(FusaCoreOutput& out) {
   m_iccCopiedSerial = m_iccSerial;
 }
 
+void FusaCorePipeline::publishSample(FusaCoreOutput& out) {
+  out.q_ls = state.output.q_ls;
+  out.freeAcc_l = state.output.freeAcc_l;
+  out.filterValid = state.output.filterValid;
+  out.correctedMag = state.output.correctedMag;
+  copyIccOutput(out);
+  noRotationState.handleFeedback(static_cast<uint32_t>(state.kalmanFeedback.zruUpdateCount));
+  noRotationState.getStatus(out.noRotationStatus);
+}
+
 bool FusaCorePipeline::realTimeStep(FusaCoreOutput& out, const SdiData& sdi, const Vector3& mag, bool hasMag,
                                     bool statusFlag, bool magCalibrationUpdated, const ClipFlags& clip) {
   noRotationState.tick(sdi.T, 0);
@@ -203,13 +213,7 @@ bool FusaCorePipeline::realTimeStep(FusaCoreOutput& out, const SdiData& sdi, con
     handOverPending = true;
     locker->unlock();
   }
-  out.q_ls = state.output.q_ls;
-  out.freeAcc_l = state.output.freeAcc_l;
-  out.filterValid = state.output.filterValid;
-  out.correctedMag = state.output.correctedMag;
-  copyIccOutput(out);
-  noRotationState.handleFeedback(static_cast<uint32_t>(state.kalmanFeedback.zruUpdateCount));
-  noRotationState.getStatus(out.noRotationStatus);
+  publishSample(out);
   return true;
 }
 
@@ -232,16 +236,7 @@ bool FusaCorePipeline::backgroundStep(bool single) {
   }
   KalmanFeedback f;
   kalmanFusion()->singleStep(f, &handOverWindow);
-  InrunCompassCalibration& c = *icc();
-  const bool takesPart = c.repmoActive() || handOverInput.statusFlag || iccOverride || params.globalParams.doICC;
-  bool stepped = false;
-  if (takesPart && !iccInitialized) {
-    c.init(1.0 / params.settings.setting("nominalT").toZvReal(), 1, initialIccDdt);
-    iccInitialized = true;
-  } else if (takesPart) {
-    c.step(m_iccRecord, handOverInput.mag, handOverWindow.imu.dq, handOverWindow.statusFlag);
-    stepped = true;
-  }
+  const bool stepped = compassCalibrationStep(handOverInput, handOverWindow);
   locker->lock();
   handOverPending = false;
   state.kalmanFeedback = f;
@@ -252,6 +247,39 @@ bool FusaCorePipeline::backgroundStep(bool single) {
   }
   locker->unlock();
   return true;
+}
+
+bool FusaCorePipeline::compassCalibrationStep(const CoreInternalData& input, const SmartSdiOutput& window) {
+  InrunCompassCalibration& c = *icc();
+  const bool takesPart = c.repmoActive() || input.statusFlag || iccOverride || params.globalParams.doICC;
+  if (takesPart && !iccInitialized) {
+    c.init(1.0 / params.settings.setting("nominalT").toZvReal(), 1, initialIccDdt);
+    iccInitialized = true;
+    return false;
+  }
+  if (!takesPart) return false;
+  c.step(m_iccRecord, input.mag, window.imu.dq, window.statusFlag);
+  return true;
+}
+
+bool FusaCorePipeline::nextStep(FusaCoreOutput& out, const SdiData& sdi, const Vector3& mag, bool hasMag,
+                                bool statusFlag, bool magCalibrationUpdated, const ClipFlags& clip) {
+  noRotationState.tick(sdi.T, 0);
+  const CoreInternalData input(sdi, mag, hasMag, statusFlag, noRotationState.active, magCalibrationUpdated, clip);
+  smartSdi()->singleStep(state.smartSdiOutput, input, &state.kalmanFeedback, &state.calibrationFeedback);
+  userFuser()->singleStep(state.output, &state.smartSdiOutput, &state.kalmanFeedback);
+  // A stage runs unless the filter waits for a window and none closed now.
+  const bool runs = kalmanFusion()->states.kalmanState.stage > 1 || state.smartSdiOutput.windowComplete;
+  kalmanFusion()->nextStep(state.kalmanFeedback, &state.smartSdiOutput);
+  const bool finished = runs && state.kalmanFeedback.processingSample;
+  if (finished && compassCalibrationStep(input, state.smartSdiOutput)) {
+    state.calibrationFeedback.handlingICCOutput(m_iccRecord, params);
+    state.iccOutput = m_iccRecord;
+    ++m_iccSerial;
+    copyIccOutput(output);
+  }
+  publishSample(out);
+  return finished;
 }
 
 bool FusaCorePipeline::backgroundStepIdle() const {

@@ -107,6 +107,10 @@ class FusaCorePipeline : public ZvFilter {
   bool backgroundStepIdle() const;
   void singleStep(FusaCoreOutput& output, const SdiData& sdi, const Vector3& mag, bool hasMag, bool statusFlag,
                   bool magCalibrationUpdated, const ClipFlags& clip);
+  // The per-sample work with the Kalman filter advanced by one stage per sample on the
+  // live window (no hand-over); returns true when that stage finished a window.
+  bool nextStep(FusaCoreOutput& output, const SdiData& sdi, const Vector3& mag, bool hasMag, bool statusFlag,
+                bool magCalibrationUpdated, const ClipFlags& clip);
   void restart(const FusaUserParams& user, const SettingsFile& hwTree, const std::string& hwType,
                const SettingsFile& base, const SettingsFile& additional, const SettingsFile& heading);
   void setNoRotationDuration(uint16_t duration);
@@ -131,6 +135,11 @@ class FusaCorePipeline : public ZvFilter {
   // Copies the compass calibration output into out.iccOutput when it changed since the
   // last copy into that record.
   void copyIccOutput(FusaCoreOutput& out);
+  // The compass calibration's part in a finished window: initialised on the first window
+  // it takes part in, stepped on the later ones; true when it stepped.
+  // The sample's results into out, and the no-rotation status.
+  void publishSample(FusaCoreOutput& out);
+  bool compassCalibrationStep(const CoreInternalData& input, const SmartSdiOutput& window);
 
   std::unique_ptr<FusaCoreSmartSdi> m_smartSdi;
   std::unique_ptr<FusaCoreUserFuser> m_userFuser;

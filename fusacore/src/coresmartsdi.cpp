@@ -17,7 +17,7 @@ constexpr uint32_t kGyrClipMask = ClipFlags::GyrMask;  // 0x3800
 
 Quaternion identity() { return Quaternion(1.0, 0.0, 0.0, 0.0); }
 
-Variant vec(const ZvVector& v) { return Variant(Vector(v)); }
+Variant sdiVariant(const ZvVector& v) { return Variant(Vector(v)); }
 
 void setAll(Vector3& v, double x) { v[0] = v[1] = v[2] = x; }
 
@@ -86,8 +86,8 @@ void FusaCoreSmartSdi::Params::load(const PipelineParams& p) {
 
 void FusaCoreSmartSdi::Params::writeToFile(SettingsFile& file, const std::string& prefix) const {
   file.setSetting(prefix + "nominalT", Variant(nominalT));
-  file.setSetting(prefix + "sdInitMagVar", vec(sdInitMagVar));
-  file.setSetting(prefix + "magVarNominal", vec(magVarNominal));
+  file.setSetting(prefix + "sdInitMagVar", sdiVariant(sdInitMagVar));
+  file.setSetting(prefix + "magVarNominal", sdiVariant(magVarNominal));
   file.setSetting(prefix + "tauMagVar", Variant(tauMagVar));
   file.setSetting(prefix + "magVarInputClamp", Variant(magVarInputClamp));
   file.setSetting(prefix + "sdMag", Variant(sdMag));

@@ -1,17 +1,17 @@
 // What the frame needs of the FUSA-Core library: its data and its filter factory.
 #include "fusacore_library.h"
 
-#include "zvtypes/zvexception.h"
+#include "corefilter.h"
 
 namespace zorvek {
 namespace fusacore {
 
 namespace {
 
-AbstractFilter* createCoreFilter(const filterframe::ProfileRegistry&, Spex*, int sampleRate, const ZvString&,
-                                 const SettingsFile&, const SettingsFile&) {
-  if (sampleRate != 400) throw ZvException("Only 400 Hz SDI data allowed for fusacore");
-  throw ZvException("FUSA-Core filter not available");
+AbstractFilter* createCoreFilter(const filterframe::ProfileRegistry& profiles, Spex* record, int sampleRate,
+                                 const ZvString& profile, const SettingsFile& userSettings,
+                                 const SettingsFile& savedState) {
+  return new FusaCoreFilterImplementation(profiles, record, sampleRate, profile, userSettings, savedState);
 }
 
 }  // namespace

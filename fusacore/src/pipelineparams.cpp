@@ -14,7 +14,7 @@ namespace fusacore {
 
 namespace {
 
-const double kDegToRad = 0.017453292519943295;
+const double kParamsDegToRad = 0.017453292519943295;
 
 }  // namespace
 
@@ -113,7 +113,7 @@ void PipelineParams::setUserData(const FusaUserParams& user) {
   double g = 0.0;
   gravityIgf1980(lla, g);
   GlobalParams& gp = globalParams;
-  gp.decAngleRad = model.declination * kDegToRad;
+  gp.decAngleRad = model.declination * kParamsDegToRad;
   gp.gravity = Vector3(0, 0, g);
   gp.userParams = &user;
   gp.earthMagField = model.fieldVector;
@@ -131,7 +131,7 @@ void PipelineParams::setUserData(const FusaUserParams& user) {
 
 void PipelineParams::updateGlobalParams() {
   Vector nd = hardwareInfo.gyrSettings.setting("ndGyr").toVector();
-  nd.setScaMulVec(kDegToRad, nd);
+  nd.setScaMulVec(kParamsDegToRad, nd);
   const Vector3 nd3(nd);
   const bool doIcc = settings.setting("doIcc").toBool();
   const double change = settings.setting("significantBiasChange").toZvReal();

@@ -295,3 +295,35 @@ TEST(CorePipeline, NoHeapAllocationPerSampleAfterWarmUp) {
             }),
             0);
 }
+
+TEST(CorePipeline, StagedRunAdvancesOneStagePerSample) {
+  auto staged = makePipeline();
+  auto whole = makePipeline();
+  StillStream s(*staged);
+  const SdiData sdi(ZvQuaternion{1, 0, 0, 0}, s.dv, kDt);
+  const Vector3 none(0, 0, 0);
+  const ClipFlags clip;
+  FusaCoreOutput a, b;
+  int finished = 0, windows = 0;
+  for (int k = 0; k < 400 * 20; ++k) {
+    const bool hasMag = k % 4 == 3;
+    const int stage = staged->kalmanFusion()->states.kalmanState.stage;
+    const bool done = staged->nextStep(a, sdi, hasMag ? s.mag : none, hasMag, false, false, clip);
+    whole->singleStep(b, sdi, hasMag ? s.mag : none, hasMag, false, false, clip);
+    windows += staged->state.smartSdiOutput.windowComplete;
+    finished += done;
+    const int now = staged->kalmanFusion()->states.kalmanState.stage;
+    // One stage per sample: past 1 it moves on (skipping switched-off updates) or wraps
+    // to 1 when the window is finished, which is the only time the call reports one.
+    if (stage >= 2) EXPECT_TRUE(now > stage || now == 1) << k;
+    if (done) EXPECT_TRUE(now == 1 || stage == 0) << k;
+  }
+  EXPECT_GT(windows, 0);
+  EXPECT_GT(finished, 10);
+  EXPECT_LE(finished, windows);
+  // Both settle on the same still orientation.
+  EXPECT_TRUE(a.filterValid);
+  const double dot = std::fabs(a.q_ls.w * b.q_ls.w + a.q_ls.x * b.q_ls.x + a.q_ls.y * b.q_ls.y + a.q_ls.z * b.q_ls.z);
+  EXPECT_GT(dot, std::cos(0.5 * 0.5 * M_PI / 180.0));
+  EXPECT_LT(tiltDeg(a.q_ls), 0.5);
+}

@@ -391,8 +391,8 @@ TEST_F(FrameTest, CreateFilterGuardsConstruction) {
   const std::vector<std::string> want = {
       "createFilter Could not create filter for device 06780003 profile responsive/highdynamic because: Only 400 "
       "Hz SDI data allowed for fusacore",
-      "createFilter Could not create filter for device 06780003 profile responsive because: FUSA-Core filter not "
-      "available",
+      "createFilter Could not create filter for device 06780003 profile responsive because: No hardware parameters "
+      "found",
       "createFilter Could not create filter for device 00000000 profile  because: Only 400 Hz SDI data allowed for "
       "fusacore"};
   EXPECT_EQ(errors, want);

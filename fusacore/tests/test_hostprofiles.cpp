@@ -1,5 +1,5 @@
 // The core library as the device programming interface loads it: the profiles of the
-// simulated X-series device and a profile that cannot be run yet.
+// simulated X-series device and the filter's orientation in its packets.
 #include <cstdlib>
 #include <string>
 
@@ -53,7 +53,7 @@ TEST_F(HostProfiles, XSeriesDeviceListsTheCoreProfiles) {
   EXPECT_EQ(list.count(), 3u);
 }
 
-TEST_F(HostProfiles, ASelectedProfileIsRefusedWith325AndNoOrientation) {
+TEST_F(HostProfiles, ASelectedProfileGivesTheFiltersOrientation) {
   ZvDevice* x = open("sim:2");
   ASSERT_NE(x, nullptr);
   const ZvString name("responsive");
@@ -62,14 +62,26 @@ TEST_F(HostProfiles, ASelectedProfileIsRefusedWith325AndNoOrientation) {
   ZvDevice_setOptions(x, ZV_OPTION_ORIENTATION, 0);
   const size_t from = host.packetCount();
   ASSERT_TRUE(ZvDevice_gotoMeasurement(x));
-  for (int t = 0; t < 500; t += 100) ZvSimulator_advance(100);
-  ASSERT_TRUE(waitFor([&] { return host.packetCount() >= from + 200; }, 10000));
-  ASSERT_TRUE(waitFor([&] {
+  auto oriented = [&] {
     std::lock_guard<std::mutex> l(host.mutex);
-    return !host.errors.empty();
-  }));
+    for (size_t i = from; i < host.packets.size(); ++i)
+      if (ZvDataPacket_containsOrientation(&host.packets[i])) return true;
+    return false;
+  };
+  for (int t = 0; t < 20000 && !oriented(); t += 100) {
+    const size_t before = host.packetCount();
+    ZvSimulator_advance(100);
+    ASSERT_TRUE(waitFor([&] { return host.packetCount() > before; })) << t;
+  }
   ASSERT_TRUE(ZvDevice_gotoConfig(x));
   std::lock_guard<std::mutex> l(host.mutex);
-  EXPECT_EQ(host.errors[0], ZV_RESULT_NO_FILTER_LIBRARY);
-  for (size_t i = from; i < host.packets.size(); ++i) EXPECT_FALSE(ZvDataPacket_containsOrientation(&host.packets[i]));
+  EXPECT_TRUE(host.errors.empty());
+  size_t withOrientation = 0;
+  for (size_t i = from; i < host.packets.size(); ++i) {
+    ZvQuaternion q;
+    if (!ZvDataPacket_orientationQuaternion(&host.packets[i], &q, 0)) continue;
+    ++withOrientation;
+    EXPECT_NEAR(q.w * q.w + q.x * q.x + q.y * q.y + q.z * q.z, 1.0, 1e-9);
+  }
+  EXPECT_GT(withOrientation, 0u);
 }

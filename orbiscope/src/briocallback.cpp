@@ -1,9 +1,12 @@
 #include "briocallback.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 
 #include <atomic>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "stringoutputparser.h"
 
@@ -29,9 +32,13 @@ struct BrioEvent : QEvent {
   explicit BrioEvent(QEvent::Type t) : QEvent(t) {}
 };
 
+// One packet, or a run of packets (then packet is empty) handed on in their order.
 struct PacketEvent : BrioEvent {
   explicit PacketEvent(const ZvDataPacket& p) : BrioEvent(BrioCallback::packetEventType()), packet(p) {}
+  explicit PacketEvent(std::vector<ZvDataPacket>&& run)
+      : BrioEvent(BrioCallback::packetEventType()), packets(std::move(run)) {}
   ZvDataPacket packet;
+  std::vector<ZvDataPacket> packets;
 };
 
 struct StateEvent : BrioEvent {
@@ -198,6 +205,11 @@ void BrioCallback::postToSelf(QEvent* e) {
 
 void BrioCallback::processPacket(const ZvDataPacket& packet) { postToSelf(new PacketEvent(packet)); }
 
+void BrioCallback::processPackets(std::vector<ZvDataPacket>&& packets) {
+  if (packets.empty()) return;
+  postToSelf(new PacketEvent(std::move(packets)));
+}
+
 void BrioCallback::onDeviceStateChanged(ZvDevice* device, ZvDeviceState newState, ZvDeviceState oldState) {
   postToSelf(new StateEvent(idOf(device), newState, oldState));
 }
@@ -282,7 +294,16 @@ bool BrioCallback::event(QEvent* e) {
   const QEvent::Type t = e->type();
   if (t == packetEventType()) {
     auto* p = static_cast<PacketEvent*>(e);
-    handlePacket(p->packet);
+    if (p->packets.empty()) {
+      handlePacket(p->packet);
+    } else {
+      // A receiver may close this device part-way.
+      const QPointer<BrioCallback> alive(this);
+      for (const ZvDataPacket& packet : p->packets) {
+        handlePacket(packet);
+        if (!alive) return true;
+      }
+    }
   } else if (t == stateEventType()) {
     auto* s = static_cast<StateEvent*>(e);
     handleDeviceState(s->id, s->newState, s->oldState);

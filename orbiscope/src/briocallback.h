@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <memory>
+#include <vector>
 
 #include "briodevicestate.h"
 #include "ktcinfo.h"
@@ -44,6 +45,8 @@ class BrioCallback : public QObject {
 
   // Posts a copy of the packet to this object; it comes out as postProcessed.
   virtual void processPacket(const ZvDataPacket& packet);
+  // Posts the packets as one event; they come out as postProcessed, one by one, in order.
+  void processPackets(std::vector<ZvDataPacket>&& packets);
 
   // The five event types this object posts to itself.
   static QEvent::Type packetEventType();

@@ -10,6 +10,7 @@
 
 #include "brioscanforhardwarethread.h"
 #include "journaller.h"
+#include "settingskeys.h"
 
 namespace {
 
@@ -189,7 +190,7 @@ ZvIntArray BrioControl::supportedUpdateRates(const ZvDeviceId& id, ZvDataIdentif
 
 bool BrioControl::isVizAndLogAllowedForDevice(const ZvDeviceId& id) const {
   if (!ZvDeviceId_isKtc(&id) || isReadingFromFile()) return true;
-  if (QSettings().value(QStringLiteral("logDockedKTcs"), false).toBool()) return true;
+  if (QSettings().value(QLatin1String(SettingsKeys::kLogDockedKTcs), defLogDockedKtcs).toBool()) return true;
   return isDeviceWireless(id);
 }
 
@@ -450,6 +451,16 @@ void BrioControl::notifyDeviceStateChange(const ZvDeviceId& id, BrioDeviceState:
 }
 
 void BrioControl::handleDeviceState(const ZvDeviceId& id, ZvDeviceState newState, ZvDeviceState oldState) {
+  // Reports are matched by id. A closed device turns invalid before its report is handled
+  // here, so a valid wrapper or device under the id (a log file opened again) is another
+  // one: it stays, and nobody hears of the former device's end as its own.
+  if (newState == ZV_DEVICE_STATE_DESTROYED) {
+    if (const BrioDevice* w = getExistingConstDevice(id)) {
+      if (w->isValid()) return;
+    } else if (Ref live(referencedDevice(id)); live.device) {
+      return;
+    }
+  }
   if (BrioDevice* w = getExistingDevice(id)) {
     w->applyInterfaceState(newState);
   } else {

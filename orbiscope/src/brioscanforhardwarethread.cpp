@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "journaller.h"
+#include "settingskeys.h"
 
 namespace {
 
@@ -91,12 +92,15 @@ void BrioScanForHardwareThread::openFound(ZvPortInfo& port, bool showDocked) {
 
 void BrioScanForHardwareThread::run() {
   QSettings settings;
-  const bool rs485 = settings.value(QStringLiteral("rs485Compatibility"), true).toBool();
-  const bool showDocked = settings.value(QStringLiteral("showDockedKTcs"), true).toBool();
-  const bool imarUsage = settings.value(QStringLiteral("imarUsage"), false).toBool();
-  const QString imarPort = settings.value(QStringLiteral("imarPort"), QString()).toString();
-  const int imarBaudRate = settings.value(QStringLiteral("imarBaudRate"), 0).toInt();
-  const int imarType = settings.value(QStringLiteral("imarType"), 0).toInt();
+  using namespace SettingsKeys;
+  const bool rs485 = settings.value(QLatin1String(kRs485Compatibility), true).toBool();
+  const bool showDocked = settings.value(QLatin1String(kShowDockedKTcs), defShowDockedKTcs).toBool();
+  const bool imarUsage = settings.value(QLatin1String(kImarUsage), false).toBool();
+  const QString imarPort = settings.value(QLatin1String(kImarPort), QString()).toString();
+  // A baud-rate code, as the options page stores it; anything else detects the speed.
+  const ZvBaudRate stored = settings.value(QLatin1String(kImarBaudRate), 0).toInt();
+  const ZvBaudRate imarBaud = ZvBaud_rateToNumeric(stored) > 0 ? stored : ZV_BAUD_AUTO;
+  const int imarType = settings.value(QLatin1String(kImarType), 0).toInt();
 
   emit progressChanged(0);
   emit scanningPorts();
@@ -119,7 +123,7 @@ void BrioScanForHardwareThread::run() {
     const QByteArray utf8 = imarPort.toUtf8();
     const ZvString port(utf8.constData());
     ZvPortInfo found;
-    if (ZvScanner_scanImar(&port, baudCode(imarBaudRate), imarType, &found)) openFound(found, showDocked);
+    if (ZvScanner_scanImar(&port, imarBaud, imarType, &found)) openFound(found, showDocked);
     else emit logEvent(QStringLiteral("No device on %1").arg(imarPort));
     ++done;
     emit progressChanged(static_cast<int>(100 * done / steps));

@@ -7,7 +7,10 @@
 #include "othergraphviewers.h"
 #include "kgl/kgltoolbar.h"
 #include "kgl/kglwidget.h"
+#include "messagedataviewer.h"
 #include "statusgraphviewer.h"
+#include "threedviewer.h"
+#include "utcdatetimeviewer.h"
 #include "viewmanager.h"
 
 namespace {
@@ -17,10 +20,7 @@ KglWidget* newGraphWidget(const BrioDevice& device, int rows, const QSize& minim
   auto* widget = new KglWidget(rows, 1, PacketViewer::fontPath());
   widget->setAllowLayoutSelection(false);
   widget->setMinimumSize(minimum);
-  ZvString id;
-  const ZvDeviceId deviceId = device.deviceId();
-  ZvDeviceId_toString(&deviceId, &id);
-  widget->setWindowTitle(title.arg(QString::fromUtf8(id.c_str())));
+  widget->setWindowTitle(title.arg(PacketViewer::deviceIdText(device.deviceId())));
   return widget;
 }
 
@@ -135,4 +135,8 @@ void registerDataViewers(ViewManager& manager) {
   registerType<VelocityDataViewer>(manager, VelocityView);
   registerType<GnssSatInfoDataViewer>(manager, SatelliteInfoView);
   registerType<TemperatureDataViewer>(manager, TemperatureView);
+  registerType<ThreeDViewer>(manager, ThreeDView);
+  registerType<UtcDateTimeViewer>(manager, UtcTimeView);
+  registerType<BRIOMessageDataViewer>(manager, BrioDataView);
+  registerType<DeviceMessageDataViewer>(manager, DeviceDataView);
 }

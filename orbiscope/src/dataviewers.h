@@ -66,5 +66,5 @@ ZV_SINGLE_GRAPH_VIEW(GnssSatInfoDataViewer)
 ZV_SINGLE_GRAPH_VIEW(TemperatureDataViewer)
 #undef ZV_SINGLE_GRAPH_VIEW
 
-// Fills the manager's constructor table with the graph data views built so far.
+// Fills the manager's constructor table with every data view type.
 void registerDataViewers(ViewManager& manager);

@@ -13,7 +13,7 @@
 #include "briodevicerequester.h"
 
 namespace {
-constexpr ZvDataIdentifier kOrientationGroup = 0x2000;
+constexpr ZvDataIdentifier kLoadOrientationGroup = 0x2000;
 constexpr Qt::WindowFlags kDialogFlags = Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::FramelessWindowHint;
 }  // namespace
 
@@ -103,7 +103,7 @@ void FileLoadingWidget::changeFileLoadingProgress(BrioDevice& device, int curren
     p.profileText = QString::fromUtf8(profile.c_str());
     p.fileSize = device.logFileSize();
     p.filePosition = static_cast<qint64>(current / 100.0 * static_cast<double>(p.fileSize));
-    p.orientationInFile = device.hasDataEnabled(kOrientationGroup);
+    p.orientationInFile = device.hasDataEnabled(kLoadOrientationGroup);
     m_progress = p;
   }
   displayProgress(p);

@@ -7,12 +7,14 @@
 #include <QSettings>
 
 #include <algorithm>
+#include <vector>
 
 #include "briocontrol.h"
 #include "briodevicerequester.h"
 #include "fileloadingdialog.h"
 #include "processingoptionsdialog.h"
 #include "userprompt.h"
+#include "zvtypes/zvtime.h"
 
 namespace {
 constexpr ZvDataIdentifier kOrientationGroup = 0x2000;
@@ -36,13 +38,186 @@ bool FilePlaybackManager::isPlaying() const {
   return m_playing;
 }
 
-bool FilePlaybackManager::isPaused() const { return false; }
+bool FilePlaybackManager::isPaused() const {
+  QMutexLocker lock(&m_mutex);
+  return m_playing && m_playbackTimer && !m_playbackTimer->isActive();
+}
 
-bool FilePlaybackManager::startPlayback() { return false; }
-bool FilePlaybackManager::stopPlayback() { return false; }
-bool FilePlaybackManager::pausePlayback() { return false; }
-bool FilePlaybackManager::resumePlayback() { return false; }
-bool FilePlaybackManager::setPlayBackToStart() { return false; }
+bool FilePlaybackManager::startPlayback() {
+  QSettings settings;
+  if (settings.value(QStringLiteral("filePlayRealtime"), true).toBool())
+    m_playbackMode = 0;
+  else
+    m_playbackMode = settings.value(QStringLiteral("filePlayAllDataFast"), false).toBool() ? 2 : 1;
+  {
+    QMutexLocker lock(&m_mutex);
+    if (m_loading || m_playing || !m_fileDevice || !m_fileDevice->isValid()) return false;
+    m_playing = true;
+  }
+  // Outside the lock: receivers may ask the state.
+  emit filePlaybackStateChanged(true);
+  BrioDevice& device = *m_fileDevice;
+  const int packets = static_cast<int>(device.queueLength());
+  if (!m_playbackTimer) {
+    m_playbackTimer = new QTimer(m_parentWidget ? static_cast<QObject*>(m_parentWidget) : this);
+    connect(m_playbackTimer, &QTimer::timeout, this, &FilePlaybackManager::handlePlaybackTimer);
+  }
+  m_playbackTimer->setInterval(m_playbackMode == 1 ? 5000 : m_playbackMode == 2 ? 0 : 20);
+  m_playbackStartTime = ZvTimeStamp_now();
+  m_resumeFrame = m_currentFrame = m_lastPlayedFrame = m_nextFrame = 0;
+  emit filePlaybackProgressChanged(device, 0, 100);
+  emit filePlaybackFrameIndexChanged(device, 0);
+  m_playbackTimer->start();
+  device.setBrioDeviceState(BrioDeviceState::FileModePlaying);
+  emit filePlaybackStarted(device, packets);
+  if (m_playbackMode != 0) QTimer::singleShot(0, this, &FilePlaybackManager::handlePlaybackTimer);
+  return true;
+}
+
+bool FilePlaybackManager::endPlayback() {
+  bool was;
+  {
+    QMutexLocker lock(&m_mutex);
+    was = m_playing;
+    m_playing = false;
+  }
+  if (m_playbackTimer) {
+    m_playbackTimer->stop();
+    m_playbackTimer->deleteLater();
+    m_playbackTimer = nullptr;
+  }
+  if (!was) return false;
+  emit filePlaybackStateChanged(false);
+  if (m_fileDevice) m_fileDevice->setBrioDeviceState(BrioDeviceState::FileModeReady);
+  return true;
+}
+
+bool FilePlaybackManager::stopPlayback() {
+  if (!isPlaying()) return false;
+  return endPlayback();
+}
+
+bool FilePlaybackManager::pausePlayback() {
+  if (!isPlaying() || !m_fileDevice) return false;
+  m_fileDevice->setBrioDeviceState(BrioDeviceState::FileModePaused);
+  if (m_playbackTimer) m_playbackTimer->stop();
+  emit filePlaybackPaused(*m_fileDevice);
+  return true;
+}
+
+bool FilePlaybackManager::resumePlayback() {
+  if (!isPaused() || !m_fileDevice) return false;
+  m_fileDevice->setBrioDeviceState(BrioDeviceState::FileModePlaying);
+  // Real-time timing goes on from the frame where the pause began.
+  m_resumeFrame = m_currentFrame;
+  m_playbackStartTime = ZvTimeStamp_now();
+  m_playbackTimer->start();
+  emit filePlaybackResumed(*m_fileDevice);
+  return true;
+}
+
+bool FilePlaybackManager::setPlayBackToStart() {
+  m_resumeFrame = m_currentFrame = m_lastPlayedFrame = m_nextFrame = 0;
+  if (!m_fileDevice || !m_fileDevice->isValid()) return false;
+  emit filePlaybackProgressChanged(*m_fileDevice, 0, 100);
+  emit filePlaybackFrameIndexChanged(*m_fileDevice, 0);
+  return true;
+}
+
+void FilePlaybackManager::handlePlaybackTimer() {
+  if (!m_fileDevice) return;
+  BrioDevice& device = *m_fileDevice;
+  const bool playing = isPlaying();
+  const uint64_t last = m_frameCount > 0 ? m_frameCount - 1 : 0;
+  uint64_t target = 0;
+  // A tick that finds nothing new to replay reports no progress either.
+  bool advanced = true;
+  if (!playing) {
+    m_currentFrame = 0;
+  } else {
+    if (m_playbackMode == 0) {
+      const double elapsed = static_cast<double>(ZvTimeStamp_now() - m_playbackStartTime);
+      const double due = m_frameInterval > 0 ? std::max(0.0, elapsed / m_frameInterval) : 0.0;
+      target = std::min<uint64_t>(static_cast<uint64_t>(due) + m_resumeFrame, last);
+    } else if (m_playbackMode == 1) {
+      target = std::min<uint64_t>(m_currentFrame + 1000, last);
+    } else {
+      target = last;
+      if (m_currentFrame == last && last != 0) advanced = false;
+    }
+    if (target == m_currentFrame && target != 0) advanced = false;
+    if (advanced) {
+      m_currentFrame = target;
+      emit filePlaybackFrameIndexChanged(device, static_cast<int>(target));
+      playbackFrame(static_cast<unsigned long>(target));
+      if (!m_fileDevice) return;  // a receiver closed the file
+    }
+  }
+  if (advanced && m_frameCount != 0)
+    emit filePlaybackProgressChanged(
+        device, static_cast<int>(static_cast<double>(target + 1) / static_cast<double>(m_frameCount) * 100.0), 100);
+  if (target < last) return;
+  emit filePlaybackCompleted(device);
+  if (playing) endPlayback();
+}
+
+QList<BrioDevice*> FilePlaybackManager::playbackDevices() const {
+  QList<BrioDevice*> out;
+  for (BrioDevice* c : m_childDevices)
+    if (c->isKinetor()) out << c;
+  if (m_fileDevice && m_fileDevice->isKinetor()) out << m_fileDevice;
+  return out;
+}
+
+void FilePlaybackManager::playbackFrame(unsigned long end) {
+  if (end < m_nextFrame) return;
+  // Each device's packets go out in runs of at most kPlaybackRun per posted event, so
+  // a long replay still lets the event loop in between.
+  constexpr uint64_t kPlaybackRun = 1024;
+  const QList<BrioDevice*> devices = playbackDevices();
+  for (BrioDevice* d : devices) {
+    std::vector<ZvDataPacket> run;
+    run.reserve(static_cast<size_t>(std::min<uint64_t>(end - m_nextFrame + 1, kPlaybackRun)));
+    for (uint64_t i = m_nextFrame; i <= end; ++i) {
+      ZvDataPacket packet = d->dataPacketByIndex(static_cast<unsigned int>(i));
+      if (ZvDataPacket_empty(&packet)) break;
+      run.push_back(std::move(packet));
+      if (run.size() == kPlaybackRun) {
+        d->processPackets(std::move(run));
+        run.clear();
+        run.reserve(static_cast<size_t>(std::min<uint64_t>(end - i, kPlaybackRun)));
+      }
+    }
+    d->processPackets(std::move(run));
+  }
+  m_lastPlayedFrame = end;
+  m_nextFrame = static_cast<uint64_t>(end) + 1;
+}
+
+void FilePlaybackManager::loadFirstOriDataFrame() {
+  if (!m_fileDevice) return;
+  const uint64_t from = m_lastPlayedFrame;
+  for (BrioDevice* d : playbackDevices()) {
+    bool found = false;
+    for (uint64_t i = from; m_frameCount > 0 && i < m_frameCount; ++i) {
+      const ZvDataPacket packet = d->dataPacketByIndex(static_cast<unsigned int>(i));
+      if (ZvDataPacket_empty(&packet)) break;
+      if (ZvDataPacket_containsOrientation(&packet)) {
+        d->processPacket(packet);
+        found = true;
+        break;
+      }
+    }
+    for (uint64_t i = from; !found && i > 0; --i) {
+      const ZvDataPacket packet = d->dataPacketByIndex(static_cast<unsigned int>(i - 1));
+      if (ZvDataPacket_empty(&packet)) continue;
+      if (ZvDataPacket_containsOrientation(&packet)) {
+        d->processPacket(packet);
+        found = true;
+      }
+    }
+  }
+}
 
 bool FilePlaybackManager::setLoading(bool loading) {
   {
@@ -100,12 +275,7 @@ void FilePlaybackManager::loadFile(const QString& fileName) {
   }
   if (isPlaying()) stopPlayback();
   closeFile();
-  if (m_control.deviceCount() > 0) {
-    m_control.close();
-    // The closed devices' last reports are queued to the control; a reopened file gets the
-    // same id, so they must not reach its new wrapper.
-    QCoreApplication::sendPostedEvents(&m_control);
-  }
+  if (m_control.deviceCount() > 0) m_control.close();
   if (!setLoading(true)) {
     fileLoadError(FileError::CouldNotLoad, QStringLiteral("Could not load file"));
     return;

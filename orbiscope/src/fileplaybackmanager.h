@@ -8,12 +8,12 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 
 #include "briodevice.h"
 #include "fileloadingdialog.h"
 
 class BrioControl;
-class QTimer;
 class QWidget;
 
 class FilePlaybackManager : public QObject {
@@ -56,12 +56,21 @@ class FilePlaybackManager : public QObject {
   BrioDevice* fileDevice() const { return m_fileDevice; }
   FileLoadingDialog* loadingDialog() const { return m_loadingDialog; }
 
-  // Playback is not built yet: these answer false or do nothing.
+  // Playback replays the loaded packets through each tracker's packet road. Modes: 0 real
+  // time, 1 all data (1000 frames a tick), 2 fast (everything in one tick).
   bool startPlayback();
   bool stopPlayback();
   bool pausePlayback();
   bool resumePlayback();
   bool setPlayBackToStart();
+  // Replays every frame not replayed yet up to end.
+  void playbackFrame(unsigned long end);
+  // Hands the nearest packet with orientation (ahead, else behind the last played frame)
+  // of each tracker to its views; the position does not change.
+  void loadFirstOriDataFrame();
+  uint64_t currentFrame() const { return m_currentFrame; }
+  uint64_t lastPlayedFrame() const { return m_lastPlayedFrame; }
+  QTimer* playbackTimer() const { return m_playbackTimer; }
 
  public slots:
   void setCurrentDirectory(const QString& path);
@@ -72,6 +81,7 @@ class FilePlaybackManager : public QObject {
   void handleFileLoadReload();
   void handleFileLoadStopped();
   void handleDeviceDestroyed();
+  void handlePlaybackTimer();
 
  signals:
   void fileOpened(BrioDevice& device);
@@ -87,6 +97,10 @@ class FilePlaybackManager : public QObject {
   void fileLoadingStopped(BrioDevice& device);
   void fileLoadingCancelled(const QString& fileName);
   void fileLoadingStateChanged(bool loading);
+  void filePlaybackStarted(BrioDevice& device, int packetCount);
+  void filePlaybackPaused(BrioDevice& device);
+  void filePlaybackResumed(BrioDevice& device);
+  void filePlaybackCompleted(BrioDevice& device);
   void filePlaybackProgressChanged(BrioDevice& device, int current, int total);
   void filePlaybackFrameIndexChanged(BrioDevice& device, int index);
   void filePlaybackStateChanged(bool playing);
@@ -94,6 +108,10 @@ class FilePlaybackManager : public QObject {
  private:
   void deleteLoadingDialog();
   void abortRunningLoad();
+  // Clears the playing flag; false when it was clear. Ends the timer either way.
+  bool endPlayback();
+  // The trackers whose packets are replayed: the children, then the file device.
+  QList<BrioDevice*> playbackDevices() const;
 
   BrioControl& m_control;
   BrioDevice* m_fileDevice = nullptr;
@@ -113,6 +131,10 @@ class FilePlaybackManager : public QObject {
   uint64_t m_currentFrame = 0;
   uint64_t m_lastPlayedFrame = 0;
   uint64_t m_resumeFrame = 0;
+  // The first frame a replay has not handed on yet in this pass.
+  uint64_t m_nextFrame = 0;
+  int64_t m_playbackStartTime = 0;
+  QPointer<QTimer> m_playbackTimer;
   double m_updateRate = 0;
   double m_frameInterval = 0;
   mutable QMutex m_mutex;

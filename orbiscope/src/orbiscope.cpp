@@ -9,6 +9,7 @@
 #include <QDockWidget>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -16,12 +17,12 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
-#include <QPlainTextEdit>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
+#include <QTreeView>
 #include <QUrl>
 #include <QVersionNumber>
 
@@ -35,12 +36,26 @@
 #include "branding.h"
 #include "briocontrol.h"
 #include "briodevice.h"
+#include "briodevicerequester.h"
+#include "connectionwidget.h"
+#include "currentdirectorywidget.h"
+#include "measurementpauser.h"
+#include "messagewindow.h"
+#include "orbifilteroptionscallback.h"
+#include "plotmanager.h"
+#include "shellwidgets.h"
+#include "devicedialogmanager.h"
 #include "devicelist.h"
+#include "exportworker.h"
 #include "devicemodel.h"
 #include "fileplaybackmanager.h"
+#include "filerecordmanager.h"
+#include "hardwarescanner.h"
+#include "progressdialog.h"
 #include "journaller.h"
 #include "recentfiles.h"
 #include "plotsettings.h"
+#include "settingskeys.h"
 #include "userprompt.h"
 #include "viewmanager.h"
 #include "zorvekdeviceapi/zvdeviceapi.h"
@@ -51,6 +66,7 @@ namespace {
 
 const char* const kLogSuffix = ".ktb";
 const qint64 kMillisecondsPerDay = 86400000;
+const int kDeviceListWidth = 360;
 
 // Posted by the slots that may be called from any thread.
 class OrbiscopeMessageEvent : public QEvent {
@@ -79,11 +95,13 @@ QString deviceIdText(const ZvDeviceId& id) {
 
 }  // namespace
 
-Orbiscope::Orbiscope(QWidget* parent) : QMainWindow(parent), m_branding(Branding::instance()) {
+Orbiscope::Orbiscope(QWidget* parent)
+    : QMainWindow(parent),
+      m_branding(Branding::instance()),
+      m_filterOptionsCallback(std::make_unique<OrbiFilterOptionsCallback>(this)) {
   setObjectName(QStringLiteral("Orbiscope"));
   setWindowTitle(m_branding->applicationName());
   setAcceptDrops(true);
-  m_currentDirectory = QSettings().value(QStringLiteral("currentDirectory"), QDir::homePath()).toString();
 
   JLOG(ALERT, "creating the plug-in manager");
   m_pluginManager = new PluginManager(this);
@@ -93,8 +111,6 @@ Orbiscope::Orbiscope(QWidget* parent) : QMainWindow(parent), m_branding(Branding
 
   JLOG(ALERT, "creating the device control");
   m_control = new BrioControl();
-  connect(m_control, &BrioControl::scanForHardwareCompleted, this, &Orbiscope::handleScanForHardwareCompleted);
-  connect(m_control, &BrioControl::scanForHardwareAborted, this, &Orbiscope::handleScanForHardwareAborted);
   connect(m_control, &BrioCallback::error, this, &Orbiscope::handleDeviceError);
   JLOG(ALERT, "creating the device controller");
   m_deviceController = new DeviceController(*m_control, *this);
@@ -103,8 +119,25 @@ Orbiscope::Orbiscope(QWidget* parent) : QMainWindow(parent), m_branding(Branding
   constructDeviceList();
   JLOG(ALERT, "creating the view manager");
   constructViewManager();
+  JLOG(ALERT, "creating the wireless configuration dialog");
+  constructWirelessConfigDialog();
+  constructDialogActions();
   JLOG(ALERT, "creating the file playback manager");
   constructFilePlaybackManager();
+  JLOG(ALERT, "creating the plot manager");
+  constructPlotManager();
+  JLOG(ALERT, "creating the settings dialog manager");
+  constructSettingsDialogManager();
+  constructPlaybackToolBar();
+  JLOG(ALERT, "creating the file record manager");
+  constructFileRecordManager();
+  JLOG(ALERT, "creating the hardware scanner");
+  m_hardwareScanner = new HardwareScanner(*m_control, m_mdiArea);
+  connect(m_hardwareScanner, &HardwareScanner::scanForHardwareCompleted, this,
+          &Orbiscope::handleScanForHardwareCompleted, Qt::QueuedConnection);
+  connect(m_hardwareScanner, &HardwareScanner::scanForHardwareAborted, this, &Orbiscope::handleScanForHardwareAborted,
+          Qt::QueuedConnection);
+  constructRestoreCommunicationAction();
   // The views, the wireless dialog, the settings dialog managers, playback, recording,
   // plotting and the hardware scanner join here, in this order, as they are built.
 
@@ -118,7 +151,9 @@ Orbiscope::Orbiscope(QWidget* parent) : QMainWindow(parent), m_branding(Branding
   // The start-up scan is the one main() queues.
   loadFilterProfiles();
 
-  const QString pluginFolder = QCoreApplication::applicationDirPath() + QStringLiteral("/plugins");
+  // ORBISCOPE_PLUGIN_PATH when set, else "plugins" beside the program.
+  QString pluginFolder = QString::fromLocal8Bit(qgetenv("ORBISCOPE_PLUGIN_PATH"));
+  if (pluginFolder.isEmpty()) pluginFolder = QCoreApplication::applicationDirPath() + QStringLiteral("/plugins");
   const int plugins = m_pluginManager->loadPlugins(pluginFolder);
   JLOG(ALERT, "loaded " << plugins << " plug-ins from " << pluginFolder.toStdString());
   m_pluginManager->loadPluginSettings();
@@ -162,6 +197,14 @@ void Orbiscope::constructMenus() {
   open->setObjectName(QStringLiteral("actionOpen"));
   open->setShortcut(QKeySequence::Open);
   connect(open, &QAction::triggered, this, &Orbiscope::openFileDialog);
+  QAction* closeFile = m_fileMenu->addAction(tr("&Close"));
+  closeFile->setObjectName(QStringLiteral("actionCloseFile"));
+  connect(closeFile, &QAction::triggered, this, [this] {
+    if (m_filePlaybackManager && !m_shutDown) m_filePlaybackManager->closeFile();
+  });
+  QAction* exportAction = m_fileMenu->addAction(tr("&Export..."));
+  exportAction->setObjectName(QStringLiteral("actionExport"));
+  connect(exportAction, &QAction::triggered, this, &Orbiscope::fileExport);
   m_fileMenu->addSeparator();
   QAction* exit = m_fileMenu->addAction(tr("E&xit"));
   exit->setObjectName(QStringLiteral("actionExit"));
@@ -174,6 +217,9 @@ void Orbiscope::constructMenus() {
   m_scanAllPortsAction->setObjectName(QStringLiteral("actionScanAllPorts"));
   m_scanAllPortsAction->setShortcut(QKeySequence(Qt::Key_F5));
   connect(m_scanAllPortsAction, &QAction::triggered, this, &Orbiscope::doScanAllPorts);
+  m_deviceSettingsAction = m_devicesMenu->addAction(tr("Device &Settings..."));
+  m_deviceSettingsAction->setObjectName(QStringLiteral("actionDeviceSettings"));
+  connect(m_deviceSettingsAction, &QAction::triggered, this, &Orbiscope::openDeviceSettings);
 
   m_viewMenu = menuBar()->addMenu(tr("&View"));
   m_viewMenu->setObjectName(QStringLiteral("menuView"));
@@ -220,29 +266,55 @@ void Orbiscope::constructToolBarWidgets() {
   m_deviceToolBar = addToolBar(tr("Connection"));
   m_deviceToolBar->setObjectName(QStringLiteral("connectionToolBar"));
   m_deviceToolBar->addAction(m_scanAllPortsAction);
+  m_connectionWidget = new ConnectionWidget(this);
+  m_connectionWidget->setObjectName(QStringLiteral("connectionWidget"));
+  m_deviceToolBar->addWidget(m_connectionWidget);
+  m_scanPortAction = m_deviceToolBar->addAction(QIcon::fromTheme(QStringLiteral("view-refresh")), tr("Scan Port"));
+  m_scanPortAction->setObjectName(QStringLiteral("actionScanPort"));
+  m_scanPortAction->setStatusTip(tr("Scan the selected port at the selected baud rate"));
+  connect(m_scanPortAction, &QAction::triggered, this, qOverload<>(&Orbiscope::doScanPort));
+  m_devicesMenu->addAction(m_scanPortAction);
 
-  // The current-folder widget takes its place between the separators, before browse.
+  // The current-folder widget between the separators, before browse.
   m_directoryToolBar = addToolBar(tr("Directory"));
   m_directoryToolBar->setObjectName(QStringLiteral("directoryToolBar"));
   m_directoryToolBar->addSeparator();
+  m_currentDirectoryWidget = new CurrentDirectoryWidget(this);
+  m_currentDirectoryWidget->setObjectName(QStringLiteral("currentDirectoryWidget"));
+  m_directoryToolBar->addWidget(m_currentDirectoryWidget);
   m_directoryToolBar->addSeparator();
   m_browseAction = m_directoryToolBar->addAction(QIcon::fromTheme(QStringLiteral("folder")), tr("Browse..."));
   m_browseAction->setObjectName(QStringLiteral("actionBrowseDirectory"));
-  connect(m_browseAction, &QAction::triggered, this, &Orbiscope::browseCurrentDirectory);
+  connect(m_browseAction, &QAction::triggered, m_currentDirectoryWidget, &CurrentDirectoryWidget::browse);
+
+  // Orientation reset of the selected device or of all trackers.
+  QToolBar* resetToolBar = addToolBar(tr("Orientation Reset"));
+  resetToolBar->setObjectName(QStringLiteral("orientationResetToolBar"));
+  m_deviceSelectionWidget = new DeviceSelectionWidget(this);
+  m_deviceSelectionWidget->setObjectName(QStringLiteral("deviceSelectionWidget"));
+  resetToolBar->addWidget(m_deviceSelectionWidget);
+  m_orientationResetWidget = new OrientationResetWidget(this);
+  m_orientationResetWidget->setObjectName(QStringLiteral("orientationResetWidget"));
+  resetToolBar->addWidget(m_orientationResetWidget);
+  m_orientationResetAction = resetToolBar->addAction(tr("Reset"));
+  m_orientationResetAction->setObjectName(QStringLiteral("actionOrientationReset"));
+  connect(m_orientationResetAction, &QAction::triggered, this, &Orbiscope::orientationReset);
 }
 
 void Orbiscope::constructDeviceList() {
   m_deviceListDock = new QDockWidget(tr("Device List"), this);
   m_deviceListDock->setObjectName(QStringLiteral("DeviceListWindow"));
-  if (!QSettings().value(QStringLiteral("allowFloatingDeviceList"), false).toBool())
+  if (!QSettings().value(QLatin1String(SettingsKeys::kAllowFloatingDeviceList), false).toBool())
     m_deviceListDock->setFeatures(m_deviceListDock->features() & ~QDockWidget::DockWidgetFloatable);
   m_deviceModel = new DeviceModel(*m_control, this);
   connect(m_deviceModel, &DeviceModel::powerOffFailed, this, [this](const ZvDeviceId& id) {
-    addMessageToMessageWindow(tr("Device %1 could not be powered off").arg(deviceIdText(id)), true);
+    addMessageToMessageWindow(QStringLiteral("WARNING: Device: %1: %2.").arg(deviceIdText(id), tr("Power off failed")));
   });
   m_deviceList = new DeviceList(*m_control, *m_deviceModel, m_deviceListDock);
   m_deviceList->setWindowTitle(tr("Device List"));
   m_deviceList->restoreColumnWidth();
+  // The model names no columns: an empty header bar would only take room.
+  if (auto* tree = m_deviceList->findChild<QTreeView*>()) tree->setHeaderHidden(true);
   m_deviceListDock->setWidget(m_deviceList);
   addDockWidget(Qt::LeftDockWidgetArea, m_deviceListDock);
   m_viewMenu->addAction(m_deviceListDock->toggleViewAction());
@@ -255,13 +327,11 @@ void Orbiscope::constructRecentFileMenu() {
 }
 
 QDockWidget* Orbiscope::constructBottomDock(const QString& name, const QString& title, const char* geometryKey,
-                                            QPlainTextEdit*& view) {
+                                            MessageWindow*& view) {
   auto* dock = new QDockWidget(title, this);
   dock->setObjectName(name);
-  view = new QPlainTextEdit(dock);
-  view->setObjectName(name + QStringLiteral("Text"));
-  view->setReadOnly(true);
-  view->setMaximumBlockCount(10000);
+  view = new MessageWindow(dock);
+  view->setObjectName(name + QStringLiteral("View"));
   dock->setWidget(view);
   addDockWidget(Qt::BottomDockWidgetArea, dock);
   const QRect geometry = QSettings().value(QString::fromLatin1(geometryKey)).toRect();
@@ -285,7 +355,7 @@ void Orbiscope::constructScanLogWindow() {
 
 void Orbiscope::addScanLogLine(const QString& text) {
   JLOG(ALERT, text.toStdString());
-  if (m_scanLog) m_scanLog->appendPlainText(text);
+  if (m_scanLog) m_scanLog->addMessage(text);
 }
 
 void Orbiscope::restoreWindow() {
@@ -293,12 +363,13 @@ void Orbiscope::restoreWindow() {
   settings.beginGroup(QStringLiteral("UserInterfaceSettings"));
   const QByteArray geometry = settings.value(QStringLiteral("geometry")).toByteArray();
   if (geometry.isEmpty() || !restoreGeometry(geometry)) resize(1024, 720);
-  restoreState(settings.value(QStringLiteral("windowState")).toByteArray());
+  // Without a stored layout the device list opens wide enough for name, id and state.
+  if (!restoreState(settings.value(QStringLiteral("windowState")).toByteArray()))
+    resizeDocks({m_deviceListDock}, {kDeviceListWidth}, Qt::Horizontal);
 }
 
 void Orbiscope::saveWindow() const {
   QSettings settings;
-  settings.setValue(QStringLiteral("currentDirectory"), m_currentDirectory);
   settings.setValue(QStringLiteral("messageWindowGeometry"), m_messageDock->geometry());
   settings.setValue(QStringLiteral("scanLogWindowGeometry"), m_scanLogDock->geometry());
   if (m_deviceList) m_deviceList->saveColumnWidth();
@@ -307,18 +378,30 @@ void Orbiscope::saveWindow() const {
   settings.setValue(QStringLiteral("windowState"), saveState());
 }
 
+QString Orbiscope::getCurrentDirectory() const { return m_currentDirectoryWidget->currentDirectory(); }
+
 void Orbiscope::setCurrentDirectory(const QString& folder) {
   if (folder.isEmpty()) return;
-  m_currentDirectory = folder;
-  if (m_filePlaybackManager) m_filePlaybackManager->setCurrentDirectory(folder);
+  m_currentDirectoryWidget->setCurrentDirectory(folder);
+  applyCurrentDirectory(folder);
+}
+
+void Orbiscope::applyCurrentDirectory(const QString& folder) {
+  if (m_filePlaybackManager) {
+    m_filePlaybackManager->setCurrentDirectory(folder);
+    m_filePlaybackManager->setOpenFileDirectory(folder);
+  }
+  if (m_fileRecordManager) m_fileRecordManager->setCurrentDirectory(folder);
 }
 
 QString Orbiscope::generateLogFileName(const ZvDeviceId& deviceId, const QString& productCode) {
   QString pattern =
-      QSettings().value(QStringLiteral("logFileNameFormat"), QStringLiteral("KT_<deviceid>_<trial>.ktb")).toString();
+      QSettings()
+          .value(QLatin1String(SettingsKeys::kLogFileNameFormat), QLatin1String(SettingsKeys::kLogFileNameFormatDefault))
+          .toString();
   if (!pattern.endsWith(QLatin1String(kLogSuffix), Qt::CaseInsensitive)) pattern += QLatin1String(kLogSuffix);
   const QDateTime now = QDateTime::currentDateTime();
-  const QDir folder(m_currentDirectory);
+  const QDir folder(getCurrentDirectory());
 
   auto nameFor = [&](const ZvDeviceId& id, const QString& code, int trial) {
     FileNamePatternReplacer replacer;
@@ -375,15 +458,27 @@ void Orbiscope::handleDeviceError(const ZvDeviceId& id, ZvResultValue result) {
                             !warning);
 }
 
-QStringList Orbiscope::messageWindowLines() const {
-  if (!m_messageWindow) return {};
-  return m_messageWindow->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+namespace {
+
+// The texts of a message window as added, oldest first, without their time stamps.
+QStringList linesOf(const MessageWindow* window) {
+  QStringList lines;
+  if (!window) return lines;
+  const MessageWindowModel& model = *window->messageModel();
+  const QLatin1String arrow(" -> ");
+  for (int row = model.rowCount() - 1; row >= 0; --row) {
+    const QString line = model.index(row, 0).data().toString();
+    const int at = line.indexOf(arrow);
+    lines.append(at < 0 ? line : line.mid(at + arrow.size()));
+  }
+  return lines;
 }
 
-QStringList Orbiscope::scanLogLines() const {
-  if (!m_scanLog) return {};
-  return m_scanLog->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-}
+}  // namespace
+
+QStringList Orbiscope::messageWindowLines() const { return linesOf(m_messageWindow); }
+
+QStringList Orbiscope::scanLogLines() const { return linesOf(m_scanLog); }
 
 QStringList Orbiscope::listedDeviceIds() const {
   QStringList ids;
@@ -406,7 +501,7 @@ void Orbiscope::addMessageToMessageWindow(const QString& text, bool show) {
   if (!m_messageWindow) return;
   if (show && m_messageDock->isHidden()) m_messageDock->show();
   if (show) m_messageDock->raise();
-  m_messageWindow->appendPlainText(text);
+  m_messageWindow->addMessage(text);
 }
 
 void Orbiscope::loadFile(const QString& fileName) {
@@ -417,13 +512,31 @@ void Orbiscope::loadFile(const QString& fileName) {
 
 void Orbiscope::constructFilePlaybackManager() {
   m_filePlaybackManager = new FilePlaybackManager(*m_control, this);
-  m_filePlaybackManager->setCurrentDirectory(m_currentDirectory);
+  m_filePlaybackManager->setCurrentDirectory(getCurrentDirectory());
+  // Every change of the folder widget, browse included, reaches both managers.
+  connect(m_currentDirectoryWidget, &CurrentDirectoryWidget::directoryChanged, this, &Orbiscope::applyCurrentDirectory);
   connect(m_filePlaybackManager, &FilePlaybackManager::fileLoadingError, this, &Orbiscope::handleFileLoadError,
           Qt::QueuedConnection);
   connect(m_filePlaybackManager, &FilePlaybackManager::fileLoadingFinalized, this, [this](const QString& name) {
     if (m_recentFiles) m_recentFiles->addFile(name);
     reloadDeviceList();
   });
+}
+
+void Orbiscope::constructSettingsDialogManager() {
+  m_settingsDialogManager = new KtSettingsDialogManager(*m_control, *this);
+  connect(m_settingsDialogManager, &KtSettingsDialogManager::filterChanged, this, [this](const ZvDeviceId&) {
+    if (m_filePlaybackManager) m_filePlaybackManager->reloadFile();
+  });
+  connect(m_settingsDialogManager, &KtSettingsDialogManager::onboardScenariosChanged, this,
+          [this](const ZvDeviceId&) { doScanAllPorts(); });
+  connect(m_settingsDialogManager, &KtSettingsDialogManager::configurationSaved, this,
+          [this](const ZvDeviceId&) { handleDeviceConfigurationChanged(); });
+}
+
+void Orbiscope::openDeviceSettings() {
+  const ZvDeviceId id = m_deviceList->currentlySelectedDeviceId();
+  if (ZvDeviceId_isValid(&id)) m_settingsDialogManager->openDialog(id);
 }
 
 void Orbiscope::handleFileLoadError(const QString& fileName, int type, const QString& text) {
@@ -444,9 +557,22 @@ void Orbiscope::handleExportDeviceFailed(const QString& deviceId) {
   QCoreApplication::postEvent(this, new OrbiscopeMessageEvent(tr("Failed to export device: '%1'.").arg(deviceId)));
 }
 
+void Orbiscope::fileExport() {
+  if (m_shutDown) return;
+  auto* worker = new ExportWorker(*m_control, *this);
+  worker->setObjectName(QStringLiteral("ExportWorkerThread"));
+  worker->start();
+}
+
 void Orbiscope::customEvent(QEvent* event) {
   if (event->type() == OrbiscopeMessageEvent::eventType()) {
-    QMessageBox::critical(this, tr("Error"), static_cast<OrbiscopeMessageEvent*>(event)->text, QMessageBox::Ok);
+    // On the GUI thread, through the one place that asks the user.
+    UserPrompt::Box box;
+    box.icon = QMessageBox::Critical;
+    box.title = tr("Error");
+    box.text = static_cast<OrbiscopeMessageEvent*>(event)->text;
+    box.buttons = QMessageBox::Ok;
+    UserPrompt::instance().messageBox(this, box);
     return;
   }
   QMainWindow::customEvent(event);
@@ -454,18 +580,57 @@ void Orbiscope::customEvent(QEvent* event) {
 
 void Orbiscope::doScanAllPorts() { handlePortScanRequested(QString(), 0); }
 
-void Orbiscope::doScanPort() { doScanAllPorts(); }
+void Orbiscope::doScanPort() {
+  const QString port = m_connectionWidget->portName();
+  if (port.isEmpty()) return;
+  const int code = m_connectionWidget->baudrate();
+  // The scan takes bits per second; 0 detects the rate.
+  handlePortScanRequested(port, code == 0 ? 0 : std::max(0, int(ZvBaud_rateToNumeric(ZvBaudRate(code)))));
+}
 
-void Orbiscope::doScanPort(const QString& portName) { handlePortScanRequested(portName, 0); }
+void Orbiscope::doScanPort(const QString& portName) {
+  m_connectionWidget->setSelectedPortName(portName);
+  handlePortScanRequested(portName, 0);
+}
+
+bool Orbiscope::waitForMeasurementStart() {
+  if (!m_deviceController->isStartingMeasurement()) return true;
+  // A measurement start still running holds the ports: the scan waits for its end.
+  ProgressDialog busy(this, Qt::Dialog | Qt::WindowTitleHint);
+  busy.setObjectName(QStringLiteral("measurementStartDialog"));
+  busy.setWindowModality(Qt::WindowModal);
+  busy.setLabelText(tr("Starting Measurement. Please wait... "));
+  busy.setCancelButton(nullptr);
+  busy.setRange(0, 0);
+  busy.setMinimumDuration(0);
+  busy.show();
+  QEventLoop loop;
+  QTimer limit;
+  limit.setSingleShot(true);
+  connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+  connect(m_deviceController, &DeviceController::measurementStarted, &loop, [this, &loop] {
+    if (!m_deviceController->isStartingMeasurement()) loop.quit();
+  });
+  limit.start(m_measurementStartLimitMs);
+  if (m_deviceController->isStartingMeasurement()) loop.exec();
+  if (!m_deviceController->isStartingMeasurement()) return true;
+  UserPrompt::Box box;
+  box.icon = QMessageBox::Critical;
+  box.title = tr("Couldn't start scan.");
+  box.text = tr("Start measurement failed.");
+  UserPrompt::instance().messageBox(this, box);
+  return false;
+}
 
 void Orbiscope::handlePortScanRequested(const QString& portName, int baudRate) {
   if (m_shutDown || m_control->isScanning()) return;
+  if (!waitForMeasurementStart()) return;
+  if (m_shutDown) return;  // the window may have closed while it waited
   m_filePlaybackManager->closeFile();
   JLOG(ALERT, (portName.isEmpty() ? std::string("all ports") : portName.toStdString()) << " " << baudRate);
-  m_scanLog->clear();
   m_deviceModel->clear();
   statusBar()->showMessage(tr("Scanning for hardware..."));
-  m_control->scanForHardware(portName, baudRate);
+  m_hardwareScanner->scanPort(portName, static_cast<unsigned int>(baudRate > 0 ? baudRate : 0));
 }
 
 bool Orbiscope::scanAllPortsAgain() {
@@ -475,16 +640,28 @@ bool Orbiscope::scanAllPortsAgain() {
 }
 
 bool Orbiscope::loadFilterProfiles() {
-  const QString path = QSettings().value(QStringLiteral("altFilterProfileFile")).toString();
+  const QString path = QSettings().value(QLatin1String(SettingsKeys::kAltFilterProfileFile)).toString();
   if (path.isEmpty() || m_control->loadAltFilterProfiles(path)) return true;
-  QSettings().setValue(QStringLiteral("altFilterProfileFile"), QString());
-  QMessageBox::warning(this, tr("Error Loading Alternative Filter Profiles"),
-                       tr("Could not load alternative filter profiles\nSetting has been restored to default value"));
+  QSettings().setValue(QLatin1String(SettingsKeys::kAltFilterProfileFile), QString());
+  UserPrompt::Box box;
+  box.icon = QMessageBox::Warning;
+  box.title = tr("Error Loading Alternative Filter Profiles");
+  box.text = tr("Could not load alternative filter profiles\nSetting has been restored to default value");
+  UserPrompt::instance().messageBox(this, box);
   return false;
 }
 
 bool Orbiscope::reloadFilterProfiles() {
   if (m_shutDown || !loadFilterProfiles()) return false;
+  // A scan closes every device: a recording would stop and unflushed wireless data be lost.
+  for (const ZvDeviceId& id : toQList(m_control->mainDeviceIds())) {
+    const BrioDevice* device = m_control->getExistingConstDevice(id);
+    const BrioDeviceState::Type state = device ? device->brioDeviceState() : BrioDeviceState::Invalid;
+    if (state >= BrioDeviceState::StartingRecording && state <= BrioDeviceState::FinalizingRecording) {
+      addMessageToMessageWindow(tr("Alternative filter profiles take effect at the next scan."));
+      return true;
+    }
+  }
   scanAllPortsAgain();
   return true;
 }
@@ -494,6 +671,7 @@ void Orbiscope::handleScanForHardwareCompleted() {
   JLOG(ALERT, count << " devices");
   statusBar()->showMessage(tr("Scan completed: %n device(s) found", nullptr, count), 5000);
   reloadDeviceList();
+  startBatteryTimer();
   // Every main device found starts measuring, so its views show data at once.
   m_deviceController->gotoMeasurement(m_control->mainDeviceIds());
   emit hardwareScanFinished(false);
@@ -512,7 +690,8 @@ void Orbiscope::reloadDeviceList() {
 
 void Orbiscope::settingsChanged() {
   PlotSettings::invalidate();
-  m_brioDataViewAction->setVisible(QSettings().value(QStringLiteral("advanced/brioDataViewEnabled"), false).toBool());
+  m_brioDataViewAction->setVisible(
+      QSettings().value(QLatin1String(SettingsKeys::kBrioDataViewEnabled), defEnableBrioDataView).toBool());
 }
 
 // Update check.
@@ -594,13 +773,10 @@ void Orbiscope::showAbout() {
 
 void Orbiscope::openUrl(const QString& url) { QDesktopServices::openUrl(QUrl(url)); }
 
-void Orbiscope::browseCurrentDirectory() {
-  const QString folder = QFileDialog::getExistingDirectory(this, tr("Current Directory"), m_currentDirectory);
-  setCurrentDirectory(folder);
-}
-
 void Orbiscope::openFileDialog() {
-  const QString name = UserPrompt::instance().openFileName(this, tr("Open Log File"), m_currentDirectory,
+  QString folder = m_filePlaybackManager ? m_filePlaybackManager->openFileDirectory() : QString();
+  if (folder.isEmpty()) folder = getCurrentDirectory();
+  const QString name = UserPrompt::instance().openFileName(this, tr("Open Log File"), folder,
                                                           tr("Log files (*.ktb);;All files (*)"));
   if (!name.isEmpty()) loadFile(name);
 }
@@ -615,10 +791,29 @@ void Orbiscope::dropEvent(QDropEvent* event) {
     if (url.isLocalFile() && info.exists() && info.suffix().compare(QLatin1String("ktb"), Qt::CaseInsensitive) == 0) {
       const QString name = info.absoluteFilePath();
       // Loaded from the event loop once the drop has returned.
-      QTimer::singleShot(10, this, [this, name]() { loadFile(name); });
+      auto* load = new OrbiscopeLoadFileEvent(this, name);
+      QTimer::singleShot(10, load, &OrbiscopeLoadFileEvent::loadFileAndDestroySelf);
       event->acceptProposedAction();
       return;
     }
+  }
+}
+
+void Orbiscope::orientationReset() {
+  if (m_shutDown) return;
+  const auto method = ZvResetMethod(m_orientationResetWidget->resetMethod());
+  if (m_deviceSelectionWidget->currentChecked()) {
+    const ZvDeviceId id = m_deviceList->currentlySelectedDeviceId();
+    if (id.number == 0) return;
+    BrioDeviceRequester device(*m_control, id);
+    if (device.isValid()) device.device()->resetOrientation(method);
+    return;
+  }
+  for (const ZvDeviceId& id : toQList(m_control->ktDeviceIds())) {
+    BrioDeviceRequester device(*m_control, id);
+    if (!device.isValid()) continue;
+    BrioDeviceMeasurementPauser pause(*device.device(), true);
+    device.device()->resetOrientation(method);
   }
 }
 
@@ -630,20 +825,43 @@ void Orbiscope::closeEvent(QCloseEvent* event) {
 void Orbiscope::shutdown() {
   if (m_shutDown) return;
   m_shutDown = true;
+  // A running export reads the devices of the control: it ends first.
+  for (ExportWorker* worker : findChildren<ExportWorker*>()) {
+    worker->abort();
+    worker->wait();
+  }
   JLOG(ALERT, "closing the views");
   m_viewManager->closeViews(std::set<ViewType>());
   disconnect(m_viewManager, nullptr, this, nullptr);
   deletePart("view manager", m_viewManager);
-  if (m_control->isScanning()) m_control->abortScanForHardware();
-  disconnect(m_filePlaybackManager, nullptr, this, nullptr);
-  deletePart("file playback manager", m_filePlaybackManager);
+  JLOG(ALERT, "stopping playback");
+  m_filePlaybackManager->stopPlayback();
+  JLOG(ALERT, "closing the file");
+  m_filePlaybackManager->closeFile();
+  if (m_control->isScanning()) {
+    JLOG(ALERT, "aborting the scan");
+    m_control->abortScanForHardware();
+  }
+  disconnect(m_plotManager, nullptr, this, nullptr);
+  deletePart("plot manager", m_plotManager);
+  disconnect(m_settingsDialogManager, nullptr, this, nullptr);
+  deletePart("settings dialog manager", m_settingsDialogManager);
+  deleteDialogs();
   // The rows observe devices: they go before the control closes.
   m_deviceModel->clear();
+  // Closing ends every recording with its trailer; the managers still see it.
   JLOG(ALERT, "closing the device control");
   m_control->close();
   JLOG(ALERT, "saving the window and plug-in settings");
   saveWindow();
   m_pluginManager->savePluginSettings();
+  // The managers in reverse order of creation.
+  disconnect(m_hardwareScanner, nullptr, this, nullptr);
+  deletePart("hardware scanner", m_hardwareScanner);
+  disconnect(m_fileRecordManager, nullptr, this, nullptr);
+  deletePart("file record manager", m_fileRecordManager);
+  disconnect(m_filePlaybackManager, nullptr, this, nullptr);
+  deletePart("file playback manager", m_filePlaybackManager);
   disconnect(m_control, nullptr, this, nullptr);
   disconnect(m_deviceController, nullptr, this, nullptr);
   deletePart("scan log", m_scanLogDock);

@@ -5,27 +5,46 @@
 #include <QEvent>
 #include <QIODevice>
 #include <QMainWindow>
+#include <QMap>
 #include <QPointer>
 #include <QStringList>
 
 #include <memory>
+#include <vector>
 
 #include "autoupdatable.h"
 #include "devicecontroller.h"
+#include "viewtype.h"
 
 class AbstractBranding;
+class AbstractOptionsPage;
+class BatteryTimer;
 class AutoUpdate;
 class BrioControl;
 class BrioDevice;
+class ConnectionWidget;
+class CurrentDirectoryWidget;
+class DeviceSelectionWidget;
+class MessageWindow;
+class OrbiFilterOptionsCallback;
+class QMenu;
+class WirelessConfigDialog;
+class OrientationResetWidget;
+class PlotManager;
 class PluginManager;
 class QAction;
 class QDockWidget;
+class QLabel;
 class QMdiArea;
-class QPlainTextEdit;
 class QToolBar;
 class DeviceList;
 class DeviceModel;
 class FilePlaybackManager;
+class KtSettingsDialogManager;
+class HardwareScanner;
+class FileRecordManager;
+class AnimatedIcon;
+class BlinkingLabel;
 class RecentFiles;
 class ViewManager;
 
@@ -45,10 +64,17 @@ class Orbiscope : public QMainWindow, public LogFileNamer, public AutoUpdatable 
   DeviceController* deviceController() const { return m_deviceController; }
   RecentFiles* recentFiles() const { return m_recentFiles; }
   ViewManager* viewManager() const { return m_viewManager; }
+  FilePlaybackManager* filePlaybackManager() const { return m_filePlaybackManager; }
+  FileRecordManager* fileRecordManager() const { return m_fileRecordManager; }
   const AbstractBranding& branding() const { return *m_branding; }
 
-  QString getCurrentDirectory() const { return m_currentDirectory; }
+  // The tool bar's current folder.
+  QString getCurrentDirectory() const;
   void setCurrentDirectory(const QString& folder);
+  PlotManager* plotManager() const { return m_plotManager; }
+  WirelessConfigDialog* wirelessConfigDialog() const { return m_wirelessConfigDialog; }
+  // Null until the first completed scan.
+  BatteryTimer* batteryTimer() const { return m_batteryTimer; }
 
   // "logFileNameFormat" (default "KT_<deviceid>_<trial>.ktb") in the current folder,
   // with ".ktb" added when missing. Every device of one recording shares the trial.
@@ -85,6 +111,8 @@ class Orbiscope : public QMainWindow, public LogFileNamer, public AutoUpdatable 
   // Both post an event and return at once; the box follows on the GUI thread.
   void onOpenFileFailed(QIODevice::OpenMode mode, const QString& fileName);
   void handleExportDeviceFailed(const QString& deviceId);
+  // Exports the open log file through an exporter plug-in, on a thread of its own.
+  void fileExport();
   bool reloadFilterProfiles();
   void settingsChanged();
   void checkForUpdates();
@@ -92,6 +120,36 @@ class Orbiscope : public QMainWindow, public LogFileNamer, public AutoUpdatable 
   void setUpdateCheckInterval(int days);
   void setAcceptBeta(bool accept);
   void showAbout();
+  // Enables each view action from the plot manager and closes the views of the types
+  // that became unavailable.
+  void handlePlotAvailibiltyChanged();
+  void clearAllGraphs();
+  // "Current Device": the device selected in the list; "All Devices": every tracker,
+  // each while its measurement is paused.
+  void orientationReset();
+  // Off pauses; on resumes a paused playback or starts one. The play action follows.
+  void togglePlayback(bool on);
+  void setPlaybackToStart();
+  void handleFilePlaybackFrameIndexChanged(BrioDevice& device, int index);
+  // Starts a recording of every main device while none runs, otherwise stops it.
+  void setRecording(bool on);
+  // Closes all hardware, runs the restore dialog, then scans all ports again.
+  void restoreCommunication();
+  // The longest wait of a scan for a measurement start still running (10 s).
+  void setMeasurementStartLimit(int ms) { m_measurementStartLimitMs = ms; }
+  // Dialogs, device commands and the device list's signals (orbiscopedialogs.cpp).
+  // "Current Device": the device selected in the list; "All Devices": every tracker.
+  void doManualGyroBiasEstimation();
+  // The preferences, at the page last shown or at the named one.
+  void showOptions();
+  void showOptionsByName(const QString& pageName);
+  void handleFilterOptionsShortcutTriggered();
+  // The power-off menu is shown while the list holds wireless masters or units.
+  void powerableDevicePresenceChanged(bool available);
+  void handleSelectionChanged(const std::vector<ZvDeviceId>& newSelection,
+                              const std::vector<ZvDeviceId>& oldSelection);
+  // After a device's configuration changed: the list shows its new values.
+  void handleDeviceConfigurationChanged();
 
  signals:
   // Emitted at the end of each completed or aborted hardware scan, after the device
@@ -112,11 +170,32 @@ class Orbiscope : public QMainWindow, public LogFileNamer, public AutoUpdatable 
   // Data views (orbiscopeviews.cpp).
   void constructViewManager();
   void constructFilePlaybackManager();
+  // Gives a new current folder to the recording and playback managers.
+  void applyCurrentDirectory(const QString& folder);
+  void constructSettingsDialogManager();
+  void openDeviceSettings();
+  // Playback commands (orbiscopeplayback.cpp).
+  void constructPlaybackToolBar();
+  // Recording command (orbiscoperecording.cpp).
+  void constructFileRecordManager();
+  void constructRestoreCommunicationAction();
   void constructRecentFileMenu();
   void constructMessageWindow();
   void constructScanLogWindow();
   QDockWidget* constructBottomDock(const QString& name, const QString& title, const char* geometryKey,
-                                   QPlainTextEdit*& view);
+                                   MessageWindow*& view);
+  void constructPlotManager();
+  // The actions of the view types follow the plot manager and the view operations.
+  void updateViewAction(ViewType type);
+  // Dialogs and device commands (orbiscopedialogs.cpp).
+  void constructWirelessConfigDialog();
+  void constructDialogActions();
+  // New pages without parent, for a new preferences dialog, which takes them.
+  QList<AbstractOptionsPage*> optionsPages();
+  void powerOffSelectedDevice();
+  bool isDockedKtc(const ZvDeviceId& id) const;
+  void startBatteryTimer();
+  void deleteDialogs();
   void restoreWindow();
   void saveWindow() const;
   void doStartupUpdatecheck();
@@ -126,10 +205,12 @@ class Orbiscope : public QMainWindow, public LogFileNamer, public AutoUpdatable 
   void handleDeviceError(const ZvDeviceId& id, ZvResultValue result);
   void addScanLogLine(const QString& text);
   void openUrl(const QString& url);
-  void browseCurrentDirectory();
   void openFileDialog();
   void shutdown();
   bool scanAllPortsAgain();
+  // Waits while the device controller starts measurement; false (after the box) when
+  // the limit passed first.
+  bool waitForMeasurementStart();
   bool loadFilterProfiles();
 
   std::unique_ptr<AbstractBranding> m_branding;
@@ -146,11 +227,32 @@ class Orbiscope : public QMainWindow, public LogFileNamer, public AutoUpdatable 
   DeviceModel* m_deviceModel = nullptr;
   RecentFiles* m_recentFiles = nullptr;
   QDockWidget* m_messageDock = nullptr;
-  QPlainTextEdit* m_messageWindow = nullptr;
+  MessageWindow* m_messageWindow = nullptr;
   QDockWidget* m_scanLogDock = nullptr;
-  QPlainTextEdit* m_scanLog = nullptr;
+  MessageWindow* m_scanLog = nullptr;
+  ConnectionWidget* m_connectionWidget = nullptr;
+  CurrentDirectoryWidget* m_currentDirectoryWidget = nullptr;
+  DeviceSelectionWidget* m_deviceSelectionWidget = nullptr;
+  OrientationResetWidget* m_orientationResetWidget = nullptr;
+  PlotManager* m_plotManager = nullptr;
+  QMap<ViewType, QAction*> m_viewActions;
+  QMap<ViewType, int> m_viewOperations;  // type-wide operations running
   QPointer<AutoUpdate> m_autoUpdate;
   FilePlaybackManager* m_filePlaybackManager = nullptr;
+  KtSettingsDialogManager* m_settingsDialogManager = nullptr;
+  QAction* m_deviceSettingsAction = nullptr;
+  QToolBar* m_playbackToolBar = nullptr;
+  QAction* m_playAction = nullptr;
+  QAction* m_toStartAction = nullptr;
+  QLabel* m_frameLabel = nullptr;
+  HardwareScanner* m_hardwareScanner = nullptr;
+  int m_measurementStartLimitMs = 10000;
+  FileRecordManager* m_fileRecordManager = nullptr;
+  QAction* m_recordAction = nullptr;
+  AnimatedIcon* m_recordAnimation = nullptr;
+  BlinkingLabel* m_recordingCountLabel = nullptr;
+  BlinkingLabel* m_waitingCountLabel = nullptr;
+  BlinkingLabel* m_flushingCountLabel = nullptr;
 
   QMenu* m_fileMenu = nullptr;
   QMenu* m_devicesMenu = nullptr;
@@ -160,8 +262,17 @@ class Orbiscope : public QMainWindow, public LogFileNamer, public AutoUpdatable 
   QAction* m_scanAllPortsAction = nullptr;
   QAction* m_brioDataViewAction = nullptr;
   QAction* m_browseAction = nullptr;
+  QAction* m_scanPortAction = nullptr;
+  QAction* m_orientationResetAction = nullptr;
+  WirelessConfigDialog* m_wirelessConfigDialog = nullptr;
+  QAction* m_wirelessConfigAction = nullptr;
+  BatteryTimer* m_batteryTimer = nullptr;
+  std::unique_ptr<OrbiFilterOptionsCallback> m_filterOptionsCallback;
+  QAction* m_optionsAction = nullptr;
+  QAction* m_gyroBiasAction = nullptr;
+  QMenu* m_powerOffMenu = nullptr;
+  QAction* m_powerOffAction = nullptr;
 
-  QString m_currentDirectory;
   int m_recordingTrial = 0;  // 0 until a name of the current recording was made
   bool m_shutDown = false;
 };

@@ -6,7 +6,9 @@
 
 #include "briocontrol.h"
 #include "journaller.h"
+#include "fileplaybackmanager.h"
 #include "orbiscope.h"
+#include "plotmanager.h"
 #include "viewmanager.h"
 
 void Orbiscope::constructViewManager() {
@@ -20,18 +22,25 @@ void Orbiscope::constructViewManager() {
   for (ViewType type : {PositionView, AltitudeView, SatelliteInfoView, UtcTimeView})
     m_viewManager->allowView(type, &ZvDeviceId::isGnss);
 
-  // One checkable action per view type built so far, checked while views of it are open.
+  // One checkable action per view type, checked while views of it are open; the BRIO
+  // data view's action is the menu's own (shown by "advanced/brioDataViewEnabled").
   QMap<ViewType, QAction*> actions;
-  for (ViewType type : {InertialView, OrientationView, StatusView, PositionView, AltitudeView, PressureView,
-                        VelocityView, SatelliteInfoView, TemperatureView}) {
+  actions.insert(BrioDataView, m_brioDataViewAction);
+  for (ViewType type : {ThreeDView, InertialView, OrientationView, StatusView, PositionView, AltitudeView,
+                        PressureView, VelocityView, SatelliteInfoView, UtcTimeView, TemperatureView, DeviceDataView}) {
     QAction* action = m_viewMenu->addAction(viewTypeName(type));
     action->setObjectName(QStringLiteral("actionView%1").arg(int(type)));
     action->setCheckable(true);
+    actions.insert(type, action);
+  }
+  m_viewActions = actions;
+  for (auto it = actions.cbegin(); it != actions.cend(); ++it) {
+    const ViewType type = it.key();
+    QAction* action = it.value();
     connect(action, &QAction::triggered, this, [this, type, action](bool on) {
       m_viewManager->toggleViews(type, on);
       action->setChecked(on && m_viewManager->viewCount(type) != 0);
     });
-    actions.insert(type, action);
   }
   connect(m_viewManager, &ViewManager::viewTypeCountChanged, this,
           [actions](ViewType type, unsigned int oldCount, unsigned int newCount) {
@@ -51,14 +60,44 @@ void Orbiscope::constructViewManager() {
   connect(m_viewManager, &ViewManager::beforeOpeningView, this, journal("opening"));
   connect(m_viewManager, &ViewManager::afterOpeningView, this, journal("opened"));
   using Operation = ViewManager::ViewOperation::Type;
+  // An action is disabled while an operation of its type runs.
   connect(m_viewManager, qOverload<Operation, ViewType>(&ViewManager::viewOperationStarted), this,
-          [](Operation operation, ViewType type) {
+          [this](Operation operation, ViewType type) {
             JLOG(ALERT, (operation == ViewManager::ViewOperation::Open ? "opening " : "closing ")
                             << viewTypeName(type).toStdString());
+            ++m_viewOperations[type];
+            updateViewAction(type);
           });
   connect(m_viewManager, qOverload<Operation, ViewType>(&ViewManager::viewOperationCompleted), this,
-          [](Operation operation, ViewType type) {
+          [this](Operation operation, ViewType type) {
             JLOG(ALERT, (operation == ViewManager::ViewOperation::Open ? "opened " : "closed ")
                             << viewTypeName(type).toStdString());
+            if (m_viewOperations.value(type) > 0) --m_viewOperations[type];
+            updateViewAction(type);
           });
 }
+
+void Orbiscope::constructPlotManager() {
+  m_plotManager = new PlotManager(*m_control, *m_filePlaybackManager);
+  m_plotManager->setParent(this);
+  connect(m_plotManager, &PlotManager::plotAvailibilityChanged, this, &Orbiscope::handlePlotAvailibiltyChanged);
+  handlePlotAvailibiltyChanged();
+}
+
+void Orbiscope::updateViewAction(ViewType type) {
+  QAction* action = m_viewActions.value(type);
+  if (!action) return;
+  const bool available = !m_plotManager || m_plotManager->viewTypePlotAvailable(type);
+  action->setEnabled(available && m_viewOperations.value(type) == 0);
+}
+
+void Orbiscope::handlePlotAvailibiltyChanged() {
+  if (m_shutDown) return;
+  for (auto it = m_viewActions.cbegin(); it != m_viewActions.cend(); ++it) {
+    updateViewAction(it.key());
+    if (m_plotManager && !m_plotManager->viewTypePlotAvailable(it.key()) && m_viewManager->viewCount(it.key()) != 0)
+      m_viewManager->closeViews(it.key());
+  }
+}
+
+void Orbiscope::clearAllGraphs() { m_viewManager->clearViews(); }

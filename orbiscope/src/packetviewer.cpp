@@ -26,6 +26,12 @@ QString PacketViewer::fontPath() {
   return QCoreApplication::applicationDirPath() + QStringLiteral("/fonts/arial.ttf");
 }
 
+QString PacketViewer::deviceIdText(const ZvDeviceId& id) {
+  ZvString text;
+  ZvDeviceId_toString(&id, &text);
+  return QString::fromLatin1(text.c_str());
+}
+
 PacketViewerWindow* PacketViewer::createWindow(QWidget* widget) { return m_manager.createWindow(widget); }
 
 void PacketViewer::initialize() {

@@ -58,6 +58,8 @@ class PacketViewer : public BrioDeviceObserver {
 
   // The font file the graph widgets are given.
   static QString fontPath();
+  // A device id as the view titles show it; empty when the id has no text.
+  static QString deviceIdText(const ZvDeviceId& id);
 
  public slots:
   void packetReceived(const ZvDataPacket& packet);

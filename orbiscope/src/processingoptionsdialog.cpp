@@ -17,7 +17,7 @@ constexpr ZvDeviceOptionFlag kKelmFlag = 0x10;
 constexpr ZvDeviceOptionFlag kSmootherFlag = 0x20;
 constexpr ZvDeviceOptionFlag kIccFlag = 0x80;
 constexpr ZvOption kReprocessOption = 0x8000;
-constexpr ZvDataIdentifier kOrientationGroup = 0x2000;
+constexpr ZvDataIdentifier kOptionsOrientationGroup = 0x2000;
 constexpr ZvResetMethod kHeadingReset = 1;
 }  // namespace
 
@@ -26,7 +26,7 @@ ProcessingOptionsDialog::ProcessingOptionsDialog(BrioDevice& device, QWidget* pa
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowTitle(tr("Select Processing Options"));
   const int titleWidth = QFontMetrics(font()).horizontalAdvance(windowTitle());
-  const bool orientation = device.hasDataEnabled(kOrientationGroup);
+  const bool orientation = device.hasDataEnabled(kOptionsOrientationGroup);
 
   auto* grid = new QGridLayout(this);
   grid->addWidget(new QLabel(orientation ? tr("Orientation data present in the file.")

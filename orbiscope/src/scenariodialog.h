@@ -1,10 +1,11 @@
-// The dialog around the filter-profile selection of one device. It deletes itself when
-// closed.
+// The filter-profile selection of one device alone in a dialog. It deletes itself when
+// closed, also when its form is closed by Ok or Cancel.
 #pragma once
 
 #include <QDialog>
 
 class BrioDevice;
+class ScenarioWidget;
 
 class ScenarioDialog : public QDialog {
   Q_OBJECT
@@ -13,6 +14,7 @@ class ScenarioDialog : public QDialog {
   ScenarioDialog(BrioDevice& device, QWidget* parent = nullptr);
 
   BrioDevice& device() const { return m_device; }
+  ScenarioWidget* scenarioWidget() const { return m_widget; }
 
  signals:
   void configurationSaved();
@@ -20,4 +22,5 @@ class ScenarioDialog : public QDialog {
 
  private:
   BrioDevice& m_device;
+  ScenarioWidget* m_widget = nullptr;
 };

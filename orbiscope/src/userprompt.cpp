@@ -18,6 +18,7 @@ UserPrompt::~UserPrompt() = default;
 QMessageBox::StandardButton UserPrompt::messageBox(QWidget* parent, const Box& box) {
   QMessageBox message(box.icon, box.title, box.text, box.buttons, parent);
   if (!box.informativeText.isEmpty()) message.setInformativeText(box.informativeText);
+  if (!box.detailedText.isEmpty()) message.setDetailedText(box.detailedText);
   if (box.defaultButton != QMessageBox::NoButton) message.setDefaultButton(box.defaultButton);
   return static_cast<QMessageBox::StandardButton>(message.exec());
 }
@@ -41,6 +42,16 @@ QString UserPrompt::openFileName(QWidget* parent, const QString& caption, const 
 QString UserPrompt::saveFileName(QWidget* parent, const QString& caption, const QString& folder,
                                  const QString& filter) {
   return QFileDialog::getSaveFileName(parent, caption, folder, filter);
+}
+
+QMessageBox::StandardButton UserPrompt::notify(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                                               const QString& text, const QString& informativeText) {
+  Box box;
+  box.icon = icon;
+  box.title = title;
+  box.text = text;
+  box.informativeText = informativeText;
+  return instance().messageBox(parent, box);
 }
 
 UserPrompt& UserPrompt::instance() {

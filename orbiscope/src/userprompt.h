@@ -18,6 +18,7 @@ class UserPrompt {
     QString title;
     QString text;
     QString informativeText;
+    QString detailedText;
     QMessageBox::StandardButtons buttons = QMessageBox::Ok;
     QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
   };
@@ -38,6 +39,10 @@ class UserPrompt {
                                const QString& filter);
   virtual QString saveFileName(QWidget* parent, const QString& caption, const QString& folder,
                                const QString& filter);
+
+  // A box of one OK button through the prompt in use.
+  static QMessageBox::StandardButton notify(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                                            const QString& text, const QString& informativeText = QString());
 
   // The prompt in use: the standard widgets unless one was installed.
   static UserPrompt& instance();

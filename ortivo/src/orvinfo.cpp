@@ -32,6 +32,8 @@ OrvInfo::OrvInfo()
       m_stringSamplePeriod(0),
       m_stringSkipFactor(0),
       m_nothingToRestore(true),
+      m_outputSaved(false),
+      m_profileSaved(false),
       m_device(nullptr),
       m_deviceId{} {
   m_output.reset();
@@ -60,6 +62,8 @@ OrvInfo& OrvInfo::operator=(const OrvInfo& other) {
   m_hasResult = other.m_hasResult;
   m_restoreSettings = other.m_restoreSettings;
   m_alignmentSaved = other.m_alignmentSaved;
+  m_outputSaved = other.m_outputSaved;
+  m_profileSaved = other.m_profileSaved;
   m_outputConfiguration = other.m_outputConfiguration;
   m_syncSettings = other.m_syncSettings;
   m_filterProfileName = other.m_filterProfileName;

@@ -65,6 +65,10 @@ class OrvInfo {
   zorvek::Matrix3x3 m_savedSoftIron;
   zorvek::Vector3 m_savedHardIron;
   bool m_nothingToRestore;
+  // What the logging start saved and the stop writes back: the string output mode, the
+  // output configuration and the synchronisation settings; the onboard profile name.
+  bool m_outputSaved;
+  bool m_profileSaved;
   ZvDevice* m_device;
   ZvString m_logFileName;
   ZvDeviceId m_deviceId;

@@ -36,8 +36,8 @@ inline bool useBlocked(ZvSize rows, ZvSize cols, ZvSize inner) {
 }
 
 // Owned scratch matrix, released on every path.
-struct Scratch : Matrix {
-  Scratch(ZvSize r, ZvSize c) {
+struct ProductScratch : Matrix {
+  ProductScratch(ZvSize r, ZvSize c) {
     if (r && c) ZvMatrix_construct(this, r, c, c, nullptr, 0);
   }
 };
@@ -289,7 +289,7 @@ void Matrix::setMatMulMatBlocked(const ZvMatrix& a, const ZvMatrix& b) { recursi
 
 void Matrix::setSelfAddScaMulMatMulMat(double s, const ZvMatrix& a, const ZvMatrix& b) {
   if (useBlocked(rows, cols, a.cols)) {
-    Scratch prod(a.rows, b.cols);
+    ProductScratch prod(a.rows, b.cols);
     recursiveProduct(prod, a, b);
     for (ZvSize i = 0; i < rows; ++i) {
       double* d = rowPtr(i);
@@ -340,7 +340,7 @@ void Matrix::setMatMulTransMatTrivial(const ZvMatrix& a, const ZvMatrix& b) {
 }
 
 void Matrix::setMatMulTransMatBlocked(const ZvMatrix& a, const ZvMatrix& b) {
-  Scratch bt(b.cols, b.rows);
+  ProductScratch bt(b.cols, b.rows);
   for (ZvSize i = 0; i < b.rows; ++i)
     for (ZvSize j = 0; j < b.cols; ++j) bt(j, i) = at(b, i, j);
   recursiveProduct(*this, a, bt);
@@ -362,7 +362,7 @@ void Matrix::setKronIdMulMatMulMat(const Matrix& a, const Matrix& b) {
 }
 
 void Matrix::setAtBA(const ZvMatrix& a, const ZvMatrix& b) {
-  Scratch t(a.cols, a.rows);
+  ProductScratch t(a.cols, a.rows);
   for (ZvSize i = 0; i < t.rows; ++i)
     for (ZvSize j = 0; j < t.cols; ++j) {
       double s = at(a, 0, i) * at(b, 0, j);

@@ -18,8 +18,8 @@ const Quaternion qmg(0.5, -0.5, -0.5, -0.5);
 
 namespace {
 
-constexpr double kRadToDeg = 57.29577951308232;
-constexpr double kDegToRad = 0.017453292519943295;
+constexpr double kQuatRadToDeg = 57.29577951308232;
+constexpr double kQuatDegToRad = 0.017453292519943295;
 
 inline Quaternion neg(const ZvQuaternion& q) { return Quaternion(-q.w, -q.x, -q.y, -q.z); }
 
@@ -184,16 +184,16 @@ void Quaternion::setEuler(const ZvVector& e) {
 }
 
 void Quaternion::toEuler(ZvVector& e) const {
-  e.data[0] = std::atan2(2.0 * (y * z + w * x), 2.0 * (w * w + z * z) - 1.0) * kRadToDeg;
-  e.data[1] = -asinClamped(2.0 * (x * z - w * y)) * kRadToDeg;
-  e.data[2] = std::atan2(2.0 * (w * z + x * y), 2.0 * (w * w + x * x) - 1.0) * kRadToDeg;
+  e.data[0] = std::atan2(2.0 * (y * z + w * x), 2.0 * (w * w + z * z) - 1.0) * kQuatRadToDeg;
+  e.data[1] = -asinClamped(2.0 * (x * z - w * y)) * kQuatRadToDeg;
+  e.data[2] = std::atan2(2.0 * (w * z + x * y), 2.0 * (w * w + x * x) - 1.0) * kQuatRadToDeg;
 }
 
 void Quaternion::setEulerYUp(const ZvVector& e) {
   double s0, c0, s1, c1, s2, c2;
-  ::sincos(0.5 * e.data[0] * kDegToRad, &s0, &c0);
-  ::sincos(0.5 * e.data[1] * kDegToRad, &s1, &c1);
-  ::sincos(0.5 * e.data[2] * kDegToRad, &s2, &c2);
+  ::sincos(0.5 * e.data[0] * kQuatDegToRad, &s0, &c0);
+  ::sincos(0.5 * e.data[1] * kQuatDegToRad, &s1, &c1);
+  ::sincos(0.5 * e.data[2] * kQuatDegToRad, &s2, &c2);
   const ZvQuaternion qe{c0 * c1 * c2 - s0 * s1 * s2, c0 * c1 * s2 + s0 * s1 * c2,
                         s0 * c1 * c2 + c0 * s1 * s2, c0 * s1 * c2 - s0 * c1 * s2};
   *this = quatMul(qgm, qe);
@@ -203,17 +203,17 @@ void Quaternion::toEulerYUp(ZvVector& e) const {
   const ZvQuaternion q = quatMul(qmg, *this);
   const double o = q.x * q.y + q.w * q.z;
   if (o > 0.4999999999999999) {
-    e.data[0] = 2.0 * std::atan2(q.x, q.w) * kRadToDeg;
+    e.data[0] = 2.0 * std::atan2(q.x, q.w) * kQuatRadToDeg;
     e.data[1] = 90.0;
     e.data[2] = 0.0;
   } else if (o < -0.4999999999999999) {
-    e.data[0] = -2.0 * std::atan2(q.x, q.w) * kRadToDeg;
+    e.data[0] = -2.0 * std::atan2(q.x, q.w) * kQuatRadToDeg;
     e.data[1] = -90.0;
     e.data[2] = 0.0;
   } else {
-    e.data[0] = std::atan2(2.0 * (q.w * q.y - q.x * q.z), 1.0 - 2.0 * (q.y * q.y + q.z * q.z)) * kRadToDeg;
-    e.data[1] = asinClamped(2.0 * o) * kRadToDeg;
-    e.data[2] = std::atan2(2.0 * (q.w * q.x - q.z * q.y), 1.0 - 2.0 * (q.z * q.z + q.x * q.x)) * kRadToDeg;
+    e.data[0] = std::atan2(2.0 * (q.w * q.y - q.x * q.z), 1.0 - 2.0 * (q.y * q.y + q.z * q.z)) * kQuatRadToDeg;
+    e.data[1] = asinClamped(2.0 * o) * kQuatRadToDeg;
+    e.data[2] = std::atan2(2.0 * (q.w * q.x - q.z * q.y), 1.0 - 2.0 * (q.z * q.z + q.x * q.x)) * kQuatRadToDeg;
   }
 }
 
@@ -222,17 +222,17 @@ void Quaternion::toEulerZXY(ZvVector& e) const {
   // defined: e2 is set to 0 and e0 carries the whole turn about x.
   const double c = x * z + y * w;
   if (c > 0.4999999999999999) {
-    e.data[0] = 2.0 * std::atan2(x, w) * kRadToDeg;
+    e.data[0] = 2.0 * std::atan2(x, w) * kQuatRadToDeg;
     e.data[1] = 90.0;
     e.data[2] = 0.0;
   } else if (c < -0.4999999999999999) {
-    e.data[0] = 2.0 * std::atan2(x, w) * kRadToDeg;
+    e.data[0] = 2.0 * std::atan2(x, w) * kQuatRadToDeg;
     e.data[1] = -90.0;
     e.data[2] = 0.0;
   } else {
-    e.data[0] = std::atan2(2.0 * (x * w - y * z), 1.0 - 2.0 * (x * x + y * y)) * kRadToDeg;
-    e.data[1] = asinClamped(2.0 * c) * kRadToDeg;
-    e.data[2] = std::atan2(2.0 * (w * z - x * y), 1.0 - 2.0 * (z * z + y * y)) * kRadToDeg;
+    e.data[0] = std::atan2(2.0 * (x * w - y * z), 1.0 - 2.0 * (x * x + y * y)) * kQuatRadToDeg;
+    e.data[1] = asinClamped(2.0 * c) * kQuatRadToDeg;
+    e.data[2] = std::atan2(2.0 * (w * z - x * y), 1.0 - 2.0 * (z * z + y * y)) * kQuatRadToDeg;
   }
 }
 

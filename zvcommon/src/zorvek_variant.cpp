@@ -271,10 +271,10 @@ char* newTextBuffer(size_t capacity) {
   return buffer;
 }
 
-[[noreturn]] void outOfRange() { throw std::out_of_range("index out of range"); }
+[[noreturn]] void variantOutOfRange() { throw std::out_of_range("index out of range"); }
 
 void need(size_t n, size_t available) {
-  if (available < n) outOfRange();
+  if (available < n) variantOutOfRange();
 }
 
 template <typename T>
@@ -1384,7 +1384,7 @@ int Variant::readContentsBinary(const char* p, size_t available) {
         length = std::strlen(p);
       } else {
         const void* nul = std::memchr(p, 0, available);
-        if (!nul) outOfRange();
+        if (!nul) variantOutOfRange();
         length = static_cast<size_t>(static_cast<const char*>(nul) - p);
       }
       const size_t capacity = textCapacity() - 1;
@@ -1419,7 +1419,7 @@ int Variant::readContentsBinary(const char* p, size_t available) {
     default: return 0;
   }
   // The kinds' readers answer 0 when the input is shorter than it announces.
-  if (used <= 0) outOfRange();
+  if (used <= 0) variantOutOfRange();
   return used;
 }
 

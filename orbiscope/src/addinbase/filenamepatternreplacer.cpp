@@ -34,3 +34,8 @@ QString FileNamePatternReplacer::parse(const QString& pattern) const {
   }
   return result;
 }
+
+QString FileNamePatternReplacer::withExamples(const QString& text) {
+  return text.arg(exampleDate, exampleDeviceId, exampleInputFile, exampleSequenceNumber, exampleProductCode,
+                  exampleFilterProfile, exampleTime);
+}

@@ -30,6 +30,9 @@ class ADDINBASE_EXPORT FileNamePatternReplacer {
   static const QString exampleSequenceNumber;
   static const QString exampleInputFile;
   static const QString exampleFilterProfile;
+  // The text with %1 to %7 filled with the examples of date, device id, input file,
+  // sequence number, product code, filter profile and time, in this order.
+  static QString withExamples(const QString& text);
 
  private:
   QMap<QString, QVariant> m_replacements;

@@ -2,19 +2,6 @@
 
 #include <cstring>
 
-namespace {
-
-ZvVector emptyVector() { return ZvVector{nullptr, 0, ZV_DATA_BORROWED}; }
-
-template <typename T>
-T zeroed() {
-  T record;
-  std::memset(static_cast<void*>(&record), 0, sizeof record);
-  return record;
-}
-
-}  // namespace
-
 OrbiscopePluginInterface::~OrbiscopePluginInterface() = default;
 
 ZvDataIdentifier OrbiscopePluginInterface::coordinateSystem() const { return ZV_CS_NWU; }

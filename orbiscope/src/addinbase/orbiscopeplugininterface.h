@@ -11,6 +11,7 @@
 #include <QVariant>
 
 #include <cstdint>
+#include <cstring>
 
 #include "addinbase_global.h"
 #include "zvtypes/zvenums.h"
@@ -85,4 +86,14 @@ class ADDINBASE_EXPORT OrbiscopePluginInterface {
   virtual QVariant metaData(const QString& key) const;
   // Tells the host that the exporter could not open a file.
   virtual void onOpenFileFailed(QIODevice::OpenMode mode, const QString& fileName);
+
+ protected:
+  // The answers for absent data: a vector without elements, a record of zero bytes.
+  static ZvVector emptyVector() { return ZvVector{nullptr, 0, ZV_DATA_BORROWED}; }
+  template <typename T>
+  static T zeroed() {
+    T record;
+    std::memset(static_cast<void*>(&record), 0, sizeof record);
+    return record;
+  }
 };

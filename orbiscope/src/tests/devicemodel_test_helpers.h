@@ -96,7 +96,9 @@ inline void devlistDescribe(DeviceListTreeItem* item, std::vector<std::string>& 
 }
 
 // Records a few packets of the device into a log file.
-inline void devlistRecord(BrioDevice& d, const QString& path, int packetCount = 20) {
+// whileRecording runs once the recording has started (a manual clock advances there).
+inline void devlistRecord(BrioDevice& d, const QString& path, int packetCount = 20,
+                          const std::function<void()>& whileRecording = {}) {
   const QByteArray name = path.toUtf8();
   ASSERT_EQ(d.createLogFile(ZvString(name.constData())), ZV_RESULT_OK);
   ASSERT_TRUE(d.gotoMeasurement());
@@ -104,6 +106,7 @@ inline void devlistRecord(BrioDevice& d, const QString& path, int packetCount = 
   int packets = 0;
   QObject counter;  // ends the count with the function
   QObject::connect(&d, &BrioCallback::postProcessed, &counter, [&](const ZvDataPacket&) { ++packets; });
+  if (whileRecording) whileRecording();
   ASSERT_TRUE(briotestWait([&] { return packets >= packetCount; }, 10000));
   ASSERT_TRUE(d.stopRecording());
   ASSERT_TRUE(briotestWait([&] { return d.brioDeviceState() == BrioDeviceState::Measuring; }, 10000));

@@ -7,6 +7,8 @@
 
 #include <QApplication>
 
+#include <gtest/gtest.h>
+
 #include <QString>
 
 #include <cstdio>
@@ -18,12 +20,25 @@
 
 inline void PrintTo(QString const& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
+// The application goes when the tests end, before the exit handlers: a function-static
+// one would be destroyed after Qt's own global statics made later, and its post routines
+// would then reach freed state (a crash at exit under the xcb platform).
 inline void terminalTestApplication() {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  if (QApplication::instance()) return;
   static int argc = 1;
   static char name[] = "terminal_test";
   static char* argv[] = {name, nullptr};
-  static QApplication app(argc, argv);
+  struct ApplicationEnvironment : ::testing::Environment {
+    QApplication* app = nullptr;
+    void TearDown() override {
+      delete app;
+      app = nullptr;
+    }
+  };
+  auto* environment = new ApplicationEnvironment;
+  environment->app = new QApplication(argc, argv);
+  ::testing::AddGlobalTestEnvironment(environment);
   qRegisterMetaType<size_t>("size_t");
 }
 

@@ -281,6 +281,7 @@ TEST_F(DeviceListTest, ProgressDialogStaysOpenUntilItsOwnerClosesIt) {
   EXPECT_EQ(abort->text(), "Abort");
   abort->click();
   EXPECT_EQ(canceled.count(), 1);
+  EXPECT_TRUE(dialog.isVisible());  // Abort only reports
 }
 
 TEST_F(DeviceListTest, ColumnWidthIsKeptInTheSettings) {

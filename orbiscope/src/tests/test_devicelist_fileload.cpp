@@ -1,17 +1,26 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QFontMetrics>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+#include <string>
+#include <vector>
+
 #include "briodevicerequester.h"
-#include "devicemodel_test_helpers.h"
+#include "filedevice_test_helpers.h"
 #include "fileloadingdialog.h"
 #include "fileplaybackmanager.h"
 #include "processingoptionsdialog.h"
@@ -21,19 +30,8 @@ inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdS
 
 namespace {
 
-class FileLoadTest : public DeviceModelFixture {
+class FileLoadTest : public FileDeviceFixture {
  protected:
-  void SetUp() override {
-    DeviceModelFixture::SetUp();
-    QSettings().clear();
-    ASSERT_TRUE(folder.isValid());
-    prompt = std::make_unique<ScriptedUserPrompt>();
-  }
-  void TearDown() override {
-    manager.reset();
-    prompt.reset();
-    DeviceModelFixture::TearDown();
-  }
   // A recording of the simulated sim:2 unit, with the ports closed afterwards.
   QString recordSim2(int packets = 40) {
     const QString path = QDir(folder.path()).filePath(QStringLiteral("sim2.ktb"));
@@ -45,6 +43,24 @@ class FileLoadTest : public DeviceModelFixture {
     control->close();
     QCoreApplication::processEvents();
     return path;
+  }
+  QString recordSim0(int packets = 40) {
+    const QString path = QDir(folder.path()).filePath(QStringLiteral("sim0.ktb"));
+    EXPECT_TRUE(open("sim:0"));
+    {
+      BrioDeviceRequester r(*control, briotestId(kSim0));
+      devlistRecord(*r.device(), path, packets);
+    }
+    control->close();
+    QCoreApplication::processEvents();
+    return path;
+  }
+  static QStringList callLog() {
+    ZvStringArray log;
+    ZvSimulator_callLog(&log);
+    QStringList out;
+    for (const ZvString& l : log) out << QString::fromUtf8(l.c_str());
+    return out;
   }
   void makeManager() { manager = std::make_unique<FilePlaybackManager>(*control, nullptr); }
   // The outcome signals of one load, in order, as text.
@@ -62,9 +78,6 @@ class FileLoadTest : public DeviceModelFixture {
   bool waitLoadEnd() {
     return briotestWait([this] { return !manager->isLoading(); }, 20000);
   }
-  QTemporaryDir folder;
-  std::unique_ptr<ScriptedUserPrompt> prompt;
-  std::unique_ptr<FilePlaybackManager> manager;
   QStringList events;
 };
 
@@ -91,6 +104,15 @@ TEST_F(FileLoadTest, Sim2RecordingLoadsThroughTheOptionsAndLoadingDialogs) {
   EXPECT_EQ(file->brioDeviceState(), BrioDeviceState::FileModeReady);
   EXPECT_GT(manager->frameCount(), 30u);
   EXPECT_EQ(manager->frameCount(), file->queueLength());
+  // The frame count is the largest packet count the log-file reader lists.
+  QProcess dump;
+  dump.start(QStringLiteral(KTBDUMP_PATH), {path});
+  ASSERT_TRUE(dump.waitForFinished(60000));
+  uint64_t largest = 0;
+  const QRegularExpression line("^packets of device \\d+: (\\d+)$", QRegularExpression::MultilineOption);
+  for (auto it = line.globalMatch(QString::fromUtf8(dump.readAllStandardOutput())); it.hasNext();)
+    largest = std::max<uint64_t>(largest, it.next().captured(1).toULongLong());
+  EXPECT_EQ(manager->frameCount(), largest);
   EXPECT_DOUBLE_EQ(manager->getPlaybackFrameInterval(), 1000.0 / file->updateRate());
   EXPECT_FALSE(manager->isLoading());
 
@@ -163,6 +185,328 @@ TEST_F(FileLoadTest, StateReceiversMayAskTheStateAndALoadOverALoadedFileClosesIt
   ASSERT_TRUE(waitLoadEnd());
   EXPECT_EQ(events, (QStringList{"initiated", "closed", "completed", "finalized"}));
   EXPECT_NE(manager->fileDevice(), nullptr);
+}
+
+// The interface reports a device's end after the close has returned. Reports reaching the
+// control after the same file was opened again belong to the closed device.
+TEST_F(FileLoadTest, LateEndOfAClosedFileDeviceSparesTheReopenedOne) {
+  const QString path = recordSim2();
+  const ZvDeviceId id = briotestId(kSim2);
+  QSignalSpy destroyed(control.get(), &BrioControl::deviceDestroyedByBrio);
+  BrioDevice* first = control->requestFileDevice(path);
+  ASSERT_TRUE(first->isValid());
+  control->deleteDeviceAndChildren(id);
+  control->releaseDevice(*first);
+  control->close();  // its end is queued, not handled yet
+  BrioDevice* second = control->requestFileDevice(path);
+  ASSERT_TRUE(second->isValid());
+  QCoreApplication::sendPostedEvents(control.get());
+  EXPECT_EQ(control->getExistingDevice(id), second);
+  EXPECT_TRUE(second->isValid());
+  EXPECT_EQ(destroyed.count(), 0);
+  control->releaseDevice(*second);
+  control->close();
+  QCoreApplication::processEvents();
+  destroyed.clear();
+
+  // A wrapper whose own device has ended still goes with the report, though the port was
+  // opened again in between.
+  ASSERT_TRUE(open("sim:0"));
+  BrioDevice* live = control->requestDevice(briotestId(kSim0));
+  ASSERT_TRUE(live->isValid());
+  control->close();
+  ASSERT_TRUE(open("sim:0"));
+  QCoreApplication::sendPostedEvents(control.get());
+  EXPECT_EQ(control->getExistingDevice(briotestId(kSim0)), nullptr);
+  EXPECT_EQ(destroyed.count(), 1);
+  control->releaseDevice(*live);
+  BrioDeviceRequester again(*control, briotestId(kSim0));
+  EXPECT_TRUE(again.isValid());
+}
+
+// The prompt that answers the processing dialog after removing the file.
+class RemovingPrompt : public ScriptedUserPrompt {
+ public:
+  QString file;
+  int exec(QDialog* dialog) override {
+    QFile::remove(file);
+    return ScriptedUserPrompt::exec(dialog);
+  }
+};
+
+TEST_F(FileLoadTest, AFileRemovedInThePromptsAnswerOrWithAllBlocksDamagedFails) {
+  const QString path = recordSim2(60);
+  // Every block record gets a wrong checksum; the header and device records stay.
+  const QString damaged = QDir(folder.path()).filePath(QStringLiteral("damaged.ktb"));
+  {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    QByteArray bytes = f.readAll();
+    int blocks = 0;
+    for (int pos = 64; pos + 12 <= bytes.size();) {
+      ASSERT_EQ(uint8_t(bytes[pos]), 0x5A);
+      ASSERT_EQ(uint8_t(bytes[pos + 1]), 0xA5);
+      const uint32_t length = uint8_t(bytes[pos + 4]) | uint8_t(bytes[pos + 5]) << 8 | uint8_t(bytes[pos + 6]) << 16 |
+                              uint32_t(uint8_t(bytes[pos + 7])) << 24;
+      if (bytes[pos + 2] == 'B') {
+        bytes[pos + 8] = char(bytes[pos + 8] ^ 0x5A);
+        ++blocks;
+      }
+      pos += 12 + int(length);
+    }
+    ASSERT_GT(blocks, 0);
+    QFile out(damaged);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(bytes);
+  }
+  makeManager();
+  track();
+  prompt->dialogAnswers = {QDialog::Accepted};
+  manager->loadFile(damaged);
+  ASSERT_TRUE(waitLoadEnd());
+  const QString notEnough = QString::fromUtf8(ZvResultValue_toString(ZV_RESULT_NOT_ENOUGH_DATA));
+  EXPECT_EQ(events.mid(0, 2), (QStringList{"initiated", "error 4 " + notEnough}));
+  EXPECT_EQ(events.filter("error").size(), 1);
+  EXPECT_EQ(manager->fileDevice(), nullptr);
+
+  // Removed while the processing dialog was open: the start is refused, error 3 only.
+  RemovingPrompt removing;
+  removing.file = path;
+  removing.dialogAnswers = {QDialog::Accepted};
+  events.clear();
+  manager->loadFile(path);
+  ASSERT_TRUE(waitLoadEnd());
+  ASSERT_EQ(removing.calls().size(), 1u);
+  EXPECT_EQ(events.mid(0, 2), (QStringList{"initiated", "error 3 Failed to load file"}));
+  EXPECT_EQ(events.filter("error").size(), 1);
+  EXPECT_FALSE(events.contains("completed"));
+  EXPECT_EQ(manager->fileDevice(), nullptr);
+}
+
+TEST_F(FileLoadTest, StationRecordingsOpenThroughTheirFirstUnit) {
+  const QString station = record("sim:3", kSim3, 2000, "station.ktb", 80);
+  makeManager();
+  track();
+  // The options are asked for the first unit, which records increments only.
+  prompt->dialogAnswers = {QDialog::Accepted};
+  manager->loadFile(station);
+  ASSERT_TRUE(waitLoadEnd());
+  ASSERT_EQ(prompt->calls().size(), 1u);
+  EXPECT_EQ(prompt->calls()[0].title, "Select Processing Options");
+  EXPECT_EQ(events, (QStringList{"initiated", "completed", "finalized"}));
+  ASSERT_NE(manager->fileDevice(), nullptr);
+  EXPECT_EQ(manager->fileDevice()->deviceId(), briotestId(kSim3));
+  EXPECT_GT(manager->frameCount(), 20u);
+}
+
+TEST_F(FileLoadTest, DisplayTimeOfTheFileIsWrittenForPythonsConfigParser) {
+  const QString path = record("sim:0", kSim0, 123450, "long.ktb", 12340);
+  QSettings().setValue("autoFileTimeAdjust", true);
+  makeManager();
+  prompt->dialogAnswers = {QDialog::Accepted};
+  manager->loadFile(path);
+  ASSERT_TRUE(waitLoadEnd());
+  ASSERT_NE(manager->fileDevice(), nullptr);
+  ASSERT_GE(manager->frameCount(), 12300u);
+  ASSERT_LT(manager->frameCount(), 12400u);
+  EXPECT_DOUBLE_EQ(manager->updateRate(), 100.0);
+  QSettings settings;
+  settings.sync();
+  QProcess python;
+  python.start("/usr/bin/python3",
+               {"-c",
+                "import configparser, sys\n"
+                "c = configparser.ConfigParser()\n"
+                "c.read(sys.argv[1])\n"
+                "print(c['General']['maximumDisplayTimeFile'])",
+                settings.fileName()});
+  ASSERT_TRUE(python.waitForFinished(60000));
+  EXPECT_EQ(QString::fromUtf8(python.readAllStandardOutput()).trimmed(), "123000");
+}
+
+TEST_F(FileLoadTest, LoadsOverHeldLoadsCancelOrAreRefusedOnce) {
+  const QString path = recordSim2(200);
+  makeManager();
+  track();
+  // Held after its first progress report: the load is cancelled and a fresh one starts.
+  ZvSimulator_holdFileLoads(1);
+  prompt->dialogAnswers = {QDialog::Accepted, QDialog::Accepted};
+  manager->loadFile(path);
+  ASSERT_TRUE(briotestWait([] { return ZvSimulator_heldLogFileLoads() == 1; }));
+  events.clear();
+  manager->loadFile(path);
+  ASSERT_TRUE(briotestWait([] { return ZvSimulator_heldLogFileLoads() == 1; }));
+  EXPECT_TRUE(manager->isLoading());
+  EXPECT_EQ(events, (QStringList{"cancelled", "closed", "initiated"}));
+  ZvSimulator_holdFileLoads(0);
+  ASSERT_TRUE(waitLoadEnd());
+  EXPECT_EQ(events.mid(3), (QStringList{"completed", "finalized"}));
+
+  // Held after its end: the abort is refused, the new request reports error 1 once and
+  // the held load completes.
+  ZvSimulator_holdFileLoads(2);
+  prompt->dialogAnswers = {QDialog::Accepted};
+  manager->loadFile(path);
+  ASSERT_TRUE(briotestWait([] { return ZvSimulator_heldLogFileLoads() == 1; }));
+  events.clear();
+  ZvSimulator_clearCallLog();
+  manager->loadFile(path);
+  ASSERT_TRUE(waitLoadEnd());
+  EXPECT_EQ(events, (QStringList{"error 1 Could not load file", "completed", "finalized"}));
+  EXPECT_EQ(callLog().filter(QRegularExpression("^ZvDevice_abortLoadLogFile ")).size(), 1);
+  EXPECT_NE(manager->fileDevice(), nullptr);
+  ZvSimulator_holdFileLoads(0);
+}
+
+TEST_F(FileLoadTest, ProcessingOptionsReachTheFileDeviceFlagsFirstResetOnlyWithKelm) {
+  const QString path = recordSim0();
+  for (bool kelmOn : {false, true}) {
+    SCOPED_TRACE(kelmOn);
+    BrioDevice* file = control->requestFileDevice(path);
+    ASSERT_TRUE(file->isValid());
+    ZvString idText;
+    const ZvDeviceId id = file->deviceId();
+    ZvDeviceId_toString(&id, &idText);
+    const QString prefix = QString::fromUtf8(idText.c_str());
+    auto* dialog = new ProcessingOptionsDialog(*file);
+    auto* kelm = dialog->findChild<QCheckBox*>("kelmCheckBox");
+    auto* icc = dialog->findChild<QCheckBox*>("iccCheckBox");
+    ASSERT_TRUE(kelm && icc);
+    kelm->setChecked(kelmOn);
+    icc->setChecked(!kelmOn);
+    ZvSimulator_clearCallLog();
+    dialog->accept();
+    QStringList calls;
+    for (const QString& l : callLog())
+      if (l.startsWith("ZvDevice_setDeviceOptionFlags") || l.startsWith("ZvDevice_resetOrientation")) calls << l;
+    ASSERT_EQ(calls.size(), kelmOn ? 2 : 1);
+    EXPECT_TRUE(calls[0].startsWith("ZvDevice_setDeviceOptionFlags " + prefix));
+    if (kelmOn) {
+      EXPECT_TRUE(calls[1].startsWith("ZvDevice_resetOrientation " + prefix));
+    }
+    // The file device keeps the choice.
+    EXPECT_EQ(file->deviceOptionFlags() & 0x90u, kelmOn ? 0x10u : 0x80u);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    control->deleteDeviceAndChildren(id);
+    control->releaseDevice(*file);
+    control->close();
+    QCoreApplication::processEvents();
+  }
+}
+
+// The option rows of each family (the inertial models and a station), and the choices
+// read back from the file device.
+TEST_F(FileLoadTest, ProcessingOptionRowsFollowTheFamilyAndTheChoicesReadBack) {
+  struct Family {
+    uint64_t number;
+    const char* name;
+    bool kelm, icc, os;
+  };
+  const Family families[] = {
+      {0x02680011, "KTa-300", true, true, false},    {0x02780012, "KTa-320", false, false, false},
+      {0x027C0013, "KTa-N 320", false, false, true}, {0x02900014, "KTa-N 720", false, true, true},
+      {0x02880015, "KTa-N 710", false, true, false}, {0x00C20016, "station", false, false, false},
+  };
+  ZvSimWorld base;
+  ZvSimulator_defaultWorld(&base);
+  std::vector<ZvSimDeviceConfig> devices;
+  for (size_t i = 0; i < std::size(families); ++i) {
+    const std::string port = "sim:" + std::to_string(i);
+    if (families[i].number >> 24 == 0) {
+      for (int k = 0; k < base.deviceCount; ++k)
+        if (base.devices[k].unitCount > 0) devices.push_back(base.devices[k]);
+      ZvSimDeviceConfig& station = devices.back();
+      std::memset(station.port, 0, sizeof station.port);
+      std::strncpy(station.port, port.c_str(), sizeof station.port - 1);
+      station.id = ZvDeviceId_make(families[i].number, "");
+    } else {
+      devices.push_back(devlistDevice(port.c_str(), families[i].number, ""));
+    }
+  }
+  useWorld(devices);
+  QSettings().setValue("advanced/allowreprocessing", true);
+  std::vector<QString> paths;
+  for (size_t i = 0; i < std::size(families); ++i) {
+    paths.push_back(QDir(folder.path()).filePath(QStringLiteral("family%1.ktb").arg(i)));
+    ASSERT_TRUE(open(("sim:" + std::to_string(i)).c_str())) << families[i].name;
+    BrioDeviceRequester r(*control, briotestId(families[i].number));
+    ASSERT_TRUE(r.isValid()) << families[i].name;
+    // A station without its radio records no packets of its own.
+    devlistRecord(*r.device(), paths.back(), families[i].number >> 24 ? 10 : 0);
+  }
+  control->close();
+  QCoreApplication::processEvents();
+
+  for (size_t i = 0; i < std::size(families); ++i) {
+    const Family& f = families[i];
+    SCOPED_TRACE(f.name);
+    BrioDevice* file = control->requestFileDevice(paths[i]);
+    ASSERT_TRUE(file && file->isValid());
+    const ZvDeviceId id = file->deviceId();
+    ASSERT_EQ(id.number, f.number);
+    const bool orientation = file->hasDataEnabled(0x2000);
+    for (bool on : {true, false}) {
+      auto* dialog = new ProcessingOptionsDialog(*file);
+      const struct {
+        const char* name;
+        bool expected;
+        ZvDeviceOptionFlag flag;
+      } rows[] = {{"kelmCheckBox", f.kelm, 0x10}, {"iccCheckBox", f.icc, 0x80}, {"osCheckBox", f.os, 0x20}};
+      ZvDeviceOptionFlag present = 0;
+      for (const auto& row : rows) {
+        auto* box = dialog->findChild<QCheckBox*>(row.name);
+        EXPECT_EQ(box != nullptr, row.expected) << row.name;
+        if (!box) continue;
+        box->setChecked(on);
+        present |= row.flag;
+      }
+      auto* reprocess = dialog->findChild<QCheckBox*>("reprocessCheckBox");
+      EXPECT_EQ(reprocess != nullptr, orientation);
+      if (reprocess) reprocess->setChecked(on);
+      // Fixed at its size hint, or wider for the title.
+      const int title = QFontMetrics(dialog->font()).horizontalAdvance(dialog->windowTitle());
+      EXPECT_EQ(dialog->width(), std::max(dialog->sizeHint().width(), title + 125));
+      EXPECT_EQ(dialog->minimumSize(), dialog->maximumSize());
+      dialog->accept();
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      EXPECT_EQ(file->deviceOptionFlags() & present, on ? present : 0u) << on;
+      if (reprocess) {
+        ZvDevice* zv = ZvControl_device(control->zvControl(), &id);
+        ASSERT_NE(zv, nullptr);
+        EXPECT_EQ((ZvDevice_options(zv) & 0x8000) != 0, on);
+      }
+    }
+    control->deleteDeviceAndChildren(id);
+    control->releaseDevice(*file);
+    control->close();
+    QCoreApplication::processEvents();
+  }
+}
+
+// The frame interval of a station's file is its units' (60 Hz); a device whose
+// outputs all run at the maximum rate (0xFFFF) gives 400 Hz.
+TEST_F(FileLoadTest, FrameIntervalsOfStationUnitsAndOfAMaximumRateDevice) {
+  const QString station = record("sim:3", kSim3, 1000, "station.ktb", 50);
+  makeManager();
+  prompt->dialogAnswers = {QDialog::Accepted};
+  manager->loadFile(station);
+  ASSERT_TRUE(waitLoadEnd());
+  ASSERT_NE(manager->fileDevice(), nullptr);
+  EXPECT_NEAR(manager->getPlaybackFrameInterval(), 1000.0 / 60.0, 1e-3);
+  manager->closeFile();
+  manager.reset();
+
+  ZvSimDeviceConfig fastest = devlistDevice("sim:0", 0x02680021, "");
+  for (int i = 0; i < fastest.outputCount; ++i) fastest.output[i].frequency = 0xFFFF;
+  ASSERT_GT(fastest.outputCount, 0);
+  useWorld({fastest});
+  const QString path = record("sim:0", 0x02680021, 500, "fastest.ktb", 150);
+  makeManager();
+  prompt->dialogAnswers = {QDialog::Accepted};
+  manager->loadFile(path);
+  ASSERT_TRUE(waitLoadEnd());
+  ASSERT_NE(manager->fileDevice(), nullptr);
+  EXPECT_NEAR(manager->getPlaybackFrameInterval(), 2.5, 1e-9);
 }
 
 TEST_F(FileLoadTest, LoadingWidgetShowsTheReportedProgress) {

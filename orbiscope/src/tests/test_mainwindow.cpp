@@ -115,7 +115,8 @@ TEST_F(MainWindowTest, CloseSavesTheWindowAndTheNextStartRestoresIt) {
   QSettings settings;
   EXPECT_FALSE(settings.value("UserInterfaceSettings/geometry").toByteArray().isEmpty());
   EXPECT_TRUE(settings.value("messageWindowGeometry").toRect().isValid());
-  EXPECT_EQ(settings.value("currentDirectory").toString(), m_folder.path());
+  EXPECT_EQ(settings.value("recentFolders").toStringList().value(0), m_folder.path());
+  EXPECT_FALSE(settings.contains("currentDirectory"));
   auto again = std::make_unique<Orbiscope>();
   EXPECT_EQ(again->size(), QSize(900, 640));
   EXPECT_EQ(again->getCurrentDirectory(), m_folder.path());
@@ -213,28 +214,27 @@ TEST_F(MainWindowTest, LoadErrorsReachTheMessageWindowAndTheRecentFiles) {
 }
 
 TEST_F(MainWindowTest, FailuresFromOtherThreadsArePostedToTheWindow) {
+  ScriptedUserPrompt prompt;
   auto window = makeWindow();
   std::thread worker([&]() {
-    window->onOpenFileFailed(QIODevice::ReadOnly, "/data/a.ktb");
-    window->handleExportDeviceFailed("03801234");
+    window->onOpenFileFailed(QIODevice::WriteOnly, "/data/a.ktb");
+    window->handleExportDeviceFailed("0360005B");
+    // Both return before any box exists.
+    EXPECT_TRUE(prompt.calls().empty());
   });
   worker.join();
+  EXPECT_TRUE(prompt.calls().empty());
+  QTRY_COMPARE_WITH_TIMEOUT(prompt.calls().size(), size_t(2), 10000);
+  const auto calls = prompt.calls();
   QStringList shown;
-  // Each box is modal; close it once it is up and note what it said.
-  std::function<void()> closeBox;
-  closeBox = [&]() {
-    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-      shown << box->windowTitle() + "|" + box->text();
-      box->accept();
-    }
-    if (shown.size() < 2) QTimer::singleShot(20, closeBox);
-  };
-  QTimer::singleShot(20, closeBox);
-  for (int i = 0; i < 1000 && shown.size() < 2; ++i) QTest::qWait(10);
-  // The second box opens inside the first one's loop, so it is closed first.
-  shown.sort();
-  EXPECT_EQ(shown.join("\n").toStdString(),
-            "Error|Failed to export device: '03801234'.\nError|Failed to open file: '/data/a.ktb'.");
+  for (const auto& c : calls) {
+    EXPECT_EQ(c.kind, "box");
+    EXPECT_EQ(c.icon, int(QMessageBox::Critical));
+    EXPECT_EQ(c.thread, window->thread());  // the GUI thread
+    shown << c.title + "|" + c.text;
+  }
+  EXPECT_EQ(shown, (QStringList{"Error|Failed to open file: '/data/a.ktb'.",
+                                "Error|Failed to export device: '0360005B'."}));
 }
 
 TEST_F(MainWindowTest, DeviceErrorsBecomeMessageLines) {

@@ -69,6 +69,15 @@ class ShellTest : public ::testing::Test {
     return r;
   }
 
+  // The exporter plug-ins are built beside the program.
+#if defined(ASCIIEXPORT_PLUGIN_PATH) && defined(KMZEXPORT_PLUGIN_PATH)
+  static constexpr const char* kPluginsLoaded = "loaded 2 plug-ins from ";
+#elif defined(ASCIIEXPORT_PLUGIN_PATH) || defined(KMZEXPORT_PLUGIN_PATH)
+  static constexpr const char* kPluginsLoaded = "loaded 1 plug-ins from ";
+#else
+  static constexpr const char* kPluginsLoaded = "loaded 0 plug-ins from ";
+#endif
+
   // Each text appears, in the given order.
   static void expectInOrder(const QString& text, const QStringList& parts) {
     int at = 0;
@@ -126,7 +135,7 @@ TEST_F(ShellTest, StartScansCloseRunsInReverseOrder) {
   EXPECT_TRUE(text.contains("[ALERT] qtMessageToJournal Qt warning: a warning from Qt")) << text.toStdString();
   expectInOrder(text, {"creating the plug-in manager", "creating the user interface", "creating the device control",
                        "creating the device controller", "creating the device list", "creating the recent-file menu",
-                       "creating the message window", "creating the scan log", "loaded 0 plug-ins from ", "ready",
+                       "creating the message window", "creating the scan log", kPluginsLoaded, "ready",
                        "queueing the scan of all ports", "handlePortScanRequested all ports 0", "addScanLogLine Found ",
                        "handleScanForHardwareCompleted", "closing the views", "closing the device control",
                        "saving the window and plug-in settings", "deleting the scan log",

@@ -198,8 +198,9 @@ TEST_F(ViewsTest, ToggleOpensPerDeviceAndCountsFallOnlyAtDelivery) {
   EXPECT_TRUE(empty.toggleViews(ThreeDView, true).isEmpty());
   ASSERT_EQ(toggled.count(), 1);
   EXPECT_TRUE(toggled[0][1].toBool());
-  // Not built yet: null, the Open operation ended.
+  // No constructor for the type: null, the Open operation ended.
   empty.allowView(ThreeDView);
+  empty.setViewConstructor(ThreeDView, {});
   EXPECT_TRUE(empty.openView(ThreeDView, kIds[0]).isNull());
   EXPECT_FALSE(empty.isOperationInProgress(Operation::Open, ThreeDView, kIds[0]));
   EXPECT_EQ(empty.viewCount(ThreeDView), 0u);

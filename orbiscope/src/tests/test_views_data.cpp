@@ -189,12 +189,14 @@ TEST(DataViewsMainWindowTest, InertialPlotActionOpensMovingViewsAndClosesThem) {
   ASSERT_NE(action, nullptr);
   EXPECT_EQ(action->text(), QString("Inertial Plot"));
   ASSERT_NE(window.findChild<QAction*>(QStringLiteral("actionView3")), nullptr);
+  // Enabled once the devices measure.
+  ASSERT_TRUE(briotestWait([&] { return action->isEnabled(); }, 15000));
   action->trigger();
   ViewManager& m = *window.viewManager();
   EXPECT_TRUE(action->isChecked());
   ViewManager::DeviceViewerMap views = m.findViews(InertialView);
   // One per allowed main device: none for the station.
-  EXPECT_EQ(views.size(), 5u);
+  EXPECT_EQ(views.size(), 6u);
   for (const auto& entry : views) EXPECT_FALSE(ZvDeviceId_isContainerDevice(&entry.first));
   // Curves move while the devices measure.
   std::vector<KglDataSet*> curves;
@@ -410,6 +412,24 @@ TEST_F(SingleGraphViewsTest, PacketsBecomeCurveValues) {
   EXPECT_EQ(graph(pos).scopeOffset(), 1);
 }
 
+// Bad input: a style that is not a number draws lines (0); NaN is a gap and infinite
+// values leave the scales finite.
+TEST_F(SingleGraphViewsTest, BadStyleAndValuesLeaveCurvesSound) {
+  QSettings s;
+  s.setValue("graphStyle", "dots");
+  s.setValue("plotTemperatureFormat", "celsius");
+  auto t = open(TemperatureView);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(graph(t).dataSet(0)->style(), 0);
+  s.remove("graphStyle");
+  for (double v : {20.0, std::nan(""), HUGE_VAL, -HUGE_VAL, 25.0}) feed(*t, valuesPacket(ZV_DID_TEMPERATURE, {v}));
+  EXPECT_EQ(graph(t).dataSet(0)->getItemCount(), 5);
+  double x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+  graph(t).visibleRange(x0, x1, y0, y1);
+  for (double v : {x0, x1, y0, y1}) EXPECT_TRUE(std::isfinite(v)) << v;
+  EXPECT_LT(y0, y1);
+}
+
 ZvDataPacket satellites(const std::vector<std::pair<uint8_t, uint8_t>>& flagsAndCno, int count = -1) {
   std::vector<uint8_t> b(8, 0);
   b[4] = static_cast<uint8_t>(count < 0 ? flagsAndCno.size() : count);
@@ -467,7 +487,7 @@ class TurningDeviceTest : public ViewFixture {
     d.motion = ZV_SIM_MOTION_TURNING;
     d.turnRate = 1.0;
     d.accNoise = d.gyrNoise = d.magNoise = d.oriNoise = 0;
-    for (int i = 0; i < 3; ++i) d.accBias[i] = d.gyrBias[i] = 0;
+    for (int i = 0; i < 3; ++i) d.accBias[i] = d.gyrBias[i] = d.ndGyr[i] = d.ndAcc[i] = 0;
     for (int i = 0; i < d.outputCount; ++i)
       if ((d.output[i].dataIdentifier & 0xFFF0) == ZV_DID_DELTA_Q || (d.output[i].dataIdentifier & 0xFFF0) == ZV_DID_DELTA_V)
         d.output[i].frequency = 100;

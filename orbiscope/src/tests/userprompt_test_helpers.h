@@ -20,10 +20,11 @@ class ScriptedUserPrompt : public UserPrompt {
     QString kind;  // "box", "open", "exec", "menu", "directory", "openFile", "saveFile"
     int icon = 0;
     QString title;
-    QString text;
+    QString text;  // a box's text, a chooser's start folder
     QString objectName;
     QStringList entries;  // a menu's action texts
     QThread* thread = nullptr;
+    QString detail;  // a box's detailed text
   };
 
   ScriptedUserPrompt() { install(this); }
@@ -31,7 +32,7 @@ class ScriptedUserPrompt : public UserPrompt {
 
   QMessageBox::StandardButton messageBox(QWidget*, const Box& box) override {
     std::lock_guard<std::mutex> lock(m_mutex);
-    log({"box", box.icon, box.title, box.text, QString(), {}, QThread::currentThread()});
+    log({"box", box.icon, box.title, box.text, QString(), {}, QThread::currentThread(), box.detailedText});
     return boxAnswers.isEmpty() ? box.defaultButton : boxAnswers.takeFirst();
   }
   void open(QDialog* dialog) override {
@@ -46,7 +47,7 @@ class ScriptedUserPrompt : public UserPrompt {
       std::lock_guard<std::mutex> lock(m_mutex);
       QStringList entries;
       for (QAction* a : menu->actions()) entries << a->text();
-      log({"menu", 0, menu->title(), QString(), menu->objectName(), entries, QThread::currentThread()});
+      log({"menu", 0, menu->title(), QString(), menu->objectName(), entries, QThread::currentThread(), QString()});
       if (!menuAnswers.isEmpty()) pick = menuAnswers.takeFirst();
     }
     for (QAction* a : menu->actions())
@@ -56,14 +57,14 @@ class ScriptedUserPrompt : public UserPrompt {
       }
     return nullptr;
   }
-  QString existingDirectory(QWidget*, const QString& caption, const QString&) override {
-    return takeFile("directory", caption);
+  QString existingDirectory(QWidget*, const QString& caption, const QString& dir) override {
+    return takeFile("directory", caption, dir);
   }
-  QString openFileName(QWidget*, const QString& caption, const QString&, const QString&) override {
-    return takeFile("openFile", caption);
+  QString openFileName(QWidget*, const QString& caption, const QString& dir, const QString&) override {
+    return takeFile("openFile", caption, dir);
   }
-  QString saveFileName(QWidget*, const QString& caption, const QString&, const QString&) override {
-    return takeFile("saveFile", caption);
+  QString saveFileName(QWidget*, const QString& caption, const QString& dir, const QString&) override {
+    return takeFile("saveFile", caption, dir);
   }
 
   std::vector<Call> calls() const {
@@ -82,12 +83,13 @@ class ScriptedUserPrompt : public UserPrompt {
   void log(const Call& c) { m_calls.push_back(c); }
   int takeDialogAnswer(QDialog* dialog, const char* kind) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    log({kind, 0, dialog->windowTitle(), QString(), dialog->objectName(), {}, QThread::currentThread()});
+    log({kind, 0, dialog->windowTitle(), QString(), dialog->objectName(), {}, QThread::currentThread(), QString()});
     return dialogAnswers.isEmpty() ? QDialog::Rejected : dialogAnswers.takeFirst();
   }
-  QString takeFile(const char* kind, const QString& caption) {
+  // A chooser's start folder or name is logged as its text.
+  QString takeFile(const char* kind, const QString& caption, const QString& start) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    log({kind, 0, caption, QString(), QString(), {}, QThread::currentThread()});
+    log({kind, 0, caption, start, QString(), {}, QThread::currentThread(), QString()});
     return fileAnswers.isEmpty() ? QString() : fileAnswers.takeFirst();
   }
 

@@ -86,6 +86,7 @@ void KglGraph3D::updateProjection() {
 }
 
 void KglGraph3D::paintGL() {
+  m_counts = PaintCounts();
   updateProjection();
   const qreal dpr = devicePixelRatioF();
   glViewport(0, 0, static_cast<GLsizei>(width() * dpr), static_cast<GLsizei>(height() * dpr));
@@ -138,6 +139,7 @@ void KglGraph3D::paintGL() {
 void KglGraph3D::gluArrow(const ZvVector& to, const ZvVector& from, double shaftRadius,
                           double headRadius, double length, double headLength) {
   if (!m_quadric || to.size < 3 || from.size < 3 || !(length > 0)) return;
+  ++m_counts.arrows;
   const QVector3D a(float(from.data[0]), float(from.data[1]), float(from.data[2]));
   const QVector3D d = QVector3D(float(to.data[0]), float(to.data[1]), float(to.data[2])) - a;
   const float len = d.length();
@@ -166,6 +168,7 @@ void KglGraph3D::gluArrow(const ZvVector& to, const ZvVector& from, double shaft
 
 void KglGraph3D::gluFastPoint(const ZvVector& p, double size) {
   if (p.size < 3) return;
+  ++m_counts.points;
   const double h = size / 2, x = p.data[0], y = p.data[1], z = p.data[2];
   static const int faces[6][4] = {{0, 1, 3, 2}, {4, 6, 7, 5}, {0, 4, 5, 1},
                                   {2, 3, 7, 6}, {0, 2, 6, 4}, {1, 5, 7, 3}};

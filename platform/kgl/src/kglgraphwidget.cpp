@@ -13,7 +13,7 @@
 #include "kglticks.h"
 
 namespace {
-constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kGraphInf = std::numeric_limits<double>::infinity();
 constexpr int kRepaintMs = 40;  // at most 25 repaints per second
 
 bool isBar(const KglDataSet* s) { return s->style() == KglStyleBars && !s->hasX(); }
@@ -38,7 +38,7 @@ void expandToSpan(double& lo, double& hi, double span) {
 }
 }  // namespace
 
-KglGraphWidget::Axis::Axis() : limitMin(-kInf), limitMax(kInf) {}
+KglGraphWidget::Axis::Axis() : limitMin(-kGraphInf), limitMax(kGraphInf) {}
 
 struct KglGraphWidget::Layout {
   QRect title, text, legend, xLabel, yLabel;
@@ -46,7 +46,7 @@ struct KglGraphWidget::Layout {
 };
 
 KglGraphWidget::KglGraphWidget(QWidget* parent)
-    : QWidget(parent), m_validMin(-kInf), m_validMax(kInf) {
+    : QWidget(parent), m_validMin(-kGraphInf), m_validMax(kGraphInf) {
   m_repaintTimer.setSingleShot(true);
   m_repaintTimer.setInterval(kRepaintMs);
   connect(&m_repaintTimer, &QTimer::timeout, this, QOverload<>::of(&QWidget::update));
@@ -134,6 +134,12 @@ void KglGraphWidget::setAxisScale(char axis, double min, double max) {
 void KglGraphWidget::setAxisLimits(char axis, double min, double max) {
   if (!(min <= max)) return;
   KGL_FOR_AXES(axis, a->limitMin = min; a->limitMax = max);
+}
+
+void KglGraphWidget::axisLimits(char axis, double& min, double& max) const {
+  const Axis& a = axis == 'y' ? m_y : m_x;
+  min = a.limitMin;
+  max = a.limitMax;
 }
 
 void KglGraphWidget::setAxisMinScale(char axis, double span) {
@@ -326,7 +332,7 @@ void KglGraphWidget::seriesXRange(double& x0, double& x1) const {
   const KglDataSet* ref = nullptr;
   bool allBars = true, unbounded = false;
   qint64 capacity = 0, barSlots = 0;
-  double oldest = kInf, newest = -kInf;
+  double oldest = kGraphInf, newest = -kGraphInf;
   for (const KglDataSet* s : m_sets) {
     const qint64 n = s->getItemCount();
     if (isBar(s)) {
@@ -388,7 +394,7 @@ void KglGraphWidget::computeRanges(double& x0, double& x1, double& y0, double& y
     x0 = m_zx0;
     x1 = m_zx1;
     if (!xy && m_mode == KglModeFollow) {
-      double newest = -kInf;
+      double newest = -kGraphInf;
       for (const KglDataSet* s : m_sets)
         if (s->getItemCount() > 0 && !isBar(s)) newest = std::max(newest, shownX(s, s->getItemCount() - 1));
       if (newest > x1) {
@@ -397,7 +403,7 @@ void KglGraphWidget::computeRanges(double& x0, double& x1, double& y0, double& y
       }
     }
   } else if (xy) {
-    double lo = kInf, hi = -kInf;
+    double lo = kGraphInf, hi = -kGraphInf;
     for (const KglDataSet* s : m_sets) {
       if (m_method == KglAutoScaleGrow) {
         double a, b, c, d;
@@ -425,7 +431,7 @@ void KglGraphWidget::computeRanges(double& x0, double& x1, double& y0, double& y
     y0 = m_zy0;
     y1 = m_zy1;
   } else {
-    double lo = kInf, hi = -kInf;
+    double lo = kGraphInf, hi = -kGraphInf;
     bool baseline = false;
     const bool fitsY = m_method == KglAutoScaleAuto && !m_y.scaleSet;
     for (const KglDataSet* s : m_sets) {

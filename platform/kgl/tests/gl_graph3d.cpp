@@ -151,3 +151,16 @@ TEST(KglGraph3D, CoupledWidgetsTurnTogetherAndZoomReportsTheProjection) {
   EXPECT_NEAR(after.right / after.top, 200.0 / 160.0, 1e-9);
   EXPECT_GT(a.zoom(), 1.0);
 }
+
+TEST(KglGraph3D, CountsTheHelpersOfItsLastPaint) {
+  if (!haveGl()) GTEST_SKIP() << "needs an X display with GL (run under xvfb-run)";
+  Scene s;
+  s.resize(120, 120);
+  s.show();
+  // Each grab paints once: the counts are those of one paint, not a running sum.
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_FALSE(s.grabFramebuffer().isNull());
+    EXPECT_EQ(1, s.lastPaintCounts().arrows);
+    EXPECT_EQ(1, s.lastPaintCounts().points);
+  }
+}

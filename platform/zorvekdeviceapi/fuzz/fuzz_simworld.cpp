@@ -1,5 +1,5 @@
 // Reads any text as a simulator world file. Whatever it gives is a world the
-// simulator can set up: at most eight devices with distinct, terminated, non-empty
+// simulator can set up: at most sixteen devices with distinct, terminated, non-empty
 // port names, at most sixteen outputs and four units each; and reading the same text
 // again gives the same world.
 #include <cstddef>
@@ -26,6 +26,9 @@ bool same(const ZvSimDeviceConfig& a, const ZvSimDeviceConfig& b) {
   const double na[] = {a.dipDeg, a.gravity, a.accNoise, a.gyrNoise, a.magNoise, a.oriNoise, a.dropRate};
   const double nb[] = {b.dipDeg, b.gravity, b.accNoise, b.gyrNoise, b.magNoise, b.oriNoise, b.dropRate};
   if (!sameBits(na, nb, 7)) return false;
+  if (!sameBits(a.gyrBiasStep, b.gyrBiasStep, 4) || !sameBits(a.accGain, b.accGain, 3) ||
+      !sameBits(&a.dwellSeconds, &b.dwellSeconds, 1))
+    return false;
   for (int i = 0; i < a.outputCount; ++i)
     if (a.output[i].dataIdentifier != b.output[i].dataIdentifier || a.output[i].frequency != b.output[i].frequency)
       return false;
@@ -33,7 +36,7 @@ bool same(const ZvSimDeviceConfig& a, const ZvSimDeviceConfig& b) {
 }
 
 void checkWorld(const ZvSimWorld& w) {
-  if (w.deviceCount < 0 || w.deviceCount > 8) std::abort();
+  if (w.deviceCount < 0 || w.deviceCount > ZV_SIM_MAX_DEVICES) std::abort();
   for (int i = 0; i < w.deviceCount; ++i) {
     const ZvSimDeviceConfig& d = w.devices[i];
     if (!std::memchr(d.port, 0, sizeof d.port) || d.port[0] == 0) std::abort();

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "apilog.h"
+#include "calllog.h"
 #include "configfile_form.h"
 #include "control.h"
 #include "zorvek_settings.h"
@@ -31,6 +32,7 @@ std::vector<T> entries(const Array& a) {
 }  // namespace
 
 ZvResultValue ZvDevice_createConfigFile(ZvDevice* d, const ZvString* path) {
+  ZV_CALL_LOG(__func__, d, path);
   if (!d || !ZvDevice_isValid(d)) return ZV_RESULT_DEVICE_DESTROYED;
   if (!path || path->isEmpty()) return ZV_RESULT_CANNOT_CREATE;
   SettingsFile t;
@@ -73,6 +75,7 @@ ZvResultValue ZvDevice_createConfigFile(ZvDevice* d, const ZvString* path) {
 }
 
 ZvResultValue ZvDevice_applyConfigFile(ZvDevice* d, const ZvString* path) {
+  ZV_CALL_LOG(__func__, d, path);
   if (!d || !ZvDevice_isValid(d)) return ZV_RESULT_DEVICE_DESTROYED;
   if (!path || path->isEmpty()) return ZV_RESULT_CANNOT_CREATE;
   SettingsFile t;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "apilog.h"
+#include "calllog.h"
 #include "control.h"
 #include "wireless.h"
 #include "filter_host.h"
@@ -59,15 +60,17 @@ ZvVersion hardwareRecord(uint16_t hw) {
 // ---- Identity and tree ----
 
 ZvDeviceId ZvDevice_deviceId(const ZvDevice* d) {
+  ZV_CALL_LOG(__func__, d);
   if (!d) return ZvDeviceId_make(0);
   std::lock_guard<std::mutex> l(d->mutex);
   return d->id;
 }
 
-int ZvDevice_busId(const ZvDevice* d) { CACHED(d, static_cast<int>(d->busId), 0); }
-ZvDevice* ZvDevice_master(const ZvDevice* d) { CACHED(d, d->master, nullptr); }
+int ZvDevice_busId(const ZvDevice* d) { ZV_CALL_LOG(__func__, d); CACHED(d, static_cast<int>(d->busId), 0); }
+ZvDevice* ZvDevice_master(const ZvDevice* d) { ZV_CALL_LOG(__func__, d); CACHED(d, d->master, nullptr); }
 
 void ZvDevice_children(const ZvDevice* d, ZvDevicePtrArray* out) {
+  ZV_CALL_LOG(__func__, d, out);
   if (!out) return;
   ZvArray_resize(out, 0);
   Call call(d);
@@ -77,6 +80,7 @@ void ZvDevice_children(const ZvDevice* d, ZvDevicePtrArray* out) {
 }
 
 ZvDevice* ZvDevice_findDevice(ZvDevice* d, const ZvDeviceId* id) {
+  ZV_CALL_LOG(__func__, d, id);
   Call call(d);
   if (!call || !id) return nullptr;
   std::vector<ZvDevice*> tree;
@@ -87,14 +91,16 @@ ZvDevice* ZvDevice_findDevice(ZvDevice* d, const ZvDeviceId* id) {
 }
 
 int ZvDevice_isMasterDevice(const ZvDevice* d) {
+  ZV_CALL_LOG(__func__, d);
   CACHED(d, d->master == nullptr && (!d->children.empty() || ZvDeviceId_isWirelessMaster(&d->id)) ? 1 : 0, 0);
 }
-int ZvDevice_isKinetor(const ZvDevice* d) { CACHED(d, ZvDeviceId_isKt(&d->id) ? 1 : 0, 0); }
-int ZvDevice_isValid(const ZvDevice* d) { return d && d->isValid() ? 1 : 0; }
-int ZvDevice_addRef(ZvDevice* d) { return d ? d->addRef() : 0; }
-int ZvDevice_release(ZvDevice* d) { return d ? d->release() : 0; }
+int ZvDevice_isKinetor(const ZvDevice* d) { ZV_CALL_LOG(__func__, d); CACHED(d, ZvDeviceId_isKt(&d->id) ? 1 : 0, 0); }
+int ZvDevice_isValid(const ZvDevice* d) { ZV_CALL_LOG(__func__, d); return d && d->isValid() ? 1 : 0; }
+int ZvDevice_addRef(ZvDevice* d) { ZV_CALL_LOG(__func__, d); return d ? d->addRef() : 0; }
+int ZvDevice_release(ZvDevice* d) { ZV_CALL_LOG(__func__, d); return d ? d->release() : 0; }
 
 void ZvDevice_addCallbackHandler(ZvDevice* d, ZvCallbackPlainC* handler, int chain) {
+  ZV_CALL_LOG(__func__, d, handler, chain);
   Call call(d);
   if (!call || !handler) return;
   std::lock_guard<std::mutex> l(d->mutex);
@@ -103,12 +109,14 @@ void ZvDevice_addCallbackHandler(ZvDevice* d, ZvCallbackPlainC* handler, int cha
 }
 
 void ZvDevice_removeCallbackHandler(ZvDevice* d, ZvCallbackPlainC* handler, int) {
+  ZV_CALL_LOG(__func__, d, handler);
   if (!d) return;
   std::lock_guard<std::mutex> l(d->mutex);
   d->handlers.erase(std::remove(d->handlers.begin(), d->handlers.end(), handler), d->handlers.end());
 }
 
 void ZvDevice_productCode(const ZvDevice* d, ZvString* out) {
+  ZV_CALL_LOG(__func__, d, out);
   if (!out) return;
   Call call(d);
   if (!call) {
@@ -119,10 +127,11 @@ void ZvDevice_productCode(const ZvDevice* d, ZvString* out) {
   *out = ZvString(d->id.productCode);
 }
 
-ZvVersion ZvDevice_firmwareVersion(const ZvDevice* d) { CACHED(d, d->firmware, ZvVersion()); }
-ZvVersion ZvDevice_hardwareVersion(const ZvDevice* d) { CACHED(d, hardwareRecord(d->hardware), ZvVersion()); }
+ZvVersion ZvDevice_firmwareVersion(const ZvDevice* d) { ZV_CALL_LOG(__func__, d); CACHED(d, d->firmware, ZvVersion()); }
+ZvVersion ZvDevice_hardwareVersion(const ZvDevice* d) { ZV_CALL_LOG(__func__, d); CACHED(d, hardwareRecord(d->hardware), ZvVersion()); }
 
 void ZvDevice_portName(const ZvDevice* d, ZvString* out) {
+  ZV_CALL_LOG(__func__, d, out);
   if (!out) return;
   Call call(d);
   if (!call) {
@@ -134,6 +143,7 @@ void ZvDevice_portName(const ZvDevice* d, ZvString* out) {
 }
 
 ZvBaudRate ZvDevice_serialBaudRate(const ZvDevice* d) {
+  ZV_CALL_LOG(__func__, d);
   Call call(d);
   if (!call) return ZV_BAUD_AUTO;
   std::shared_ptr<Port> p = d->currentPort();
@@ -141,6 +151,7 @@ ZvBaudRate ZvDevice_serialBaudRate(const ZvDevice* d) {
 }
 
 int ZvDevice_setSerialBaudRate(ZvDevice* d, ZvBaudRate baud) {
+  ZV_CALL_LOG(__func__, d, baud);
   Call call(d);
   const uint8_t code = ZvBaud_rateToCode(baud);
   if (!call || code == 0xFF) return 0;
@@ -150,9 +161,10 @@ int ZvDevice_setSerialBaudRate(ZvDevice* d, ZvBaudRate baud) {
   return 1;  // takes effect at the device's next reset
 }
 
-int ZvDevice_locationId(const ZvDevice* d) { CACHED(d, d->locationId, 0); }
+int ZvDevice_locationId(const ZvDevice* d) { ZV_CALL_LOG(__func__, d); CACHED(d, d->locationId, 0); }
 
 int ZvDevice_setLocationId(ZvDevice* d, int id) {
+  ZV_CALL_LOG(__func__, d, id);
   Call call(d);
   std::vector<uint8_t> data;
   if (!call || id < 0 || id > 0xFFFF ||
@@ -182,6 +194,7 @@ int broadcastMode(ZvDevice* b, bool measurement) {
 }  // namespace
 
 int ZvDevice_gotoConfig(ZvDevice* d) {
+  ZV_CALL_LOG(__func__, d);
   if (d && d->broadcast) return broadcastMode(d, false);
   Call call(d);
   if (!call) return 0;
@@ -194,6 +207,7 @@ int ZvDevice_gotoConfig(ZvDevice* d) {
 }
 
 int ZvDevice_gotoMeasurement(ZvDevice* d) {
+  ZV_CALL_LOG(__func__, d);
   if (d && d->broadcast) return broadcastMode(d, true);
   Call call(d);
   if (!call || d->currentState() == ZV_DEVICE_STATE_FILE) return 0;
@@ -204,6 +218,7 @@ int ZvDevice_gotoMeasurement(ZvDevice* d) {
 }
 
 int ZvDevice_isMeasuring(const ZvDevice* d) {
+  ZV_CALL_LOG(__func__, d);
   CACHED(d, d->state >= ZV_DEVICE_STATE_MEASUREMENT && d->state != ZV_DEVICE_STATE_DESTROYED &&
                     d->state != ZV_DEVICE_STATE_FILE
                 ? 1
@@ -212,12 +227,14 @@ int ZvDevice_isMeasuring(const ZvDevice* d) {
 }
 
 ZvDeviceState ZvDevice_deviceState(const ZvDevice* d) {
+  ZV_CALL_LOG(__func__, d);
   if (!d) return ZV_DEVICE_STATE_UNKNOWN;
   if (!d->isValid()) return ZV_DEVICE_STATE_DESTROYED;
   return d->currentState();
 }
 
 int ZvDevice_isRecording(const ZvDevice* d) {
+  ZV_CALL_LOG(__func__, d);
   CACHED(d, d->state == ZV_DEVICE_STATE_RECORDING || d->state == ZV_DEVICE_STATE_FLUSHING ||
                     d->state == ZV_DEVICE_STATE_WAITING_FOR_RECORDING_START ||
                     d->state == ZV_DEVICE_STATE_FINALISING_RECORDING
@@ -226,8 +243,8 @@ int ZvDevice_isRecording(const ZvDevice* d) {
          0);
 }
 
-int ZvDevice_isReadingFromFile(const ZvDevice* d) { CACHED(d, d->state == ZV_DEVICE_STATE_FILE ? 1 : 0, 0); }
-int ZvDevice_isInLegacyMode(const ZvDevice* d) { CACHED(d, ZvDeviceId_isKtb2(&d->id) ? 1 : 0, 0); }
+int ZvDevice_isReadingFromFile(const ZvDevice* d) { ZV_CALL_LOG(__func__, d); CACHED(d, d->state == ZV_DEVICE_STATE_FILE ? 1 : 0, 0); }
+int ZvDevice_isInLegacyMode(const ZvDevice* d) { ZV_CALL_LOG(__func__, d); CACHED(d, ZvDeviceId_isKtb2(&d->id) ? 1 : 0, 0); }
 
 namespace {
 int simpleCommand(ZvDevice* d, uint8_t mid) {
@@ -237,15 +254,17 @@ int simpleCommand(ZvDevice* d, uint8_t mid) {
 }  // namespace
 
 int ZvDevice_reset(ZvDevice* d) {
+  ZV_CALL_LOG(__func__, d);
   Call call(d);
   if (!call || !d->request(MID_RESET, {})) return 0;
   d->setState(ZV_DEVICE_STATE_CONFIGURATION);
   return 1;
 }
 
-int ZvDevice_reinitialize(ZvDevice* d) { return simpleCommand(d, MID_REINITIALIZE); }
+int ZvDevice_reinitialize(ZvDevice* d) { ZV_CALL_LOG(__func__, d); return simpleCommand(d, MID_REINITIALIZE); }
 
 int ZvDevice_restoreFactoryDefaults(ZvDevice* d) {
+  ZV_CALL_LOG(__func__, d);
   Call call(d);
   if (!call || !d->request(MID_RESTORE_FACTORY_DEFAULTS, {})) return 0;
   d->readSettings();
@@ -253,13 +272,15 @@ int ZvDevice_restoreFactoryDefaults(ZvDevice* d) {
 }
 
 int ZvDevice_updateCachedDeviceInformation(ZvDevice* d) {
+  ZV_CALL_LOG(__func__, d);
   Call call(d);
   return call && d->readIdentity() && d->readSettings() ? 1 : 0;
 }
 
-int ZvDevice_isInTransportMode(const ZvDevice* d) { CACHED(d, d->transportMode ? 1 : 0, 0); }
+int ZvDevice_isInTransportMode(const ZvDevice* d) { ZV_CALL_LOG(__func__, d); CACHED(d, d->transportMode ? 1 : 0, 0); }
 
 int ZvDevice_setTransportMode(ZvDevice* d, int on) {
+  ZV_CALL_LOG(__func__, d, on);
   Call call(d);
   if (!call) return 0;
   std::lock_guard<std::mutex> l(d->mutex);
@@ -270,6 +291,7 @@ int ZvDevice_setTransportMode(ZvDevice* d, int on) {
 // ---- Output configuration and rates ----
 
 void ZvDevice_outputConfiguration(const ZvDevice* d, ZvOutputConfigurationArray* out) {
+  ZV_CALL_LOG(__func__, d, out);
   Call call(d);
   if (!call) return assignOut(out, ZvOutputConfigurationArray(), false);
   std::lock_guard<std::mutex> l(d->mutex);
@@ -277,6 +299,7 @@ void ZvDevice_outputConfiguration(const ZvDevice* d, ZvOutputConfigurationArray*
 }
 
 int ZvDevice_setOutputConfiguration(ZvDevice* d, ZvOutputConfigurationArray* config) {
+  ZV_CALL_LOG(__func__, d, config);
   Call call(d);
   if (!call || !config) return 0;
   std::vector<uint8_t> data;
@@ -285,19 +308,30 @@ int ZvDevice_setOutputConfiguration(ZvDevice* d, ZvOutputConfigurationArray* con
       !decodeOutputConfiguration(data.data(), data.size(), &acked))
     return 0;
   *config = acked;
+  // The device may have left string-output mode with it.
+  std::vector<uint8_t> mode;
+  const bool haveMode = d->request(MID_STRING_OUTPUT_MODE, {}, &mode) && mode.size() == 6;
   std::lock_guard<std::mutex> l(d->mutex);
   d->output = acked;
+  if (haveMode) {
+    Reader r(mode);
+    d->stringType = r.u16();
+    d->stringPeriod = r.u16();
+    d->stringSkip = r.u16();
+  }
   return 1;
 }
 
 void ZvDevice_processedOutputConfiguration(const ZvDevice* d, ZvOutputConfigurationArray* out) {
+  ZV_CALL_LOG(__func__, d, out);
   ZvDevice_outputConfiguration(d, out);
   if (out && ZvDevice_isValid(d)) addHostOutputs(d, out);
 }
 
-int ZvDevice_updateRate(const ZvDevice* d) { CACHED(d, packetRate(d->output), 0); }
+int ZvDevice_updateRate(const ZvDevice* d) { ZV_CALL_LOG(__func__, d); CACHED(d, packetRate(d->output), 0); }
 
 int ZvDevice_maximumUpdateRate(const ZvDevice* d) {
+  ZV_CALL_LOG(__func__, d);
   Call call(d);
   if (!call) return 0;
   ZvIntArray rates;
@@ -308,6 +342,7 @@ int ZvDevice_maximumUpdateRate(const ZvDevice* d) {
 }
 
 int ZvDevice_updateRateForDataIdentifier(const ZvDevice* d, ZvDataIdentifier id) {
+  ZV_CALL_LOG(__func__, d, id);
   Call call(d);
   if (!call) return 0;
   std::lock_guard<std::mutex> l(d->mutex);
@@ -318,6 +353,7 @@ int ZvDevice_updateRateForDataIdentifier(const ZvDevice* d, ZvDataIdentifier id)
 }
 
 int ZvDevice_updateRateForProcessedDataIdentifier(const ZvDevice* d, ZvDataIdentifier id) {
+  ZV_CALL_LOG(__func__, d, id);
   ZvOutputConfigurationArray config;
   ZvDevice_processedOutputConfiguration(d, &config);
   const int top = packetRate(config);
@@ -327,6 +363,7 @@ int ZvDevice_updateRateForProcessedDataIdentifier(const ZvDevice* d, ZvDataIdent
 }
 
 void ZvDevice_supportedUpdateRates(ZvDevice* d, ZvDataIdentifier id, ZvIntArray* out) {
+  ZV_CALL_LOG(__func__, d, id, out);
   if (!out) return;
   ZvArray_resize(out, 0);
   Call call(d);
@@ -340,14 +377,16 @@ void ZvDevice_supportedUpdateRates(ZvDevice* d, ZvDataIdentifier id, ZvIntArray*
   }
 }
 
-int ZvDevice_hasDataEnabled(const ZvDevice* d, ZvDataIdentifier id) { CACHED(d, hasEntry(d->output, id) ? 1 : 0, 0); }
+int ZvDevice_hasDataEnabled(const ZvDevice* d, ZvDataIdentifier id) { ZV_CALL_LOG(__func__, d, id); CACHED(d, hasEntry(d->output, id) ? 1 : 0, 0); }
 int ZvDevice_hasProcessedDataEnabled(const ZvDevice* d, ZvDataIdentifier id) {
+  ZV_CALL_LOG(__func__, d, id);
   ZvOutputConfigurationArray config;
   ZvDevice_processedOutputConfiguration(d, &config);
   return hasEntry(config, id) ? 1 : 0;
 }
 
 uint32_t ZvDevice_supportedStatusFlags(const ZvDevice* d) {
+  ZV_CALL_LOG(__func__, d);
   // Self test, filter valid, accelerometer and gyroscope clipping (ours).
   CACHED(d, 0x00000303u, 0u);
 }
@@ -355,6 +394,7 @@ uint32_t ZvDevice_supportedStatusFlags(const ZvDevice* d) {
 // ---- Synchronisation ----
 
 void ZvDevice_syncSettings(const ZvDevice* d, ZvSyncSettingArray* out) {
+  ZV_CALL_LOG(__func__, d, out);
   Call call(d);
   if (!call) return assignOut(out, ZvSyncSettingArray(), false);
   std::lock_guard<std::mutex> l(d->mutex);
@@ -362,10 +402,18 @@ void ZvDevice_syncSettings(const ZvDevice* d, ZvSyncSettingArray* out) {
 }
 
 int ZvDevice_setSyncSettings(ZvDevice* d, const ZvSyncSettingArray* settings) {
+  ZV_CALL_LOG(__func__, d, settings);
   Call call(d);
   if (!call || !settings || d->currentState() != ZV_DEVICE_STATE_CONFIGURATION) return 0;
   Writer w;
   for (const ZvSyncSetting& s : *settings) putSyncSetting(w, s);
+  // A request without data only asks: the empty list goes as one entry of no function.
+  if (settings->count() == 0) {
+    ZvSyncSetting none;
+    none.line = ZV_SYNC_LINE_NONE;
+    none.function = ZV_SYNC_FUNCTION_NONE;
+    putSyncSetting(w, none);
+  }
   std::vector<uint8_t> data;
   if (!d->request(MID_SYNC_SETTINGS, w.bytes, &data)) return 0;
   ZvSyncSettingArray acked;
@@ -380,6 +428,7 @@ int ZvDevice_setSyncSettings(ZvDevice* d, const ZvSyncSettingArray* settings) {
 }
 
 void ZvDevice_supportedSyncSettings(const ZvDevice* d, ZvSyncSettingArray* out) {
+  ZV_CALL_LOG(__func__, d, out);
   Call call(d);
   if (!call) return assignOut(out, ZvSyncSettingArray(), false);
   std::lock_guard<std::mutex> l(d->mutex);
@@ -388,12 +437,13 @@ void ZvDevice_supportedSyncSettings(const ZvDevice* d, ZvSyncSettingArray* out) 
 
 // ---- String output ----
 
-uint16_t ZvDevice_stringOutputType(const ZvDevice* d) { CACHED(d, d->stringType, uint16_t(0)); }
-uint16_t ZvDevice_stringSamplePeriod(const ZvDevice* d) { CACHED(d, d->stringPeriod, uint16_t(0)); }
-uint16_t ZvDevice_stringSkipFactor(const ZvDevice* d) { CACHED(d, d->stringSkip, uint16_t(0)); }
-int ZvDevice_isInStringOutputMode(const ZvDevice* d) { CACHED(d, d->stringType != 0 ? 1 : 0, 0); }
+uint16_t ZvDevice_stringOutputType(const ZvDevice* d) { ZV_CALL_LOG(__func__, d); CACHED(d, d->stringType, uint16_t(0)); }
+uint16_t ZvDevice_stringSamplePeriod(const ZvDevice* d) { ZV_CALL_LOG(__func__, d); CACHED(d, d->stringPeriod, uint16_t(0)); }
+uint16_t ZvDevice_stringSkipFactor(const ZvDevice* d) { ZV_CALL_LOG(__func__, d); CACHED(d, d->stringSkip, uint16_t(0)); }
+int ZvDevice_isInStringOutputMode(const ZvDevice* d) { ZV_CALL_LOG(__func__, d); CACHED(d, d->stringType != 0 ? 1 : 0, 0); }
 
 int ZvDevice_setStringOutputMode(ZvDevice* d, uint16_t type, uint16_t period, uint16_t skip) {
+  ZV_CALL_LOG(__func__, d, type, period, skip);
   Call call(d);
   if (!call) return 0;
   Writer w;
@@ -411,6 +461,7 @@ int ZvDevice_setStringOutputMode(ZvDevice* d, uint16_t type, uint16_t period, ui
 }
 
 void ZvDevice_supportedStringOutputTypes(const ZvDevice* d, ZvIntArray* out) {
+  ZV_CALL_LOG(__func__, d, out);
   if (!out) return;
   ZvArray_resize(out, 0);
   Call call(d);
@@ -425,6 +476,7 @@ void ZvDevice_supportedStringOutputTypes(const ZvDevice* d, ZvIntArray* out) {
 }
 
 int ZvDevice_enableProtocol(ZvDevice* d, ZvProtocolType protocol) {
+  ZV_CALL_LOG(__func__, d, protocol);
   Call call(d);
   if (!call || (protocol != ZV_PROTOCOL_BINARY && protocol != ZV_PROTOCOL_STRING)) return 0;
   std::shared_ptr<Port> p = d->currentPort();
@@ -437,6 +489,7 @@ int ZvDevice_enableProtocol(ZvDevice* d, ZvProtocolType protocol) {
 // ---- CAN, ports, satellite platform, option flags ----
 
 void ZvDevice_canOutputConfiguration(const ZvDevice* d, ZvCanOutputConfigurationArray* out) {
+  ZV_CALL_LOG(__func__, d, out);
   Call call(d);
   if (!call) return assignOut(out, ZvCanOutputConfigurationArray(), false);
   std::lock_guard<std::mutex> l(d->mutex);
@@ -444,6 +497,7 @@ void ZvDevice_canOutputConfiguration(const ZvDevice* d, ZvCanOutputConfiguration
 }
 
 int ZvDevice_setCanOutputConfiguration(ZvDevice* d, const ZvCanOutputConfigurationArray* config) {
+  ZV_CALL_LOG(__func__, d, config);
   Call call(d);
   if (!call || !config) return 0;
   Writer w;
@@ -461,9 +515,10 @@ int ZvDevice_setCanOutputConfiguration(ZvDevice* d, const ZvCanOutputConfigurati
   return 1;
 }
 
-uint32_t ZvDevice_canConfiguration(const ZvDevice* d) { CACHED(d, d->canConfig, 0u); }
+uint32_t ZvDevice_canConfiguration(const ZvDevice* d) { ZV_CALL_LOG(__func__, d); CACHED(d, d->canConfig, 0u); }
 
 int ZvDevice_setCanConfiguration(ZvDevice* d, uint32_t config) {
+  ZV_CALL_LOG(__func__, d, config);
   Call call(d);
   Writer w;
   w.u32(config);
@@ -476,6 +531,7 @@ int ZvDevice_setCanConfiguration(ZvDevice* d, uint32_t config) {
 }
 
 void ZvDevice_portConfiguration(const ZvDevice* d, ZvIntArray* out) {
+  ZV_CALL_LOG(__func__, d, out);
   if (!out) return;
   ZvArray_resize(out, 0);
   Call call(d);
@@ -488,6 +544,7 @@ void ZvDevice_portConfiguration(const ZvDevice* d, ZvIntArray* out) {
 }
 
 int ZvDevice_setPortConfiguration(ZvDevice* d, const ZvIntArray* words) {
+  ZV_CALL_LOG(__func__, d, words);
   Call call(d);
   if (!call || !words) return 0;
   Writer w;
@@ -502,9 +559,10 @@ int ZvDevice_setPortConfiguration(ZvDevice* d, const ZvIntArray* words) {
   return 1;
 }
 
-ZvGnssPlatform ZvDevice_gnssPlatform(const ZvDevice* d) { CACHED(d, d->gnssPlatform, 0); }
+ZvGnssPlatform ZvDevice_gnssPlatform(const ZvDevice* d) { ZV_CALL_LOG(__func__, d); CACHED(d, d->gnssPlatform, 0); }
 
 int ZvDevice_setGnssPlatform(ZvDevice* d, ZvGnssPlatform platform) {
+  ZV_CALL_LOG(__func__, d, platform);
   Call call(d);
   std::vector<uint8_t> data;
   if (!call || platform < 0 || platform > 255 ||
@@ -515,10 +573,24 @@ int ZvDevice_setGnssPlatform(ZvDevice* d, ZvGnssPlatform platform) {
   return 1;
 }
 
-ZvDeviceOptionFlag ZvDevice_deviceOptionFlags(const ZvDevice* d) { CACHED(d, d->optionFlags, 0u); }
+ZvDeviceOptionFlag ZvDevice_deviceOptionFlags(const ZvDevice* d) { ZV_CALL_LOG(__func__, d); CACHED(d, d->optionFlags, 0u); }
+
+namespace {
+bool isFileDevice(const ZvDevice* d) {
+  std::lock_guard<std::mutex> l(d->mutex);
+  return d->fileState != nullptr;
+}
+}  // namespace
 
 int ZvDevice_setDeviceOptionFlags(ZvDevice* d, ZvDeviceOptionFlag set, ZvDeviceOptionFlag clear) {
+  ZV_CALL_LOG(__func__, d, set, clear);
   Call call(d);
+  if (call && isFileDevice(d)) {
+    // The host keeps them; the next load's host filter takes them.
+    std::lock_guard<std::mutex> l(d->mutex);
+    d->optionFlags = (d->optionFlags | set) & ~clear;
+    return 1;
+  }
   Writer w;
   w.u32(set);
   w.u32(clear);
@@ -531,6 +603,7 @@ int ZvDevice_setDeviceOptionFlags(ZvDevice* d, ZvDeviceOptionFlag set, ZvDeviceO
 }
 
 void ZvDevice_setOptions(ZvDevice* d, ZvOption enable, ZvOption disable) {
+  ZV_CALL_LOG(__func__, d, enable, disable);
   Call call(d);
   if (!call) return;
   std::lock_guard<std::mutex> l(d->mutex);
@@ -538,11 +611,12 @@ void ZvDevice_setOptions(ZvDevice* d, ZvOption enable, ZvOption disable) {
   if (!(d->options & ZV_OPTION_QUEUE)) d->queue.clear();
 }
 
-ZvOption ZvDevice_options(const ZvDevice* d) { CACHED(d, d->options, ZV_OPTION_NONE); }
+ZvOption ZvDevice_options(const ZvDevice* d) { ZV_CALL_LOG(__func__, d); CACHED(d, d->options, ZV_OPTION_NONE); }
 
 // ---- Host-processing values ----
 
 int ZvDevice_setInitialPositionLLA(ZvDevice* d, const ZvVector* lla) {
+  ZV_CALL_LOG(__func__, d, lla);
   Call call(d);
   if (!call || !lla || !lla->data || lla->size < 3) return 0;
   std::lock_guard<std::mutex> l(d->mutex);
@@ -552,6 +626,7 @@ int ZvDevice_setInitialPositionLLA(ZvDevice* d, const ZvVector* lla) {
 }
 
 int ZvDevice_setInitialBiasUpdateEnabled(ZvDevice* d, int enabled) {
+  ZV_CALL_LOG(__func__, d, enabled);
   Call call(d);
   if (!call) return 0;
   std::lock_guard<std::mutex> l(d->mutex);
@@ -560,6 +635,7 @@ int ZvDevice_setInitialBiasUpdateEnabled(ZvDevice* d, int enabled) {
 }
 
 int ZvDevice_setGravityMagnitude(ZvDevice* d, double magnitude) {
+  ZV_CALL_LOG(__func__, d, magnitude);
   Call call(d);
   if (!call || !(magnitude > 0) || !std::isfinite(magnitude)) return 0;
   std::lock_guard<std::mutex> l(d->mutex);
@@ -570,12 +646,14 @@ int ZvDevice_setGravityMagnitude(ZvDevice* d, double magnitude) {
 // ---- Alignment ----
 
 ZvQuaternion ZvDevice_alignmentRotationQuaternion(const ZvDevice* d, ZvAlignmentFrame frame) {
+  ZV_CALL_LOG(__func__, d, frame);
   const ZvQuaternion none{0, 0, 0, 0};
   if (frame != ZV_ALIGNMENT_FRAME_SENSOR && frame != ZV_ALIGNMENT_FRAME_LOCAL) return none;
   CACHED(d, d->alignment[frame], none);
 }
 
 int ZvDevice_setAlignmentRotationQuaternion(ZvDevice* d, ZvAlignmentFrame frame, const ZvQuaternion* q) {
+  ZV_CALL_LOG(__func__, d, frame, q);
   Call call(d);
   if (!call || !q || (frame != ZV_ALIGNMENT_FRAME_SENSOR && frame != ZV_ALIGNMENT_FRAME_LOCAL)) return 0;
   Writer w;
@@ -598,6 +676,7 @@ int ZvDevice_setAlignmentRotationQuaternion(ZvDevice* d, ZvAlignmentFrame frame,
 }
 
 int ZvDevice_setAlignmentRotationMatrix(ZvDevice* d, ZvAlignmentFrame frame, const ZvMatrix* m) {
+  ZV_CALL_LOG(__func__, d, frame, m);
   if (!m || m->rows != 3 || m->cols != 3) return 0;
   ZvQuaternion q;
   ZvQuaternion_fromRotationMatrix(&q, m);
@@ -607,6 +686,7 @@ int ZvDevice_setAlignmentRotationMatrix(ZvDevice* d, ZvAlignmentFrame frame, con
 // ---- Clock, orientation reset ----
 
 ZvTimeInfo ZvDevice_utcTime(ZvDevice* d) {
+  ZV_CALL_LOG(__func__, d);
   ZvTimeInfo t{};
   Call call(d);
   std::vector<uint8_t> data;
@@ -616,6 +696,7 @@ ZvTimeInfo ZvDevice_utcTime(ZvDevice* d) {
 }
 
 int ZvDevice_setUtcTime(ZvDevice* d, const ZvTimeInfo* t) {
+  ZV_CALL_LOG(__func__, d, t);
   Call call(d);
   if (!call || !t) return 0;
   Writer w;
@@ -624,13 +705,16 @@ int ZvDevice_setUtcTime(ZvDevice* d, const ZvTimeInfo* t) {
 }
 
 int ZvDevice_resetOrientation(ZvDevice* d, ZvResetMethod method) {
+  ZV_CALL_LOG(__func__, d, method);
   Call call(d);
   if (!call || method < 0 || method > 0xFFFF) return 0;
   requestHostReset(d, method);  // the host filter's next step carries it
+  if (isFileDevice(d)) return 1;   // that of the next load
   return d->request(MID_RESET_ORIENTATION, {static_cast<uint8_t>(method >> 8), static_cast<uint8_t>(method)}) ? 1 : 0;
 }
 
 int ZvDevice_setNoRotation(ZvDevice* d, uint16_t seconds) {
+  ZV_CALL_LOG(__func__, d, seconds);
   Call call(d);
   return call && d->request(MID_NO_ROTATION, {static_cast<uint8_t>(seconds >> 8), static_cast<uint8_t>(seconds)})
              ? 1
@@ -640,15 +724,17 @@ int ZvDevice_setNoRotation(ZvDevice* d, uint16_t seconds) {
 // ---- Onboard filter profiles ----
 
 void ZvDevice_availableOnboardFilterProfiles(const ZvDevice* d, ZvFilterProfileArray* out) {
+  ZV_CALL_LOG(__func__, d, out);
   Call call(d);
   if (!call) return assignOut(out, ZvFilterProfileArray(), false);
   std::lock_guard<std::mutex> l(d->mutex);
   assignOut(out, d->onboardProfiles, true);
 }
 
-ZvFilterProfile ZvDevice_onboardFilterProfile(const ZvDevice* d) { CACHED(d, d->onboardProfile, ZvFilterProfile()); }
+ZvFilterProfile ZvDevice_onboardFilterProfile(const ZvDevice* d) { ZV_CALL_LOG(__func__, d); CACHED(d, d->onboardProfile, ZvFilterProfile()); }
 
 int ZvDevice_setOnboardFilterProfile_1(ZvDevice* d, const ZvString* name) {
+  ZV_CALL_LOG(__func__, d, name);
   Call call(d);
   if (!call || !name || name->isEmpty()) return 0;
   ZvStringArray parts;
@@ -657,6 +743,7 @@ int ZvDevice_setOnboardFilterProfile_1(ZvDevice* d, const ZvString* name) {
   {
     std::lock_guard<std::mutex> l(d->mutex);
     for (const ZvString& part : parts) {
+      if (part.isEmpty()) continue;  // "main/": no extra profile chosen
       auto it = std::find_if(d->onboardProfiles.begin(), d->onboardProfiles.end(),
                              [&part](const ZvFilterProfile& p) { return std::strcmp(p.label, part.c_str()) == 0; });
       if (it == d->onboardProfiles.end()) return 0;
@@ -670,6 +757,7 @@ int ZvDevice_setOnboardFilterProfile_1(ZvDevice* d, const ZvString* name) {
 }
 
 int ZvDevice_replaceFilterProfile(ZvDevice* d, const ZvFilterProfile* from, const ZvFilterProfile* to) {
+  ZV_CALL_LOG(__func__, d, from, to);
   Call call(d);
   if (!call || !from || !to) return 0;
   if (!d->request(MID_FILTER_PROFILES, {PROFILES_REPLACE, from->type, to->type})) return 0;
@@ -680,6 +768,7 @@ int ZvDevice_replaceFilterProfile(ZvDevice* d, const ZvFilterProfile* from, cons
 // ---- Messages ----
 
 int ZvDevice_sendCustomMessage(ZvDevice* d, const ZvMessage* msg, int wait, ZvMessage* reply, int timeoutMs) {
+  ZV_CALL_LOG(__func__, d, msg, wait, reply, timeoutMs);
   Call call(d);
   if (!call || !msg || msg->size < 5) return 0;
   ZvMessage frame = *msg;
@@ -689,6 +778,7 @@ int ZvDevice_sendCustomMessage(ZvDevice* d, const ZvMessage* msg, int wait, ZvMe
 }
 
 int ZvDevice_sendRawMessage(ZvDevice* d, const ZvMessage* msg) {
+  ZV_CALL_LOG(__func__, d, msg);
   Call call(d);
   if (!call || !msg || !msg->size) return 0;
   return d->sendFrame(*msg, false, nullptr, 0) ? 1 : 0;

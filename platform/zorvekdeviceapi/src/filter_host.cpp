@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "apilog.h"
+#include "calllog.h"
 #include "device.h"
 #include "filterinterface.h"
 #include "logfile_device.h"
@@ -341,7 +342,8 @@ std::unique_ptr<HostRun> startHostProcessing(ZvDevice* d, const DeviceRecord* fi
     if (fileRecord) {
       output = fileRecord->output;
       spexBytes = fileRecord->spex;
-      optionFlags = fileRecord->optionFlags;
+      // A file device starts with the recorded flags; the host may have changed them.
+      optionFlags = d->optionFlags;
     } else {
       output.assign(d->output.begin(), d->output.end());
       spexBytes = d->spex;
@@ -430,7 +432,13 @@ void processLivePacket(ZvDevice* d, ZvDataPacket& p, bool first) {
 }
 
 void requestHostReset(ZvDevice* d, ZvResetMethod method) {
-  std::shared_ptr<HostFilterState> h = hostOf(d, false);
+  bool file;
+  {
+    std::lock_guard<std::mutex> l(d->mutex);
+    file = d->fileState != nullptr;
+  }
+  // A file device's next load may start a host filter that does not exist yet.
+  std::shared_ptr<HostFilterState> h = hostOf(d, file);
   if (!h) return;
   std::lock_guard<std::mutex> lock(h->mutex);
   h->resetPending = true;
@@ -475,11 +483,13 @@ void addHostOutputs(const ZvDevice* d, ZvOutputConfigurationArray* config) {
 using namespace zvapi;
 
 ZvResultValue ZvControl_loadFilterProfiles(ZvControl* c, const ZvString* path) {
+  ZV_CALL_LOG(__func__, c, path);
   if (!c) return ZV_RESULT_ERROR;
   return loadFilterProfileFile(path ? path->c_str() : nullptr);
 }
 
 void ZvDevice_availableBrioFilterProfiles(const ZvDevice* d, ZvFilterProfileArray* out) {
+  ZV_CALL_LOG(__func__, d, out);
   if (!out) return;
   ZvArray_resize(out, 0);
   if (!d || !d->isValid()) return;
@@ -492,12 +502,14 @@ void ZvDevice_availableBrioFilterProfiles(const ZvDevice* d, ZvFilterProfileArra
 }
 
 ZvFilterProfile ZvDevice_brioFilterProfile(const ZvDevice* d) {
+  ZV_CALL_LOG(__func__, d);
   ZvFilterProfile p;
   if (d && d->isValid()) hostProfileOf(d, nullptr, &p);
   return p;
 }
 
 int ZvDevice_setBrioFilterProfile_1(ZvDevice* d, const ZvString* name) {
+  ZV_CALL_LOG(__func__, d, name);
   if (!d || !d->isValid() || !name || name->isEmpty()) return 0;
   const std::string full = name->c_str();
   const std::string main = full.substr(0, full.find('/'));

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "apilog.h"
+#include "calllog.h"
 #include "control.h"
 #include "filter_host.h"
 #include "logfile_device.h"
@@ -34,6 +35,7 @@ struct LoadHold {
   std::mutex mutex;
   std::condition_variable changed;
   int64_t after = -1;  // packets; -1: no hold
+  int mode = 0;        // setLoadHoldMode
   int waiting = 0;
 };
 
@@ -52,6 +54,19 @@ void holdPoint(uint64_t read, bool& passed, const OpenLogFile& file) {
   ++h.waiting;
   h.changed.notify_all();
   h.changed.wait(lock, [&] { return h.after < 0 || file.stop.load(); });
+  --h.waiting;
+  h.changed.notify_all();
+}
+
+// Waits while the hold's mode is the given one and the load is neither stopped nor
+// released.
+void holdInMode(int mode, const OpenLogFile& file) {
+  LoadHold& h = loadHold();
+  std::unique_lock<std::mutex> lock(h.mutex);
+  if (h.mode != mode) return;
+  ++h.waiting;
+  h.changed.notify_all();
+  h.changed.wait(lock, [&] { return h.mode != mode || file.stop.load() || file.releaseEnd.load(); });
   --h.waiting;
   h.changed.notify_all();
 }
@@ -187,7 +202,7 @@ void loadFile(std::shared_ptr<OpenLogFile> file, ZvDevice* reporter) {
       const uint8_t* payload;
       uint32_t size;
       int percent = 0;
-      bool holdPassed = false;
+      bool holdPassed = false, progressHeld = false;
       const uint64_t total = std::max<uint64_t>(1, src->size());
       ZvDataPacket packet;
       while (!file->stop.load() && scan.next(&type, &payload, &size)) {
@@ -226,6 +241,10 @@ void loadFile(std::shared_ptr<OpenLogFile> file, ZvDevice* reporter) {
         if (now != percent) {
           percent = now;
           postProgress(reporter, percent, 100);
+          if (!progressHeld) {
+            progressHeld = true;
+            holdInMode(1, *file);
+          }
         }
       }
       bad = scan.badRecords();
@@ -245,8 +264,15 @@ void loadFile(std::shared_ptr<OpenLogFile> file, ZvDevice* reporter) {
       });
     if (hosts[i]) s.added = hosts[i]->finish();
   }
+  {
+    std::lock_guard<std::mutex> lock(file->mutex);
+    file->ending = true;
+  }
+  holdInMode(2, *file);
   std::lock_guard<std::mutex> lock(file->mutex);
   file->loading = false;
+  file->ending = false;
+  file->releaseEnd = false;
   if (file->aborted) return;  // abortLoadLogFile: no report afterwards
   if (file->closing) result = ZV_RESULT_LOAD_ABORTED;
   for (auto& s : states) {
@@ -263,6 +289,13 @@ void loadFile(std::shared_ptr<OpenLogFile> file, ZvDevice* reporter) {
 void wakeHeldLoads() {
   LoadHold& h = loadHold();
   std::lock_guard<std::mutex> lock(h.mutex);
+  h.changed.notify_all();
+}
+
+void setLoadHoldMode(int mode) {
+  LoadHold& h = loadHold();
+  std::lock_guard<std::mutex> lock(h.mutex);
+  h.mode = mode == 1 || mode == 2 ? mode : 0;
   h.changed.notify_all();
 }
 
@@ -304,6 +337,7 @@ void endFileOnDestroy(ZvDevice* d) {
 using namespace zvapi;
 
 int ZvControl_openLogFile(ZvControl* c, const ZvString* path) {
+  ZV_CALL_LOG(__func__, c, path);
   if (!c) return 0;
   if (!path || path->isEmpty()) {
     c->impl->setLastResult(ZV_RESULT_CANNOT_CREATE);
@@ -378,6 +412,7 @@ int ZvControl_openLogFile(ZvControl* c, const ZvString* path) {
 }
 
 int ZvDevice_loadLogFile(ZvDevice* d) {
+  ZV_CALL_LOG(__func__, d);
   if (!d || !d->isValid()) return 0;
   std::shared_ptr<FileDeviceState> s = fileOf(d);
   if (!s) return 0;
@@ -398,6 +433,7 @@ int ZvDevice_loadLogFile(ZvDevice* d) {
 }
 
 int ZvDevice_abortLoadLogFile(ZvDevice* d) {
+  ZV_CALL_LOG(__func__, d);
   if (!d || !d->isValid()) return 0;
   std::shared_ptr<FileDeviceState> s = fileOf(d);
   if (!s) return 0;
@@ -406,6 +442,12 @@ int ZvDevice_abortLoadLogFile(ZvDevice* d) {
   {
     std::lock_guard<std::mutex> lock(f->mutex);
     if (!f->loading) return 0;
+    if (f->ending) {
+      // Too late: the load has ended and reports so; a held report goes out now.
+      f->releaseEnd = true;
+      wakeHeldLoads();
+      return 0;
+    }
     f->aborted = true;
     f->stop = true;
     t.swap(f->loader);
@@ -416,6 +458,7 @@ int ZvDevice_abortLoadLogFile(ZvDevice* d) {
 }
 
 int ZvDevice_getDataPacketCount(const ZvDevice* d) {
+  ZV_CALL_LOG(__func__, d);
   if (!d || !d->isValid()) return 0;
   if (std::shared_ptr<FileDeviceState> s = fileOf(d)) {
     std::lock_guard<std::mutex> l(s->mutex);
@@ -426,6 +469,7 @@ int ZvDevice_getDataPacketCount(const ZvDevice* d) {
 }
 
 int ZvDevice_getDataPacketByIndex(const ZvDevice* d, int index, ZvDataPacket* out) {
+  ZV_CALL_LOG(__func__, d, index, out);
   if (!out) return 0;
   if (!d || !d->isValid() || index < 0) {
     ZvDataPacket_construct(out);
@@ -455,12 +499,14 @@ int ZvDevice_getDataPacketByIndex(const ZvDevice* d, int index, ZvDataPacket* ou
 }
 
 int64_t ZvDevice_logFileSize(const ZvDevice* d) {
+  ZV_CALL_LOG(__func__, d);
   if (!d || !d->isValid()) return 0;
   std::shared_ptr<FileDeviceState> s = fileOf(d);
   return s ? static_cast<int64_t>(s->file->size) : 0;
 }
 
 ZvResultValue ZvDevice_lastResult(const ZvDevice* d) {
+  ZV_CALL_LOG(__func__, d);
   if (!d || !d->isValid()) return ZV_RESULT_DEVICE_DESTROYED;
   std::shared_ptr<FileDeviceState> s = fileOf(d);
   if (!s) return ZV_RESULT_OK;

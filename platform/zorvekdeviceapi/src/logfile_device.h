@@ -25,6 +25,9 @@ struct OpenLogFile {
   std::thread loader;
   bool loading = false;
   bool aborted = false;
+  // Read to the end, before the final report (held there by the simulator's hold).
+  bool ending = false;
+  std::atomic<bool> releaseEnd{false};
   std::atomic<bool> stop{false};
   std::atomic<bool> closing{false};
   ~OpenLogFile();
@@ -58,6 +61,9 @@ void endFileOnDestroy(ZvDevice* d);
 // The simulator's hold of loaders: a load that has read at least `packets` packets
 // waits at the next record until the hold is lifted (-1) or the load is stopped.
 void setLoadHold(int64_t packets);
+// Mode 1: loads wait after their first progress report; 2: after their end, before the
+// final report; 0: no hold.
+void setLoadHoldMode(int mode);
 int heldLoads();  // loads waiting at the hold
 void wakeHeldLoads();  // after a stop was set
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "apilog.h"
+#include "calllog.h"
 #include "control.h"
 #include "port_probe.h"
 #include "sim_link.h"
@@ -106,6 +107,7 @@ void closeCustomChannels(const Control* control) { forget(control, -1); }
 using namespace zvapi;
 
 int ZvControl_openCustomPort(ZvControl* c, int channel, uint32_t value, int) {
+  ZV_CALL_LOG(__func__, c, channel, value);
   if (!c) return 0;
   Control* control = c->impl.get();
   auto incoming = std::make_shared<ByteChannel>();
@@ -143,6 +145,7 @@ int ZvControl_openCustomPort(ZvControl* c, int channel, uint32_t value, int) {
 }
 
 int ZvControl_customPortInfo(ZvControl* c, ZvPortInfo* out, int channel) {
+  ZV_CALL_LOG(__func__, c, out, channel);
   if (!c || !out) return 0;
   std::lock_guard<std::mutex> lock(gMutex);
   const Channel* ch = find(c->impl.get(), channel);
@@ -155,6 +158,7 @@ int ZvControl_customPortInfo(ZvControl* c, ZvPortInfo* out, int channel) {
 }
 
 int ZvControl_closeCustomPort(ZvControl* c, int channel) {
+  ZV_CALL_LOG(__func__, c, channel);
   if (!c) return 0;
   ZvDeviceId id;
   {
@@ -169,6 +173,7 @@ int ZvControl_closeCustomPort(ZvControl* c, int channel) {
 }
 
 void ZvControl_transmissionReceived(ZvControl* c, int channel, const ZvByteArray* data) {
+  ZV_CALL_LOG(__func__, c, channel, data);
   if (!c || !data || !data->size) return;
   std::shared_ptr<ByteChannel> incoming;
   {

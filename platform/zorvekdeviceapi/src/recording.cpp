@@ -11,9 +11,11 @@
 #include <cstring>
 
 #include "apilog.h"
+#include "calllog.h"
 #include "control.h"
 #include "filter_host.h"
 #include "logfile_device.h"
+#include "sim_world.h"
 #include "wireless.h"
 #include "zorvekdeviceapi/zvdeviceapi.h"
 
@@ -294,6 +296,7 @@ bool isRecordingState(ZvDeviceState s) {
 }  // namespace
 
 ZvResultValue ZvDevice_createLogFile(ZvDevice* d, const ZvString* path) {
+  ZV_CALL_LOG(__func__, d, path);
   Call call(d);
   if (!call) return ZV_RESULT_DEVICE_DESTROYED;
   if (!path || path->isEmpty()) return ZV_RESULT_CANNOT_CREATE;
@@ -317,6 +320,7 @@ ZvResultValue ZvDevice_createLogFile(ZvDevice* d, const ZvString* path) {
 }
 
 void ZvDevice_logFileName(const ZvDevice* d, ZvString* out) {
+  ZV_CALL_LOG(__func__, d, out);
   if (!out) return;
   *out = ZvString();
   if (!d || !d->isValid()) return;
@@ -329,10 +333,12 @@ void ZvDevice_logFileName(const ZvDevice* d, ZvString* out) {
 }
 
 int ZvDevice_startRecording(ZvDevice* d) {
+  ZV_CALL_LOG(__func__, d);
   Call call(d);
   if (!call) return 0;
   std::shared_ptr<RecordingState> r = recordingOf(d);
   if (!r || !r->owner || d->currentState() != ZV_DEVICE_STATE_MEASUREMENT) return 0;
+  if (simulatorRefusesRecordingStart(d->portName)) return 0;  // a test fault
   const ZvDeviceId id = ZvDevice_deviceId(d);
   const std::vector<ZvDevice*> tree = treeOf(d);
   // A wireless master passes through "waiting for recording start".
@@ -349,6 +355,7 @@ int ZvDevice_startRecording(ZvDevice* d) {
 }
 
 int ZvDevice_stopRecording(ZvDevice* d) {
+  ZV_CALL_LOG(__func__, d);
   Call call(d);
   if (!call) return 0;
   std::shared_ptr<RecordingState> r = recordingOf(d);
@@ -356,6 +363,15 @@ int ZvDevice_stopRecording(ZvDevice* d) {
   const std::vector<ZvDevice*> tree = treeOf(d);
   for (ZvDevice* t : tree)
     if (std::shared_ptr<RecordingState> tr = recordingOf(t)) tr->active = false;
+  // A test fault: the device stays flushing until its file is closed (which stops again
+  // from that state) or the flush is aborted.
+  const ZvDeviceState from = d->currentState();
+  if ((from == ZV_DEVICE_STATE_RECORDING || from == ZV_DEVICE_STATE_WAITING_FOR_RECORDING_START) &&
+      simulatorStallsFlush(d->portName)) {
+    for (ZvDevice* t : tree)
+      if (isRecordingState(t->currentState())) t->setState(ZV_DEVICE_STATE_FLUSHING);
+    return 1;
+  }
   // A master resends the unit data its radio lost (state 5); those packets still go
   // into the file, marked as flushed.
   flushBufferedData(d);
@@ -369,6 +385,7 @@ int ZvDevice_stopRecording(ZvDevice* d) {
 }
 
 int ZvDevice_abortFlushing(ZvDevice* d) {
+  ZV_CALL_LOG(__func__, d);
   Call call(d);
   if (!call || d->currentState() != ZV_DEVICE_STATE_FLUSHING) return 0;
   d->setState(ZV_DEVICE_STATE_FINALISING_RECORDING);
@@ -376,6 +393,7 @@ int ZvDevice_abortFlushing(ZvDevice* d) {
 }
 
 int ZvDevice_closeLogFile(ZvDevice* d) {
+  ZV_CALL_LOG(__func__, d);
   Call call(d);
   if (!call) return 0;
   std::shared_ptr<RecordingState> r = recordingOf(d);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "apilog.h"
+#include "calllog.h"
 #include "control.h"
 #include "port_probe.h"
 #include "zorvekdeviceapi/zvdeviceapi.h"
@@ -103,14 +104,14 @@ struct Worker {
   }
 };
 
-std::mutex gMutex;
+std::mutex gRestoreMutex;
 std::vector<std::shared_ptr<Worker>>& workers() {
   static auto* list = new std::vector<std::shared_ptr<Worker>>();  // lives to the end of the process
   return *list;
 }
 
 std::shared_ptr<Worker> take(const Control* c) {
-  std::lock_guard<std::mutex> lock(gMutex);
+  std::lock_guard<std::mutex> lock(gRestoreMutex);
   auto& list = workers();
   auto it = std::find_if(list.begin(), list.end(), [c](const std::shared_ptr<Worker>& w) { return w->owner == c; });
   if (it == list.end()) return nullptr;
@@ -139,7 +140,7 @@ int restoreTimeoutMs() { return gTimeoutMs.load(); }
 
 ZvResultValue startRestore(Control* control, const std::string& port) {
   {
-    std::lock_guard<std::mutex> lock(gMutex);
+    std::lock_guard<std::mutex> lock(gRestoreMutex);
     for (const auto& w : workers())
       if (w->owner == control && !w->reported) return ZV_RESULT_ERROR;
   }
@@ -154,7 +155,7 @@ ZvResultValue startRestore(Control* control, const std::string& port) {
   w->port = port;
   w->transport = std::move(t);
   {
-    std::lock_guard<std::mutex> lock(gMutex);
+    std::lock_guard<std::mutex> lock(gRestoreMutex);
     workers().push_back(w);
   }
   w->thread = std::thread([w] { w->run(); });
@@ -166,10 +167,12 @@ void stopRestore(const Control* control) { finish(take(control), true); }
 }  // namespace zvapi
 
 ZvResultValue ZvControl_startRestoreCommunication(ZvControl* c, const ZvString* port) {
+  ZV_CALL_LOG(__func__, c, port);
   if (!c) return ZV_RESULT_ERROR;
   return zvapi::startRestore(c->impl.get(), port ? std::string(port->c_str()) : std::string());
 }
 
 void ZvControl_stopRestoreCommunication(ZvControl* c) {
+  ZV_CALL_LOG(__func__, c);
   if (c) zvapi::stopRestore(c->impl.get());
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "apilog.h"
+#include "calllog.h"
 #include "port_enum.h"
 #include "port_probe.h"
 #include "serial.h"
@@ -106,12 +107,12 @@ std::unique_ptr<Transport> openSimulatedOther(const std::string& name, ZvBaudRat
   return simulatorTransportOpener().open(name, baud, options, result);
 }
 
-struct Registration {
-  Registration() {
+struct ScannerRegistration {
+  ScannerRegistration() {
     registerTransportOpener(serialTransportOpener());
     registerTransportOpener(TransportOpener{claimsSimulatedOther, openSimulatedOther});
   }
-} gRegistration;
+} gScannerRegistration;
 
 }  // namespace
 
@@ -120,17 +121,20 @@ struct Registration {
 using namespace zvapi;
 
 void ZvScanner_enumerateSerialPorts(ZvPortInfoArray* out, int ignoreNonMakerPorts) {
+  ZV_CALL_LOG(__func__, out, ignoreNonMakerPorts);
   if (out) assignList(out, serialPorts(ignoreNonMakerPorts != 0));
 }
 
 void ZvSimulator_setSystemPortsHidden(int hidden) { g_systemPortsHidden.store(hidden != 0); }
 
 void ZvScanner_enumerateUsbDevices(ZvPortInfoArray* out) {
+  ZV_CALL_LOG(__func__, out);
   if (out) assignList(out, simulatedPorts("USB:"));
 }
 
 void ZvScanner_scanPorts(ZvPortInfoArray* out, ZvBaudRate baud, int singlePortTimeoutMs, int ignoreNonMakerPorts,
                          int rs485Compatibility) {
+  ZV_CALL_LOG(__func__, out, baud, singlePortTimeoutMs, ignoreNonMakerPorts, rs485Compatibility);
   if (!out) return;
   std::vector<ZvPortInfo> candidates = serialPorts(ignoreNonMakerPorts != 0);
   for (const ZvPortInfo& p : simulatedPorts("USB:")) candidates.push_back(p);
@@ -143,10 +147,12 @@ void ZvScanner_scanPorts(ZvPortInfoArray* out, ZvBaudRate baud, int singlePortTi
 }
 
 int ZvScanner_scanPort(ZvPortInfo* port, ZvBaudRate baud, int timeoutMs, int rs485Compatibility) {
+  ZV_CALL_LOG(__func__, port, baud, timeoutMs, rs485Compatibility);
   return port && scanOne(port, baud, timeoutMs, rs485Compatibility) ? 1 : 0;
 }
 
 int ZvScanner_scanImar(const ZvString* port, ZvBaudRate baud, int type, ZvPortInfo* out) {
+  ZV_CALL_LOG(__func__, port, baud, type, out);
   // An iMAR unit speaks its own protocol: the record is made from the settings alone.
   if (!port || !out || port->isEmpty() || std::strlen(port->c_str()) >= sizeof out->portName) return 0;
   *out = ZvPortInfo();

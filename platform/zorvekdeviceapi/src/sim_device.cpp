@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
+#include "calllog.h"
 #include "sim_world.h"
 #include "spexmanager.h"
 #include "zvtypes/zvdatapacket.h"
@@ -25,7 +27,8 @@ ZvFilterProfile profile(uint8_t type, const char* label, const char* kind = "bas
 }
 
 // Supported (line, function) pairs; nonzero parameter fields mark what may be set.
-std::vector<ZvSyncSetting> supportedSync() {
+// A device with a satellite receiver also takes the receiver's clock on line 5.
+std::vector<ZvSyncSetting> supportedSync(bool gnss) {
   std::vector<ZvSyncSetting> list;
   auto add = [&list](ZvSyncLine line, ZvSyncFunction fn) {
     ZvSyncSetting s;
@@ -47,6 +50,7 @@ std::vector<ZvSyncSetting> supportedSync() {
     add(line, ZV_SYNC_FUNCTION_SEND_LATEST);
   }
   add(ZV_SYNC_LINE_CLOCK_IN, ZV_SYNC_FUNCTION_CLOCK_BIAS_ESTIMATION);
+  if (gnss) add(ZV_SYNC_LINE_GNSS_CLOCK_IN, ZV_SYNC_FUNCTION_CLOCK_BIAS_ESTIMATION);
   add(ZV_SYNC_LINE_OUT1, ZV_SYNC_FUNCTION_INTERVAL_TRANSITION_MEASUREMENT);
   add(ZV_SYNC_LINE_OUT1, ZV_SYNC_FUNCTION_PULSE_WIDTH_MODULATION);
   return list;
@@ -78,7 +82,11 @@ SimDevice::SimDevice(const ZvSimDeviceConfig& config, uint64_t seed, int64_t now
   const auto wall = std::chrono::system_clock::now().time_since_epoch();
   m_utcAtPowerOnUs = std::chrono::duration_cast<std::chrono::microseconds>(wall).count();
   restoreDefaults();
+  for (int i = 0; i < config.rateListCount && i < 8; ++i)
+    m_rateLists.emplace_back(config.rateKinds[i],
+                             std::vector<uint16_t>(config.rateLists[i], config.rateLists[i] + std::min(16, std::max(0, config.rateCounts[i]))));
   buildSpex();
+  if (config.refuseMessage > 0) m_refuseMid = config.refuseMessage;
   if (config.lineBaud) m_lineBaud = config.lineBaud;
   m_bricked = config.bricked != 0;
   for (int i = 0; i < config.unitCount && i < 4; ++i) {
@@ -90,7 +98,13 @@ SimDevice::SimDevice(const ZvSimDeviceConfig& config, uint64_t seed, int64_t now
     unitConfig.unitCount = 0;
     unitConfig.id = u.id;
     unitConfig.turnRate = config.turnRate * (1.0 + 0.25 * (i + 1));
+    if (config.unitIron[i]) {
+      std::copy(config.unitSoftIron[i], config.unitSoftIron[i] + 9, unitConfig.softIron);
+      std::copy(config.unitHardIron[i], config.unitHardIron[i] + 3, unitConfig.hardIron);
+    }
     u.motion.reset(new MotionModel(unitConfig));
+    u.cal = m_magCal;
+    u.spex = recordFor(u.id);
     u.rssi = -45 - 3 * i;
     u.connected = ZvDeviceId_isVestpack(&config.id) != 0;  // on the bus, not on a radio
     m_units.push_back(std::move(u));
@@ -115,6 +129,8 @@ void SimDevice::restoreDefaults() {
   m_output.clear();
   for (int i = 0; i < m_config.outputCount && i < 16; ++i) m_output.push_back(m_config.output[i]);
   m_entries.clear();
+  m_masterOutput.clear();
+  m_networkRate = 0;
   m_rate = baseRate();
   m_sync.clear();
   m_stringType = m_stringPeriod = m_stringSkip = 0;
@@ -146,26 +162,136 @@ void SimDevice::restoreDefaults() {
   m_clockOffsetUs = 0;
   m_locationId = 0;
   m_baudCode = 2;
-  m_portWords = {0x00000002u, 0x00000002u};
+  m_portWords = {0x00010002u, 0x00010002u};  // Tbus at 115200 on both ports
   m_canOutput.clear();
   m_canConfig = 0;
   m_gnssPlatform = 0;
 }
 
+// The values a configured unit's record holds (where its version has the field): the
+// sample period, baud code and frequencies in use, the track's start as last position,
+// identity alignments and the port words the device starts with.
+void SimDevice::fillPlausibleSpex(zorvek::Spex& s) const {
+  s.setSamplePeriod(1152);
+  s.setBaudrate(m_baudCode);
+  s.setFusaFrequency(100);
+  s.setSdiFrequency(400);
+  double lla[3];
+  m_motion.position(0.0, lla);
+  s.setLastKnownLatLongAlt(zorvek::Vector(3, lla));
+  s.setQuatRotSensor(zorvek::Quaternion(1.0, 0.0, 0.0, 0.0));
+  s.setQuatRotLocal(zorvek::Quaternion(1.0, 0.0, 0.0, 0.0));
+  if (s.hasPortConfig()) {
+    zorvek::GenericMatrixF<unsigned int, 1, 4> words;
+    for (size_t i = 0; i < m_portWords.size() && i < 4; ++i) words(0, static_cast<uint32_t>(i)) = m_portWords[i];
+    s.setPortConfig(words);
+  }
+  if (s.hasCanConfig()) s.setCanConfig(m_canConfig);
+}
+
 void SimDevice::buildSpex() {
+  if (m_config.recordCalibration) {
+    std::copy(m_config.recordRMag, m_config.recordRMag + 9, m_magCal.r);
+    std::copy(m_config.recordOffsetMag, m_config.recordOffsetMag + 3, m_magCal.c);
+  }
+  m_spex = recordFor(m_config.id);
+}
+
+std::vector<uint8_t> SimDevice::recordFor(const ZvDeviceId& id) const {
   SpexManager manager;
-  const bool productCode = !ZvDeviceId_isLegacyDeviceId(&m_config.id);
-  manager.initialize(productCode ? 6 : 5);
+  const bool productCode = !ZvDeviceId_isLegacyDeviceId(&id);
+  if (m_config.spexVersion < 3 || m_config.spexVersion > 6 || !manager.initialize(m_config.spexVersion))
+    manager.initialize(productCode ? 6 : 5);
   zorvek::Spex* s = manager.spex();
-  s->setDeviceId(static_cast<uint32_t>(m_config.id.number));
+  s->setDeviceId(static_cast<uint32_t>(id.number));
+  s->setSerialNumber(id.number);  // version 6 holds the number there
   unsigned char code[20] = {};
-  std::strncpy(reinterpret_cast<char*>(code), m_config.id.productCode, sizeof code);
+  std::strncpy(reinterpret_cast<char*>(code), id.productCode, sizeof code);
   s->setProductCode(code);
   s->setHardwareVersion(m_config.hardwareVersion);
+  fillPlausibleSpex(*s);
+  // A unit that gives increments for host filtering carries the calibration values a
+  // filter library reads from its record: ranges, noise densities, field noise and the
+  // gyroscope bias model (the hardware parameters' defaults).
+  if (m_config.ndGyr[0] > 0 || m_config.ndGyr[1] > 0 || m_config.ndGyr[2] > 0) {
+    using zorvek::Vector3;
+    s->setAccRange(actualAccelerometerRangeC(id.productCode, m_config.hardwareVersion >> 8));
+    s->setGyrRange(actualGyroscopeRangeC(id.productCode));
+    s->setNdAcc(Vector3(m_config.ndAcc[0], m_config.ndAcc[1], m_config.ndAcc[2]));
+    s->setNdGyr(Vector3(m_config.ndGyr[0], m_config.ndGyr[1], m_config.ndGyr[2]));
+    if (m_config.magNoise > 0) s->setSdMag(Vector3(m_config.magNoise, m_config.magNoise, m_config.magNoise));
+    s->setBiasCoeffGyr(Vector3(0.0056, 0.0056, 0.0056));
+    s->setSdBiasTauGyr(Vector3(200.0, 200.0, 200.0));
+  }
+  s->setRMag(zorvek::Matrix(3, 3, m_magCal.r));
+  s->setOffsetMag(zorvek::Vector(3, m_magCal.c));
   std::vector<uint8_t> block(zorvek::Spex::kBlockSize + 64);
   const int n = manager.getEncryptedSpexData(block.data());
   block.resize(n > 0 ? static_cast<size_t>(n) : 0);
-  m_spex = block;
+  if (m_config.spexPages == 4 && block.size() > 4 * 264u) block.resize(4 * 264u);
+  return block;
+}
+
+// ---- the record's magnetometer calibration ---------------------------------------------
+
+namespace {
+
+// R and c of a scrambled record; false when it does not decode.
+bool simRecordCalibration(const std::vector<uint8_t>& spex, double r[9], double c[3]) {
+  SpexManager m;
+  if (spex.empty() || !m.initializeFromBuffer(spex.data(), static_cast<int>(spex.size()), true)) return false;
+  const zorvek::Matrix rm = m.spex()->rMag();
+  const zorvek::Vector om = m.spex()->offsetMag();
+  if (rm.rows < 3 || rm.cols < 3 || om.size < 3) return false;
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) r[3 * i + j] = rm.data[i * rm.stride + j];
+    c[i] = om[static_cast<size_t>(i)];
+  }
+  return true;
+}
+
+// A record block write (150) into spex: true when accepted (the end marker too).
+bool simWriteRecordBlock(const std::vector<uint8_t>& data, std::vector<uint8_t>& spex) {
+  if (data.size() == 1 && data[0] == 0xFF) return true;
+  if (data.size() != 69 || data[1] > 4 || data[2] > 3) return false;
+  const size_t offset = size_t(data[1]) * 264 + size_t(data[2]) * 66;
+  if (spex.size() < offset + 66) spex.resize(offset + 66);
+  std::copy(data.begin() + 3, data.end(), spex.begin() + static_cast<std::ptrdiff_t>(offset));
+  return true;
+}
+
+}  // namespace
+
+void SimDevice::MagCalibration::apply(double m[3]) const {
+  if (factory) return;
+  const double in[3] = {m[0], m[1], m[2]};
+  for (int i = 0; i < 3; ++i) m[i] = r[3 * i] * in[0] + r[3 * i + 1] * in[1] + r[3 * i + 2] * in[2] + c[i];
+}
+
+bool SimDevice::takeMappingResult(const std::vector<uint8_t>& data, std::vector<uint8_t>& spex, MagCalibration& cal) {
+  if (data.size() == 1 && data[0] == 0) {
+    cal.factory = true;  // the record stays
+    return true;
+  }
+  if (data.size() != 49) return false;
+  // D column by column, then o, as big-endian floats after the format byte.
+  Reader in(data.data() + 1, data.size() - 1);
+  double d[9], o[3];
+  for (int col = 0; col < 3; ++col)
+    for (int row = 0; row < 3; ++row) d[3 * row + col] = in.f32();
+  for (double& v : o) v = in.f32();
+  SpexManager m;
+  if (!spex.empty() && m.initializeFromBuffer(spex.data(), static_cast<int>(spex.size()), true)) {
+    m.spex()->setRMag(zorvek::Matrix(3, 3, d));
+    m.spex()->setOffsetMag(zorvek::Vector(3, o));
+    std::vector<uint8_t> block(zorvek::Spex::kBlockSize + 64);
+    const int n = m.getEncryptedSpexData(block.data());
+    if (n > 0) block.resize(static_cast<size_t>(n)), spex = block;
+  }
+  std::copy(d, d + 9, cal.r);
+  std::copy(o, o + 3, cal.c);
+  cal.factory = false;
+  return true;
 }
 
 std::shared_ptr<SimLink> SimDevice::connect(ZvResultValue* result) {
@@ -175,6 +301,7 @@ std::shared_ptr<SimLink> SimDevice::connect(ZvResultValue* result) {
     return nullptr;
   }
   m_link = std::make_shared<SimLink>();
+  m_link->writeDelayMs = m_slowWritesMs;
   m_parser = FrameParser();
   *result = ZV_RESULT_OK;
   return m_link;
@@ -221,10 +348,13 @@ void SimDevice::run() {
 }
 
 int SimDevice::baseRate() const {
+  if (m_networkRate > 0) return std::min(m_networkRate, m_config.maximumRate);
   // Entries of frequency 0xFFFF follow the packet rate; alone they run at the maximum.
   int rate = 0;
   for (const ZvOutputConfiguration& e : m_output)
     if (e.frequency != 0xFFFF) rate = std::max(rate, static_cast<int>(e.frequency));
+  for (const ZvOutputConfiguration& e : m_output)
+    if (e.frequency == 0) rate = m_config.maximumRate;  // a listed "default": the maximum
   if (rate == 0 && !m_output.empty()) rate = m_config.maximumRate;
   return std::min(rate, m_config.maximumRate);
 }
@@ -258,12 +388,64 @@ bool SimDevice::supportsKind(uint16_t kind) const {
 
 std::vector<uint16_t> SimDevice::supportedRates(uint16_t id) const {
   std::vector<uint16_t> rates;
-  const uint16_t kind = id & ZV_DID_KIND_MASK;
+  uint16_t kind = id & ZV_DID_KIND_MASK;
+  if (!m_units.empty() && (id == 0 || kind == ZV_DID_WIRELESS_MASTER_RATE)) {
+    // A master's network rates: the maximum's divisors, highest first.
+    for (int r = m_config.maximumRate; r >= 1; --r)
+      if (m_config.maximumRate % r == 0) rates.push_back(static_cast<uint16_t>(r));
+    return rates;
+  }
+  if (const std::vector<uint16_t>* listed = configuredRates(kind)) return *listed;
+  // A group identifier (low 12 bits 0) answers the rates of its first supported kind.
+  if (id != 0 && (id & 0x0FFF) == 0)
+    for (uint16_t k = static_cast<uint16_t>(id | 0x10); (k & 0xFE00) == id; k = static_cast<uint16_t>(k + 0x10))
+      if (supportsKind(k)) {
+        kind = k;
+        break;
+      }
+  if (const std::vector<uint16_t>* listed = configuredRates(kind)) return *listed;
   if (!supportsKind(kind)) return rates;
   const int top = (kind & 0xF000) == 0x7000 ? 4 : m_config.maximumRate;
   for (int r = 1; r <= top; ++r)
     if (m_config.maximumRate % r == 0) rates.push_back(static_cast<uint16_t>(r));
   return rates;
+}
+
+std::vector<ZvSyncSetting> SimDevice::supportedSyncList() const {
+  if (!m_config.syncListed) return supportedSync(m_config.gnss != 0);
+  std::vector<ZvSyncSetting> list;
+  for (int i = 0; i < m_config.syncCount && i < 24; ++i) {
+    const int32_t* e = m_config.syncSupported[i];
+    const uint32_t mask = static_cast<uint32_t>(e[2]);
+    ZvSyncSetting s;
+    s.function = static_cast<ZvSyncFunction>(e[0]);
+    s.line = static_cast<ZvSyncLine>(e[1]);
+    s.polarity = (mask & 0x01) ? ZV_SYNC_POLARITY_BOTH : static_cast<ZvSyncPolarity>(0);
+    s.pulseWidth = (mask & 0x02) ? 1 : 0;
+    s.offset = (mask & 0x04) ? 1 : 0;
+    s.skipFirst = (mask & 0x08) ? 1 : 0;
+    s.skipFactor = (mask & 0x10) ? 1 : 0;
+    s.clockPeriod = (mask & 0x20) ? 1 : 0;
+    s.triggerOnce = (mask & 0x40) ? 1 : 0;
+    list.push_back(s);
+  }
+  return list;
+}
+
+const std::vector<uint16_t>* SimDevice::configuredRates(uint16_t kind) const {
+  for (size_t i = 0; i < m_rateLists.size(); ++i)
+    if (m_rateLists[i].first == kind) return &m_rateLists[i].second;
+  return nullptr;
+}
+
+bool SimDevice::stringPeriodZeroAllowed() const {
+  const std::vector<uint16_t>* listed = configuredRates(ZvDeviceId_isImu(&m_config.id) ? 0x4020 : 0x2000);
+  return listed && std::find(listed->begin(), listed->end(), 0) != listed->end();
+}
+
+int64_t SimDevice::sentenceTicks() const {
+  if (m_stringPeriod == 0) return 115200 / std::max(1, m_config.maximumRate);  // the maximum rate
+  return int64_t(m_stringPeriod) * (m_stringSkip + 1);  // of 1/115200 s
 }
 
 uint16_t SimDevice::supportedStringTypes() const {
@@ -283,8 +465,9 @@ void SimDevice::emitBytes(std::vector<uint8_t> bytes, bool isFrame) {
   if (!m_link || !lineMatches(*m_link)) return;
   if (isFrame && m_dropIn > 0 && --m_dropIn == 0) return;
   if (isFrame && m_corruptIn > 0 && --m_corruptIn == 0) bytes.back() ^= 0x5A;
-  m_link->toHost.push(bytes.data(), bytes.size());
+  // Counted before the host can read it, so a count taken after a reply includes it.
   ++m_framesSent;
+  m_link->toHost.push(bytes.data(), bytes.size());
 }
 
 void SimDevice::emit(uint8_t busId, uint8_t mid, const std::vector<uint8_t>& data) {
@@ -298,6 +481,10 @@ void SimDevice::reply(uint8_t mid, const std::vector<uint8_t>& data) {
     // Late replies for time-out tests; the lock is held on purpose, as a device that
     // stalls does.
     std::this_thread::sleep_for(std::chrono::milliseconds(m_replyDelayMs));
+  }
+  if (m_truncateMid >= 0 && m_requestMid == m_truncateMid && data.size() > static_cast<size_t>(m_truncateBytes)) {
+    emit(ZV_BUS_MASTER, mid, std::vector<uint8_t>(data.begin(), data.begin() + m_truncateBytes));
+    return;
   }
   emit(ZV_BUS_MASTER, mid, data);
 }
@@ -329,9 +516,10 @@ void SimDevice::startMeasurement(int64_t nowUs) {
   m_rate = baseRate();
   m_entries.clear();
   for (const ZvOutputConfiguration& e : m_output) {
-    const int f = e.frequency == 0xFFFF ? m_rate : e.frequency;
+    const int f = (e.frequency == 0xFFFF || e.frequency == 0) ? m_rate : e.frequency;  // 0: a listed "default"
     if (f <= 0 || m_rate <= 0) continue;
-    m_entries.push_back(Entry{static_cast<uint16_t>(e.dataIdentifier), std::max(1, m_rate / f)});
+    const int decimation = m_networkRate > 0 ? 1 : std::max(1, m_rate / f);
+    m_entries.push_back(Entry{static_cast<uint16_t>(e.dataIdentifier), decimation});
   }
 }
 
@@ -344,12 +532,24 @@ void SimDevice::handleFrame(const std::vector<uint8_t>& frame) {
     if (bus == ZV_BUS_MASTER) handleBrickedFrame(mid);
     return;
   }
+  if (callLogEnabled()) {
+    char line[48];
+    if (bus == ZV_BUS_MASTER) std::snprintf(line, sizeof line, " received 0x%02X", mid);
+    else std::snprintf(line, sizeof line, " received 0x%02X bus %u", mid, bus);
+    appendCallLog(m_port + line);
+  }
   if (bus != ZV_BUS_MASTER) {
     handleUnitFrame(bus, mid, data);
     return;
   }
   Reader r(data);
+  m_requestMid = mid;
   if (m_refuseMid >= 0 && mid == m_refuseMid) {
+    replyError(DEVICE_ERROR_REFUSED);
+    return;
+  }
+  if (m_refuseNthMid >= 0 && mid == m_refuseNthMid && --m_refuseNthIn <= 0) {
+    m_refuseNthMid = -1;
     replyError(DEVICE_ERROR_REFUSED);
     return;
   }
@@ -403,6 +603,7 @@ void SimDevice::handleFrame(const std::vector<uint8_t>& frame) {
       if (!data.empty()) {
         ZvOutputConfigurationArray config;
         if (!decodeOutputConfiguration(data.data(), data.size(), &config) || config.count() > 32) break;
+        int networkRate = 0;
         for (const ZvOutputConfiguration& e : config) {
           const std::vector<uint16_t> rates = supportedRates(static_cast<uint16_t>(e.dataIdentifier));
           if (rates.empty() ||
@@ -410,12 +611,24 @@ void SimDevice::handleFrame(const std::vector<uint8_t>& frame) {
             replyError(DEVICE_ERROR_BAD_DATA);
             return;
           }
+          if (!m_units.empty() && (e.dataIdentifier & ZV_DID_KIND_MASK) == ZV_DID_WIRELESS_MASTER_RATE)
+            networkRate = e.frequency == 0xFFFF ? m_config.maximumRate : e.frequency;
         }
-        m_output.assign(config.begin(), config.end());
+        if (networkRate > 0) {
+          // The network rate of a master: its units keep their items.
+          m_masterOutput.assign(config.begin(), config.end());
+        } else {
+          m_masterOutput.clear();
+          m_output.assign(config.begin(), config.end());
+        }
+        m_networkRate = networkRate;
         m_rate = baseRate();
+        // Binary output ends string-output mode, except on units that keep both.
+        if (!ZvDeviceId_isKtaNor(&m_config.id)) m_stringType = m_stringPeriod = m_stringSkip = 0;
       }
       ZvOutputConfigurationArray current;
-      for (const ZvOutputConfiguration& e : m_output) ZvArray_append(&current, &e);
+      for (const ZvOutputConfiguration& e : m_masterOutput.empty() ? m_output : m_masterOutput)
+        ZvArray_append(&current, &e);
       reply(mid + 1, encodeOutputConfiguration(current));
       return;
     }
@@ -427,9 +640,10 @@ void SimDevice::handleFrame(const std::vector<uint8_t>& frame) {
           return;
         }
         std::vector<ZvSyncSetting> list;
-        const std::vector<ZvSyncSetting> supported = supportedSync();
+        const std::vector<ZvSyncSetting> supported = supportedSyncList();
         while (r.remaining() >= kSyncSettingSize) {
           const ZvSyncSetting s = getSyncSetting(r);
+          if (s.function == ZV_SYNC_FUNCTION_NONE) continue;  // the empty list's entry
           const bool ok = std::any_of(supported.begin(), supported.end(), [&s](const ZvSyncSetting& o) {
             return o.line == s.line && o.function == s.function;
           });
@@ -448,7 +662,7 @@ void SimDevice::handleFrame(const std::vector<uint8_t>& frame) {
     }
     case MID_SUPPORTED_SYNC_SETTINGS: {
       Writer w;
-      for (const ZvSyncSetting& s : supportedSync()) putSyncSetting(w, s);
+      for (const ZvSyncSetting& s : supportedSyncList()) putSyncSetting(w, s);
       reply(mid + 1, w.bytes);
       return;
     }
@@ -456,7 +670,7 @@ void SimDevice::handleFrame(const std::vector<uint8_t>& frame) {
       if (!data.empty()) {
         if (data.size() != 6) break;
         const uint16_t type = r.u16(), period = r.u16(), skip = r.u16();
-        if ((type & ~supportedStringTypes()) || (type && period == 0)) {
+        if ((type & ~supportedStringTypes()) || (type && period == 0 && !stringPeriodZeroAllowed())) {
           replyError(DEVICE_ERROR_BAD_DATA);
           return;
         }
@@ -659,14 +873,10 @@ void SimDevice::handleFrame(const std::vector<uint8_t>& frame) {
       reply(mid + 1, m_spex);
       return;
     case MID_SPEX_BLOCK_WRITE: {
-      if (data.size() == 1 && data[0] == 0xFF) {
-        reply(mid + 1, {});
-        return;
-      }
-      if (data.size() != 69 || data[1] > 4 || data[2] > 3) break;
-      const size_t offset = size_t(data[1]) * 264 + size_t(data[2]) * 66;
-      if (m_spex.size() < offset + 66) m_spex.resize(offset + 66);
-      std::copy(data.begin() + 3, data.end(), m_spex.begin() + static_cast<std::ptrdiff_t>(offset));
+      if (!simWriteRecordBlock(data, m_spex)) break;
+      // The field follows the record again.
+      simRecordCalibration(m_spex, m_magCal.r, m_magCal.c);
+      m_magCal.factory = false;
       reply(mid + 1, {});
       return;
     }
@@ -715,7 +925,7 @@ void SimDevice::handleFrame(const std::vector<uint8_t>& frame) {
       return;
     }
     case MID_MAPPING_RESULT:
-      if (data.size() != 49 && data.size() != 1) break;
+      if (!takeMappingResult(data, m_spex, m_magCal)) break;
       m_mappingResult = data;
       reply(mid + 1, {});
       return;
@@ -794,8 +1004,34 @@ void SimDevice::unitEvent(const Unit& u, ZvConnectivityState state, uint8_t reas
 bool SimDevice::handleUnitFrame(uint8_t bus, uint8_t mid, const std::vector<uint8_t>& data) {
   auto it = std::find_if(m_units.begin(), m_units.end(), [bus](const Unit& u) { return u.slot == bus; });
   if (it == m_units.end() || !it->connected) return false;  // nobody there to answer
+  if (m_config.refuseMessage > 0 && mid == m_config.refuseMessage) {
+    emit(bus, MID_ERROR, {DEVICE_ERROR_REFUSED});
+    return true;
+  }
   Writer w;
   switch (mid) {
+    // The unit's own record and calibration, as on a main device.
+    case MID_SPEX_READ:
+      if (data.size() != 2) {
+        emit(bus, MID_ERROR, {DEVICE_ERROR_BAD_DATA});
+        return true;
+      }
+      w.raw(it->spex.data(), it->spex.size());
+      break;
+    case MID_SPEX_BLOCK_WRITE:
+      if (!simWriteRecordBlock(data, it->spex)) {
+        emit(bus, MID_ERROR, {DEVICE_ERROR_BAD_DATA});
+        return true;
+      }
+      simRecordCalibration(it->spex, it->cal.r, it->cal.c);
+      it->cal.factory = false;
+      break;
+    case MID_MAPPING_RESULT:
+      if (!takeMappingResult(data, it->spex, it->cal)) {
+        emit(bus, MID_ERROR, {DEVICE_ERROR_BAD_DATA});
+        return true;
+      }
+      break;
     case MID_REQ_DEVICE_ID: putDeviceId(w, it->id); break;
     case MID_REQ_PRODUCT_CODE: w.raw(it->id.productCode, sizeof it->id.productCode); break;
     case MID_REQ_FIRMWARE: {
@@ -807,11 +1043,23 @@ bool SimDevice::handleUnitFrame(uint8_t bus, uint8_t mid, const std::vector<uint
       break;
     }
     case MID_BATTERY_LEVEL: w.u8(static_cast<uint32_t>(it->battery)); break;
+    // Orientation commands, checked as on a device of its own port.
+    case MID_RESET_ORIENTATION:
+      if (data.size() != 2 || ((uint32_t(data[0]) << 8) | data[1]) > ZV_RESET_DEFAULT_ALIGNMENT) {
+        emit(bus, MID_ERROR, {DEVICE_ERROR_BAD_DATA});
+        return true;
+      }
+      break;
+    case MID_NO_ROTATION:
+      if (data.size() != 2) {
+        emit(bus, MID_ERROR, {DEVICE_ERROR_BAD_DATA});
+        return true;
+      }
+      break;
     default:
       emit(bus, MID_ERROR, {DEVICE_ERROR_UNKNOWN_MESSAGE});
       return true;
   }
-  (void)data;
   emit(bus, static_cast<uint8_t>(mid + 1), w.bytes);
   return true;
 }
@@ -822,7 +1070,7 @@ void SimDevice::produceUntil(int64_t nowUs) {
   updateRadio(nowUs);
   if (!m_measuring) return;
   if (m_stringType) {
-    const int64_t ticks = int64_t(m_stringPeriod) * (m_stringSkip + 1);  // of 1/115200 s
+    const int64_t ticks = sentenceTicks();
     if (ticks <= 0) return;
     while (m_measureStartUs + m_nextSentence * ticks * 1000000 / 115200 < nowUs) sendSentences(m_nextSentence++);
     return;
@@ -849,7 +1097,8 @@ ZvQuaternion reportedOrientation(const MotionModel& motion, double sigma, uint64
   return q;
 }
 
-ZvDataPacket SimDevice::samplePacket(const MotionModel& motion, uint64_t seed, int64_t k, int64_t foldFrom) const {
+ZvDataPacket SimDevice::samplePacket(const MotionModel& motion, uint64_t seed, int64_t k, int64_t foldFrom,
+                                     const MagCalibration* cal) const {
   const int64_t us = sampleTimeUs(k);
   const double t = deviceSeconds(us);
   const uint64_t base = static_cast<uint64_t>(us - m_powerOnUs);
@@ -917,19 +1166,27 @@ ZvDataPacket SimDevice::samplePacket(const MotionModel& motion, uint64_t seed, i
       case ZV_DID_ACCELERATION: {
         double f[3];
         motion.specificForce(t, f);
+        for (int i = 0; i < 3; ++i) f[i] *= accelerometerGain(m_config, i);
         noisy(f, 3, m_config.accNoise, 1, m_config.accBias);
         break;
       }
       case ZV_DID_RATE_OF_TURN: {
         double w[3];
         motion.rateOfTurn(t, w);
-        noisy(w, 3, m_config.gyrNoise, 2, m_config.gyrBias);
+        double bias[3];
+        motion.gyroscopeBias(t, bias);
+        noisy(w, 3, m_config.gyrNoise, 2, bias);
         break;
       }
       case ZV_DID_MAGNETIC_FIELD: {
         double m[3];
         motion.magneticField(t, m);
         noisy(m, 3, m_config.magNoise, 3, nullptr);
+        if (cal) {
+          // Through the record's calibration.
+          cal->apply(v);
+          ZvDataPacket_setValues(&p, id, v, 3);
+        }
         break;
       }
       case ZV_DID_DELTA_Q:
@@ -939,6 +1196,7 @@ ZvDataPacket SimDevice::samplePacket(const MotionModel& motion, uint64_t seed, i
         ZvQuaternion dq;
         double dv[3];
         motion.increments(t0, t, &dq, dv);
+        addIncrementErrors(motion.config(), seed, base, t - t0, &dq, dv, t0);
         if (kind == ZV_DID_DELTA_Q) {
           const double qv[4] = {dq.w, dq.x, dq.y, dq.z};
           ZvDataPacket_setValues(&p, id, qv, 4);
@@ -980,7 +1238,6 @@ ZvDataPacket SimDevice::samplePacket(const MotionModel& motion, uint64_t seed, i
         double lla[3], vel[3];
         motion.position(t, lla);
         motion.velocity(t, vel);
-        Writer w;  // little-endian record fields as the receiver gives them
         ZvRawGnssPvtData pvt{};
         pvt.timeOfWeek = static_cast<uint32_t>((us - m_powerOnUs) / 1000) + 1;
         pvt.fixType = 3;
@@ -992,7 +1249,23 @@ ZvDataPacket SimDevice::samplePacket(const MotionModel& motion, uint64_t seed, i
         pvt.velocityNorth = static_cast<int32_t>(std::lround(vel[1] * 1000));
         pvt.velocityEast = static_cast<int32_t>(std::lround(vel[0] * 1000));
         pvt.groundSpeed = static_cast<int32_t>(std::lround(std::hypot(vel[0], vel[1]) * 1000));
-        w.raw(&pvt, sizeof pvt);
+        // The item's fields in record order, big-endian like every other item.
+        Writer w;
+        w.u32(pvt.timeOfWeek);
+        w.u16(pvt.year);
+        for (uint8_t b : {pvt.month, pvt.day, pvt.hour, pvt.minute, pvt.second, pvt.valid}) w.u8(b);
+        w.u32(pvt.timeAccuracy);
+        w.u32(uint32_t(pvt.nano));
+        for (uint8_t b : {pvt.fixType, pvt.flags, pvt.numSv}) w.u8(b);
+        for (int32_t v : {pvt.longitude, pvt.latitude, pvt.height, pvt.heightMsl}) w.u32(uint32_t(v));
+        w.u32(pvt.horizontalAccuracy);
+        w.u32(pvt.verticalAccuracy);
+        for (int32_t v : {pvt.velocityNorth, pvt.velocityEast, pvt.velocityDown, pvt.groundSpeed, pvt.headingOfMotion})
+          w.u32(uint32_t(v));
+        w.u32(pvt.speedAccuracy);
+        w.u32(pvt.headingAccuracy);
+        w.u32(uint32_t(pvt.heading));
+        for (uint16_t v : {pvt.gdop, pvt.pdop, pvt.tdop, pvt.vdop, pvt.hdop, pvt.ndop, pvt.edop}) w.u16(v);
         ZvDataPacket_setItem(&p, id, w.bytes.data(), w.bytes.size());
         break;
       }
@@ -1025,16 +1298,20 @@ ZvDataPacket SimDevice::samplePacket(const MotionModel& motion, uint64_t seed, i
       }
       case ZV_DID_STATUS_BYTE:
       case ZV_DID_STATUS_WORD: {
-        // Clip bits (ours: 0x100 accelerometer, 0x200 gyroscope) when a range is exceeded.
+        // Self test ok, filter valid; the clip bits of each accelerometer (8-10) and
+        // gyroscope (11-13) axis whose range is exceeded, bit 19 telling they are given.
         double f[3], w[3];
         motion.specificForce(t, f);
         motion.rateOfTurn(t, w);
-        const double accRange = actualAccelerometerRangeC(m_config.id.productCode, m_config.hardwareVersion >> 8);
-        const double gyrRange = actualGyroscopeRangeC(m_config.id.productCode) * kPi / 180.0;
-        uint32_t status = 0x3;  // self test ok, filter valid
+        const char* code = motion.config().id.productCode;
+        const double accRange = actualAccelerometerRangeC(code, motion.config().hardwareVersion >> 8);
+        const double gyrRange = actualGyroscopeRangeC(code) * kPi / 180.0;
+        uint32_t status = 0x3 | 0x80000;
+        // A receiver's fix is valid from the start; its onboard filter runs in mode 3.
+        if (motion.config().gnss) status |= 0x4u | (3u << 23);
         for (int i = 0; i < 3; ++i) {
-          if (std::fabs(f[i]) > accRange) status |= 0x100;
-          if (std::fabs(w[i]) > gyrRange) status |= 0x200;
+          if (std::fabs(f[i]) > accRange) status |= 0x100u << i;
+          if (std::fabs(w[i]) > gyrRange) status |= 0x800u << i;
         }
         if (kind == ZV_DID_STATUS_BYTE) {
           const uint8_t b = static_cast<uint8_t>(status);
@@ -1060,7 +1337,7 @@ void SimDevice::emitPacket(uint8_t busId, const ZvDataPacket& p) {
 
 void SimDevice::sendSample(int64_t k) {
   if (m_units.empty()) {
-    emitPacket(ZV_BUS_MASTER, samplePacket(m_motion, m_seed, k));
+    emitPacket(ZV_BUS_MASTER, samplePacket(m_motion, m_seed, k, -1, &m_magCal));
     return;
   }
   // A master sends its units' samples under their slot numbers; the radio loses some,
@@ -1080,10 +1357,10 @@ void SimDevice::sendSample(int64_t k) {
     const bool faulted = picked != u.loseCounters.end();
     if (faulted) u.loseCounters.erase(picked);
     if (lost < m_config.dropRate || faulted) {
-      u.buffered.push_back(withRange(samplePacket(*u.motion, u.seed, k), k - 1, k));
+      u.buffered.push_back(withRange(samplePacket(*u.motion, u.seed, k, -1, &u.cal), k - 1, k));
     } else {
       const int64_t first = u.lastLive >= 0 ? u.lastLive : k - 1;
-      emitPacket(u.slot, withRange(samplePacket(*u.motion, u.seed, k, first), first, k));
+      emitPacket(u.slot, withRange(samplePacket(*u.motion, u.seed, k, first, &u.cal), first, k));
       u.lastLive = k;
     }
     if (m_rate > 0 && k % m_rate == 0) {
@@ -1097,7 +1374,7 @@ void SimDevice::sendSample(int64_t k) {
 
 
 void SimDevice::sendSentences(int64_t k) {
-  const int64_t ticks = int64_t(m_stringPeriod) * (m_stringSkip + 1);
+  const int64_t ticks = sentenceTicks();
   const int64_t us = m_measureStartUs + k * ticks * 1000000 / 115200;
   const double t = deviceSeconds(us);
   SentenceInput in{};
@@ -1125,11 +1402,24 @@ void SimDevice::rebase(int64_t nowUs) {
   m_clockOffsetUs = 0;
 }
 
-bool SimDevice::truth(int64_t sampleCounter, ZvSimTruth* out) {
+bool SimDevice::truth(int64_t sampleCounter, ZvSimTruth* out, int slot) {
   std::lock_guard<std::mutex> lock(m_mutex);
   if (m_rate <= 0) return false;  // the current or the last measurement
-  m_motion.truth(deviceSeconds(sampleTimeUs(sampleCounter)), out);
+  const MotionModel* motion = &m_motion;
+  if (slot != 0) {
+    auto it = std::find_if(m_units.begin(), m_units.end(), [slot](const Unit& u) { return u.slot == slot; });
+    if (it == m_units.end()) return false;
+    motion = it->motion.get();
+  }
+  motion->truth(deviceSeconds(sampleTimeUs(sampleCounter)), out);
   return true;
+}
+
+bool SimDevice::takeRecordingStartRefusal() {
+  int left = m_refuseRecordingStarts.load();
+  while (left > 0 && !m_refuseRecordingStarts.compare_exchange_weak(left, left - 1)) {
+  }
+  return left > 0;
 }
 
 void SimDevice::injectFault(const ZvSimFault& fault) {
@@ -1142,13 +1432,31 @@ void SimDevice::injectFault(const ZvSimFault& fault) {
       case ZV_SIM_FAULT_DELAY_REPLIES: m_replyDelayMs = fault.value; break;
       case ZV_SIM_FAULT_REFUSE_SETTING: m_refuseMid = fault.value; break;
       case ZV_SIM_FAULT_PULL_PORT: pull = m_link; break;
+      case ZV_SIM_FAULT_SLOW_WRITES:
+        m_slowWritesMs = std::max(0, fault.value);
+        if (m_link) m_link->writeDelayMs = m_slowWritesMs;
+        break;
+      case ZV_SIM_FAULT_REFUSE_NTH:
+        m_refuseNthMid = fault.value;
+        m_refuseNthIn = fault.n;
+        break;
+      case ZV_SIM_FAULT_TRUNCATE_REPLY:
+        m_truncateMid = fault.value;
+        m_truncateBytes = std::max(0, fault.n);
+        break;
+      case ZV_SIM_FAULT_REFUSE_RECORDING_START: m_refuseRecordingStarts = std::max(0, fault.n); break;
+      case ZV_SIM_FAULT_STALL_FLUSH: m_stallFlush = true; break;
       case ZV_SIM_FAULT_LOSE_UNIT_SAMPLE:
         for (Unit& u : m_units)
           if (u.slot == fault.n) u.loseCounters.push_back(static_cast<uint16_t>(fault.value));
         break;
       default:
         m_dropIn = m_corruptIn = m_replyDelayMs = 0;
-        m_refuseMid = -1;
+        m_refuseMid = m_refuseNthMid = m_truncateMid = -1;
+        m_slowWritesMs = 0;
+        if (m_link) m_link->writeDelayMs = 0;
+        m_refuseRecordingStarts = 0;
+        m_stallFlush = false;
         break;
     }
   }

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "protocol.h"
@@ -16,6 +17,10 @@
 #include "sim_motion.h"
 #include "zorvekdeviceapi/zvsimulator.h"
 #include "zvtypes/zvdatapacket.h"
+
+namespace zorvek {
+class Spex;
+}
 
 namespace zvapi {
 
@@ -27,14 +32,21 @@ class SimDevice {
   SimDevice& operator=(const SimDevice&) = delete;
 
   const std::string& port() const { return m_port; }
+  const ZvDeviceId& deviceId() const { return m_config.id; }
+  uint32_t syncResolutionUs() const { return m_config.syncResolutionUs ? m_config.syncResolutionUs : 100; }
   // A new link from a host; null with 324 while one is connected.
   std::shared_ptr<SimLink> connect(ZvResultValue* result);
   // Sends the samples due up to nowUs (the clock owner calls this in manual mode).
   void produceUntil(int64_t nowUs);
-  bool truth(int64_t sampleCounter, ZvSimTruth* out);
+  // slot 0: the device's own truth; 1 ... : the unit in that slot of a wireless master.
+  bool truth(int64_t sampleCounter, ZvSimTruth* out, int slot = 0);
   void injectFault(const ZvSimFault& fault);
   int64_t framesSent() const { return m_framesSent.load(); }
   void stop();
+  // Recording faults, asked by the host side of recording: true (and one fewer left) when a
+  // recording start is to fail; whether a stop leaves the device flushing.
+  bool takeRecordingStartRefusal();
+  bool stallsFlush() const { return m_stallFlush.load(); }
   // Manual clock mode: the device is switched on again at nowUs with a fixed UTC clock,
   // so runs with the same seed send identical samples.
   void rebase(int64_t nowUs);
@@ -60,10 +72,29 @@ class SimDevice {
   std::vector<uint16_t> supportedRates(uint16_t id) const;
   bool supportsKind(uint16_t kind) const;
   uint16_t supportedStringTypes() const;
+  // The world's supported synchronisation list, else the built-in one.
+  std::vector<ZvSyncSetting> supportedSyncList() const;
+  // The world's rate list of a data kind; null when the world gives none.
+  const std::vector<uint16_t>* configuredRates(uint16_t kind) const;
+  // The world lists rate 0 for the string kind: string period 0 sends at the maximum.
+  bool stringPeriodZeroAllowed() const;
+  int64_t sentenceTicks() const;
+  // A record and the magnetometer calibration it holds.
+  struct MagCalibration {
+    double r[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    double c[3] = {0, 0, 0};
+    bool factory = false;
+    // The field as sent: R·m + c, or m while factory values are on.
+    void apply(double m[3]) const;
+  };
+  // The answer to a mapping result (222) for the record and calibration; false when the
+  // data is neither form.
+  static bool takeMappingResult(const std::vector<uint8_t>& data, std::vector<uint8_t>& spex, MagCalibration& cal);
   void sendSample(int64_t k);
   // foldFrom >= 0: increments span from that sample to k when it lies before their own
   // interval (a unit's packets after samples lost on the radio).
-  ZvDataPacket samplePacket(const MotionModel& motion, uint64_t seed, int64_t k, int64_t foldFrom = -1) const;
+  ZvDataPacket samplePacket(const MotionModel& motion, uint64_t seed, int64_t k, int64_t foldFrom = -1,
+                            const MagCalibration* cal = nullptr) const;
   void emitPacket(uint8_t busId, const ZvDataPacket& p);
   // Wireless masters.
   struct Unit {
@@ -78,6 +109,8 @@ class SimDevice {
     std::vector<ZvDataPacket> buffered;  // lost on the radio, kept for flushing
     int64_t lastLive = -1;               // sample of the last live packet of this measurement
     std::vector<uint16_t> loseCounters;  // packet counters to lose on the radio (faults)
+    std::vector<uint8_t> spex;           // the unit's own record, scrambled as served
+    MagCalibration cal;
   };
   void updateRadio(int64_t nowUs);
   void unitEvent(const Unit& u, ZvConnectivityState state, uint8_t reason);
@@ -88,6 +121,8 @@ class SimDevice {
   std::vector<uint8_t> profileList(const std::vector<ZvFilterProfile>& list, uint8_t command) const;
   const ZvFilterProfile* findProfile(const std::vector<ZvFilterProfile>& list, uint8_t type) const;
   void buildSpex();
+  void fillPlausibleSpex(zorvek::Spex& s) const;
+  std::vector<uint8_t> recordFor(const ZvDeviceId& id) const;
 
   const ZvSimDeviceConfig m_config;
   const std::string m_port;
@@ -106,6 +141,10 @@ class SimDevice {
   std::vector<ZvOutputConfiguration> m_output;
   std::vector<Entry> m_entries;  // derived from m_output
   int m_rate = 0;                // packet rate of m_output
+  // A master's network rate, set by an output configuration with the master-rate entry;
+  // its units then send every item of m_output at that rate. 0: none set.
+  std::vector<ZvOutputConfiguration> m_masterOutput;
+  int m_networkRate = 0;
   std::vector<ZvSyncSetting> m_sync;
   uint16_t m_stringType = 0, m_stringPeriod = 0, m_stringSkip = 0;
   uint32_t m_optionFlags = 0;
@@ -123,7 +162,9 @@ class SimDevice {
   uint32_t m_canConfig = 0;
   uint8_t m_gnssPlatform = 0;
   std::vector<uint8_t> m_spex;  // scrambled record as served
+  std::vector<std::pair<uint16_t, std::vector<uint16_t>>> m_rateLists;  // from the world
   std::vector<uint8_t> m_mappingResult;
+  MagCalibration m_magCal;  // of m_spex
   std::vector<Unit> m_units;
   uint8_t m_radioChannel = 0;
   int64_t m_radioOnUs = 0;
@@ -131,7 +172,13 @@ class SimDevice {
   int m_dropIn = 0, m_corruptIn = 0;
   int m_replyDelayMs = 0;
   int m_refuseMid = -1;
+  int m_slowWritesMs = 0;
+  int m_refuseNthMid = -1, m_refuseNthIn = 0;
+  int m_truncateMid = -1, m_truncateBytes = 0;
+  int m_requestMid = -1;  // the request being answered
 
+  std::atomic<int> m_refuseRecordingStarts{0};
+  std::atomic<bool> m_stallFlush{false};
   std::atomic<int64_t> m_framesSent{0};
   std::atomic<bool> m_running{true};
   std::thread m_thread;

@@ -1,6 +1,7 @@
 #include "sim_link.h"
 
 #include <chrono>
+#include <thread>
 
 #include "sim_world.h"
 
@@ -53,7 +54,11 @@ class SimTransport : public Transport {
   }
   ~SimTransport() override { close(); }
   std::string name() const override { return m_name; }
-  bool write(const uint8_t* data, size_t size) override { return m_link->toDevice.push(data, size); }
+  bool write(const uint8_t* data, size_t size) override {
+    const bool sent = m_link->toDevice.push(data, size);
+    if (const int delay = m_link->writeDelayMs.load()) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    return sent;
+  }
   int read(uint8_t* buffer, size_t capacity, int timeoutMs) override {
     return m_link->toHost.pop(buffer, capacity, timeoutMs);
   }

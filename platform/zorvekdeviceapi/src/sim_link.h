@@ -34,6 +34,8 @@ struct SimLink {
   ByteChannel toHost;
   // The speed the host's side of the line is set to (0: not known, matches any).
   std::atomic<int32_t> hostBaud{0};
+  // Each write of the host returns only after this many ms (a stalled line).
+  std::atomic<int32_t> writeDelayMs{0};
   void close() {
     toDevice.close();
     toHost.close();

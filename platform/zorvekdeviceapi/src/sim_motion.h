@@ -30,12 +30,32 @@ class MotionModel {
   // The increments from t0 to t1: dq = q(t0)^-1 q(t1); dv in the sensor frame at t0.
   void increments(double t0, double t1, ZvQuaternion* dq, double dv[3]) const;
   void truth(double t, ZvSimTruth* out) const;
+  const ZvSimDeviceConfig& config() const { return m_config; }
+  // The increments' gyroscope bias (rad/s) at t.
+  void gyroscopeBias(double t, double b[3]) const;
+  // The trajectory's own time at t: it stands still during the still phases.
+  double trajectoryTime(double t) const;
+  bool still(double t) const;
 
  private:
+  // Amplitude (m) and angular frequency (rad/s) of the shake, when there is one.
+  bool shaking(double* amplitude, double* omega) const;
+  // The trajectory from the identity attitude, at its own time.
+  ZvQuaternion trajectory(double tau) const;
+  void trajectoryRate(double tau, double w[3]) const;
+  // Six-position motion: the position (0-5) and the time into it at the trajectory's
+  // time; false while it stands at the first position for good (no turn rate).
+  bool sixPositionPhase(double tau, int* position, double* into) const;
+
   ZvSimDeviceConfig m_config;
+  ZvQuaternion m_orientation0;
   double m_field[3];          // h, ENU
   double m_softIronInv[9];    // D^-1
   double m_radius, m_speed;   // circular track
+  // Six-position motion: the attitudes, and the turn from each to the next (axis in the
+  // sensor frame, angle).
+  ZvQuaternion m_sixAttitude[6];
+  double m_sixAxis[6][3], m_sixAngle[6];
 };
 
 // Stateless normally distributed numbers: the same (seed, stream, index) always gives
@@ -47,6 +67,13 @@ double gaussian(uint64_t seed, uint64_t stream, uint64_t index);
 // (streams 900 to 902).
 void addSensorNoise(const double* in, int n, double sigma, uint64_t stream, const double* bias, uint64_t seed,
                     uint64_t base, double* out);
+// The increment errors of a device over the dt s from t0 (ZvSimDeviceConfig::ndGyr,
+// ndAcc, the biases, the bias step and the accelerometer gain), noise of streams 80 + i
+// (dq) and 88 + i (dv) at base.
+void addIncrementErrors(const ZvSimDeviceConfig& config, uint64_t seed, uint64_t base, double dt, ZvQuaternion* dq,
+                        double dv[3], double t0 = 0.0);
+// The accelerometer gain of an axis (1 where the world sets none).
+double accelerometerGain(const ZvSimDeviceConfig& config, int axis);
 ZvQuaternion reportedOrientation(const MotionModel& motion, double sigma, uint64_t seed, double t, uint64_t base);
 
 // out = R(q) v, out = R(q)^T v.

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "apilog.h"
+#include "calllog.h"
 #include "logfile_device.h"
 #include "port_probe.h"
 #include "sim_device.h"
@@ -44,7 +45,7 @@ void Simulator::install(const ZvSimWorld& world) {
   std::vector<std::shared_ptr<SimDevice>> old, fresh;
   std::vector<std::unique_ptr<PtyBridge>> oldBridges, bridges;
   const int64_t now = nowUs();
-  for (int i = 0; i < world.deviceCount && i < 8; ++i) {
+  for (int i = 0; i < world.deviceCount && i < ZV_SIM_MAX_DEVICES; ++i) {
     ZvSimDeviceConfig config = world.devices[i];
     std::unique_ptr<PtyBridge> bridge;
     if (std::strcmp(config.port, "pty") == 0) {
@@ -67,6 +68,7 @@ void Simulator::install(const ZvSimWorld& world) {
     m_bridges = std::move(bridges);
     m_configured = true;
   }
+  zvapi::setCallLogEnabled(!fresh.empty());
   oldBridges.clear();
   for (auto& d : old) d->stop();
 }
@@ -106,6 +108,7 @@ void Simulator::stop() {
   std::vector<std::unique_ptr<PtyBridge>> bridges;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
+    zvapi::setCallLogEnabled(false);
     old.swap(m_devices);
     bridges.swap(m_bridges);
   }
@@ -127,6 +130,13 @@ std::shared_ptr<SimDevice> Simulator::device(const std::string& port) {
   for (auto& d : m_devices)
     if (d->port() == port) return d;
   return nullptr;
+}
+
+uint32_t Simulator::syncResolutionUs(uint64_t number) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  for (auto& d : m_devices)
+    if (d->deviceId().number == number) return d->syncResolutionUs();
+  return 0;
 }
 
 std::shared_ptr<SimLink> Simulator::connect(const std::string& port, ZvResultValue* result) {
@@ -182,9 +192,11 @@ ZvResultValue ZvSimulator_configure(const ZvSimWorld* world) { return Simulator:
 void ZvSimulator_reset() {
   Simulator::instance().reset();
   zvapi::setLoadHold(-1);
+  zvapi::setLoadHoldMode(0);
 }
 void ZvSimulator_holdLogFileLoads(int64_t packets) { zvapi::setLoadHold(packets); }
 int ZvSimulator_heldLogFileLoads() { return zvapi::heldLoads(); }
+void ZvSimulator_holdFileLoads(int mode) { zvapi::setLoadHoldMode(mode); }
 int ZvSimulator_isEnabled() { return Simulator::instance().enabled() ? 1 : 0; }
 void ZvSimulator_setClockMode(ZvSimClockMode mode) { Simulator::instance().setClockMode(mode); }
 void ZvSimulator_advance(int64_t ms) { Simulator::instance().advance(ms); }
@@ -225,9 +237,41 @@ int ZvSimulator_sensorSamples(const ZvSimDeviceConfig* config, uint64_t seed, in
 }
 
 int ZvSimulator_truth(const char* port, int64_t sampleCounter, ZvSimTruth* out) {
-  auto d = port ? Simulator::instance().device(port) : nullptr;
-  return d && d->truth(sampleCounter, out) ? 1 : 0;
+  if (!port || !out) return 0;
+  if (auto d = Simulator::instance().device(port)) return d->truth(sampleCounter, out) ? 1 : 0;
+  // "<station port>/<slot>": the unit in that slot of the station on the port.
+  const std::string name(port);
+  const size_t slash = name.rfind('/');
+  if (slash == std::string::npos || slash == 0 || name.size() - slash < 2 || name.size() - slash > 4 ||
+      name.find_first_not_of("0123456789", slash + 1) != std::string::npos)
+    return 0;
+  const int slot = std::atoi(name.c_str() + slash + 1);
+  auto d = slot > 0 ? Simulator::instance().device(name.substr(0, slash)) : nullptr;
+  return d && d->truth(sampleCounter, out, slot) ? 1 : 0;
 }
+
+namespace zvapi {
+
+namespace {
+
+std::shared_ptr<SimDevice> simulatedDeviceOn(const std::string& port) {
+  if (port.compare(0, 4, "sim:") != 0) return nullptr;
+  return Simulator::instance().device(port);
+}
+
+}  // namespace
+
+bool simulatorRefusesRecordingStart(const std::string& port) {
+  const std::shared_ptr<SimDevice> d = simulatedDeviceOn(port);
+  return d && d->takeRecordingStartRefusal();
+}
+
+bool simulatorStallsFlush(const std::string& port) {
+  const std::shared_ptr<SimDevice> d = simulatedDeviceOn(port);
+  return d && d->stallsFlush();
+}
+
+}  // namespace zvapi
 
 int ZvSimulator_injectFault(const char* port, const ZvSimFault* fault) {
   auto d = port && fault ? Simulator::instance().device(port) : nullptr;

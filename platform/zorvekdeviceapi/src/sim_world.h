@@ -33,6 +33,9 @@ class Simulator {
   std::vector<std::string> portNames();
   std::shared_ptr<SimLink> connect(const std::string& port, ZvResultValue* result);
   std::shared_ptr<SimDevice> device(const std::string& port);
+  // The synchronisation time resolution of the world's device with that number; 0 for
+  // none (or while no world is installed).
+  uint32_t syncResolutionUs(uint64_t number);
 
   ZvSimClockMode clockMode() const { return m_mode.load(); }
   void setClockMode(ZvSimClockMode mode);
@@ -60,12 +63,23 @@ class Simulator {
 //   world.device<N>.port (a port of the built-in world is changed, another one added)
 //   with number, productCode, hardwareVersion, maximumRate, onboardOrientation, gnss,
 //   motion, turnRate, dip, gravity, accNoise, gyrNoise, magNoise, oriNoise, dropRate,
-//   hardIron (3), softIron (9, row-major), accBias, gyrBias and output (identifier,
-//   frequency, ...).
+//   hardIron (3), softIron (9, row-major), accBias, gyrBias, ndGyr and ndAcc (one value
+//   or three), declination, orientation0 (w, x, y, z), stillCycle (moving s, still s),
+//   shakeAmplitude, shakePeriod, magDisturbance (start, duration, d ENU), gyrBiasStep
+//   (time s, bias rad/s x y z), accGain (one value or three), dwell (s), output
+//   (identifier, frequency, ...), spexVersion (3-6), spexPages (4, 5), rates.<kind> (four
+//   hex digits: rates in the device's order), syncSupported ((function, line, parameter
+//   mask), ...), syncResolutionUs, recordRMag (9) and recordOffsetMag (3) of the record's
+//   calibration, refuseMessage (a message id), and unit<M> subtrees with number,
+//   productCode, softIron and hardIron.
 // 271 when the file cannot be read, 278 when it holds no world.
 // Whole-number values out of a field's range are clamped to it. The reader may fail
 // with 278 after it changed the world: the caller then discards it.
 ZvResultValue worldFromSetting(const std::string& value, ZvSimWorld* world);
+
+// Recording faults of the simulated device on a port ("sim:<n>"; false for any other port).
+bool simulatorRefusesRecordingStart(const std::string& port);
+bool simulatorStallsFlush(const std::string& port);
 ZvResultValue readWorldFile(const std::string& path, ZvSimWorld* world);
 ZvResultValue readWorldText(const std::string& text, ZvSimWorld* world);
 ZvResultValue worldFromTree(const zorvek::SettingsFile& tree, ZvSimWorld* world);

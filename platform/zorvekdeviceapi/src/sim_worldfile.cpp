@@ -1,6 +1,8 @@
 // The world of the simulator: the built-in devices and the world file (a settings
 // tree in the text form) that changes them.
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -40,6 +42,7 @@ ZvSimDeviceConfig baseDevice(const char* port, uint64_t number, const char* prod
   d.gyrNoise = 0.0005;
   d.magNoise = 0.002;
   d.oriNoise = 0.0005;
+  d.orientation0 = ZvQuaternion{1.0, 0.0, 0.0, 0.0};
   return d;
 }
 
@@ -48,6 +51,69 @@ void addOutput(ZvSimDeviceConfig& d, ZvDataIdentifier id, uint16_t frequency) {
   d.output[d.outputCount].dataIdentifier = id;
   d.output[d.outputCount].frequency = frequency;
   ++d.outputCount;
+}
+
+// A value a world key cannot take refuses the whole world.
+struct WorldValueRefused {};
+
+// "syncSupported" (function, line, parameter mask, ...) and "syncResolutionUs".
+void applySyncKeys(const zorvek::SettingsFile& t, ZvSimDeviceConfig& d) {
+  if (const zorvek::Variant* v = t.findValue("syncSupported")) {
+    const ZvIntArray list = v->toZvIntArray();
+    if (list.count() % 3 || list.count() / 3 > 24) throw WorldValueRefused();
+    d.syncListed = 1;
+    d.syncCount = 0;
+    for (ZvSize i = 0; i + 2 < list.count(); i += 3) {
+      if (list[i] < 0 || list[i] > 255 || list[i + 1] < 0 || list[i + 1] > 255 || list[i + 2] < 0 || list[i + 2] > 0x7F)
+        throw WorldValueRefused();
+      for (int k = 0; k < 3; ++k) d.syncSupported[d.syncCount][k] = list[i + k];
+      ++d.syncCount;
+    }
+  }
+  if (const zorvek::Variant* v = t.findValue("syncResolutionUs")) {
+    const int64_t us = v->toInt64();
+    if (us < 1 || us > 1000000) throw WorldValueRefused();
+    d.syncResolutionUs = static_cast<uint32_t>(us);
+  }
+}
+
+// "spexVersion", "spexPages" and the "rates" tree (four hex digits of a data kind, its
+// rates in the device's order) of one device.
+void applyRecordAndRateKeys(const zorvek::SettingsFile& t, ZvSimDeviceConfig& d) {
+  if (const zorvek::Variant* v = t.findValue("spexVersion")) {
+    const int64_t version = v->toInt64();
+    if (version < 3 || version > 6) throw WorldValueRefused();
+    d.spexVersion = static_cast<int32_t>(version);
+  }
+  if (const zorvek::Variant* v = t.findValue("spexPages")) {
+    const int64_t pages = v->toInt64();
+    if (pages != 4 && pages != 5) throw WorldValueRefused();
+    d.spexPages = static_cast<int32_t>(pages);
+  }
+  applySyncKeys(t, d);
+  const zorvek::SettingsFile* rates = t.findSubTree("rates");
+  if (!rates) return;
+  for (const zorvek::Label& name : rates->settingLabels()) {
+    const std::string label = name.c_str();
+    char* end = nullptr;
+    const unsigned long kind = std::strtoul(label.c_str(), &end, 16);
+    if (label.size() != 4 || *end != '\0' || (kind & 0x000F) != 0) throw WorldValueRefused();
+    int slot = -1;
+    for (int i = 0; i < d.rateListCount; ++i)
+      if (d.rateKinds[i] == kind) slot = i;
+    if (slot < 0) {
+      if (d.rateListCount >= 8) throw WorldValueRefused();
+      slot = d.rateListCount++;
+    }
+    d.rateKinds[slot] = static_cast<uint16_t>(kind);
+    d.rateCounts[slot] = 0;
+    const zorvek::Variant* v = rates->findValue(label);
+    const ZvIntArray list = v ? v->toZvIntArray() : ZvIntArray();
+    for (ZvSize i = 0; i < list.count(); ++i) {
+      if (list[i] < 0 || list[i] > 65535 || d.rateCounts[slot] >= 16) throw WorldValueRefused();
+      d.rateLists[slot][d.rateCounts[slot]++] = static_cast<uint16_t>(list[i]);
+    }
+  }
 }
 
 // Applies the values of one "world.device<N>" tree to a device.
@@ -99,6 +165,37 @@ void applyDevice(const zorvek::SettingsFile& t, ZvSimDeviceConfig& d) {
   vector("softIron", d.softIron, 9);
   vector("accBias", d.accBias, 3);
   vector("gyrBias", d.gyrBias, 3);
+  // Noise densities: one value for every axis, or one per axis.
+  auto perAxis = [&t, &vector](const char* key, double* out) {
+    const zorvek::Variant* v = t.findValue(key);
+    if (v && v->toVector().size == 1) out[0] = out[1] = out[2] = v->toVector()[0];
+    else vector(key, out, 3);
+  };
+  perAxis("ndGyr", d.ndGyr);
+  perAxis("ndAcc", d.ndAcc);
+  d.declinationDeg = number("declination", d.declinationDeg);
+  double q0[4] = {d.orientation0.w, d.orientation0.x, d.orientation0.y, d.orientation0.z};
+  vector("orientation0", q0, 4);
+  d.orientation0 = ZvQuaternion{q0[0], q0[1], q0[2], q0[3]};
+  vector("stillCycle", d.stillCycle, 2);
+  d.shakeAmplitude = number("shakeAmplitude", d.shakeAmplitude);
+  d.shakePeriod = number("shakePeriod", d.shakePeriod);
+  vector("magDisturbance", d.magDisturbance, 5);
+  vector("gyrBiasStep", d.gyrBiasStep, 4);
+  perAxis("accGain", d.accGain);
+  d.dwellSeconds = number("dwell", d.dwellSeconds);
+  // The calibration in the device's record, and a message it refuses.
+  if (t.findValue("recordRMag") || t.findValue("recordOffsetMag")) {
+    if (!d.recordCalibration) {
+      const double identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+      std::copy(identity, identity + 9, d.recordRMag);
+      std::fill(d.recordOffsetMag, d.recordOffsetMag + 3, 0.0);
+    }
+    d.recordCalibration = 1;
+    vector("recordRMag", d.recordRMag, 9);
+    vector("recordOffsetMag", d.recordOffsetMag, 3);
+  }
+  d.refuseMessage = whole("refuseMessage", d.refuseMessage);
   // Units on a master's radio or bus: "unit<M>" subtrees with a number and a product
   // code; bus ids follow the unit numbers.
   for (int m = 0; m < 4; ++m) {
@@ -110,7 +207,22 @@ void applyDevice(const zorvek::SettingsFile& t, ZvSimDeviceConfig& d) {
     d.units[m] = ZvDeviceId_make(unitNumber ? static_cast<uint64_t>(unitNumber->toInt64()) : d.units[m].number,
                                  code.empty() ? d.units[m].productCode : code.c_str());
     if (d.unitCount < m + 1) d.unitCount = m + 1;
+    // The unit's own distortion; what it leaves out is the master's.
+    const zorvek::Variant* unitSoft = u->findValue("softIron");
+    const zorvek::Variant* unitHard = u->findValue("hardIron");
+    if (unitSoft || unitHard) {
+      if (!d.unitIron[m]) {
+        std::copy(d.softIron, d.softIron + 9, d.unitSoftIron[m]);
+        std::copy(d.hardIron, d.hardIron + 3, d.unitHardIron[m]);
+      }
+      d.unitIron[m] = 1;
+      const zorvek::Vector soft = unitSoft ? unitSoft->toVector() : zorvek::Vector();
+      const zorvek::Vector hard = unitHard ? unitHard->toVector() : zorvek::Vector();
+      for (size_t i = 0; i < 9 && i < soft.size; ++i) d.unitSoftIron[m][i] = soft[i];
+      for (size_t i = 0; i < 3 && i < hard.size; ++i) d.unitHardIron[m][i] = hard[i];
+    }
   }
+  applyRecordAndRateKeys(t, d);
   // Output: identifier, frequency, identifier, frequency, ...
   if (const zorvek::Variant* v = t.findValue("output")) {
     const ZvIntArray list = v->toZvIntArray();
@@ -139,6 +251,8 @@ ZvResultValue readWorldText(const std::string& text, ZvSimWorld* world) {
 ZvResultValue worldFromTree(const zorvek::SettingsFile& tree, ZvSimWorld* world) {
   try {
     return worldFromTreeOrThrow(tree, world);
+  } catch (const WorldValueRefused&) {
+    return ZV_RESULT_UNREADABLE;
   } catch (const std::exception&) {
     // A value that does not convert to its field (a matrix for a vector, ...).
     return ZV_RESULT_UNREADABLE;
@@ -155,7 +269,7 @@ ZvResultValue worldFromTreeOrThrow(const zorvek::SettingsFile& tree, ZvSimWorld*
   if (base && base->toStdString() == "empty") *world = ZvSimWorld{};
   else ZvSimulator_defaultWorld(world);
   if (const zorvek::Variant* seed = w.findValue("seed")) world->seed = static_cast<uint64_t>(seed->toInt64());
-  for (int n = 0; n < 8; ++n) {
+  for (int n = 0; n < ZV_SIM_MAX_DEVICES; ++n) {
     const zorvek::SettingsFile* t = w.findSubTree("device" + std::to_string(n));
     if (!t) continue;
     const zorvek::Variant* port = t->findValue("port");
@@ -166,7 +280,7 @@ ZvResultValue worldFromTreeOrThrow(const zorvek::SettingsFile& tree, ZvSimWorld*
     for (int i = 0; i < world->deviceCount; ++i)
       if (name == world->devices[i].port) index = i;
     if (index < 0) {
-      if (world->deviceCount >= 8) return ZV_RESULT_UNREADABLE;
+      if (world->deviceCount >= ZV_SIM_MAX_DEVICES) return ZV_RESULT_UNREADABLE;
       index = world->deviceCount++;
       // A new device starts as a copy of the built-in sim:0.
       world->devices[index] = baseDevice(name.c_str(), 0, "");
@@ -220,6 +334,18 @@ void ZvSimulator_defaultWorld(ZvSimWorld* world) {
   addOutput(d1, ZV_DID_STATUS_WORD, 100);
   // Increments for host filtering.
   ZvSimDeviceConfig d2 = baseDevice("sim:2", 0x06780003, "KTa-X-A2G4");
+  // The errors of the X series' hardware set (A2G4, version 1.0) with a constant gyroscope
+  // bias, and gravity, dip and declination of the default user site and date (52.2215 N,
+  // 6.8937 E, 45 m, 2019-06-01).
+  for (int i = 0; i < 3; ++i) d2.ndGyr[i] = 0.007;
+  d2.ndAcc[0] = d2.ndAcc[1] = 0.0006;
+  d2.ndAcc[2] = 0.0008;
+  d2.magNoise = 0.005;
+  const double biasDeg[3] = {0.12, -0.08, 0.15};
+  for (int i = 0; i < 3; ++i) d2.gyrBias[i] = biasDeg[i] * 3.14159265358979323846 / 180.0;
+  d2.gravity = 9.8125318126811685;
+  d2.dipDeg = 67.366064466570535;
+  d2.declinationDeg = 2.165824646694896;
   addOutput(d2, ZV_DID_PACKET_COUNTER, 0xFFFF);
   addOutput(d2, ZV_DID_SAMPLE_TIME_FINE, 0xFFFF);
   addOutput(d2, ZV_DID_DELTA_Q, 400);
@@ -252,5 +378,19 @@ void ZvSimulator_defaultWorld(ZvSimWorld* world) {
   world->devices[3] = d3;
   world->devices[4] = d4;
   world->devices[5] = dp;
-  world->deviceCount = 6;
+  // Increments for host filtering on a fifth-generation unit: no onboard orientation, a
+  // clean field, the noise densities of its hardware parameters (per-sample
+  // σ = density·√rate).
+  ZvSimDeviceConfig d5 = baseDevice("sim:5", 0x03780007, "KTa-320-A2G4");
+  for (int i = 0; i < 9; ++i) d5.softIron[i] = i % 4 == 0 ? 1.0 : 0.0;
+  for (int i = 0; i < 3; ++i) d5.hardIron[i] = 0.0;
+  for (int i = 0; i < 3; ++i) d5.ndGyr[i] = 0.0347, d5.ndAcc[i] = 0.002;
+  d5.magNoise = 0.001;  // a standard deviation per sample
+  d5.gravity = d2.gravity;
+  d5.dipDeg = d2.dipDeg;
+  d5.declinationDeg = d2.declinationDeg;
+  // The outputs of sim:2: 400 Hz increments, a 100 Hz field.
+  for (int i = 0; i < d2.outputCount; ++i) addOutput(d5, d2.output[i].dataIdentifier, d2.output[i].frequency);
+  world->devices[6] = d5;
+  world->deviceCount = 7;
 }

@@ -1,4 +1,5 @@
 // The C calls of wireless masters and their units.
+#include "calllog.h"
 #include "device.h"
 #include "protocol.h"
 #include "zorvekdeviceapi/zvdeviceapi.h"
@@ -45,14 +46,15 @@ int decide(ZvDevice* master, const ZvDeviceId* unit, bool accept) {
 
 }  // namespace
 
-int ZvDevice_enableRadio(ZvDevice* d, int channel) { return channel > 0 ? radio(d, channel) : 0; }
-int ZvDevice_disableRadio(ZvDevice* d) { return radio(d, 0); }
-int ZvDevice_isRadioEnabled(const ZvDevice* d) { WIRELESS_CACHED(d, d->radioChannel != 0 ? 1 : 0, 0); }
-int ZvDevice_radioChannel(const ZvDevice* d) { WIRELESS_CACHED(d, d->radioChannel, 0); }
-int ZvDevice_acceptDevice(ZvDevice* master, const ZvDeviceId* unit) { return decide(master, unit, true); }
-int ZvDevice_rejectDevice(ZvDevice* master, const ZvDeviceId* unit) { return decide(master, unit, false); }
+int ZvDevice_enableRadio(ZvDevice* d, int channel) { ZV_CALL_LOG(__func__, d, channel); return channel > 0 ? radio(d, channel) : 0; }
+int ZvDevice_disableRadio(ZvDevice* d) { ZV_CALL_LOG(__func__, d); return radio(d, 0); }
+int ZvDevice_isRadioEnabled(const ZvDevice* d) { ZV_CALL_LOG(__func__, d); WIRELESS_CACHED(d, d->radioChannel != 0 ? 1 : 0, 0); }
+int ZvDevice_radioChannel(const ZvDevice* d) { ZV_CALL_LOG(__func__, d); WIRELESS_CACHED(d, d->radioChannel, 0); }
+int ZvDevice_acceptDevice(ZvDevice* master, const ZvDeviceId* unit) { ZV_CALL_LOG(__func__, master, unit); return decide(master, unit, true); }
+int ZvDevice_rejectDevice(ZvDevice* master, const ZvDeviceId* unit) { ZV_CALL_LOG(__func__, master, unit); return decide(master, unit, false); }
 
 int ZvDevice_requestBatteryLevel(ZvDevice* d) {
+  ZV_CALL_LOG(__func__, d);
   // The answer arrives as onInfoResponse(d, ZV_INFO_BATTERY_LEVEL); nothing waits here, so
   // any thread may ask.
   DeviceCall call(d);
@@ -62,11 +64,12 @@ int ZvDevice_requestBatteryLevel(ZvDevice* d) {
   return d->sendFrame(m, false, nullptr, 0) ? 1 : 0;
 }
 
-int ZvDevice_batteryLevel(const ZvDevice* d) { WIRELESS_CACHED(d, d->batteryLevel, 0); }
-int ZvDevice_lastKnownRssi(const ZvDevice* d) { WIRELESS_CACHED(d, d->rssi, 0); }
+int ZvDevice_batteryLevel(const ZvDevice* d) { ZV_CALL_LOG(__func__, d); WIRELESS_CACHED(d, d->batteryLevel, 0); }
+int ZvDevice_lastKnownRssi(const ZvDevice* d) { ZV_CALL_LOG(__func__, d); WIRELESS_CACHED(d, d->rssi, 0); }
 
 ZvConnectivityState ZvDevice_connectivityState(const ZvDevice* d) {
+  ZV_CALL_LOG(__func__, d);
   WIRELESS_CACHED(d, d->connectivity, ZV_CONNECTIVITY_DISCONNECTED);
 }
 
-int ZvDevice_rejectReason(const ZvDevice* d) { WIRELESS_CACHED(d, d->rejectReason, 0); }
+int ZvDevice_rejectReason(const ZvDevice* d) { ZV_CALL_LOG(__func__, d); WIRELESS_CACHED(d, d->rejectReason, 0); }

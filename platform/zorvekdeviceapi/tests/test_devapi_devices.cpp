@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <functional>
 #include <map>
 
 #include "devapi_fixture.h"
+#include "spexmanager.h"
 #include "zorvek_settings.h"
 
 namespace {
@@ -217,11 +219,220 @@ TEST_F(DevicesTest, RefusedSettingsKeepTheCache) {
   EXPECT_FALSE(ZvDevice_setSyncSettings(d, &sync));
   ASSERT_TRUE(ZvDevice_gotoConfig(d));
   EXPECT_TRUE(ZvDevice_setSyncSettings(d, &sync));
+  // The empty list removes every setting, on the device as well.
+  ZvSyncSetting one;
+  one.line = ZV_SYNC_LINE_IN1;
+  one.function = ZV_SYNC_FUNCTION_TRIGGER_INDICATION;
+  ZvSyncSettingArray oneList;
+  ZvArray_append(&oneList, &one);
+  ASSERT_TRUE(ZvDevice_setSyncSettings(d, &oneList));
+  ASSERT_TRUE(ZvDevice_setSyncSettings(d, &sync));
+  ASSERT_TRUE(ZvDevice_updateCachedDeviceInformation(d));
+  ZvSyncSettingArray now;
+  ZvDevice_syncSettings(d, &now);
+  EXPECT_EQ(now.count(), 0u);
   // An injected refusal reaches the caller as failure.
   ZvSimFault f{ZV_SIM_FAULT_REFUSE_SETTING, 0, 0x62};
   ASSERT_TRUE(ZvSimulator_injectFault("sim:2", &f));
   EXPECT_FALSE(ZvDevice_setLocationId(d, 7));
   EXPECT_EQ(ZvDevice_locationId(d), 0);
+}
+
+TEST_F(DevicesTest, GroupRatesBinaryOutputAndProfileNames) {
+  ZvDevice* d = open("sim:0");
+  ASSERT_NE(d, nullptr);
+  // A group identifier answers the rates of its kinds.
+  ZvIntArray group, kind, none;
+  ZvDevice_supportedUpdateRates(d, 0x4000, &group);
+  ZvDevice_supportedUpdateRates(d, 0x4020, &kind);
+  ASSERT_GT(kind.count(), 0u);
+  EXPECT_EQ(ZvArray_compare(&group, &kind), 0);
+  ZvDevice_supportedUpdateRates(d, 0x4040, &none);  // a kind the device lacks
+  EXPECT_EQ(none.count(), 0u);
+  // Binary output ends string-output mode, and the cache follows.
+  ZvDevice* s = open("sim:1");
+  ASSERT_NE(s, nullptr);
+  ASSERT_TRUE(ZvDevice_setStringOutputMode(s, 0x0001, 1152, 0));
+  ASSERT_TRUE(ZvDevice_isInStringOutputMode(s));
+  ZvOutputConfigurationArray config;
+  ZvDevice_outputConfiguration(s, &config);
+  ASSERT_TRUE(ZvDevice_setOutputConfiguration(s, &config));
+  EXPECT_FALSE(ZvDevice_isInStringOutputMode(s));
+  EXPECT_EQ(ZvDevice_stringOutputType(s), 0);
+  // "main/" names the main onboard profile alone; an unknown part still fails.
+  ZvFilterProfileArray slots;
+  ZvDevice_availableOnboardFilterProfiles(s, &slots);
+  ASSERT_GT(slots.count(), 1u);
+  ZvString withSlash((std::string(slots[1].label) + "/").c_str());
+  EXPECT_TRUE(ZvDevice_setOnboardFilterProfile_1(s, &withSlash));
+  EXPECT_STREQ(ZvDevice_onboardFilterProfile(s).label, slots[1].label);
+  ZvString unknown((std::string(slots[1].label) + "/NoSuchProfile").c_str());
+  EXPECT_FALSE(ZvDevice_setOnboardFilterProfile_1(s, &unknown));
+}
+
+TEST_F(DevicesTest, NthRefusalAndTruncatedReplies) {
+  ZvDevice* d = open("sim:0");
+  ASSERT_NE(d, nullptr);
+  // The second location-id write from now on is refused, once.
+  const ZvSimFault nth{ZV_SIM_FAULT_REFUSE_NTH, 2, 0x62};
+  ASSERT_TRUE(ZvSimulator_injectFault("sim:0", &nth));
+  EXPECT_TRUE(ZvDevice_setLocationId(d, 3));
+  EXPECT_FALSE(ZvDevice_setLocationId(d, 4));
+  EXPECT_TRUE(ZvDevice_setLocationId(d, 5));
+  EXPECT_EQ(ZvDevice_locationId(d), 5);
+  // Replies to the record read keep their first 40 data bytes.
+  ZvMessage request, reply;
+  ZvMessage_constructSized(&request, 2);
+  ZvMessage_setMessageId(&request, 0x90);
+  ZvMessage_setDataByte(&request, 1, 0xFF);
+  ASSERT_TRUE(ZvDevice_sendCustomMessage(d, &request, 1, &reply, 0));
+  EXPECT_GE(ZvMessage_dataSize(&reply), 1056u);
+  const ZvSimFault cut{ZV_SIM_FAULT_TRUNCATE_REPLY, 40, 0x90};
+  ASSERT_TRUE(ZvSimulator_injectFault("sim:0", &cut));
+  ASSERT_TRUE(ZvDevice_sendCustomMessage(d, &request, 1, &reply, 0));
+  EXPECT_EQ(ZvMessage_dataSize(&reply), 40u);
+}
+
+// The record a simulated device serves, read with 0x90 00 FF and unscrambled.
+bool servedRecord(ZvDevice* d, SpexManager& out, size_t* size) {
+  ZvMessage request, reply;
+  ZvMessage_constructSized(&request, 2);
+  ZvMessage_setMessageId(&request, 0x90);
+  ZvMessage_setDataByte(&request, 1, 0xFF);
+  if (!ZvDevice_sendCustomMessage(d, &request, 1, &reply, 0)) return false;
+  *size = ZvMessage_dataSize(&reply);
+  return out.initializeFromBuffer(ZvMessage_constData(&reply), static_cast<int>(*size), true);
+}
+
+TEST_F(DevicesTest, ServedRecordsHoldTheSettingsInUse) {
+  for (const char* port : {"sim:2", "sim:4"}) {
+    ZvDevice* d = open(port);
+    ASSERT_NE(d, nullptr) << port;
+    SpexManager record;
+    size_t size = 0;
+    ASSERT_TRUE(servedRecord(d, record, &size)) << port;
+    EXPECT_EQ(size, 1320u);
+    EXPECT_EQ(record.deviceId(), ZvDevice_deviceId(d).number) << port;  // sim:4: the serial number
+    for (const ZvQuaternion q : {record.quatRotSensor(), record.quatRotLocal()}) {
+      EXPECT_EQ(q.w, 1.0);
+      EXPECT_EQ(q.x, 0.0);
+      EXPECT_EQ(q.y, 0.0);
+      EXPECT_EQ(q.z, 0.0);
+    }
+    if (record.hasSamplePeriod()) {  // version 5 (sim:2)
+      EXPECT_EQ(record.samplePeriod(), 1152);
+      EXPECT_EQ(record.fusaFrequency(), 100);
+      EXPECT_EQ(record.sdiFrequency(), 400);
+    }
+    if (record.hasPortConfig()) {  // version 6 (sim:4)
+      EXPECT_EQ(record.portConfig()(0, 0), 0x00010002u);
+    }
+    EXPECT_NEAR(record.lastKnownLatLongAlt().data[0], 52.2215, 1e-9);
+  }
+}
+
+TEST_F(DevicesTest, WorldRecordVersionsAndRateLists) {
+  const std::string path = ::testing::TempDir() + "devapi_rates.zva";
+  auto ints = [](std::initializer_list<int32_t> values) {
+    ZvIntArray a;
+    for (int32_t v : values) ZvArray_append(&a, &v);
+    return zorvek::Variant(a);
+  };
+  auto write = [&](const std::function<void(zorvek::SettingsFile&)>& fill) {
+    zorvek::SettingsFile w;
+    w.setSetting("world.device0.port", zorvek::Variant("sim:0"));
+    w.setSetting("world.device1.port", zorvek::Variant("sim:1"));
+    fill(w);
+    EXPECT_EQ(w.writeZva(ZvString(path.c_str()), "", "test"), ZV_RESULT_OK);
+    setenv("ZORVEK_SIM", path.c_str(), 1);
+    const ZvResultValue r = ZvSimulator_configure(nullptr);
+    unsetenv("ZORVEK_SIM");
+    return r;
+  };
+  ASSERT_EQ(write([&](zorvek::SettingsFile& w) {
+              w.setSetting("world.device0.spexVersion", zorvek::Variant(3));
+              w.setSetting("world.device0.spexPages", zorvek::Variant(4));
+              w.setSetting("world.device1.rates.2000", ints({100, 50, 0}));
+              w.setSetting("world.device1.rates.2010", ints({}));
+            }),
+            ZV_RESULT_OK);
+  ZvDevice* d0 = open("sim:0");
+  ASSERT_NE(d0, nullptr);
+  SpexManager record;
+  size_t size = 0;
+  ASSERT_TRUE(servedRecord(d0, record, &size));
+  EXPECT_EQ(size, 1056u);
+  EXPECT_TRUE(record.hasMagneticDeclination());  // a version-3 field
+  EXPECT_FALSE(record.hasQuatRotSensor());
+  ZvDevice* d1 = open("sim:1");
+  ASSERT_NE(d1, nullptr);
+  ZvIntArray rates;
+  ZvDevice_supportedUpdateRates(d1, 0x2000, &rates);
+  ASSERT_EQ(rates.count(), 3u);
+  EXPECT_EQ(rates[0], 100);
+  EXPECT_EQ(rates[1], 50);
+  EXPECT_EQ(rates[2], 0);
+  ZvDevice_supportedUpdateRates(d1, 0x2010, &rates);
+  EXPECT_EQ(rates.count(), 0u);  // listed empty: unsupported
+  ZvDevice_supportedUpdateRates(d1, 0x4020, &rates);
+  EXPECT_GT(rates.count(), 0u);  // not listed: computed
+  // Rate 0 listed for 0x2000: string period 0 is taken; without the list it is refused.
+  EXPECT_TRUE(ZvDevice_setStringOutputMode(d1, ZV_SOT_HCHDM, 0, 0));
+  EXPECT_EQ(ZvDevice_stringSamplePeriod(d1), 0);
+  EXPECT_FALSE(ZvDevice_setStringOutputMode(d0, ZV_SOT_HCHDM, 0, 0));
+  // Values out of range refuse the world.
+  EXPECT_EQ(write([&](zorvek::SettingsFile& w) { w.setSetting("world.device0.syncSupported", ints({1, 2})); }),
+            ZV_RESULT_UNREADABLE);
+  EXPECT_EQ(write([&](zorvek::SettingsFile& w) { w.setSetting("world.device0.syncResolutionUs", zorvek::Variant(0)); }),
+            ZV_RESULT_UNREADABLE);
+  EXPECT_EQ(write([&](zorvek::SettingsFile& w) { w.setSetting("world.device1.rates.2000", ints({70000})); }),
+            ZV_RESULT_UNREADABLE);
+  EXPECT_EQ(write([&](zorvek::SettingsFile& w) { w.setSetting("world.device1.rates.2001", ints({1})); }),
+            ZV_RESULT_UNREADABLE);
+  EXPECT_EQ(write([&](zorvek::SettingsFile& w) { w.setSetting("world.device0.spexVersion", zorvek::Variant(7)); }),
+            ZV_RESULT_UNREADABLE);
+  EXPECT_EQ(write([&](zorvek::SettingsFile& w) { w.setSetting("world.device0.spexPages", zorvek::Variant(3)); }),
+            ZV_RESULT_UNREADABLE);
+}
+
+TEST_F(DevicesTest, WorldSynchronisationListAndResolution) {
+  const std::string path = ::testing::TempDir() + "devapi_sync.zva";
+  {
+    zorvek::SettingsFile w;
+    w.setSetting("world.device0.port", zorvek::Variant("sim:0"));
+    ZvIntArray triples;
+    for (int32_t v : {int32_t(ZV_SYNC_FUNCTION_START_RECORDING_IN), int32_t(ZV_SYNC_LINE_IN1), 0x03})
+      ZvArray_append(&triples, &v);
+    w.setSetting("world.device0.syncSupported", zorvek::Variant(triples));
+    w.setSetting("world.device0.syncResolutionUs", zorvek::Variant(1000));
+    ASSERT_EQ(w.writeZva(ZvString(path.c_str()), "", "test"), ZV_RESULT_OK);
+  }
+  setenv("ZORVEK_SIM", path.c_str(), 1);
+  ASSERT_EQ(ZvSimulator_configure(nullptr), ZV_RESULT_OK);
+  unsetenv("ZORVEK_SIM");
+  ZvDevice* d = open("sim:0");
+  ASSERT_NE(d, nullptr);
+  ZvSyncSettingArray supported;
+  ZvDevice_supportedSyncSettings(d, &supported);
+  ASSERT_EQ(supported.count(), 1u);
+  EXPECT_EQ(supported[0].function, ZV_SYNC_FUNCTION_START_RECORDING_IN);
+  EXPECT_EQ(supported[0].line, ZV_SYNC_LINE_IN1);
+  EXPECT_EQ(supported[0].polarity, ZV_SYNC_POLARITY_BOTH);
+  EXPECT_EQ(supported[0].pulseWidth, 1u);
+  EXPECT_EQ(supported[0].offset, 0);
+  // Writes are checked against the listed entries.
+  ZvSyncSetting s;
+  s.function = ZV_SYNC_FUNCTION_START_RECORDING_IN;
+  s.line = ZV_SYNC_LINE_IN1;
+  ZvSyncSettingArray list;
+  ZvArray_append(&list, &s);
+  EXPECT_TRUE(ZvDevice_setSyncSettings(d, &list));
+  list[0].line = ZV_SYNC_LINE_IN2;  // built in, not listed
+  EXPECT_FALSE(ZvDevice_setSyncSettings(d, &list));
+  const ZvDeviceId id = ZvDevice_deviceId(d);
+  EXPECT_EQ(ZvDevice_syncSettingsTimeResolutionInMicroSeconds(&id), 1000u);
+  const ZvDeviceId other = ZvDeviceId_make(0x02880002);  // sim:1, no key
+  EXPECT_EQ(ZvDevice_syncSettingsTimeResolutionInMicroSeconds(&other), 100u);
 }
 
 TEST_F(DevicesTest, CustomMessagesMatchRepliesAndReportErrors) {
@@ -266,7 +477,10 @@ class ManualClockTest : public SimFixture {
   void adjustWorld(ZvSimWorld& w) override {
     for (int i = 0; i < w.deviceCount; ++i) {
       ZvSimDeviceConfig& d = w.devices[i];
-      if (zeroNoise) d.accNoise = d.gyrNoise = d.magNoise = d.oriNoise = 0.0;
+      if (zeroNoise) {
+        d.accNoise = d.gyrNoise = d.magNoise = d.oriNoise = 0.0;
+        for (int k = 0; k < 3; ++k) d.ndGyr[k] = d.ndAcc[k] = d.gyrBias[k] = d.accBias[k] = 0.0;
+      }
     }
     w.seed = seed;
   }
@@ -514,7 +728,18 @@ TEST_F(ExactModelTest, ReceiverFollowsItsCircularTrack) {
     ZvVector3 a;
     ASSERT_TRUE(ZvDataPacket_calibratedAcceleration(&p, &a));
     EXPECT_NEAR(std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]), std::hypot(9.812, 25.0 / 50.0), 1e-5);
-    if (ZvDataPacket_containsRawGnssPvtData(&p)) ++pvt;
+    if (ZvDataPacket_containsRawGnssPvtData(&p)) {
+      ++pvt;
+      ZvRawGnssPvtData r;
+      ASSERT_TRUE(ZvDataPacket_rawGnssPvtData(&p, &r));
+      EXPECT_NEAR(r.latitude * 1e-7, t.latLonAlt[0], 0.6e-7);
+      EXPECT_NEAR(r.longitude * 1e-7, t.latLonAlt[1], 0.6e-7);
+      EXPECT_EQ(r.fixType, 3);
+      EXPECT_EQ(r.numSv, 9);
+      EXPECT_NEAR(r.groundSpeed * 1e-3, 5.0, 1e-3);
+    }
+    // Fix valid (bit 2), filter mode 3 (bits 23 to 25), nothing clipped.
+    EXPECT_EQ(ZvDataPacket_status(&p), 0x01880007u);
   }
   EXPECT_EQ(pvt, 4);
 }

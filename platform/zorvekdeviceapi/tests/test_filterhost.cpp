@@ -175,6 +175,43 @@ TEST_F(FilterHostTest, ReprocessingARecordingGivesTheSameOrientation) {
   std::remove(path.c_str());
 }
 
+TEST_F(FilterHostTest, AFileDeviceKeepsOptionFlagsAndAResetForItsNextLoad) {
+  ZvDevice* x = open("sim:2");
+  ASSERT_NE(x, nullptr);
+  ASSERT_TRUE(ZvDevice_setDeviceOptionFlags(x, 0x80, 0x10));
+  const ZvString path((std::string(::testing::TempDir()) + "/fileflags_" + std::to_string(::getpid()) + ".ktb").c_str());
+  ASSERT_EQ(ZvDevice_createLogFile(x, &path), ZV_RESULT_OK);
+  ASSERT_TRUE(ZvDevice_gotoMeasurement(x));
+  ASSERT_TRUE(ZvDevice_startRecording(x));
+  for (int t = 0; t < 1000; t += 100) ZvSimulator_advance(100);
+  ASSERT_TRUE(waitFor([&] { return host.packetCount() >= 400; }, 10000));
+  ASSERT_TRUE(ZvDevice_closeLogFile(x));
+  ZvControl* reader = ZvControl_construct();
+  HostRecorder events;
+  ZvControl_addCallbackHandler(reader, events.callbackTable(), 1);
+  ZvControl_setOptions(reader, 0x13, 0);
+  ASSERT_TRUE(ZvControl_openLogFile(reader, &path));
+  const ZvDeviceId none = ZvDeviceId_make(0);
+  ZvDevice* f = ZvControl_device(reader, &none);
+  // The recorded flags, then the host's changes of them.
+  EXPECT_EQ(ZvDevice_deviceOptionFlags(f) & 0x90u, 0x80u);
+  ASSERT_TRUE(ZvDevice_setDeviceOptionFlags(f, 0x10, 0x80));
+  EXPECT_EQ(ZvDevice_deviceOptionFlags(f) & 0x90u, 0x10u);
+  ASSERT_TRUE(ZvDevice_resetOrientation(f, ZV_RESET_HEADING));
+  const ZvString exact("exact");
+  ASSERT_TRUE(ZvDevice_setBrioFilterProfile_1(f, &exact));
+  ASSERT_TRUE(ZvDevice_loadLogFile(f));
+  ASSERT_TRUE(waitFor([&] { return events.done.load(); }, 10000));
+  EXPECT_TRUE(events.errors.empty());
+  std::vector<ZvDataPacket> loaded(static_cast<size_t>(ZvDevice_getDataPacketCount(f)));
+  for (size_t i = 0; i < loaded.size(); ++i) ASSERT_TRUE(ZvDevice_getDataPacketByIndex(f, int(i), &loaded[i]));
+  // The reset is taken at the load's first step, where the filter starts anyway.
+  expectExactIntegration(loaded, 0);
+  EXPECT_EQ(ZvDevice_deviceOptionFlags(f) & 0x90u, 0x10u);
+  ZvControl_destruct(reader);
+  std::remove(path.c_str());
+}
+
 TEST_F(FilterHostTest, AnOrientationResetReachesTheFilterOnce) {
   ZvDevice* x = open("sim:2");
   ASSERT_NE(x, nullptr);

@@ -267,6 +267,64 @@ TEST_F(RecordingTest, AbortKeepsWhatWasLoadedAndSendsNoCompletion) {
   std::remove(path.c_str());
 }
 
+TEST_F(RecordingTest, LoadsHeldAfterTheirFirstProgressOrBeforeTheirFinalReport) {
+  ZvDevice* d = open("sim:2");
+  ASSERT_NE(d, nullptr);
+  const ZvString path(tempPath("rec_holdmodes").c_str());
+  ASSERT_EQ(ZvDevice_createLogFile(d, &path), ZV_RESULT_OK);
+  ASSERT_TRUE(ZvDevice_gotoMeasurement(d));
+  const size_t before = recorder.packetCount();
+  ASSERT_TRUE(ZvDevice_startRecording(d));
+  for (int t = 0; t < 5000; t += 100) ZvSimulator_advance(100);
+  ASSERT_TRUE(waitFor([&] { return recorder.packetCount() >= before + 2000; }, 20000));
+  ASSERT_TRUE(ZvDevice_closeLogFile(d));
+
+  FileReader reader(path);
+  FileRecorder& events = reader.events;
+  ZvDevice* f = reader.device;
+  ASSERT_NE(f, nullptr);
+  auto reports = [&] {
+    std::lock_guard<std::mutex> l(events.mutex);
+    return events.progress;
+  };
+  // Mode 1: one progress report, then the wait; an abort ends the load without a report.
+  ZvSimulator_holdFileLoads(1);
+  ASSERT_TRUE(ZvDevice_loadLogFile(f));
+  ASSERT_TRUE(waitFor([] { return ZvSimulator_heldLogFileLoads() == 1; }, 10000));
+  ASSERT_TRUE(waitFor([&] { return reports().size() == 1; }, 10000));
+  EXPECT_LT(reports()[0].first, 100);
+  EXPECT_FALSE(ZvDevice_loadLogFile(f));
+  ASSERT_TRUE(ZvDevice_abortLoadLogFile(f));
+  EXPECT_EQ(ZvSimulator_heldLogFileLoads(), 0);
+  EXPECT_EQ(reports().size(), 1u);
+
+  // Mode 2: the whole file is read, the final report waits and an abort is refused;
+  // the refused abort releases the report.
+  events.progress.clear();
+  ZvSimulator_holdFileLoads(2);
+  ASSERT_TRUE(ZvDevice_loadLogFile(f));
+  ASSERT_TRUE(waitFor([] { return ZvSimulator_heldLogFileLoads() == 1; }, 10000));
+  EXPECT_GE(ZvDevice_getDataPacketCount(f), 2000);
+  EXPECT_FALSE(events.finished());
+  EXPECT_FALSE(ZvDevice_loadLogFile(f));  // still the one load
+  EXPECT_FALSE(ZvDevice_abortLoadLogFile(f));
+  ASSERT_TRUE(waitFor([&] { return events.finished(); }, 10000));
+  EXPECT_EQ(ZvSimulator_heldLogFileLoads(), 0);
+
+  // Mode 0 releases a held report as well.
+  events.progress.clear();
+  ASSERT_TRUE(ZvDevice_loadLogFile(f));
+  ASSERT_TRUE(waitFor([] { return ZvSimulator_heldLogFileLoads() == 1; }, 10000));
+  ZvSimulator_holdFileLoads(0);
+  ASSERT_TRUE(waitFor([&] { return events.finished(); }, 10000));
+  {
+    std::lock_guard<std::mutex> l(events.mutex);
+    EXPECT_EQ(std::count(events.progress.begin(), events.progress.end(), std::make_pair(100, 100)), 1);
+    EXPECT_TRUE(events.errors.empty());
+  }
+  std::remove(path.c_str());
+}
+
 TEST_F(RecordingTest, ClosingTheControlMidLoadStillEndsTheLoad) {
   ZvDevice* d = open("sim:2");
   ASSERT_NE(d, nullptr);
@@ -292,6 +350,54 @@ TEST_F(RecordingTest, ClosingTheControlMidLoadStillEndsTheLoad) {
   EXPECT_FALSE(ZvDevice_isValid(f));
   ZvDevice_release(f);
   ZvControl_destruct(reader);
+  std::remove(path.c_str());
+}
+
+// The simulator's recording faults: refused starts, and a flush that lasts until the
+// file is closed or the flush aborted.
+TEST_F(RecordingTest, RefusedStartsAndAStalledFlush) {
+  ZvDevice* d = open("sim:0");
+  ASSERT_NE(d, nullptr);
+  const ZvString path(tempPath("rec_faults").c_str());
+  ASSERT_EQ(ZvDevice_createLogFile(d, &path), ZV_RESULT_OK);
+  ASSERT_TRUE(ZvDevice_gotoMeasurement(d));
+  const ZvSimFault refuse{ZV_SIM_FAULT_REFUSE_RECORDING_START, 2, 0};
+  ASSERT_TRUE(ZvSimulator_injectFault("sim:0", &refuse));
+  EXPECT_FALSE(ZvDevice_startRecording(d));
+  EXPECT_FALSE(ZvDevice_startRecording(d));
+  EXPECT_EQ(ZvDevice_deviceState(d), ZV_DEVICE_STATE_MEASUREMENT);
+  ASSERT_TRUE(ZvDevice_startRecording(d));
+  EXPECT_EQ(ZvDevice_deviceState(d), ZV_DEVICE_STATE_RECORDING);
+  const ZvSimFault stall{ZV_SIM_FAULT_STALL_FLUSH, 0, 0};
+  ASSERT_TRUE(ZvSimulator_injectFault("sim:0", &stall));
+  for (int t = 0; t < 1000; t += 100) ZvSimulator_advance(100);
+  ASSERT_TRUE(ZvDevice_stopRecording(d));
+  EXPECT_EQ(ZvDevice_deviceState(d), ZV_DEVICE_STATE_FLUSHING);
+  ZvSimulator_advance(5000);
+  EXPECT_EQ(ZvDevice_deviceState(d), ZV_DEVICE_STATE_FLUSHING);
+  // Closing the file ends the flush; the file holds the recording.
+  ASSERT_TRUE(ZvDevice_closeLogFile(d));
+  EXPECT_EQ(ZvDevice_deviceState(d), ZV_DEVICE_STATE_MEASUREMENT);
+  {
+    FileReader reader(path);
+    ASSERT_NE(reader.device, nullptr);
+  }
+  // An aborted flush, then the close: measuring again, not left flushing.
+  ASSERT_EQ(ZvDevice_createLogFile(d, &path), ZV_RESULT_OK);
+  ASSERT_TRUE(ZvDevice_startRecording(d));
+  ASSERT_TRUE(ZvDevice_stopRecording(d));
+  ASSERT_EQ(ZvDevice_deviceState(d), ZV_DEVICE_STATE_FLUSHING);
+  ASSERT_TRUE(ZvDevice_abortFlushing(d));
+  ASSERT_TRUE(ZvDevice_closeLogFile(d));
+  EXPECT_EQ(ZvDevice_deviceState(d), ZV_DEVICE_STATE_MEASUREMENT);
+  // Cleared: a stop goes straight back to measuring.
+  const ZvSimFault clear{ZV_SIM_FAULT_NONE, 0, 0};
+  ZvSimulator_injectFault("sim:0", &clear);
+  ASSERT_EQ(ZvDevice_createLogFile(d, &path), ZV_RESULT_OK);
+  ASSERT_TRUE(ZvDevice_startRecording(d));
+  ASSERT_TRUE(ZvDevice_stopRecording(d));
+  EXPECT_EQ(ZvDevice_deviceState(d), ZV_DEVICE_STATE_MEASUREMENT);
+  ASSERT_TRUE(ZvDevice_closeLogFile(d));
   std::remove(path.c_str());
 }
 

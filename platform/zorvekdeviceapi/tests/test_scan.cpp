@@ -5,8 +5,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
+#include <vector>
 #include <thread>
 
 #include "devapi_fixture.h"
@@ -149,6 +151,48 @@ TEST_F(ScanTest, SimulatedUsbAndNetworkPorts) {
   EXPECT_EQ(ZvDevice_deviceState(d), ZV_DEVICE_STATE_CONFIGURATION);
 }
 
+// The simulator's call log: outermost calls with their arguments and the messages the
+// simulated device answered, in the order they happened.
+TEST_F(ScanTest, CallLogKeepsCallsAndAnsweredMessagesInOrder) {
+  ZvSimulator_clearCallLog();
+  ZvPortInfo port = simPort("sim:0");
+  ASSERT_TRUE(ZvScanner_scanPort(&port, ZV_BAUD_115200, 500, 0));
+  ZvDevice* d = open("sim:0");
+  ASSERT_NE(d, nullptr);
+  ASSERT_TRUE(ZvDevice_setLocationId(d, 7));
+  ZvStringArray log;
+  ZvSimulator_callLog(&log);
+  std::vector<std::string> lines;
+  for (const ZvString& l : log) lines.emplace_back(l.c_str());
+  auto find = [&](const std::string& line, size_t from) {
+    for (size_t i = from; i < lines.size(); ++i)
+      if (lines[i] == line) return i;
+    return lines.size();
+  };
+  auto count = [&](const std::string& line) { return std::count(lines.begin(), lines.end(), line); };
+  const size_t scan = find("ZvScanner_scanPort sim:0 " + std::to_string(ZV_BAUD_115200) + " 500 0", 0);
+  ASSERT_LT(scan, lines.size());
+  // The scan's probe reaches the device after the call began.
+  EXPECT_NE(std::find_if(lines.begin() + long(scan), lines.end(),
+                         [](const std::string& l) { return l.rfind("sim:0 received 0x", 0) == 0; }),
+            lines.end());
+  const size_t opened = find("ZvControl_openPort_1 * sim:0", scan);
+  ASSERT_LT(opened, lines.size());
+  const size_t call = find("ZvDevice_setLocationId 02680001 7", opened);
+  ASSERT_LT(call, lines.size());
+  const size_t frame = find("sim:0 received 0x62", call);
+  ASSERT_LT(frame, lines.size());
+  // One 0x62 after the call (the open read the location id as well).
+  EXPECT_EQ(std::count(lines.begin() + long(call), lines.end(), "sim:0 received 0x62"), 1);
+  EXPECT_EQ(count("ZvDevice_setLocationId 02680001 7"), 1);
+  // Calls made inside a logged call are not logged themselves.
+  EXPECT_EQ(count("ZvControl_openPort_1 * sim:0"), 1);
+
+  ZvSimulator_clearCallLog();
+  ZvSimulator_callLog(&log);
+  EXPECT_EQ(log.count(), 0u);
+}
+
 // A Vestpack with two KTb units on its bus: one child per bus id, found at open.
 class VestpackTest : public SimFixture {
  protected:
@@ -234,7 +278,7 @@ TEST(ScanSystemPortsHidden, OnlyTheWorldsPortsAreListed) {
   std::vector<std::string> listed;
   for (const ZvPortInfo& p : ports) listed.emplace_back(p.portName);
   EXPECT_EQ(listed, std::vector<std::string>(expected.begin(), expected.end()));
-  EXPECT_EQ(listed.size(), 6u);
+  EXPECT_EQ(listed.size(), 7u);
   ZvSimulator_setSystemPortsHidden(0);
   ZvSimulator_reset();
 }

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -12,6 +14,7 @@
 #include "devapi_fixture.h"
 #include "ports_fixture.h"
 #include "wireless.h"
+#include "zvtypes/zvrotation.h"
 
 namespace {
 
@@ -174,6 +177,87 @@ TEST_F(WirelessTest, AllLiveDataSetsHoldOnePacketPerUnit) {
     EXPECT_EQ(ZvRange_interval(&r), 1);
     EXPECT_EQ(r.last, ZvDataPacket_packetCounter(&p));
   }
+}
+
+// The network rate of a master: listed highest first for both identifiers, written as
+// the master-rate entry with the status word, read back, and the rate the units send at.
+TEST_F(WirelessTest, NetworkRateSetsTheUnitsRate) {
+  const std::vector<int32_t> divisors = {120, 60, 40, 30, 24, 20, 15, 12, 10, 8, 6, 5, 4, 3, 2, 1};
+  for (ZvDataIdentifier id : {ZvDataIdentifier(0), ZvDataIdentifier(ZV_DID_WIRELESS_MASTER_RATE)}) {
+    ZvIntArray rates;
+    ZvDevice_supportedUpdateRates(master, id, &rates);
+    EXPECT_EQ(std::vector<int32_t>(rates.begin(), rates.end()), divisors) << id;
+  }
+  connectUnits();
+  for (int rate : {60, 30}) {
+    SCOPED_TRACE(rate);
+    ZvOutputConfigurationArray config;
+    const ZvOutputConfiguration entries[2] = {{ZV_DID_WIRELESS_MASTER_RATE, uint16_t(rate)},
+                                              {ZV_DID_STATUS_WORD, uint16_t(rate)}};
+    for (const ZvOutputConfiguration& e : entries) ZvArray_append(&config, &e);
+    ASSERT_TRUE(ZvDevice_setOutputConfiguration(master, &config));
+    ZvOutputConfigurationArray back;
+    ZvDevice_outputConfiguration(master, &back);
+    ASSERT_EQ(back.count(), 2u);
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(back[i].dataIdentifier, entries[i].dataIdentifier);
+      EXPECT_EQ(back[i].frequency, rate);
+    }
+    EXPECT_EQ(ZvDevice_updateRate(master), rate);
+    {
+      std::lock_guard<std::mutex> l(recorder.mutex);
+      recorder.packets.clear();
+      recorder.counters.clear();
+      recorder.live = 0;
+    }
+    ASSERT_TRUE(ZvDevice_gotoMeasurement(master));
+    for (int i = 0; i < 10; ++i) ZvSimulator_advance(100);
+    ASSERT_TRUE(waitFor([&] {
+      std::lock_guard<std::mutex> l(recorder.mutex);
+      return recorder.live >= 3 * rate;
+    }));
+    ASSERT_TRUE(ZvDevice_gotoConfig(master));
+    std::lock_guard<std::mutex> l(recorder.mutex);
+    EXPECT_EQ(recorder.live, 3 * rate);
+    for (ZvDevice* u : units) EXPECT_EQ(recorder.counters[ZvDevice_deviceId(u).number].size(), size_t(rate));
+    for (const ZvDataPacket& p : recorder.packets) {
+      EXPECT_TRUE(ZvDataPacket_containsOrientation(&p));
+      EXPECT_TRUE(ZvDataPacket_containsCalibratedData(&p));
+    }
+  }
+  // A rate the master does not list is refused.
+  ZvOutputConfigurationArray bad;
+  const ZvOutputConfiguration odd = {ZV_DID_WIRELESS_MASTER_RATE, 7};
+  ZvArray_append(&bad, &odd);
+  EXPECT_FALSE(ZvDevice_setOutputConfiguration(master, &bad));
+}
+
+// Connected units take the orientation commands as a device on its own port does.
+TEST_F(WirelessTest, UnitsTakeOrientationCommands) {
+  connectUnits();
+  for (ZvDevice* u : units) {
+    EXPECT_EQ(ZvDevice_setNoRotation(u, 6), 1);
+    EXPECT_EQ(ZvDevice_resetOrientation(u, ZV_RESET_HEADING), 1);
+    EXPECT_EQ(ZvDevice_resetOrientation(u, ZV_RESET_DEFAULT_ALIGNMENT), 1);
+    EXPECT_EQ(ZvDevice_resetOrientation(u, 8), 0);
+  }
+}
+
+// Slow writes: a battery request, which does not wait for its answer, returns only after
+// its frame was written.
+TEST_F(WirelessTest, SlowWritesHoldTheWriter) {
+  connectUnits();
+  const ZvSimFault slow{ZV_SIM_FAULT_SLOW_WRITES, 0, 300};
+  ASSERT_EQ(ZvSimulator_injectFault("sim:3", &slow), 1);
+  auto timed = [&] {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(ZvDevice_requestBatteryLevel(units[0]));
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  };
+  EXPECT_GE(timed(), 300);
+  const ZvSimFault end{ZV_SIM_FAULT_SLOW_WRITES, 0, 0};
+  ASSERT_EQ(ZvSimulator_injectFault("sim:3", &end), 1);
+  EXPECT_TRUE(ZvDevice_requestBatteryLevel(units[0]));
 }
 
 // A handler that holds the dispatcher in its second live-data call, while the other
@@ -352,6 +436,64 @@ TEST_F(UnitFrameRangeTest, RangesStepOverLostSamplesAndIncrementsSpanThem) {
   // The other units lost nothing.
   std::lock_guard<std::mutex> l(recorder.mutex);
   EXPECT_EQ(recorder.packets.size(), 26u + 2 * 30u);
+}
+
+// "<port>/<slot>" gives a unit's own truth: its noiseless orientation, and the rotation
+// its increments integrate to, differ from the other units' and the station's.
+TEST_F(UnitFrameRangeTest, UnitTruthFollowsTheUnitsOwnMotion) {
+  connectUnits();
+  ASSERT_TRUE(ZvDevice_gotoMeasurement(master));
+  for (int i = 0; i < 10; ++i) ZvSimulator_advance(100);  // 60 samples per unit
+  ASSERT_TRUE(waitFor([&] {
+    std::lock_guard<std::mutex> l(recorder.mutex);
+    return recorder.packets.size() >= 3 * 60u;
+  }));
+  ASSERT_TRUE(ZvDevice_gotoConfig(master));
+  // The angle of a^-1 b.
+  auto angle = [](ZvQuaternion a, const ZvQuaternion& b) {
+    a.x = -a.x, a.y = -a.y, a.z = -a.z;
+    ZvQuaternion e;
+    ZvQuaternion_multiply(&a, &b, &e);
+    return 2.0 * std::atan2(std::sqrt(e.x * e.x + e.y * e.y + e.z * e.z), std::fabs(e.w));
+  };
+  std::vector<ZvDataPacket> packets;
+  {
+    std::lock_guard<std::mutex> l(recorder.mutex);
+    packets = recorder.packets;
+  }
+  for (int slot = 1; slot <= 3; ++slot) {
+    const uint64_t unit = 0x00B4000A + slot - 1;
+    const std::string port = "sim:3/" + std::to_string(slot);
+    ZvQuaternion integrated{1, 0, 0, 0};
+    int seen = 0;
+    ZvSimTruth first{}, t{};
+    for (const ZvDataPacket& p : packets) {
+      if (p.deviceId.number != unit) continue;
+      ASSERT_EQ(ZvSimulator_truth(port.c_str(), p.sampleCounter, &t), 1) << port;
+      EXPECT_LT(angle(quaternion(p, ZV_DID_QUATERNION), t.orientation), 1e-9) << port << " " << p.sampleCounter;
+      if (seen++ == 0) {
+        first = t;
+        integrated = t.orientation;
+        continue;
+      }
+      const ZvQuaternion dq = quaternion(p, ZV_DID_DELTA_Q), q = integrated;
+      ZvQuaternion_multiply(&q, &dq, &integrated);
+    }
+    EXPECT_EQ(seen, 60) << port;
+    EXPECT_LT(angle(integrated, t.orientation), 1e-6) << port;
+    EXPECT_GT(angle(first.orientation, t.orientation), 0.05) << port;  // it did turn
+    // Another slot, and the station itself, moved differently.
+    ZvSimTruth other{};
+    const std::string next = "sim:3/" + std::to_string(slot % 3 + 1);
+    ASSERT_EQ(ZvSimulator_truth(next.c_str(), 60, &other), 1);
+    ZvSimTruth own{};
+    ASSERT_EQ(ZvSimulator_truth(port.c_str(), 60, &own), 1);
+    EXPECT_GT(angle(other.orientation, own.orientation), 1e-3) << port;
+  }
+  ZvSimTruth t{};
+  EXPECT_EQ(ZvSimulator_truth("sim:3", 60, &t), 1);
+  for (const char* bad : {"sim:3/0", "sim:3/4", "sim:3/", "sim:3/x", "sim:3/1x", "sim:9/1", "/1", "sim:3/00001"})
+    EXPECT_EQ(ZvSimulator_truth(bad, 60, &t), 0) << bad;
 }
 
 TEST_F(UnitFrameRangeTest, LostSamplesComeBackWithOneFrameRangesWhenFlushed) {

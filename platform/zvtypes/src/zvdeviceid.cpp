@@ -72,7 +72,7 @@ struct Model {
   const char* name;
 };
 
-// Models of the inertial-unit generations 0x02, 0x03 and 0x06.
+// Models of the inertial-unit generations 0x02, 0x03, 0x06 and 0x07.
 const Model kInertialModels[] = {
     {0x58, F_KTA | F_IMU, "KTa-100"},
     {0x60, F_KTA | F_VRU | F_NOR, "KTa-200"},
@@ -119,6 +119,7 @@ const Model* legacyModel(uint64_t number, uint32_t* extra) {
     case 0x02: *extra = F_MK4; return findModel(kInertialModels, m);
     case 0x03: *extra = F_ZUVA5; return findModel(kInertialModels, m);
     case 0x06: *extra = F_KTAX; return findModel(kInertialModels, m);
+    case 0x07: return findModel(kInertialModels, m);
     default: return nullptr;
   }
 }

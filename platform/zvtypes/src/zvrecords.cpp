@@ -12,15 +12,15 @@ void constructDefault(void* p) {
 }
 
 template <typename T>
-int cmp(T a, T b) {
+int compareValues(T a, T b) {
   return a < b ? -1 : (a > b ? 1 : 0);
 }
 
 int outputConfigurationCompare(const void* x, const void* y) {
   const auto* a = static_cast<const ZvOutputConfiguration*>(x);
   const auto* b = static_cast<const ZvOutputConfiguration*>(y);
-  if (int c = cmp(a->dataIdentifier, b->dataIdentifier)) return c;
-  return cmp(a->frequency, b->frequency);
+  if (int c = compareValues(a->dataIdentifier, b->dataIdentifier)) return c;
+  return compareValues(a->frequency, b->frequency);
 }
 
 }  // namespace

@@ -83,9 +83,10 @@ TEST(ZvDeviceId, FamilyPredicatesOfEveryNamedId) {
       {legacy(0x00D00001), V{"isVestpack", "isContainerDevice"}, "Vestpack"},
       {legacy(0x00D80001), V{"isPulsebayX", "isContainerDevice"}, "Pulsebay X"},
       {legacy(0x00E30001), V{}, "iMAR"},
-      // Product-default ids of generation 0x07 are plain numbers.
-      {legacy(0x07700000), V{}, ""},
-      {legacy(0x07880000), V{}, ""},
+      // Generation 0x07 (the product-default ids): the inertial models without a generation flag.
+      {legacy(0x07700000), V{"isKt", "isKta", "isAhrs", "isKtaRix"}, "KTa-310"},
+      {legacy(0x07780000), V{"isKt", "isKta", "isAhrs", "isKtaQ"}, "KTa-320"},
+      {legacy(0x07880000), V{"isKt", "isKtan", "isGnss", "isKtanVera"}, "KTa-N 710"},
       {legacy(0), V{}, ""},
       // Product-code ids.
       {coded("KTa-620-A2G4", 0x80001234u), V{"isKt", "isKta", "isKta6X0", "isVru"}, "KTa-620"},

@@ -23,6 +23,12 @@ class KGL_EXPORT KglGraph3D : public QOpenGLWidget, protected QOpenGLFunctions {
     bool operator!=(const ProjectionRect& o) const { return !(*this == o); }
   };
 
+  // What the last paint drew through the helpers below (reset when paintGL starts).
+  struct PaintCounts {
+    int arrows = 0;
+    int points = 0;
+  };
+
   explicit KglGraph3D(QWidget* parent = nullptr);
   ~KglGraph3D() override;
 
@@ -40,6 +46,7 @@ class KGL_EXPORT KglGraph3D : public QOpenGLWidget, protected QOpenGLFunctions {
   double zRotation() const { return m_rz; }
   double zoom() const { return m_zoom; }
   ProjectionRect projectionRect() const { return m_rect; }
+  PaintCounts lastPaintCounts() const { return m_counts; }
 
  public slots:
   // Rotation of the scene in degrees about x, then y, then z (as QQuaternion's
@@ -78,5 +85,6 @@ class KGL_EXPORT KglGraph3D : public QOpenGLWidget, protected QOpenGLFunctions {
   GLUquadric* m_quadric;
   QPoint m_last;
   bool m_dragging = false;
+  PaintCounts m_counts;
 };
 Q_DECLARE_METATYPE(KglGraph3D::ProjectionRect)

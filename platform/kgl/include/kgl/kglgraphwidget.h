@@ -41,6 +41,8 @@ class KGL_EXPORT KglGraphWidget : public QWidget {
   void setAxisScale(char axis, double min, double max);
   void setAxisLimits(char axis, double min, double max);
   void setAxisMinScale(char axis, double span);
+  // The limits of one axis ('x' or 'y'; ±infinity where none were set).
+  void axisLimits(char axis, double& min, double& max) const;
   void setAxisLabel(char axis, const QString& text);
   void setAxisStyle(char axis, KglAxisStyle style);
   KglAxisStyle axisStyle(char axis) const;

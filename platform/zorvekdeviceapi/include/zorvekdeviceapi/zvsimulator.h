@@ -17,7 +17,10 @@ typedef int32_t ZvSimMotion;
 enum : ZvSimMotion {
   ZV_SIM_MOTION_STILL = 0,
   ZV_SIM_MOTION_TUMBLING = 1,  // slow tumbling that covers the sphere
-  ZV_SIM_MOTION_TURNING = 2    // turning about the vertical
+  ZV_SIM_MOTION_TURNING = 2,   // turning about the vertical
+  // Each sensor axis up, then down (x, y, z), dwellSeconds at each position, turned
+  // between them at turnRate about a fixed axis; the six positions repeat.
+  ZV_SIM_MOTION_SIX_POSITION = 3
 };
 
 struct ZvSimDeviceConfig {
@@ -52,12 +55,72 @@ struct ZvSimDeviceConfig {
   // its wake-up, until it is told to restore its communication settings (then 115200).
   ZvBaudRate lineBaud;
   int32_t bricked;
+  // Increment errors: dq = exact ⊗ exp(½(gyrBias·Δt + n)), n ~ N(0, ndGyr²Δt) per axis
+  // (ndGyr in deg/s/√Hz); dv = exact + accBias·Δt + N(0, ndAcc²Δt) (m/s²/√Hz). 0: none.
+  double ndGyr[3], ndAcc[3];
+  // The field h = (sin D cos I, cos D cos I, -sin I), D the declination in degrees east.
+  double declinationDeg;
+  // Attitude and still phases: q(t) = orientation0 ⊗ m(τ(t)), the trajectory's time τ
+  // advancing only during the first stillCycle[0] s of every stillCycle[0] +
+  // stillCycle[1] s (no still phases unless both are positive). A zero or non-finite
+  // orientation0 is the identity; any other is normalised.
+  ZvQuaternion orientation0;
+  double stillCycle[2];
+  // An eastward displacement A sin(2πt/P) on any motion (A = shakeAmplitude m,
+  // P = shakePeriod s; none unless both are positive).
+  double shakeAmplitude, shakePeriod;
+  // A field disturbance: d (ENU) added to h from start for duration s
+  // (start, duration, d east, d north, d up; none unless duration is positive).
+  double magDisturbance[5];
+  // Learning sensor errors. gyrBiasStep: from time gyrBiasStep[0] s on (none unless it
+  // is positive) the increments' gyroscope bias is gyrBiasStep[1..3] rad/s instead of
+  // gyrBias. accGain: the accelerometer and velocity increments read gain·true + bias
+  // per axis (0: 1). dwellSeconds: the time at each position of the six-position motion.
+  double gyrBiasStep[4];
+  double accGain[3];
+  double dwellSeconds;
+  // The specification record served: version 3 to 6 (0: 6 for a product-code id, else
+  // 5) with 4 or 5 pages of 264 bytes (0: 5).
+  int32_t spexVersion, spexPages;
+  // Rate lists replacing the computed ones: data kind rateKinds[i] (an identifier with
+  // its low 4 bits 0) answers the rateCounts[i] rates of rateLists[i], in this order;
+  // none: unsupported. A list holding 0 makes frequency 0 (string period 0 for the
+  // string kinds 0x2000 and 0x4020) acceptable: the device then sends at its maximum.
+  int32_t rateListCount;
+  uint16_t rateKinds[8];
+  int32_t rateCounts[8];
+  uint16_t rateLists[8][16];
+  // Synchronisation: when syncListed is nonzero, the syncCount (function, line, parameter
+  // mask) triples replace the built-in supported list (mask bits: 0 polarity, 1 pulse
+  // width, 2 offset, 3 skip first, 4 skip factor, 5 clock period, 6 trigger once).
+  // syncResolutionUs: the time resolution answered for the device's id (0: 100).
+  int32_t syncListed, syncCount;
+  int32_t syncSupported[24][3];
+  uint32_t syncResolutionUs;
+  // The magnetometer calibration of the device's record (rMag row-major, offsetMag),
+  // through which it sends its field: R·m + c. Identity and zero unless recordCalibration
+  // is nonzero; identity and zero as well while factory values are on (mapping result
+  // message 222 with the single byte 0). A 49-byte mapping result writes D and o into the
+  // record, an accepted record block takes the record's values again.
+  int32_t recordCalibration;
+  double recordRMag[9];
+  double recordOffsetMag[3];
+  // Each unit's own sensor distortion (D row-major, o) where unitIron[i] is nonzero;
+  // otherwise a unit has the master's.
+  int32_t unitIron[4];
+  double unitSoftIron[4][9];
+  double unitHardIron[4][3];
+  // A message id that the device (and its units) answers with the refusal error; 0: none.
+  int32_t refuseMessage;
 };
+
+// The most devices a world holds.
+enum : int32_t { ZV_SIM_MAX_DEVICES = 16 };
 
 struct ZvSimWorld {
   uint64_t seed;
   int32_t deviceCount;
-  ZvSimDeviceConfig devices[8];
+  ZvSimDeviceConfig devices[ZV_SIM_MAX_DEVICES];
 };
 
 // Truth of one sample of a measuring simulated device.
@@ -70,6 +133,8 @@ struct ZvSimTruth {
   double magneticField[3];  // m without noise
   double latLonAlt[3];      // degrees, degrees, m
   double velocity[3];       // ENU, m/s
+  double freeAcceleration[3];  // ENU, m/s2 (acceleration without gravity)
+  double gyroscopeBias[3];     // rad/s, the increments' bias at this time
 };
 
 typedef int32_t ZvSimClockMode;
@@ -86,7 +151,17 @@ enum : ZvSimFaultKind {
   ZV_SIM_FAULT_PULL_PORT = 5,      // the link breaks
   // The unit in slot n of a wireless master loses its sample of packet counter value
   // on the radio; the master keeps it for flushing, as with dropRate.
-  ZV_SIM_FAULT_LOSE_UNIT_SAMPLE = 6
+  ZV_SIM_FAULT_LOSE_UNIT_SAMPLE = 6,
+  // Each frame the host writes to the port returns only after value ms, as over a
+  // stalled line; value 0 ends it.
+  ZV_SIM_FAULT_SLOW_WRITES = 7,
+  ZV_SIM_FAULT_REFUSE_NTH = 8,      // the nth request with message id value from now on is
+                                    // answered by 0x42, once
+  ZV_SIM_FAULT_TRUNCATE_REPLY = 9,  // replies to message id value keep their first n data bytes
+  // Recording on the host side of the device's port (a master's log file):
+  ZV_SIM_FAULT_REFUSE_RECORDING_START = 10,  // the next n ZvDevice_startRecording calls fail
+  ZV_SIM_FAULT_STALL_FLUSH = 11  // after ZvDevice_stopRecording the device stays flushing
+                                 // (state 5) until its log file is closed or the flush aborted
 };
 
 struct ZvSimFault {
@@ -112,6 +187,8 @@ ZVAPI_EXPORT void ZvSimulator_advance(int64_t milliseconds);
 // The port names of the world ("sim:0", ..., "/dev/pts/<n>"), in world order.
 ZVAPI_EXPORT void ZvSimulator_portNames(ZvStringArray* out);
 // Truth of the sample with the given sample counter of the current (or last) measurement.
+// "<station port>/<slot>" gives the truth of the station's unit in that slot (each unit
+// moves on its own); the port alone gives the station's.
 ZVAPI_EXPORT int ZvSimulator_truth(const char* port, int64_t sampleCounter, ZvSimTruth* out);
 ZVAPI_EXPORT int ZvSimulator_injectFault(const char* port, const ZvSimFault* fault);
 // While nonzero, port enumeration and scans list only the world's ports, not the
@@ -134,3 +211,16 @@ ZVAPI_EXPORT int64_t ZvSimulator_framesSent(const char* port);
 ZVAPI_EXPORT void ZvSimulator_holdLogFileLoads(int64_t packets);
 // Loads waiting at the hold now.
 ZVAPI_EXPORT int ZvSimulator_heldLogFileLoads();
+// Holds log-file loads at a point (for tests). Mode 1: a load waits after its first
+// progress report; mode 2: after it has read the file, before its final report, so that
+// ZvDevice_abortLoadLogFile answers 0. Mode 0, an abort or the device's end releases
+// a held load. Waiting loads are counted by ZvSimulator_heldLogFileLoads. Lifted by
+// ZvSimulator_reset.
+ZVAPI_EXPORT void ZvSimulator_holdFileLoads(int mode);
+// The call log, oldest first (for tests): one line per exported ZvControl_, ZvDevice_,
+// ZvScanner_ and brio call made from outside the interface, "name subject arguments"
+// (device ids as text, ports by name, numbers in decimal, other records as "*"), and
+// one line "<port> received 0x<id>" per message a simulated device received and
+// answered. Kept while a simulated world is installed; the newest 200,000 lines.
+ZVAPI_EXPORT void ZvSimulator_callLog(ZvStringArray* out);
+ZVAPI_EXPORT void ZvSimulator_clearCallLog();

@@ -1,0 +1,7 @@
+# The wireless unit table over simulated stations; without the GUI build the benchmark
+# only reports that.
+if(TARGET orbiscope_devicelist)
+  target_link_libraries(${name} PRIVATE orbiscope_devicelist)
+else()
+  target_compile_definitions(${name} PRIVATE ZV_NO_DEVICELIST=1)
+endif()

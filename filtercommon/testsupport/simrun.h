@@ -1,0 +1,68 @@
+// Runs of the simulated devices for the filter tests: a world file, packets captured
+// without host processing in manual clock mode with the truth of each packet, and the
+// orientation errors of a filter's estimates against that truth.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "zorvekdeviceapi/zvsimulator.h"
+#include "zvtypes/zvdatapacket.h"
+
+namespace simrun {
+
+struct Capture {
+  std::vector<ZvDataPacket> packets;
+  std::vector<ZvSimTruth> truths;  // one per packet
+  std::string error;               // empty when the run worked
+};
+
+// Sets the simulator up from a world file (ZORVEK_SIM and ZvSimulator_configure(nullptr)),
+// measures the port for the given seconds in 100 ms steps of the manual clock and
+// returns every packet with its truth. The simulator is reset afterwards. seconds <= 0
+// takes the world's "world.runSeconds".
+Capture capture(const std::string& worldFile, const std::string& port, double seconds = 0.0);
+
+// The "world.runSeconds" of a world file (0 when absent or unreadable).
+double runSeconds(const std::string& worldFile);
+
+// One estimate of a filter per packet.
+struct Estimate {
+  double t = 0;       // s since the first packet
+  bool valid = false;
+  ZvQuaternion q{1, 0, 0, 0};  // sensor to ENU
+  double freeAcc[3] = {0, 0, 0};  // ENU, m/s2
+};
+
+struct Statistic {
+  double rms = 0, p95 = 0, max = 0;
+};
+
+struct Errors {
+  // Degrees: total angle 2 acos|<q̂, q>|; tilt (the estimated vertical against the true
+  // one); heading (the twist about the vertical of q ⊗ q̂⁻¹).
+  Statistic total, tilt, heading;
+  double freeAccRms = 0;  // m/s2, against the truth's free acceleration
+  int valid = 0;           // samples counted (marked valid, from the start time on)
+  int nonFiniteValid = 0;  // samples marked valid with a non-finite value (any time)
+};
+
+// The errors over the samples marked valid from `from` seconds on.
+Errors orientationErrors(const std::vector<ZvSimTruth>& truths, const std::vector<Estimate>& estimates,
+                         double from = 30.0);
+
+// The CSV of a run: t, valid, truth w x y z, estimate w x y z, estimated free
+// acceleration x y z, true free acceleration x y z (17 significant digits).
+bool writeCsv(const std::string& path, const std::vector<ZvSimTruth>& truths, const std::vector<Estimate>& estimates);
+
+// The statistics recomputed from a CSV by orientation_errors.py (python3 with numpy):
+// "totalRms", "tiltP95", ..., "freeAccRms", "valid". Empty when the script fails.
+std::map<std::string, double> pythonErrors(const std::string& csvPath, double from = 30.0);
+// The same names for the C++ statistics.
+std::map<std::string, double> asMap(const Errors& e);
+
+// The folder of the world files.
+std::string worldsDir();
+
+}  // namespace simrun

@@ -1,0 +1,348 @@
+// The 3i library on the simulated fifth-generation unit sim:5: packets captured in manual
+// clock mode, fed to filter objects of the library and compared with the simulator's
+// truth (statistics recomputed by numpy from each run's CSV); the learning steps on the
+// simulator's bias step, soft and hard iron and six-position runs.
+#include <gtest/gtest.h>
+
+#include <Eigen/Dense>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fusa3ifilterimplementation.h"
+#include "library_fixture.h"
+#include "simrun.h"
+#include "unit_record.h"
+#include "zvtypes/zvdatapacket.h"
+
+using namespace zorvek;
+using namespace fusa3itest;
+
+namespace {
+
+constexpr double kDegS = 0.017453292519943295;
+
+std::string sim5World(const char* name) { return std::string(FUSA3I_WORLDS_DIR) + "/" + name + ".zva"; }
+
+struct Sim5Run {
+  std::vector<simrun::Estimate> estimates;
+  int beforeInitialisation = 0;  // zero quaternion with bit 0x02 clear, before the first estimate
+  int unmarkedAfter = 0;         // packets after it without a valid orientation
+  bool zeroAndInvalidBefore = true;
+  Vector3 gyrBias{0, 0, 0};      // the last estimate, rad/s
+};
+
+using Prepare = std::function<void(Fusa3iFilterImplementation&)>;
+// Called after each packet with the time since the first one.
+using Watch = std::function<void(Fusa3iFilterImplementation&, double)>;
+
+Sim5Run runFilter(const simrun::Capture& c, int rate, const Prepare& prepare = {}, const Watch& watch = {},
+                  const char* profile = "") {
+  Sim5Run r;
+  Library lib;
+  UnitRecord record;
+  const SettingsFile empty;
+  std::unique_ptr<AbstractFilter> f(lib.api.createFilter(&record, rate, ZvString(profile), empty, empty));
+  auto* impl = dynamic_cast<Fusa3iFilterImplementation*>(f.get());
+  EXPECT_NE(impl, nullptr);
+  if (!impl) return r;
+  if (prepare) prepare(*impl);
+  bool started = false;
+  for (size_t i = 0; i < c.packets.size(); ++i) {
+    ZvDataPacket p(c.packets[i]);
+    f->oneStep(p, ZV_RESET_NONE);
+    ZvQuaternion q{0, 0, 0, 0};
+    ZvDataPacket_orientationQuaternion(&p, &q, 0);
+    const bool valid = (ZvDataPacket_status(&p) & 0x02) != 0;
+    const bool zero = q.w == 0 && q.x == 0 && q.y == 0 && q.z == 0;
+    simrun::Estimate e;
+    e.t = c.truths[i].timeSeconds - c.truths[0].timeSeconds;
+    if (!zero) started = true;
+    if (!started) {
+      ++r.beforeInitialisation;
+      r.zeroAndInvalidBefore = r.zeroAndInvalidBefore && !valid;
+    } else if (zero || !valid) {
+      ++r.unmarkedAfter;
+    }
+    e.valid = valid && !zero;
+    e.q = q;
+    ZvVector3 fa;
+    if (ZvDataPacket_freeAcceleration(&p, &fa, 0))
+      for (int k = 0; k < 3; ++k) e.freeAcc[k] = fa.storage[k];
+    r.estimates.push_back(e);
+    if (watch) watch(*impl, e.t);
+  }
+  r.gyrBias = impl->output.gyrBias;
+  return r;
+}
+
+simrun::Capture captureSim5(const char* name) {
+  simrun::Capture c = simrun::capture(sim5World(name), "sim:5");
+  EXPECT_EQ(c.error, "");
+  return c;
+}
+
+// The C++ statistics and numpy's from the run's CSV agree.
+void expectNumpyAgrees(const char* name, const simrun::Capture& c, const Sim5Run& r, double from) {
+  const std::string csv = ::testing::TempDir() + "fusa3i_" + name + ".csv";
+  ASSERT_TRUE(simrun::writeCsv(csv, c.truths, r.estimates));
+  const auto py = simrun::pythonErrors(csv, from);
+  const auto cpp = simrun::asMap(simrun::orientationErrors(c.truths, r.estimates, from));
+  ASSERT_FALSE(py.empty());
+  for (const auto& kv : cpp) {
+    ASSERT_TRUE(py.count(kv.first)) << kv.first;
+    EXPECT_NEAR(py.at(kv.first), kv.second, 1e-6 * std::max(1.0, std::fabs(kv.second))) << name << " " << kv.first;
+  }
+  std::remove(csv.c_str());
+}
+
+}  // namespace
+
+TEST(Fusa3iOnSim5, StillTurningAndTumblingAgainstTruth) {
+  for (const char* name : {"sim5_still", "sim5_turn", "sim5_tumble"}) {
+    const simrun::Capture c = captureSim5(name);
+    ASSERT_GT(c.packets.size(), 23900u) << name;
+    const Sim5Run r = runFilter(c, 400);
+    const simrun::Errors e = simrun::orientationErrors(c.truths, r.estimates, 30.0);
+    std::printf("%s: %d packets before initialisation; from 30 s: tilt RMS %.4f deg, heading RMS %.4f deg, total "
+                "max %.4f deg, free acceleration RMS %.4f m/s2\n",
+                name, r.beforeInitialisation, e.tilt.rms, e.heading.rms, e.total.max, e.freeAccRms);
+    // The first step takes the first window of four packets.
+    EXPECT_EQ(r.beforeInitialisation, 3) << name;
+    EXPECT_TRUE(r.zeroAndInvalidBefore) << name;
+    EXPECT_EQ(r.unmarkedAfter, 0) << name;
+    EXPECT_EQ(e.nonFiniteValid, 0) << name;
+    EXPECT_GT(e.valid, 11900) << name;
+    EXPECT_LT(e.tilt.rms, 0.5) << name;
+    EXPECT_LT(e.heading.rms, 2.0) << name;
+    expectNumpyAgrees(name, c, r, 30.0);
+  }
+}
+
+TEST(Fusa3iOnSim5, MappingProfileOrientsTheStillUnit) {
+  const simrun::Capture c = captureSim5("sim5_still");
+  const Sim5Run r = runFilter(c, 400, {}, {}, "vru_general_ORV");
+  const simrun::Errors e = simrun::orientationErrors(c.truths, r.estimates, 30.0);
+  std::printf("vru_general_ORV on sim5_still: tilt RMS %.4f deg, heading RMS %.4f deg\n", e.tilt.rms, e.heading.rms);
+  EXPECT_EQ(r.unmarkedAfter, 0);
+  EXPECT_GT(e.valid, 11900);
+  EXPECT_LT(e.tilt.rms, 0.5);
+  EXPECT_LT(e.heading.rms, 2.0);
+}
+
+TEST(Fusa3iOnSim5, FreeAccelerationAtRestAtEveryRate) {
+  const struct {
+    const char* world;
+    int rate;
+  } runs[] = {{"sim5_still", 400}, {"sim5_rest200", 200}, {"sim5_rest250", 250}};
+  for (const auto& run : runs) {
+    const simrun::Capture c = captureSim5(run.world);
+    ASSERT_GT(c.packets.size(), static_cast<size_t>(19 * run.rate)) << run.world;
+    const Sim5Run r = runFilter(c, run.rate);
+    const simrun::Errors e = simrun::orientationErrors(c.truths, r.estimates, 10.0);
+    std::printf("%s at %d Hz: free acceleration RMS %.4f m/s2 from 10 s, tilt RMS %.4f deg\n", run.world, run.rate,
+                e.freeAccRms, e.tilt.rms);
+    EXPECT_EQ(r.unmarkedAfter, 0) << run.world;
+    EXPECT_GT(e.valid, 9 * run.rate) << run.world;
+    EXPECT_LT(e.freeAccRms, 0.05) << run.world;
+  }
+}
+
+TEST(Fusa3iOnSim5, ZeroRotationUpdatesLearnTheBiasAndFollowItsStep) {
+  const simrun::Capture c = captureSim5("sim5_gyrbias");
+  ASSERT_GT(c.packets.size(), 51000u);
+  const double before = 0.5 * kDegS, after = 0.2 * kDegS;
+  for (bool continuous : {false, true}) {
+    Vector3 atRequestEnd{0, 0, 0};
+    int updates = 0;
+    const Sim5Run r = runFilter(
+        c, 400,
+        [continuous](Fusa3iFilterImplementation& f) {
+          Fusa3iParams& p = *f.filter->params;
+          p.cZruSamplesThreshold = 1;
+          p.nrZruCheck = 1e12;
+          p.doCZruUpdate = continuous;
+          // Windows of 0.1 s (the product set's are 1 s).
+          p.stillnessDetectionRate = 10.0;
+          // The noise of a window's mean rate: ten samples.
+          p.f_cZruNoise = 1.0 / std::sqrt(10.0);
+        },
+        [&](Fusa3iFilterImplementation& f, double t) {
+          if (!continuous && std::fabs(t - 5.0) < 1e-9) f.setNoRotationDuration(10);
+          if (f.filter->state.zruRunning) ++updates;
+          if (!continuous && t < 15.0) atRequestEnd = f.output.gyrBias;
+        });
+    EXPECT_GT(updates, 0);
+    std::printf("%s: bias (%.4f %.4f %.4f) deg/s at 15 s, (%.4f %.4f %.4f) deg/s at the end\n",
+                continuous ? "continuous" : "requested 10 s", atRequestEnd[0] / kDegS, atRequestEnd[1] / kDegS,
+                atRequestEnd[2] / kDegS, r.gyrBias[0] / kDegS, r.gyrBias[1] / kDegS, r.gyrBias[2] / kDegS);
+    for (int k = 0; k < 3; ++k) {
+      if (!continuous) {
+        // The mean of 10 s of this unit's rates has σ = 0.0347·√(1/10) ≈ 0.011 °/s: three σ.
+        EXPECT_NEAR(atRequestEnd[k], before, 0.033 * kDegS) << "axis " << k;
+      } else {
+        // 70 s after the step: most of the way to the new bias (the record's bias random
+        // walk limits how fast the estimate follows).
+        EXPECT_NEAR(r.gyrBias[k], after, 0.1 * kDegS) << "axis " << k;
+      }
+    }
+  }
+}
+
+TEST(Fusa3iOnSim5, CompassCalibrationFindsSoftAndHardIron) {
+  const simrun::Capture c = captureSim5("sim5_iron");
+  ASSERT_GT(c.packets.size(), 71000u);
+  double headingRms[2] = {0, 0};
+  Eigen::Matrix3d k, b0;
+  Eigen::Vector3d b;
+  for (int icc = 0; icc < 2; ++icc) {
+    Eigen::Matrix3d kk = Eigen::Matrix3d::Identity();
+    Eigen::Vector3d bb = Eigen::Vector3d::Zero();
+    const Sim5Run r = runFilter(
+        c, 400, [icc](Fusa3iFilterImplementation& f) { f.filter->params->doIcc = icc == 1; },
+        [&](Fusa3iFilterImplementation& f, double) {
+          for (int i = 0; i < 3; ++i) {
+            bb[i] = f.filter->state.bMagIcc[i];
+            for (int j = 0; j < 3; ++j) kk(i, j) = f.filter->state.kMagIcc(i, j);
+          }
+        });
+    headingRms[icc] = simrun::orientationErrors(c.truths, r.estimates, 120.0).heading.rms;
+    if (icc == 1) k = kk, b = bb;
+  }
+  // m = D⁻¹(u − o): K = D⁻¹ up to scale and a rotation, b = −D⁻¹·o.
+  Eigen::Matrix3d d;
+  d << 1.05, 0.02, 0, 0.02, 0.97, -0.01, 0, -0.01, 1.01;
+  const Eigen::Matrix3d dInv = d.inverse();
+  const Eigen::Vector3d expectedB = -dInv * Eigen::Vector3d(0.1, -0.05, 0.2);
+  const Eigen::Matrix3d kkt = k * k.transpose(), truthShape = dInv * dInv.transpose();
+  const Eigen::Matrix3d shapeErr = kkt / kkt.trace() - truthShape / truthShape.trace();
+  std::printf("heading RMS from 120 s without / with the compass calibration: %.3f / %.3f deg; offset error %.5f, "
+              "shape error %.5f\n",
+              headingRms[0], headingRms[1], (b - expectedB).cwiseAbs().maxCoeff(), shapeErr.cwiseAbs().maxCoeff());
+  EXPECT_LT((b - expectedB).cwiseAbs().maxCoeff(), 0.005);
+  EXPECT_LT(shapeErr.cwiseAbs().maxCoeff() / (truthShape / truthShape.trace()).cwiseAbs().maxCoeff(), 0.01);
+  EXPECT_LT(headingRms[1], headingRms[0]);
+}
+
+TEST(Fusa3iOnSim5, SixPositionsCalibrateTheAccelerometer) {
+  const simrun::Capture c = captureSim5("sim5_sixpos");
+  ASSERT_GT(c.packets.size(), 31900u);
+  Vector3 bias{0, 0, 0}, gain{1, 1, 1};
+  int updates = 0;
+  runFilter(
+      c, 400,
+      [](Fusa3iFilterImplementation& f) {
+        Fusa3iParams& p = *f.filter->params;
+        p.doAccAutoCalibration = true;
+        p.accCalGainPosNegEnabledX = true;
+      },
+      [&](Fusa3iFilterImplementation& f, double) {
+        if (f.filter->accCalPosNegUpdatePending) ++updates;
+        bias = f.filter->state.accBiasPosNeg;
+        gain = f.filter->state.accGainPosNeg;
+      });
+  std::printf("six positions: x bias %.5f m/s2, gain %.6f (%d packets with an update pending)\n", bias[0], gain[0],
+              updates);
+  EXPECT_GT(updates, 0);
+  EXPECT_NEAR(bias[0], 0.1, 5e-3);
+  EXPECT_NEAR(gain[0], 1.01, 1e-3);
+}
+
+// Windows of four packets at 400 Hz and of one at 100 Hz (a field inside a window waits
+// for its end); a zero-rotation request reaches the next step only, and a second one
+// while it runs is ignored. Each step counts the request down by one.
+TEST(Fusa3iOnSim5, WindowsAndZeroRotationRequests) {
+  const struct {
+    const char* world;
+    int rate, window;
+  } runs[] = {{"sim5_still", 400, 4}, {"sim5_rest100", 100, 1}};
+  for (const auto& run : runs) {
+    const simrun::Capture c = captureSim5(run.world);
+    ASSERT_GT(c.packets.size(), 900u);
+    std::vector<uint64_t> left;     // zruSamplesToProcess after each packet
+    std::vector<uint16_t> pending;  // the request not yet passed to a step
+    runFilter(c, run.rate, {}, [&](Fusa3iFilterImplementation& f, double) {
+      if (left.size() == 10) f.setNoRotationDuration(3);
+      if (left.size() == 200) f.setNoRotationDuration(5);
+      left.push_back(f.filter->state.zruSamplesToProcess);
+      pending.push_back(f.noRotationDuration);
+    });
+    const size_t n = static_cast<size_t>(run.window);
+    // Windows end at the packets i with i % n == n - 1; a request made after packet k
+    // waits for the first window end after k. The first takes 300 steps of 10 ms, one of
+    // them its own.
+    size_t first = 11;
+    while (first % n != n - 1) ++first;
+    size_t second = 201;  // the window end that meets the second request
+    while (second % n != n - 1) ++second;
+    const size_t end = std::min<size_t>(700, first + 298 * n);
+    for (size_t i = 0; i < end; ++i) {
+      const uint64_t expected = i < first ? 0 : 299 - (i - first) / n;
+      ASSERT_EQ(left[i], expected) << run.world << " packet " << i;
+      const bool waiting = (i >= 10 && i < first) || (i >= 200 && i < second);
+      ASSERT_EQ(pending[i], waiting ? (i < first ? 3 : 5) : 0) << run.world << " packet " << i;
+    }
+  }
+}
+
+TEST(Fusa3iOnSim5, FixedSetsOfTheFifthGenerationUnitAndItsTwin) {
+  Library lib;
+  const SettingsFile empty;
+  const struct {
+    uint32_t id;
+    double f_magDist;  // the value that tells the two product sets apart
+  } cases[] = {{0x03780007u, 300000.0}, {0x02780007u, 10000.0}};
+  for (const auto& c : cases) {
+    UnitRecord record(c.id);
+    std::unique_ptr<AbstractFilter> f(lib.api.createFilter(&record, 400, ZvString(), empty, empty));
+    auto* impl = dynamic_cast<Fusa3iFilterImplementation*>(f.get());
+    ASSERT_NE(impl, nullptr) << std::hex << c.id;
+    EXPECT_EQ(impl->filter->params->f_magDist, c.f_magDist) << std::hex << c.id;
+  }
+}
+
+// The packet's free acceleration is the filter's, turned by the local rotation stored in
+// the record: a heading reset (method 1) does not turn it; storing the alignments
+// (method 0) does from then on.
+TEST(Fusa3iOnSim5, FreeAccelerationFollowsTheStoredLocalRotation) {
+  const simrun::Capture c = captureSim5("sim5_turn");
+  ASSERT_GT(c.packets.size(), 8000u);
+  Library lib;
+  UnitRecord record;
+  const SettingsFile empty;
+  std::unique_ptr<AbstractFilter> f(lib.api.createFilter(&record, 400, ZvString(), empty, empty));
+  auto* impl = dynamic_cast<Fusa3iFilterImplementation*>(f.get());
+  ASSERT_NE(impl, nullptr);
+  double afterHeadingReset = 0, afterStore = 0, turned = 0;
+  for (size_t i = 0; i < 8000; ++i) {
+    ZvDataPacket p(c.packets[i]);
+    f->oneStep(p, i == 4000 ? ZV_RESET_HEADING : i == 6000 ? ZV_RESET_STORE_ALIGNMENT : ZV_RESET_NONE);
+    if (i < 4000) continue;
+    ZvVector3 fa;
+    ASSERT_TRUE(ZvDataPacket_freeAcceleration(&p, &fa, 0));
+    const Vector3& a = impl->output.a_l;
+    Vector3 expected;
+    if (i < 6000) {
+      expected = a;
+    } else {
+      Quaternion stored = record.quatRotLocal();
+      stored.setNormalizeSelf();
+      expected.setRotateVecByQuat(a, stored);
+      Vector3 byHeading;
+      byHeading.setRotateVecByQuat(a, impl->headingAlignment);
+      for (int k = 0; k < 3; ++k) turned = std::max(turned, std::fabs(byHeading[k] - expected[k]));
+    }
+    double d = 0;
+    for (int k = 0; k < 3; ++k) d = std::max(d, std::fabs(fa.storage[k] - expected[k]));
+    (i < 6000 ? afterHeadingReset : afterStore) = std::max(i < 6000 ? afterHeadingReset : afterStore, d);
+  }
+  // The heading reset turned the output frame by a measurable angle.
+  const Quaternion& h = impl->headingAlignment;
+  EXPECT_GT(std::fabs(h.z), 1e-3);
+  EXPECT_LT(afterHeadingReset, 1e-12);
+  EXPECT_LT(afterStore, 1e-12);
+  EXPECT_LT(turned, 1e-6);  // the record keeps the alignment in single precision
+}

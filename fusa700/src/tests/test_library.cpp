@@ -1,0 +1,277 @@
+// The 700 filter library through its interface object: the built-in profiles, filter
+// objects and their failures, binary pages, satellite packets, status words, resets, and
+// a run on the simulated vehicle track (satellite fixes from the truth with noise) against
+// the simulator's truth.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "filterframe.h"
+#include "fusa700filterimplementation.h"
+#include "simrun.h"
+#include "spex6.h"
+#include "zvtypes/zvdatapacket.h"
+#include "zvtypes/zvdeviceid.h"
+#include "zvtypes/zvexception.h"
+
+using namespace zorvek;
+
+namespace zorvek {
+namespace fusa700 {
+extern const filterframe::LibraryTraits kTraits700;
+}
+}  // namespace zorvek
+
+namespace {
+
+// A generation-7 KTa-N unit with the X-series sensor noise.
+class Unit700 : public Spex6 {
+ public:
+  explicit Unit700(uint32_t id = 0x07880009u, const char* code = "KTa-N-760-A2G4", uint32_t options = 0)
+      : m_id(id), m_options(options) {
+    unsigned char raw[20] = {0};
+    std::memcpy(raw, code, std::strlen(code));
+    setProductCode(raw);
+    setQuatRotSensor(Quaternion(1, 0, 0, 0));
+    setQuatRotLocal(Quaternion(1, 0, 0, 0));
+    setAccRange(160.0);
+    setGyrRange(2000.0);
+    setNdAcc(Vector3(0.0006, 0.0006, 0.0008));
+    setNdGyr(Vector3(0.007, 0.007, 0.007));
+    setSdMag(Vector3(0.005, 0.005, 0.005));
+    setBiasCoeffGyr(Vector3(0.005, 0.005, 0.005));
+    setSdBiasTauGyr(Vector3(100.0, 100.0, 100.0));
+  }
+  bool hasDeviceId() const override { return true; }
+  uint32_t deviceId() const override { return m_id; }
+  bool hasOptionFlags() const override { return true; }
+  uint32_t optionFlags() const override { return m_options; }
+
+ private:
+  uint32_t m_id, m_options;
+};
+
+struct Library700 {
+  filterframe::ProfileRegistry registry{fusa700::kTraits700};
+  filterframe::ProfileRegistry* pointer = &registry;
+  filterframe::FrameInterface api{fusa700::kTraits700, &pointer};
+  Library700() { EXPECT_EQ(registry.loadFilterProfiles(ZvString()), 0); }
+};
+
+ZvRawGnssPvtData pvtOf(double lat, double lon, double h, const double* velEnu, double hAcc, double sAcc,
+                       uint8_t fixType = 3) {
+  ZvRawGnssPvtData pvt{};
+  pvt.timeOfWeek = 1;
+  pvt.fixType = fixType;
+  pvt.latitude = static_cast<int32_t>(std::lround(lat * 1e7));
+  pvt.longitude = static_cast<int32_t>(std::lround(lon * 1e7));
+  pvt.height = pvt.heightMsl = static_cast<int32_t>(std::lround(h * 1000));
+  pvt.velocityEast = static_cast<int32_t>(std::lround(velEnu[0] * 1000));
+  pvt.velocityNorth = static_cast<int32_t>(std::lround(velEnu[1] * 1000));
+  pvt.velocityDown = static_cast<int32_t>(std::lround(-velEnu[2] * 1000));
+  pvt.horizontalAccuracy = static_cast<uint32_t>(std::lround(hAcc * 1000));
+  pvt.verticalAccuracy = static_cast<uint32_t>(std::lround(1.5 * hAcc * 1000));
+  pvt.speedAccuracy = static_cast<uint32_t>(std::lround(sAcc * 1000));
+  return pvt;
+}
+
+// The packet item holds the record's fields big-endian, in record order.
+void addPvt(ZvDataPacket& p, const ZvRawGnssPvtData& pvt) {
+  static const uint8_t widths[34] = {4, 2, 1, 1, 1, 1, 1, 1, 4, 4, 1, 1, 1, 4, 4, 4, 4,
+                                     4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 2, 2, 2, 2, 2, 2, 2};
+  uint8_t item[sizeof(ZvRawGnssPvtData)];
+  const uint8_t* src = reinterpret_cast<const uint8_t*>(&pvt);
+  size_t off = 0;
+  for (uint8_t w : widths) {
+    uint32_t v = 0;
+    std::memcpy(&v, src + off, w);
+    for (int b = 0; b < w; ++b) item[off + b] = static_cast<uint8_t>(v >> (8 * (w - 1 - b)));
+    off += w;
+  }
+  ZvDataPacket_setItem(&p, ZV_DID_GNSS_PVT_DATA, item, sizeof item);
+}
+
+}  // namespace
+
+TEST(Fusa700Library, ProfilesPagesAndConstruction) {
+  Library700 lib;
+  Unit700 unit;
+  ZvFilterProfileArray list = lib.api.profilesForDevice(ZvDeviceId_make(unit.deviceId()));
+  ASSERT_GE(list.count(), 1u);
+  EXPECT_STREQ(list[0].label, "General");
+  EXPECT_EQ(list[0].type, 41);
+
+  unsigned char page[264];
+  std::memset(page, 0xA5, sizeof page);
+  EXPECT_EQ(lib.api.createBinaryProfile(41, page), 1);
+  EXPECT_EQ(page[263], 0);
+  std::memset(page, 0xA5, sizeof page);
+  EXPECT_EQ(lib.api.createBinaryProfile(99, page), 0);
+  EXPECT_EQ(page[0], 0xA5);
+
+  const SettingsFile empty;
+  std::unique_ptr<AbstractFilter> f(lib.api.createFilter(&unit, 400, ZvString(), empty, empty));
+  ASSERT_NE(f, nullptr);
+  EXPECT_FALSE(f->isInitialized());
+  struct Bad {
+    const char* what;
+    uint32_t id;
+    int rate;
+    const char* profile;
+  };
+  const Bad bad[] = {{"rate", 0x07880009u, 40, ""},
+                     {"profile", 0x07880009u, 400, "Nowhere"},
+                     {"device", 0x02680001u, 400, ""}};
+  for (const Bad& b : bad) {
+    SCOPED_TRACE(b.what);
+    Unit700 u(b.id);
+    EXPECT_EQ(lib.api.createFilter(&u, b.rate, ZvString(b.profile), empty, empty), nullptr);
+    try {
+      Fusa700FilterImplementation direct(lib.registry, &u, b.rate, ZvString(b.profile), empty, empty);
+      ADD_FAILURE();
+    } catch (const ZvException& e) {
+      const std::string text = e.what();
+      const char* expected = b.rate < 50 ? "Unsupported sample rate"
+                             : std::string(b.profile).empty() ? "No profiles available for device"
+                                                              : "Filter Profile not found";
+      EXPECT_NE(text.find(expected), std::string::npos) << text;
+    }
+  }
+  // Decimation by the sample rate.
+  for (int rate : {400, 250, 150, 100, 50}) {
+    Fusa700FilterImplementation impl(lib.registry, &unit, rate, ZvString(), empty, empty);
+    EXPECT_EQ(impl.sdiWindow.getDecimationRate(), static_cast<int>(std::lround(rate / 100.0))) << rate;
+  }
+  // Option flags overrule the profile: 0x20 switches the mixer's smoothing.
+  Unit700 smooth(0x07880009u, "KTa-N-760-A2G4", 0x20);
+  Fusa700FilterImplementation s(lib.registry, &smooth, 400, ZvString(), empty, empty);
+  EXPECT_TRUE(s.mixer.smoothingEnabled);
+}
+
+TEST(Fusa700Library, SatellitePacketsAndStatusWord) {
+  Library700 lib;
+  Unit700 unit;
+  const SettingsFile empty;
+  Fusa700FilterImplementation f(lib.registry, &unit, 400, ZvString(), empty, empty);
+  const double vel[3] = {1.0, 2.0, 0.5};
+  struct Case {
+    uint8_t fix;
+    uint32_t status;
+    bool aiding;
+  };
+  const Case cases[] = {{3, 0, true}, {3, 0x4, true}, {2, 0, false}, {3, 0x2, false}};
+  for (const Case& c : cases) {
+    f.aiding = Fusa700Aiding();
+    ZvDataPacket p;
+    addPvt(p, pvtOf(52.0, 6.0, 40.0, vel, 1.5, 0.1, c.fix));
+    f.gatherGnssAidingData(p, c.status);
+    EXPECT_EQ(f.aiding.gnssValid, c.aiding) << int(c.fix) << " " << c.status;
+    if (c.aiding) {
+      EXPECT_NEAR(f.aiding.gnss_pos[0], 52.0, 1e-7);
+      EXPECT_NEAR(f.aiding.gnss_vel[2], 0.5, 1e-12);
+      EXPECT_NEAR(f.aiding.gnss_pAcc[1], 2.25, 1e-12);
+    }
+  }
+  // Zero accuracy gives no aiding.
+  f.aiding = Fusa700Aiding();
+  ZvDataPacket z;
+  addPvt(z, pvtOf(52.0, 6.0, 40.0, vel, 0.0, 0.1));
+  f.gatherGnssAidingData(z, 0);
+  EXPECT_FALSE(f.aiding.gnssValid);
+  // A packet with only a fix gets only its status word.
+  ZvDataPacket only;
+  addPvt(only, pvtOf(52.0, 6.0, 40.0, vel, 1.5, 0.1));
+  ZvDataPacket_setStatus(&only, 0x1);
+  f.oneStep(only, ZV_RESET_NONE);
+  EXPECT_FALSE(ZvDataPacket_containsOrientation(&only));
+  EXPECT_EQ(ZvDataPacket_status(&only) & 0x3800000u, 0u);
+  // Status bits from the mixer and the engine's output.
+  f.mixerOutput.filterMode = 3;
+  f.mixerOutput.orientationValid = true;
+  f.filterOutput.zruSamplesToProcess = 0;
+  f.filterOutput.zruRunStatusFlag = false;
+  uint32_t st = 0xFFFFFFFFu & ~0x2u;
+  f.updateStatus(st);
+  EXPECT_EQ((st >> 23) & 7u, 3u);
+  EXPECT_EQ(st & 0x18u, 0x10u);
+  EXPECT_NE(st & 0x2u, 0u);
+  f.filterOutput.zruSamplesToProcess = 5;
+  f.updateStatus(st);
+  EXPECT_EQ(st & 0x18u, 0x18u);
+  // Resets: method 4 gives the identity, 7 the plain orientation, 2 nothing.
+  const Quaternion q(0.9, 0.1, 0.2, 0.3, true);
+  const Quaternion r4 = f.doOrientationResets(q, ZV_RESET_ALIGNMENT);
+  EXPECT_NEAR(std::fabs(r4.w), 1.0, 1e-12);
+  const Quaternion r2 = f.doOrientationResets(q, static_cast<ZvResetMethod>(2));
+  EXPECT_NEAR(std::fabs(r2.w), 1.0, 1e-12);
+  const Quaternion r7 = f.doOrientationResets(q, ZV_RESET_DEFAULT_ALIGNMENT);
+  EXPECT_NEAR(r7.w, q.w, 1e-15);
+  EXPECT_NEAR(r7.z, q.z, 1e-15);
+}
+
+TEST(Fusa700Library, VehicleTrackAgainstTheTruth) {
+  const simrun::Capture cap = simrun::capture(simrun::worldsDir() + "/vehicle_track.zva", "sim:2", 150.0);
+  ASSERT_TRUE(cap.error.empty()) << cap.error;
+  Library700 lib;
+  Unit700 unit;
+  const SettingsFile empty;
+  std::unique_ptr<AbstractFilter> f(lib.api.createFilter(&unit, 400, ZvString(), empty, empty));
+  ASSERT_NE(f, nullptr);
+  std::mt19937 rng(21);
+  std::normal_distribution<double> n01(0.0, 1.0);
+  const double kDeg = 0.017453292519943295, kR = 6378137.0, posNoise = 1.5, velNoise = 0.1;
+  double sumP = 0.0, sumV = 0.0;
+  int counted = 0, mode3 = 0;
+  std::vector<simrun::Estimate> est(cap.packets.size());
+  SettingsFile savedMid;
+  for (size_t k = 0; k < cap.packets.size(); ++k) {
+    ZvDataPacket p = cap.packets[k];
+    const ZvSimTruth& tr = cap.truths[k];
+    if (k % 100 == 0) {
+      double v[3];
+      for (int i = 0; i < 3; ++i) v[i] = tr.velocity[i] + velNoise * n01(rng);
+      const double dn = posNoise * n01(rng), de = posNoise * n01(rng);
+      addPvt(p, pvtOf(tr.latLonAlt[0] + dn / kR / kDeg, tr.latLonAlt[1] + de / (kR * std::cos(tr.latLonAlt[0] * kDeg)) / kDeg,
+                      tr.latLonAlt[2] + posNoise * n01(rng), v, posNoise, velNoise));
+    }
+    // The receiver's fix bit, as a unit with a receiver reports it.
+    ZvDataPacket_setStatus(&p, ZvDataPacket_status(&p) | 0x4u);
+    f->oneStep(p, ZV_RESET_NONE);
+    ZvQuaternion q;
+    const uint32_t status = ZvDataPacket_status(&p);
+    est[k].t = tr.timeSeconds;
+    est[k].valid = (status & 0x2u) != 0 && ZvDataPacket_orientationQuaternion(&p, &q, 0);
+    if (est[k].valid) est[k].q = q;
+    if (((status >> 23) & 7u) == 3u) ++mode3;
+    if (tr.timeSeconds < 60.0) continue;
+    double ll[2], vv[3];
+    ZvVector llv{ll, 2, ZV_DATA_BORROWED}, vvv{vv, 3, ZV_DATA_BORROWED};
+    if (!ZvDataPacket_latitudeLongitude(&p, &llv) || !ZvDataPacket_velocity(&p, &vvv, 0)) continue;
+    const double dn = (ll[0] - tr.latLonAlt[0]) * kDeg * kR;
+    const double de = (ll[1] - tr.latLonAlt[1]) * kDeg * kR * std::cos(tr.latLonAlt[0] * kDeg);
+    sumP += dn * dn + de * de;
+    for (int i = 0; i < 3; ++i) sumV += (vv[i] - tr.velocity[i]) * (vv[i] - tr.velocity[i]);
+    ++counted;
+  }
+  ASSERT_GT(counted, 30000);
+  const double hRms = std::sqrt(sumP / counted), vRms = std::sqrt(sumV / counted);
+  const simrun::Errors e = simrun::orientationErrors(cap.truths, est, 60.0);
+  std::printf("plug-in: horizontal %.3f m, velocity %.3f m/s, orientation %.3f deg over %d packets\n", hRms, vRms,
+              e.total.rms, counted);
+  EXPECT_GT(mode3, 50000);
+  EXPECT_LT(hRms, 1.5);
+  EXPECT_LT(vRms, 0.1);
+  EXPECT_LT(e.total.rms, 2.0);
+  EXPECT_EQ(e.nonFiniteValid, 0);
+  // Saved state round trip: a filter made from the saved state continues.
+  SettingsFile saved;
+  f->saveState(saved);
+  std::unique_ptr<AbstractFilter> g(lib.api.createFilter(&unit, 400, ZvString(), empty, saved));
+  ASSERT_NE(g, nullptr);
+  EXPECT_TRUE(g->isInitialized());
+}

@@ -1,0 +1,188 @@
+#include "corefilter.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "corepipeline.h"
+#include "filterframe.h"
+#include "fusauserparams.h"
+#include "journaller.h"
+#include "spex.h"
+#include "zvtypes/zvexception.h"
+#include "zvtypes/zvrotation.h"
+
+namespace zorvek {
+namespace fusacore {
+
+const char* const kDefaultHardwareType = "A2G4";
+
+namespace {
+
+[[noreturn]] void fail(const char* text) { throw ZvException(ZV_RESULT_ERROR, text, false); }
+
+// The labels of a profile text split at every "/" (empty pieces kept, none for "").
+std::vector<std::string> requestedNames(const ZvString& text) {
+  std::vector<std::string> names;
+  const std::string s = text.c_str();
+  if (s.empty()) return names;
+  size_t from = 0;
+  for (;;) {
+    const size_t at = s.find('/', from);
+    names.push_back(s.substr(from, at == std::string::npos ? std::string::npos : at - from));
+    if (at == std::string::npos) return names;
+    from = at + 1;
+  }
+}
+
+const char* hardwareFamily(const ZvDeviceId& id) {
+  if (ZvDeviceId_isKtb2(&id)) return "KTb2";
+  if (ZvDeviceId_isKtc2(&id)) return "KTc2";
+  if (ZvDeviceId_isKtaX(&id)) return "LumoSeries";
+  if (ZvDeviceId_isKtMark4(&id) || ZvDeviceId_isKtZuva5(&id)) return "MkIV";
+  if (ZvDeviceId_isKta6X0(&id)) return "KTa600";
+  fail("No hardware parameters found");
+}
+
+std::string hardwareKey(const char* family, int major, int minor) {
+  char key[96];
+  std::snprintf(key, sizeof key, "FUSA.%s.hw%d_%d", family, major, minor);
+  return key;
+}
+
+// The record's alignment in unit form; a zero or non-finite one is the identity.
+ZvQuaternion recordAlignment(const Quaternion& q, const char* what, const char* device) {
+  ZvQuaternion out;
+  if (!filterframe::usableAlignment(q, out))
+    JLOG(ALERT, "Device " << device << ": unusable " << what << " alignment (" << q.w << ", " << q.x << ", " << q.y
+                          << ", " << q.z << "), using the identity");
+  return out;
+}
+
+void rotate(const ZvQuaternion& q, const ZvQuaternion& v, ZvQuaternion& out) {
+  const ZvQuaternion qc{q.w, -q.x, -q.y, -q.z};
+  ZvQuaternion t;
+  ZvQuaternion_multiply(&q, &v, &t);
+  ZvQuaternion_multiply(&t, &qc, &out);
+}
+
+}  // namespace
+
+FusaCoreFilterImplementation::FusaCoreFilterImplementation(const filterframe::ProfileRegistry& profiles, Spex* record,
+                                                           int sampleRate, const ZvString& profile,
+                                                           const SettingsFile& userSettings, const SettingsFile&)
+    : m_record(record) {
+  if (sampleRate != 400) fail("Only 400 Hz SDI data allowed for fusacore");
+  if (!record) fail("No device record");
+  const SettingsFile& tree = profiles.tree();
+
+  // User parameters: the profile tree's, overridden by the caller's.
+  const SettingsFile userTree = filterframe::mergedUserSettings(tree, userSettings);
+  FusaUserParams user;
+  user.readFromFile(userTree, "");
+
+  // Device id.
+  const int version = record->hardwareVersion();
+  const uint64_t number = record->hasDeviceId() ? uint64_t(record->deviceId()) : uint64_t(record->serialNumber());
+  char productCode[24] = {};
+  if (const unsigned char* pc = record->productCode()) std::memcpy(productCode, pc, 20);
+  const ZvDeviceId id = ZvDeviceId_make(number, productCode, uint16_t(version));
+  ZvString deviceText;
+  ZvDeviceId_toString(&id, &deviceText);
+
+  const filterframe::ProfileEntry* entry = filterframe::findProfiles(profiles.index(), id);
+  if (!entry) fail("No profiles available for device");
+
+  // The requested additional and heading profiles; a later match replaces an earlier one.
+  const std::vector<std::string> names = requestedNames(profile);
+  SettingsFile additional, heading;
+  const ZvFilterProfileArray& records = entry->second;
+  for (ZvSize i = 0; i < records.count(); ++i) {
+    const std::string label = records[i].label;
+    bool requested = false;
+    for (const std::string& n : names) requested = requested || n == label;
+    if (!requested) continue;
+    const std::string base = "FUSA." + label + ".fv1_0";
+    const std::string kind = tree.setting(base + ".gp.kind").toStdString();
+    if (kind == "additional")
+      additional = tree.subTree(base);
+    else if (kind == "heading")
+      heading = tree.subTree(base);
+  }
+
+  // The hardware parameter set of the family, the nearest version at or below the device's.
+  const char* family = hardwareFamily(id);
+  int major = (version >> 8) & 0xFF, minor = version & 0xFF;
+  std::string key = hardwareKey(family, major, minor);
+  while (!tree.hasSubTree(key, false)) {
+    if (minor > 0)
+      --minor;
+    else if (major <= 1)
+      fail("No hardware parameters found");
+    else
+      --major;
+    key = hardwareKey(family, major, minor);
+  }
+  const SettingsFile hwTree(tree.subTree(key));
+
+  ZvString hwType;
+  findHardwareTypeC(productCode, &hwType);
+  const std::string type = *hwType.c_str() ? hwType.c_str() : kDefaultHardwareType;
+
+  const SettingsFile baseTree(tree.subTree("FUSA.responsive.fv1_0"));
+  m_pipeline.reset(new FusaCorePipeline(user, hwTree, type, baseTree, additional, heading));
+
+  m_sensorAlignment = recordAlignment(record->quatRotSensor(), "sensor", deviceText.c_str());
+  m_localAlignment = recordAlignment(record->quatRotLocal(), "local", deviceText.c_str());
+  m_alignments.object = m_sensorAlignment;
+  m_alignments.heading = m_localAlignment;
+}
+
+FusaCoreFilterImplementation::~FusaCoreFilterImplementation() {}
+
+void FusaCoreFilterImplementation::oneStep(ZvDataPacket& packet, ZvResetMethod resetMethod) {
+  if (ZvDataPacket_containsSdiData(&packet) && !ZvDataPacket_containsRawData(&packet)) {
+    ZvSdiData sdi;
+    ZvDataPacket_sdiData(&packet, &sdi);
+    ZvQuaternion dq, dv;
+    rotate(m_sensorAlignment, sdi.dq, dq);
+    rotate(m_sensorAlignment, ZvQuaternion{0, sdi.dv.storage[0], sdi.dv.storage[1], sdi.dv.storage[2]}, dv);
+    const ZvVector3 dvOut(dv.x, dv.y, dv.z);
+    ZvDataPacket_setOrientationIncrement(&packet, &dq);
+    ZvDataPacket_setVelocityIncrement(&packet, &dvOut);
+  }
+  ZvDataPacket_construct(&m_output);
+  if (!m_pipeline->step(packet, m_output)) return;
+  ZvDataPacket_copy(&packet, &m_output);
+  if (ZvDataPacket_containsFreeAcceleration(&packet)) {
+    ZvVector3 a;
+    ZvDataPacket_freeAcceleration(&packet, &a);
+    ZvQuaternion_rotateVector(&m_localAlignment, a.storage, a.storage);
+    ZvDataPacket_setFreeAcceleration(&packet, &a);
+  }
+  if (ZvDataPacket_containsOrientation(&packet)) {
+    ZvQuaternion q;
+    ZvDataPacket_orientationQuaternion(&packet, &q, 0);
+    const ZvQuaternion out = doOrientationResets(q, resetMethod);
+    ZvDataPacket_setOrientationQuaternion(&packet, &out, 0);
+  }
+}
+
+ZvQuaternion FusaCoreFilterImplementation::doOrientationResets(const ZvQuaternion& q, ZvResetMethod resetMethod) {
+  if (filterframe::applyOrientationReset(q, resetMethod, m_alignments) == filterframe::ResetAction::Store) {
+    m_record->setQuatRotLocal(Quaternion(m_alignments.heading));
+    m_record->setQuatRotSensor(Quaternion(m_alignments.object));
+  }
+  return filterframe::alignedOrientation(q, m_alignments);
+}
+
+void FusaCoreFilterImplementation::saveState(SettingsFile& state) { state.clear(std::string()); }
+
+bool FusaCoreFilterImplementation::isInitialized() const { return m_pipeline->isInitialized(); }
+
+void FusaCoreFilterImplementation::setNoRotationDuration(uint16_t duration) {
+  m_pipeline->setNoRotationDuration(duration);
+}
+
+}  // namespace fusacore
+}  // namespace zorvek

@@ -1,0 +1,3 @@
+#include "productionmode.h"
+
+bool g_productionMode = false;

@@ -1,0 +1,468 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <cmath>
+#include <map>
+
+#include "briodevicerequester.h"
+#include "filedevice_test_helpers.h"
+#include "fileplaybackmanager.h"
+#include "userprompt_test_helpers.h"
+#include "zvtypes/zvtime.h"
+
+namespace {
+
+int64_t g_now = 0;
+ZvTimeStamp testClock() { return g_now; }
+
+// Counts the packets each tracker hands to its views, by file index.
+struct ReplayCounter {
+  // index by (device number, sample counter), from the file itself
+  std::map<std::pair<uint64_t, int64_t>, uint64_t> indexOf;
+  std::map<std::pair<uint64_t, uint64_t>, int> seen;  // (device, index) -> count
+  int total = 0;
+  int unknown = 0;
+  QObject context;
+
+  void watch(BrioDevice& d) {
+    const unsigned n = d.queueLength();
+    for (unsigned i = 0; i < n; ++i) {
+      const ZvDataPacket p = d.dataPacketByIndex(i);
+      if (ZvDataPacket_empty(&p)) break;
+      indexOf[{d.deviceId().number, p.sampleCounter}] = i;
+    }
+    QObject::connect(&d, &BrioCallback::postProcessed, &context, [this](const ZvDataPacket& p) {
+      ++total;
+      auto it = indexOf.find({p.deviceId.number, p.sampleCounter});
+      if (it == indexOf.end()) ++unknown;
+      else ++seen[{p.deviceId.number, it->second}];
+    });
+  }
+  // Every index of the device replayed once.
+  bool onceEach(uint64_t device, uint64_t count) const {
+    uint64_t distinct = 0;
+    for (const auto& e : seen)
+      if (e.first.first == device) {
+        if (e.second != 1) return false;
+        ++distinct;
+      }
+    return distinct == count;
+  }
+  void clear() {
+    seen.clear();
+    total = unknown = 0;
+  }
+};
+
+class PlaybackTest : public FileDeviceFixture {
+ protected:
+  void SetUp() override {
+    FileDeviceFixture::SetUp();
+    g_now = 1000000;
+  }
+  void TearDown() override {
+    ZvTimeStamp_setClock(nullptr);
+    FileDeviceFixture::TearDown();
+  }
+  void load(const QString& path) {
+    manager = std::make_unique<FilePlaybackManager>(*control, nullptr);
+    prompt->dialogAnswers = {QDialog::Accepted};
+    manager->loadFile(path);
+    ASSERT_TRUE(briotestWait([this] { return !manager->isLoading(); }, 30000));
+    ASSERT_NE(manager->fileDevice(), nullptr);
+    ASSERT_EQ(manager->fileDevice()->brioDeviceState(), BrioDeviceState::FileModeReady);
+    ZvTimeStamp_setClock(&testClock);
+  }
+  void setMode(int mode) {
+    QSettings s;
+    s.setValue("filePlayRealtime", mode == 0);
+    s.setValue("filePlayAllDataFast", mode == 2);
+  }
+  // Ticks (and delivers the posted packets) until the playback has ended.
+  void tickToEnd(int maxTicks = 100) {
+    for (int i = 0; i < maxTicks && manager->isPlaying(); ++i) {
+      manager->handlePlaybackTimer();
+      QCoreApplication::processEvents();
+    }
+    QCoreApplication::processEvents();
+  }
+  // The trackers whose packets are replayed.
+  std::vector<BrioDevice*> trackers() {
+    std::vector<BrioDevice*> out;
+    BrioDevice* file = manager->fileDevice();
+    for (const ZvDeviceId& id : file->childDeviceIds()) {
+      BrioDevice* d = control->getExistingDevice(id);
+      if (d && d->isKinetor()) out.push_back(d);
+    }
+    if (file->isKinetor()) out.push_back(file);
+    return out;
+  }
+};
+
+TEST_F(PlaybackTest, RealTimeFollowsTheClockAndPausesWithoutSkipping) {
+  const QString path = record("sim:0", kSim0, 3000, "sim0.ktb", 290);
+  load(path);
+  BrioDevice& file = *manager->fileDevice();
+  EXPECT_DOUBLE_EQ(manager->getPlaybackFrameInterval(), 10.0);
+  const uint64_t frames = manager->frameCount();
+  ASSERT_GE(frames, 290u);
+  ReplayCounter counter;
+  counter.watch(file);
+  QList<int> states;
+  QObject::connect(&file, &BrioDevice::deviceStateChange, &counter.context,
+                   [&](const ZvDeviceId&, BrioDeviceState::Type n, BrioDeviceState::Type) { states << n; });
+  QSignalSpy started(manager.get(), &FilePlaybackManager::filePlaybackStarted);
+  QSignalSpy completed(manager.get(), &FilePlaybackManager::filePlaybackCompleted);
+  setMode(0);
+  ASSERT_TRUE(manager->startPlayback());
+  ASSERT_EQ(started.count(), 1);
+  EXPECT_EQ(started[0][1].toInt(), static_cast<int>(file.queueLength()));
+  ASSERT_NE(manager->playbackTimer(), nullptr);
+  EXPECT_EQ(manager->playbackTimer()->interval(), 20);
+  EXPECT_TRUE(manager->playbackTimer()->isActive());
+
+  // Frame 0 is due at once and handed on once, however often the slow start ticks.
+  manager->handlePlaybackTimer();
+  manager->handlePlaybackTimer();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(manager->currentFrame(), 0u);
+  EXPECT_EQ(counter.total, 1);
+
+  g_now += 500;
+  manager->handlePlaybackTimer();
+  EXPECT_EQ(manager->currentFrame(), 50u);
+  ASSERT_TRUE(manager->pausePlayback());
+  EXPECT_TRUE(manager->isPaused());
+  g_now += 2000;
+  ASSERT_TRUE(manager->resumePlayback());
+  EXPECT_FALSE(manager->resumePlayback());  // not paused any more
+  g_now += 10;
+  manager->handlePlaybackTimer();
+  EXPECT_EQ(manager->currentFrame(), 51u);
+  g_now += 490;
+  manager->handlePlaybackTimer();
+  EXPECT_EQ(manager->currentFrame(), 100u);
+  g_now += 1000000;
+  manager->handlePlaybackTimer();
+  EXPECT_EQ(manager->currentFrame(), frames - 1);
+  EXPECT_EQ(completed.count(), 1);
+  EXPECT_FALSE(manager->isPlaying());
+  EXPECT_EQ(manager->playbackTimer(), nullptr);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(states, (QList<int>{14, 15, 14, 13}));
+  EXPECT_EQ(counter.unknown, 0);
+  EXPECT_TRUE(counter.onceEach(file.deviceId().number, frames));
+  EXPECT_EQ(counter.total, static_cast<int>(frames));
+
+  // A rewound, restarted pass hands every frame on once more.
+  counter.clear();
+  EXPECT_TRUE(manager->setPlayBackToStart());
+  setMode(2);
+  ASSERT_TRUE(manager->startPlayback());
+  tickToEnd();
+  EXPECT_TRUE(counter.onceEach(file.deviceId().number, frames));
+}
+
+TEST_F(PlaybackTest, AllDataAndFastModesReplayInBatchesAndComplete) {
+  const QString path = record("sim:0", kSim0, 25000, "sim0long.ktb", 2490);
+  load(path);
+  BrioDevice& file = *manager->fileDevice();
+  const uint64_t frames = manager->frameCount();
+  ASSERT_GE(frames, 2490u);
+  ASSERT_LT(frames, 3000u);
+  const uint64_t last = frames - 1;
+  auto pct = [frames](uint64_t target) { return static_cast<int>(double(target + 1) / double(frames) * 100.0); };
+  struct Case {
+    int mode;
+    int interval;
+    QList<int> indices;
+    QList<int> progress;
+  };
+  const std::vector<Case> cases = {
+      {1, 5000, {0, 1000, 2000, int(last)}, {0, pct(1000), pct(2000), 100}},
+      {2, 0, {0, int(last)}, {0, 100}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    ReplayCounter counter;
+    counter.watch(file);
+    QList<int> indices, progress;
+    QObject::connect(manager.get(), &FilePlaybackManager::filePlaybackFrameIndexChanged, &counter.context,
+                     [&](BrioDevice&, int i) { indices << i; });
+    QObject::connect(manager.get(), &FilePlaybackManager::filePlaybackProgressChanged, &counter.context,
+                     [&](BrioDevice&, int p, int total) {
+                       EXPECT_EQ(total, 100);
+                       progress << p;
+                     });
+    QSignalSpy completed(manager.get(), &FilePlaybackManager::filePlaybackCompleted);
+    setMode(c.mode);
+    ASSERT_TRUE(manager->startPlayback());
+    EXPECT_EQ(manager->filePlaybackMode(), uint32_t(c.mode));
+    EXPECT_EQ(manager->playbackTimer()->interval(), c.interval);
+    // The first batch is queued at once.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(indices.value(1), c.indices[1]);
+    tickToEnd();
+    EXPECT_EQ(indices, c.indices);
+    EXPECT_EQ(progress, c.progress);
+    EXPECT_EQ(completed.count(), 1);
+    EXPECT_EQ(manager->playbackTimer(), nullptr);
+    EXPECT_EQ(file.brioDeviceState(), BrioDeviceState::FileModeReady);
+    EXPECT_EQ(counter.unknown, 0);
+    EXPECT_TRUE(counter.onceEach(file.deviceId().number, frames));
+    EXPECT_EQ(counter.total, static_cast<int>(frames));
+  }
+
+  // A stop before the queued first tick: that tick reports frame 0 and does not complete.
+  setMode(1);
+  QList<int> progress;
+  QObject ctx;
+  QObject::connect(manager.get(), &FilePlaybackManager::filePlaybackProgressChanged, &ctx,
+                   [&](BrioDevice&, int p, int) { progress << p; });
+  QSignalSpy completed(manager.get(), &FilePlaybackManager::filePlaybackCompleted);
+  QSignalSpy indexSpy(manager.get(), &FilePlaybackManager::filePlaybackFrameIndexChanged);
+  ASSERT_TRUE(manager->startPlayback());
+  ASSERT_TRUE(manager->stopPlayback());
+  EXPECT_FALSE(manager->stopPlayback());
+  QCoreApplication::processEvents();
+  EXPECT_EQ(progress, (QList<int>{0, pct(0)}));
+  EXPECT_EQ(indexSpy.count(), 1);
+  EXPECT_EQ(completed.count(), 0);
+  EXPECT_EQ(manager->currentFrame(), 0u);
+}
+
+TEST_F(PlaybackTest, RefusedStartsChangeNothing) {
+  const QString path = record("sim:0", kSim0, 1000, "sim0.ktb", 95);
+  manager = std::make_unique<FilePlaybackManager>(*control, nullptr);
+  QSignalSpy state(manager.get(), &FilePlaybackManager::filePlaybackStateChanged);
+  QSignalSpy index(manager.get(), &FilePlaybackManager::filePlaybackFrameIndexChanged);
+  QSignalSpy started(manager.get(), &FilePlaybackManager::filePlaybackStarted);
+  EXPECT_FALSE(manager->startPlayback());  // no file
+  EXPECT_FALSE(manager->pausePlayback());
+  EXPECT_FALSE(manager->resumePlayback());
+  EXPECT_FALSE(manager->stopPlayback());
+
+  // While a load waits at the hold.
+  ZvSimulator_holdLogFileLoads(1);
+  prompt->dialogAnswers = {QDialog::Accepted};
+  manager->loadFile(path);
+  ASSERT_TRUE(briotestWait([] { return ZvSimulator_heldLogFileLoads() > 0; }, 20000));
+  EXPECT_TRUE(manager->isLoading());
+  EXPECT_FALSE(manager->startPlayback());
+  EXPECT_EQ(manager->playbackTimer(), nullptr);
+  ZvSimulator_holdLogFileLoads(-1);
+  ASSERT_TRUE(briotestWait([this] { return !manager->isLoading(); }, 20000));
+  ZvTimeStamp_setClock(&testClock);
+
+  const int indexBefore = index.count();  // the load's end reports frame 0
+  ASSERT_TRUE(manager->startPlayback());
+  QTimer* timer = manager->playbackTimer();
+  EXPECT_FALSE(manager->startPlayback());  // playing
+  ASSERT_TRUE(manager->pausePlayback());
+  EXPECT_FALSE(manager->startPlayback());  // paused
+  EXPECT_EQ(manager->playbackTimer(), timer);
+  EXPECT_EQ(state.count(), 1);
+  EXPECT_EQ(started.count(), 1);
+  EXPECT_EQ(index.count(), indexBefore + 1);
+
+  // Closing while paused ends the playback; nothing is left behind.
+  manager->closeFile();
+  EXPECT_FALSE(manager->isPlaying());
+  EXPECT_EQ(state.count(), 2);
+  EXPECT_EQ(manager->playbackTimer(), nullptr);
+  EXPECT_EQ(control->getExistingDevice(briotestId(kSim0)), nullptr);
+  EXPECT_FALSE(manager->startPlayback());
+}
+
+// A recording of a single sample, made on the manual clock.
+TEST_F(PlaybackTest, ARecordingOfOneFrameCompletesOnTheFirstTickInEveryMode) {
+  const QString path = QDir(folder.path()).filePath("one.ktb");
+  ZvSimulator_setClockMode(ZV_SIM_CLOCK_MANUAL);
+  ASSERT_TRUE(open("sim:0"));
+  {
+    BrioDeviceRequester r(*control, briotestId(kSim0));
+    devlistRecord(*r.device(), path, 1, [] { ZvSimulator_advance(10); });
+  }
+  control->close();
+  QCoreApplication::processEvents();
+  ZvSimulator_setClockMode(ZV_SIM_CLOCK_REAL);
+  load(path);
+  ASSERT_EQ(manager->frameCount(), 1u);
+  BrioDevice& file = *manager->fileDevice();
+  ReplayCounter counter;
+  counter.watch(file);
+  for (int mode : {0, 1, 2}) {
+    SCOPED_TRACE(mode);
+    setMode(mode);
+    counter.clear();
+    QSignalSpy completed(manager.get(), &FilePlaybackManager::filePlaybackCompleted);
+    ASSERT_TRUE(manager->startPlayback());
+    // Modes 1 and 2 queue their first batch; mode 0 waits for its timer.
+    QCoreApplication::processEvents();
+    if (mode == 0) {
+      g_now += 20;
+      manager->handlePlaybackTimer();
+    }
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(completed.count(), 1);
+    EXPECT_FALSE(manager->isPlaying());
+    EXPECT_EQ(manager->playbackTimer(), nullptr);
+    EXPECT_TRUE(counter.onceEach(kSim0, 1));
+    EXPECT_EQ(counter.total, 1);
+    manager->setPlayBackToStart();
+  }
+}
+
+TEST_F(PlaybackTest, StationReplaysEachUnitOnceAndNothingOfTheMaster) {
+  const QString path = record("sim:3", kSim3, 3000, "station.ktb", 120);
+  load(path);
+  BrioDevice& file = *manager->fileDevice();
+  EXPECT_FALSE(file.isKinetor());
+  const std::vector<BrioDevice*> units = trackers();
+  ASSERT_EQ(units.size(), 3u);
+  ReplayCounter counter;
+  for (BrioDevice* u : units) counter.watch(*u);
+  int masterPackets = 0;
+  QObject::connect(&file, &BrioCallback::postProcessed, &counter.context, [&](const ZvDataPacket&) { ++masterPackets; });
+  setMode(2);
+  ASSERT_TRUE(manager->startPlayback());
+  tickToEnd();
+  EXPECT_FALSE(manager->isPlaying());
+  EXPECT_EQ(masterPackets, 0);
+  EXPECT_EQ(counter.unknown, 0);
+  int sum = 0;
+  for (BrioDevice* u : units) {
+    SCOPED_TRACE(u->deviceId().number);
+    ASSERT_GT(u->queueLength(), 100u);
+    EXPECT_TRUE(counter.onceEach(u->deviceId().number, u->queueLength()));
+    sum += static_cast<int>(u->queueLength());
+  }
+  EXPECT_EQ(counter.total, sum);
+
+  // The first orientation frame of each unit from the last played frame backwards;
+  // the position stays.
+  counter.clear();
+  const uint64_t current = manager->currentFrame(), lastPlayed = manager->lastPlayedFrame();
+  manager->loadFirstOriDataFrame();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(counter.total, 3);
+  EXPECT_EQ(manager->currentFrame(), current);
+  EXPECT_EQ(manager->lastPlayedFrame(), lastPlayed);
+}
+
+TEST_F(PlaybackTest, FirstOrientationFrameAndTruthOfReplayedPackets) {
+  const QString path = record("sim:0", kSim0, 2000, "sim0.ktb", 190);
+  load(path);
+  BrioDevice& file = *manager->fileDevice();
+  ReplayCounter counter;
+  counter.watch(file);
+  std::vector<ZvDataPacket> replayed;
+  QObject::connect(&file, &BrioCallback::postProcessed, &counter.context,
+                   [&](const ZvDataPacket& p) { replayed.push_back(p); });
+  manager->loadFirstOriDataFrame();
+  QCoreApplication::processEvents();
+  ASSERT_EQ(replayed.size(), 1u);
+  EXPECT_EQ(counter.seen.begin()->first.second, 0u);
+  EXPECT_EQ(manager->lastPlayedFrame(), 0u);
+
+  replayed.clear();
+  setMode(2);
+  ASSERT_TRUE(manager->startPlayback());
+  tickToEnd();
+  ASSERT_EQ(replayed.size(), manager->frameCount());
+  ZvSimWorld world;
+  ZvSimulator_defaultWorld(&world);
+  const double sigma = world.devices[0].oriNoise;
+  int checked = 0;
+  for (const ZvDataPacket& p : replayed) {
+    ZvQuaternion q;
+    ZvSimTruth truth;
+    if (!ZvDataPacket_orientationQuaternion(&p, &q, ZV_CS_ENU)) continue;
+    ASSERT_TRUE(ZvSimulator_truth("sim:0", p.sampleCounter, &truth));
+    const ZvQuaternion& t = truth.orientation;
+    const double dot = std::fabs(q.w * t.w + q.x * t.x + q.y * t.y + q.z * t.z);
+    const double angle = 2.0 * std::acos(std::min(1.0, dot));
+    EXPECT_LT(angle, 6.0 * sigma + 1e-6) << p.sampleCounter;
+    ++checked;
+  }
+  EXPECT_EQ(checked, static_cast<int>(replayed.size()));
+
+  // sim:2 holds no orientation: nothing is handed on.
+  manager.reset();
+  control->close();
+  QCoreApplication::processEvents();
+  ZvTimeStamp_setClock(nullptr);
+  const QString q = record("sim:2", kSim2, 1000, "sim2.ktb", 0);
+  load(q);
+  int handed = 0;
+  QObject ctx;
+  QObject::connect(manager->fileDevice(), &BrioCallback::postProcessed, &ctx, [&](const ZvDataPacket&) { ++handed; });
+  manager->loadFirstOriDataFrame();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(handed, 0);
+}
+
+// Orientation once a second among 100 Hz frames: the search goes ahead from the last
+// played frame, else back from it, and hands on one packet without moving.
+TEST_F(PlaybackTest, FirstOrientationFrameIsSearchedAheadThenBehind) {
+  const QString path = record("sim:0", kSim0, 10990, "sparse.ktb", 1000, [](ZvDevice* d) {
+    ZvOutputConfigurationArray config;
+    for (auto [id, rate] : {std::pair<ZvDataIdentifier, uint16_t>{ZV_DID_PACKET_COUNTER, 0xFFFF},
+                            {ZV_DID_SAMPLE_TIME_FINE, 0xFFFF},
+                            {ZV_DID_QUATERNION, 1},
+                            {ZV_DID_ACCELERATION, 100}}) {
+      ZvOutputConfiguration e;
+      e.dataIdentifier = id;
+      e.frequency = rate;
+      ZvArray_append(&config, &e);
+    }
+    ASSERT_TRUE(ZvDevice_setOutputConfiguration(d, &config));
+  });
+  load(path);
+  BrioDevice& file = *manager->fileDevice();
+  const unsigned frames = file.queueLength();
+  ASSERT_GT(frames, 1000u);
+  std::vector<unsigned> oriented;
+  for (unsigned i = 0; i < frames; ++i) {
+    const ZvDataPacket p = file.dataPacketByIndex(i);
+    if (ZvDataPacket_containsOrientation(&p)) oriented.push_back(i);
+  }
+  ASSERT_GE(oriented.size(), 10u);
+  ASSERT_LT(oriented.size(), 13u);
+  for (size_t k = 1; k < oriented.size(); ++k) EXPECT_EQ(oriented[k] - oriented[k - 1], 100u);
+  ReplayCounter counter;
+  counter.watch(file);
+  struct Case {
+    const char* what;
+    unsigned from;
+    unsigned handed;
+  };
+  const std::vector<Case> cases = {
+      {"ahead", oriented[0] + 50, oriented[1]},
+      {"behind", std::min(oriented.back() + 50, frames - 1), oriented.back()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.what == std::string("behind")) {
+      ASSERT_GT(c.from, oriented.back());  // nothing ahead of it
+    }
+    manager->setPlayBackToStart();
+    manager->playbackFrame(c.from);
+    QCoreApplication::processEvents();
+    counter.clear();
+    const uint64_t current = manager->currentFrame(), last = manager->lastPlayedFrame();
+    manager->loadFirstOriDataFrame();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(counter.total, 1);
+    EXPECT_EQ(counter.seen.begin()->first.second, c.handed);
+    EXPECT_EQ(manager->currentFrame(), current);
+    EXPECT_EQ(manager->lastPlayedFrame(), last);
+  }
+}
+
+}  // namespace

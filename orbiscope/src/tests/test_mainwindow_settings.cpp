@@ -1,0 +1,87 @@
+// Devices > Device Settings in the main window, on the simulated devices: the dialog of
+// the selected device opens once, a preset applied on its output page changes what the
+// device sends, and a second command raises the open dialog.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QComboBox>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeView>
+
+#include <memory>
+
+#include "briocontrol.h"
+#include "briodevicerequester.h"
+#include "devicelist.h"
+#include "devicetreeview.h"
+#include "ktsettingsdialog.h"
+#include "orbiscope.h"
+#include "outputconfigurationpage.h"
+#include "outputconfigurationwidget.h"
+#include "qtapp_environment.h"
+
+namespace {
+
+TEST(MainWindowSettingsTest, DeviceSettingsOfTheSelectedDeviceChangeItsOutput) {
+  QSettings().clear();
+  QSettings().setValue("UpdateCheck/Interval", 0);
+  QTemporaryDir folder;
+  auto window = std::make_unique<Orbiscope>();
+  window->setCurrentDirectory(folder.path());
+  window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  QSignalSpy finished(window.get(), &Orbiscope::hardwareScanFinished);
+  window->doScanAllPorts();
+  ASSERT_TRUE(finished.wait(20000));
+  // Select sim:1 in the device list.
+  auto* list = window->findChild<DeviceList*>();
+  ASSERT_NE(list, nullptr);
+  const ZvDeviceId sim1 = ZvDeviceId_make(0x02880002);
+  QAbstractItemModel* model = list->view()->model();
+  QModelIndex row;
+  for (int r = 0; r < model->rowCount(); ++r)
+    if (list->getDeviceIdFromModelIndex(model->index(r, 0)).number == sim1.number) row = model->index(r, 0);
+  ASSERT_TRUE(row.isValid());
+  list->view()->setCurrentIndex(row);
+  ASSERT_EQ(list->currentlySelectedDeviceId().number, sim1.number);
+
+  auto* action = window->findChild<QAction*>(QStringLiteral("actionDeviceSettings"));
+  ASSERT_NE(action, nullptr);
+  action->trigger();
+  QList<KtSettingsDialog*> dialogs = window->findChildren<KtSettingsDialog*>();
+  ASSERT_EQ(dialogs.size(), 1);
+  KtSettingsDialog* dialog = dialogs.first();
+  EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Device Settings for KT 02880002"));
+  action->trigger();
+  EXPECT_EQ(window->findChildren<KtSettingsDialog*>().size(), 1);
+
+  auto* page = dialog->findChild<OutputConfigurationPage*>();
+  ASSERT_NE(page, nullptr);
+  auto* presets = page->binaryEditor()->findChild<QComboBox*>(QStringLiteral("presetComboBox"));
+  const int hr = presets->findText(QStringLiteral("High-Rate Calibrated Outputs"));
+  ASSERT_GE(hr, 0);
+  presets->setCurrentIndex(hr);
+  emit presets->activated(hr);
+  auto* apply = dialog->findChild<QPushButton*>(QStringLiteral("writeToKtPushButton"));
+  ASSERT_TRUE(apply->isEnabled());
+  apply->click();
+  {
+    BrioDeviceRequester device(*window->brioControl(), sim1);
+    ZvOutputConfigurationArray now = device.device()->outputConfiguration();
+    ZvArray_sort(&now);
+    const ZvOutputConfigurationArray wanted = presets->itemData(hr).value<ZvOutputConfigurationArray>();
+    EXPECT_EQ(ZvArray_compare(&now, &wanted), 0);
+    EXPECT_FALSE(device.device()->hasDataEnabled(0x2010));
+  }
+  dialog->grab().save(QStringLiteral("/tmp/settings_dialog.png"));
+  page->grab().save(QStringLiteral("/tmp/settings_page.png"));
+  EXPECT_FALSE(apply->isEnabled());
+  dialog->close();
+  window->close();
+}
+
+}  // namespace

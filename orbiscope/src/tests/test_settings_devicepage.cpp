@@ -1,0 +1,442 @@
+// The device settings page over simulated devices: rows by kind, the clock buttons and
+// an apply that sends the device settings without storing an unchanged record.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTimeEdit>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+
+#include "devicesettingsktspage.h"
+#include "settings_test_helpers.h"
+#include "spexmanager.h"
+#include "zorvekdeviceapi/zvsimulator.h"
+
+namespace {
+
+using DevicePageTest = SettingsFixture;
+
+// The page with its record store reachable.
+class StoringDevicePage : public DeviceSettingsKtsPage {
+ public:
+  using DeviceSettingsKtsPage::DeviceSettingsKtsPage;
+  bool store() { return storeSpex(); }
+};
+
+// Puts a blank record of the version, with the device's id and the fields fill sets,
+// into the device.
+bool writeRecord(BrioDevice& d, int version, const std::function<void(zorvek::Spex&)>& fill) {
+  StoringDevicePage page(d);
+  page.loadSettings();
+  if (!page.spex() || !page.spex()->initialize(version)) return false;
+  zorvek::Spex& r = *page.spex()->spex();
+  r.setDeviceId(static_cast<uint32_t>(d.deviceId().number));
+  r.setSerialNumber(d.deviceId().number);
+  fill(r);
+  return page.store();
+}
+
+template <typename W>
+W* child(const QWidget& page, const char* name) {
+  W* w = page.findChild<W*>(QLatin1String(name));
+  EXPECT_NE(w, nullptr) << name;
+  return w;
+}
+
+void typeInto(QLineEdit* e, const QString& text) {
+  e->setText(text);
+  e->setModified(true);
+  emit e->textEdited(text);
+}
+
+// The calls of the outside interface logged since the last clear whose name starts so.
+int loggedCalls(const char* name) {
+  ZvStringArray log;
+  ZvSimulator_callLog(&log);
+  int n = 0;
+  for (const ZvString& l : log) n += std::strncmp(l.c_str(), name, std::strlen(name)) == 0 && l.c_str()[std::strlen(name)] == ' ';
+  return n;
+}
+
+// The rotation about z by 90 degrees, as the page shows it.
+const char* const kRz90[9] = {"0", "-1", "0", "1", "0", "0", "0", "0", "1"};
+
+std::vector<unsigned char> recordBytes(BrioDevice& d) {
+  DeviceSettingsKtsPage page(d);
+  page.loadSettings();
+  if (!page.spex()) return {};
+  std::vector<unsigned char> bytes(static_cast<size_t>(page.spex()->getEncryptedSpexData(nullptr)));
+  page.spex()->getEncryptedSpexData(bytes.data());
+  return bytes;
+}
+
+TEST(DevicePageNamesTest, UsbPortNames) {
+  const struct {
+    const char* name;
+    bool usb;
+  } rows[] = {{"USB0", true}, {"\\\\?\\usb#vid_2639", true}, {"usb0", false}, {"COM3", false}, {"sim:1", false}};
+  for (const auto& r : rows) EXPECT_EQ(DeviceSettingsKtsPage::isUsbPortName(QString::fromLatin1(r.name)), r.usb) << r.name;
+}
+
+TEST_F(DevicePageTest, RowsClockAndAnUneditedApply) {
+  BrioDevice& d = device("sim:1", kSim1);
+  DeviceSettingsKtsPage page(d);
+  page.loadSettings();
+  ASSERT_NE(page.spex(), nullptr);
+  EXPECT_EQ(page.findChild<QLabel*>(QStringLiteral("portNameNameLabel"))->text(), QStringLiteral("sim:1"));
+  EXPECT_TRUE(page.findChild<QLabel*>(QStringLiteral("usbNameNameLabel"))->isHidden());
+  EXPECT_GE(page.findWidgetRow(QStringLiteral("scenarioLabel")), 0);
+  EXPECT_EQ(page.findWidgetRow(QStringLiteral("noSuchWidget")), -1);
+  // KTa-N: the compass calibration box is shown with " - Beta" once, also after a refill.
+  page.loadSettings();
+  auto* icc = page.findChild<QCheckBox*>(QStringLiteral("filterFlagsICCCheckBox"));
+  EXPECT_FALSE(icc->isHidden());
+  EXPECT_EQ(icc->text(), QStringLiteral("In-Run Compass Calibration (ICC) - Beta"));
+  EXPECT_TRUE(page.findChild<QCheckBox*>(QStringLiteral("filterFlagsMagAidedVRUCheckBox"))->isHidden());
+  // "Set current" puts the host's time into the device and marks the page.
+  EXPECT_FALSE(page.haveChanges());
+  const QDateTime before = QDateTime::currentDateTimeUtc();
+  page.findChild<QPushButton*>(QStringLiteral("utcTimeSetPushButton"))->click();
+  EXPECT_TRUE(page.haveChanges());
+  page.findChild<QPushButton*>(QStringLiteral("utcTimeGetPushButton"))->click();
+  const QDateTime shown = page.findChild<QDateTimeEdit*>(QStringLiteral("utcTimeDateTimeEdit"))->dateTime();
+  EXPECT_LE(std::llabs(shown.secsTo(before)), 2) << shown.toString(Qt::ISODate).toStdString();
+  // An apply without edits sends the device settings and stores no record.
+  const std::vector<unsigned char> bytes = recordBytes(d);
+  QSignalSpy saved(&page, &KtSettingsOptionsPage::configurationSaved);
+  page.apply();
+  EXPECT_EQ(saved.count(), 1);
+  EXPECT_FALSE(page.haveChanges());
+  EXPECT_EQ(recordBytes(d), bytes);
+  // An edited position is sent to the device and stored: a page opened again shows it.
+  QLineEdit* latitude = page.findChild<QLineEdit*>(QStringLiteral("latitudeLineEdit"));
+  latitude->setText(QStringLiteral("52.25"));
+  latitude->setModified(true);
+  emit latitude->textEdited(latitude->text());
+  EXPECT_TRUE(page.haveChanges());
+  ZvSimulator_clearCallLog();
+  page.apply();
+  EXPECT_TRUE(boxTexts().isEmpty()) << boxTexts().join(QLatin1Char('\n')).toStdString();
+  EXPECT_EQ(loggedCalls("ZvDevice_setInitialPositionLLA"), 1);
+  EXPECT_EQ(latitude->text(), QStringLiteral("52.25"));
+  {
+    DeviceSettingsKtsPage reopened(d);
+    reopened.loadSettings();
+    EXPECT_EQ(reopened.findChild<QLineEdit*>(QStringLiteral("latitudeLineEdit"))->text(), QStringLiteral("52.25"));
+  }
+  // Unscrambled, the stored record differs only in the latitude (the first float64 of
+  // the last position at 588) and the onboard profile type (244) the apply writes.
+  std::vector<unsigned char> after = recordBytes(d), plainBefore = bytes;
+  ASSERT_EQ(after.size(), bytes.size());
+  SpexManager::codeSpex(after.data(), after.data(), static_cast<int>(after.size()), 0);
+  SpexManager::codeSpex(plainBefore.data(), plainBefore.data(), static_cast<int>(plainBefore.size()), 0);
+  std::vector<size_t> changed;
+  for (size_t i = 0; i < after.size(); ++i)
+    if (after[i] != plainBefore[i]) changed.push_back(i);
+  EXPECT_FALSE(changed.empty());
+  for (size_t i : changed) EXPECT_TRUE((i >= 588 && i < 596) || i == 244 || i == 245) << i;
+  // A typo in a number field refuses the apply.
+  latitude->setText(QStringLiteral("north"));
+  latitude->setModified(true);
+  page.apply();
+  ASSERT_EQ(boxTexts().size(), 1);
+  EXPECT_TRUE(boxTexts().first().contains(QStringLiteral("latitudeLineEdit")));
+}
+
+TEST(DevicePageNamesTest, RotationCheck) {
+  const double identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  const double rz90[9] = {0, -1, 0, 1, 0, 0, 0, 0, 1};
+  const double shown6[9] = {0.707107, -0.707107, 0, 0.707107, 0.707107, 0, 0, 0, 1};  // six digits
+  const double mirror[9] = {-1, 0, 0, 0, 1, 0, 0, 0, 1};
+  const double scaled[9] = {2, 0, 0, 0, 1, 0, 0, 0, 1};
+  const double nan[9] = {NAN, 0, 0, 0, 1, 0, 0, 0, 1};
+  const double zero[9] = {};
+  EXPECT_TRUE(DeviceSettingsKtsPage::isRotationMatrix(identity));
+  EXPECT_TRUE(DeviceSettingsKtsPage::isRotationMatrix(rz90));
+  EXPECT_TRUE(DeviceSettingsKtsPage::isRotationMatrix(shown6));
+  EXPECT_FALSE(DeviceSettingsKtsPage::isRotationMatrix(mirror));
+  EXPECT_FALSE(DeviceSettingsKtsPage::isRotationMatrix(scaled));
+  EXPECT_FALSE(DeviceSettingsKtsPage::isRotationMatrix(nan));
+  EXPECT_FALSE(DeviceSettingsKtsPage::isRotationMatrix(zero));
+}
+
+// sim:1 (KTa-N 710, a receiver, version-5 record as the simulator serves it).
+TEST_F(DevicePageTest, VersionFiveRowsPlatformAndRotations) {
+  BrioDevice& d = device("sim:1", kSim1);
+  StoringDevicePage page(d);
+  page.loadSettings();
+  ASSERT_NE(page.spex(), nullptr);
+  const struct {
+    const char* name;
+    bool hidden;
+  } rows[] = {{"serialBaudRateComboBox", false},        {"portConfig0ProtocolComboBox", true},
+              {"portConfigCanComboBox", true},          {"gnssPlatformComboBox", false},
+              {"gnssConfigurationComboBox", true},      {"frequencyFusaLineEdit", true},
+              {"frequencySdiComboBox", true},           {"rotSensor00LineEdit", false},
+              {"rotLocal22LineEdit", false},            {"rotSensorMathLabel", false},
+              {"declinationLineEdit", true},            {"fixedGravityEnabledCheckBox", true},
+              {"gyroBiasInitialGyroBiasCheckBox", true}, {"gyroBiasEstimationXLineEdit", true},
+              {"latitudeLineEdit", false},              {"line_3", false}};
+  for (const auto& r : rows) EXPECT_EQ(child<QWidget>(page, r.name)->isHidden(), r.hidden) << r.name;
+  EXPECT_EQ(child<QComboBox>(page, "gnssPlatformComboBox")->currentText(), QStringLiteral("Portable"));
+  EXPECT_EQ(child<QLineEdit>(page, "frequencyFusaLineEdit")->text(), QStringLiteral("100"));
+  EXPECT_EQ(child<QComboBox>(page, "frequencySdiComboBox")->currentText(), QStringLiteral("400"));
+  EXPECT_EQ(child<QLineEdit>(page, "latitudeLineEdit")->text(), QStringLiteral("52.2215"));
+  const char* identity[9] = {"1", "0", "0", "0", "1", "0", "0", "0", "1"};
+  for (int i = 0; i < 9; ++i) {
+    const QByteArray s = QStringLiteral("rotSensor%1%2LineEdit").arg(i / 3).arg(i % 3).toLatin1();
+    const QByteArray l = QStringLiteral("rotLocal%1%2LineEdit").arg(i / 3).arg(i % 3).toLatin1();
+    EXPECT_EQ(child<QLineEdit>(page, s.constData())->text(), QLatin1String(identity[i])) << s.constData();
+    EXPECT_EQ(child<QLineEdit>(page, l.constData())->text(), QLatin1String(identity[i])) << l.constData();
+  }
+  // An unedited apply sends the platform and no rotation.
+  ZvSimulator_clearCallLog();
+  page.apply();
+  EXPECT_EQ(loggedCalls("ZvDevice_setGnssPlatform"), 1);
+  EXPECT_EQ(loggedCalls("ZvDevice_setAlignmentRotationMatrix"), 0);
+  EXPECT_EQ(loggedCalls("ZvDevice_setSerialBaudRate"), 1);
+  EXPECT_EQ(loggedCalls("ZvDevice_setPortConfiguration"), 0);
+  // Airborne and the sensor rotated 90 degrees about z: sent, the record's quaternion
+  // (w, z) = (sqrt(1/2), sqrt(1/2)), the local rotation not sent.
+  QComboBox* platform = child<QComboBox>(page, "gnssPlatformComboBox");
+  platform->setCurrentIndex(platform->findText(QStringLiteral("Airborne less than 4g")));
+  for (int i = 0; i < 9; ++i) {
+    const QByteArray s = QStringLiteral("rotSensor%1%2LineEdit").arg(i / 3).arg(i % 3).toLatin1();
+    typeInto(child<QLineEdit>(page, s.constData()), QLatin1String(kRz90[i]));
+  }
+  ZvSimulator_clearCallLog();
+  page.apply();
+  EXPECT_TRUE(boxTexts().isEmpty()) << boxTexts().join(QLatin1Char('\n')).toStdString();
+  EXPECT_EQ(d.gnssPlatform(), 8);
+  EXPECT_EQ(loggedCalls("ZvDevice_setAlignmentRotationMatrix"), 1);
+  const ZvQuaternion q = page.spex()->quatRotSensor();
+  EXPECT_NEAR(q.w, std::sqrt(0.5), 1e-6);
+  EXPECT_NEAR(q.x, 0.0, 1e-6);
+  EXPECT_NEAR(q.y, 0.0, 1e-6);
+  EXPECT_NEAR(q.z, std::sqrt(0.5), 1e-6);
+  EXPECT_EQ(child<QLineEdit>(page, "rotSensor01LineEdit")->text(), QStringLiteral("-1"));
+  // Shown again, untouched: nothing sent. A typed mirror image is refused with a warning.
+  ZvSimulator_clearCallLog();
+  page.apply();
+  EXPECT_EQ(loggedCalls("ZvDevice_setAlignmentRotationMatrix"), 0);
+  typeInto(child<QLineEdit>(page, "rotLocal00LineEdit"), QStringLiteral("-1"));
+  ZvSimulator_clearCallLog();
+  page.apply();
+  EXPECT_EQ(loggedCalls("ZvDevice_setAlignmentRotationMatrix"), 0);
+  ASSERT_EQ(boxTexts().size(), 1);
+  EXPECT_TRUE(boxTexts().first().contains(QStringLiteral("rotLocal"))) << boxTexts().first().toStdString();
+  EXPECT_EQ(page.spex()->quatRotLocal().w, 1.0);
+  // A platform no item carries is kept: the list has no current item and nothing is sent.
+  ASSERT_TRUE(d.setGnssPlatform(3));
+  page.loadSettings();
+  EXPECT_EQ(platform->currentIndex(), -1);
+  ZvSimulator_clearCallLog();
+  page.apply();
+  EXPECT_EQ(loggedCalls("ZvDevice_setGnssPlatform"), 0);
+  EXPECT_EQ(d.gnssPlatform(), 3);
+}
+
+// Records of other versions written into sim:1: the rows follow the fields they hold.
+TEST_F(DevicePageTest, RecordVersionsFillTheirRows) {
+  BrioDevice& d = device("sim:1", kSim1);
+  // Version 5 with filter frequency 0 and strapdown frequency 0: 115200 / period.
+  ASSERT_TRUE(writeRecord(d, 5, [](zorvek::Spex& r) {
+    r.setSamplePeriod(1152);
+    r.setQuatRotSensor(zorvek::Quaternion(1, 0, 0, 0));
+  }));
+  {
+    DeviceSettingsKtsPage page(d);
+    page.loadSettings();
+    EXPECT_EQ(child<QLineEdit>(page, "frequencyFusaLineEdit")->text(), QStringLiteral("100"));
+    EXPECT_TRUE(child<QWidget>(page, "frequencySdiComboBox")->isHidden());
+    EXPECT_TRUE(child<QWidget>(page, "frequencySdiLabel")->isHidden());
+    // The apply stores the filter frequency 100 the page shows.
+    page.apply();
+    EXPECT_TRUE(boxTexts().isEmpty()) << boxTexts().join(QLatin1Char('\n')).toStdString();
+  }
+  {
+    DeviceSettingsKtsPage page(d);
+    page.loadSettings();
+    ASSERT_NE(page.spex(), nullptr);
+    EXPECT_EQ(page.spex()->fusaFrequency(), 100);
+  }
+  // A period of 0 shows "inf" and writes nothing.
+  ASSERT_TRUE(writeRecord(d, 5, [](zorvek::Spex&) {}));
+  {
+    DeviceSettingsKtsPage page(d);
+    page.loadSettings();
+    EXPECT_EQ(child<QLineEdit>(page, "frequencyFusaLineEdit")->text(), QStringLiteral("inf"));
+    const std::vector<unsigned char> before = recordBytes(d);
+    page.apply();
+    EXPECT_EQ(recordBytes(d), before);
+  }
+  // Version 3: declination, gravity with its flag, processing flags and the object
+  // alignment (in the hidden sensor rotation fields); no local rotation.
+  const double rz90[9] = {0, -1, 0, 1, 0, 0, 0, 0, 1};
+  ASSERT_TRUE(writeRecord(d, 3, [&rz90](zorvek::Spex& r) {
+    r.setMagneticDeclination(0.1);
+    r.setGravityMagnitude(9.81);
+    r.setProcessingFlags(0x0003);
+    r.setObjectAlignment(zorvek::Matrix(3, 3, rz90));
+  }));
+  DeviceSettingsKtsPage page(d);
+  page.loadSettings();
+  ASSERT_NE(page.spex(), nullptr);
+  EXPECT_EQ(child<QLineEdit>(page, "declinationLineEdit")->text(), QStringLiteral("5.72958"));
+  EXPECT_FALSE(child<QWidget>(page, "declinationLineEdit")->isHidden());
+  EXPECT_EQ(child<QLineEdit>(page, "fixedGravityValueLineEdit")->text(), QStringLiteral("9.81"));
+  EXPECT_TRUE(child<QCheckBox>(page, "fixedGravityEnabledCheckBox")->isChecked());
+  EXPECT_TRUE(child<QCheckBox>(page, "gyroBiasInitialGyroBiasCheckBox")->isChecked());
+  EXPECT_FALSE(child<QWidget>(page, "gyroBiasInitialGyroBiasCheckBox")->isHidden());
+  EXPECT_TRUE(child<QWidget>(page, "rotSensor00LineEdit")->isHidden());
+  EXPECT_TRUE(child<QWidget>(page, "rotLocal00LineEdit")->isHidden());
+  EXPECT_EQ(child<QLineEdit>(page, "rotSensor01LineEdit")->text(), QStringLiteral("-1"));
+  // Declination 10 degrees and gravity unchecked: the record holds math.radians(10) as its
+  // FastFloat image and the cleared gravity bit; gravity is sent, no alignment.
+  typeInto(child<QLineEdit>(page, "declinationLineEdit"), QStringLiteral("10"));
+  child<QCheckBox>(page, "fixedGravityEnabledCheckBox")->setChecked(false);
+  ZvSimulator_clearCallLog();
+  page.apply();
+  EXPECT_TRUE(boxTexts().isEmpty()) << boxTexts().join(QLatin1Char('\n')).toStdString();
+  EXPECT_EQ(loggedCalls("ZvDevice_setGravityMagnitude"), 1);
+  EXPECT_EQ(loggedCalls("ZvDevice_setAlignmentRotationMatrix"), 0);
+  SpexManager image;
+  ASSERT_TRUE(image.initialize(3));
+  image.setMagneticDeclination(0.17453292519943295);
+  DeviceSettingsKtsPage fresh(d);
+  fresh.loadSettings();
+  ASSERT_NE(fresh.spex(), nullptr);
+  EXPECT_EQ(fresh.spex()->magneticDeclination(), image.magneticDeclination());
+  EXPECT_NEAR(fresh.spex()->magneticDeclination(), 0.17453292519943295, 1e-9);
+  EXPECT_EQ(fresh.spex()->processingFlags(), 0x0001);
+  EXPECT_NEAR(fresh.spex()->gravityMagnitude(), 9.81, 1e-6);
+}
+
+// sim:4 (KTa-630, product-code id, version-6 record): the port words of RS232 and UART and
+// the CAN word.
+TEST_F(DevicePageTest, PortAndCanWords) {
+  BrioDevice& d = device("sim:4", 0x80000005);
+  // Bit 20 set and an unlisted protocol (2) on RS232: both pass through.
+  ZvIntArray words;
+  for (int32_t w : {0x00120002, 0x00010002}) ZvArray_append(&words, &w);
+  ASSERT_TRUE(d.setPortConfiguration(words));
+  DeviceSettingsKtsPage page(d);
+  page.loadSettings();
+  ASSERT_NE(page.spex(), nullptr);
+  ASSERT_TRUE(page.spex()->hasPortConfig());
+  EXPECT_TRUE(child<QWidget>(page, "serialBaudRateComboBox")->isHidden());
+  EXPECT_FALSE(child<QWidget>(page, "portConfig0ProtocolComboBox")->isHidden());
+  EXPECT_FALSE(child<QWidget>(page, "portConfigCanCheckBox")->isHidden());
+  EXPECT_EQ(child<QComboBox>(page, "portConfig0ProtocolComboBox")->currentIndex(), -1);
+  EXPECT_EQ(child<QComboBox>(page, "portConfig0BaudrateComboBox")->currentText(), QStringLiteral("115200"));
+  EXPECT_EQ(child<QComboBox>(page, "portConfig1ProtocolComboBox")->currentText(), QStringLiteral("Tbus"));
+  EXPECT_EQ(child<QComboBox>(page, "portConfigCanComboBox")->currentText(), QStringLiteral("250k"));
+  EXPECT_FALSE(child<QCheckBox>(page, "portConfigCanCheckBox")->isChecked());
+  // UART: string output at 38400 (code 5); CAN enabled at 500k (code 10).
+  auto pick = [&page](const char* name, const char* text) {
+    QComboBox* box = child<QComboBox>(page, name);
+    box->setCurrentIndex(box->findText(QLatin1String(text)));
+    ASSERT_GE(box->currentIndex(), 0) << text;
+  };
+  pick("portConfig1ProtocolComboBox", "String Output");
+  pick("portConfig1BaudrateComboBox", "38400");
+  pick("portConfigCanComboBox", "500k");
+  child<QCheckBox>(page, "portConfigCanCheckBox")->setChecked(true);
+  ZvSimulator_clearCallLog();
+  page.apply();
+  EXPECT_TRUE(boxTexts().isEmpty()) << boxTexts().join(QLatin1Char('\n')).toStdString();
+  EXPECT_EQ(loggedCalls("ZvDevice_setSerialBaudRate"), 0);
+  const ZvIntArray back = d.portConfiguration();
+  ASSERT_EQ(back.count(), 2u);
+  EXPECT_EQ(static_cast<uint32_t>(back[0]), 0x00120002u);
+  EXPECT_EQ(static_cast<uint32_t>(back[1]), 0x00050005u);
+  EXPECT_EQ(d.canConfiguration(), 0x10Au);
+  const auto recordWords = page.spex()->portConfig();
+  EXPECT_EQ(recordWords(0, 0), 0x00120002u);
+  EXPECT_EQ(recordWords(0, 1), 0x00050005u);
+  EXPECT_EQ(page.spex()->canConfig(), 0x10Au);
+  // The record carries the device's number as its serial number, so it can be stored: an
+  // edited position is there when the page is opened again, with the port words.
+  EXPECT_EQ(page.spex()->deviceId(), 0x80000005u);
+  typeInto(child<QLineEdit>(page, "latitudeLineEdit"), QStringLiteral("-33.5"));
+  page.apply();
+  EXPECT_TRUE(boxTexts().isEmpty()) << boxTexts().join(QLatin1Char('\n')).toStdString();
+  DeviceSettingsKtsPage reopened(d);
+  reopened.loadSettings();
+  ASSERT_NE(reopened.spex(), nullptr);
+  EXPECT_EQ(child<QLineEdit>(reopened, "latitudeLineEdit")->text(), QStringLiteral("-33.5"));
+  EXPECT_EQ(reopened.spex()->portConfig()(0, 1), 0x00050005u);
+}
+
+class DevicePageKindsTest : public SettingsFixture {
+ protected:
+  void adjustWorld(ZvSimWorld& w) override {
+    const struct {
+      const char* port;
+      uint64_t number;
+      bool gnss;
+    } extra[] = {{"sim:7", kSola, true}, {"sim:8", kImu, false}};
+    for (const auto& e : extra) {
+      ZvSimDeviceConfig c = w.devices[1];
+      std::memset(c.port, 0, sizeof c.port);
+      std::strncpy(c.port, e.port, sizeof c.port - 1);
+      c.id = ZvDeviceId_make(e.number);
+      c.gnss = e.gnss ? 1 : 0;
+      w.devices[w.deviceCount++] = c;
+    }
+  }
+  static constexpr uint64_t kSola = 0x02980007;  // KTa-N 730
+  static constexpr uint64_t kImu = 0x02580008;   // KTa-100
+};
+
+TEST_F(DevicePageKindsTest, SolaConstellationAndOptionMasks) {
+  BrioDevice& d = device("sim:7", kSola);
+  DeviceSettingsKtsPage page(d);
+  page.loadSettings();
+  QComboBox* gnss = child<QComboBox>(page, "gnssConfigurationComboBox");
+  EXPECT_FALSE(gnss->isHidden());
+  EXPECT_EQ(gnss->currentText(), QStringLiteral("GPS & GLONASS"));
+  EXPECT_FALSE(child<QWidget>(page, "filterFlagsOrientationSmootherCheckBox")->isHidden());
+  EXPECT_FALSE(child<QWidget>(page, "filterFlagsICCCheckBox")->isHidden());
+  EXPECT_TRUE(child<QWidget>(page, "filterFlagsMagAidedVRUCheckBox")->isHidden());
+  // BeiDou, compass calibration and smoother: set 0xA4, clear 0x10.
+  gnss->setCurrentIndex(gnss->findText(QStringLiteral("GPS & BeiDou")));
+  child<QCheckBox>(page, "filterFlagsICCCheckBox")->setChecked(true);
+  child<QCheckBox>(page, "filterFlagsOrientationSmootherCheckBox")->setChecked(true);
+  ZvSimulator_clearCallLog();
+  page.apply();
+  ZvStringArray log;
+  ZvSimulator_callLog(&log);
+  QStringList flagCalls;
+  for (const ZvString& l : log)
+    if (std::strncmp(l.c_str(), "ZvDevice_setDeviceOptionFlags ", 30) == 0) flagCalls << QString::fromUtf8(l.c_str());
+  ASSERT_EQ(flagCalls.size(), 1);
+  EXPECT_TRUE(flagCalls.first().endsWith(QStringLiteral(" 164 16"))) << flagCalls.first().toStdString();
+  EXPECT_EQ(d.deviceOptionFlags(), 0xA4u);
+  EXPECT_EQ(gnss->currentText(), QStringLiteral("GPS & BeiDou"));  // refilled from the device
+}
+
+TEST_F(DevicePageKindsTest, ImuShowsNoOptionFlagsAndNoLocalRotation) {
+  BrioDevice& d = device("sim:8", kImu);
+  DeviceSettingsKtsPage page(d);
+  page.loadSettings();
+  for (const char* name : {"filterFlagsLabel", "filterFlagsICCCheckBox", "filterFlagsMagAidedVRUCheckBox",
+                           "filterFlagsOrientationSmootherCheckBox", "rotLocal00LineEdit", "rotLocalMathLabel",
+                           "gnssPlatformComboBox", "gnssConfigurationComboBox"})
+    EXPECT_TRUE(child<QWidget>(page, name)->isHidden()) << name;
+  EXPECT_FALSE(child<QWidget>(page, "rotSensor00LineEdit")->isHidden());
+  ZvSimulator_clearCallLog();
+  page.apply();
+  EXPECT_EQ(loggedCalls("ZvDevice_setDeviceOptionFlags"), 1);  // a KTa unit: the three boxes, unchecked
+  EXPECT_EQ(loggedCalls("ZvDevice_setGnssPlatform"), 0);
+}
+
+}  // namespace
+

@@ -1,0 +1,169 @@
+// Settings dialogs in a real X window, grabbed from the screen with xwd: sim:0's
+// synchronisation page with an input row current, checked at the diagram's pixels, and
+// sim:1's device settings page, whose port name must look like a lone label of it.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QImage>
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "brio_test_helpers.h"
+#include "devicesettingsktspage.h"
+#include "ktsettingsdialog.h"
+#include "syncoptionspage.h"
+#include "syncrenderarea.h"
+
+namespace {
+
+QImage grabScreen(const QTemporaryDir& dir) {
+  const QString file = dir.filePath(QStringLiteral("screen.png"));
+  QProcess grab;
+  grab.start(QStringLiteral("sh"), {QStringLiteral("-c"),
+                                    QStringLiteral("xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng > '%1'").arg(file)});
+  if (!grab.waitForFinished(30000)) return QImage();
+  return QImage(file);
+}
+
+// The built-in world with a port open and the settings dialog of its device at the
+// screen's corner.
+struct ScreenDialog {
+  ScreenDialog(const char* portName, uint64_t number) {
+    ZvSimulator_reset();
+    ZvSimWorld w;
+    ZvSimulator_defaultWorld(&w);
+    configured = ZvSimulator_configure(&w) == ZV_RESULT_OK;
+    control = std::make_unique<BrioControl>();
+    const ZvPortInfo port = briotestPort(portName);
+    opened = configured && ZvControl_openPort_1(control->zvControl(), &port, 0, 0);
+    dialog = new KtSettingsDialog(*control, briotestId(number));
+    dialog->move(0, 0);
+    dialog->show();
+    tree = dialog->findChild<QTreeWidget*>(QStringLiteral("theTreeWidget"));
+  }
+  ~ScreenDialog() {
+    delete dialog;
+    control.reset();
+    ZvSimulator_reset();
+  }
+  // Makes the page of that title current once the window is exposed.
+  bool showPage(const QString& title) {
+    if (!opened || !QTest::qWaitForWindowExposed(dialog) || !tree) return false;
+    const QList<QTreeWidgetItem*> items = tree->findItems(title, Qt::MatchExactly);
+    if (items.size() != 1) return false;
+    tree->setCurrentItem(items.first());
+    return true;
+  }
+  bool configured = false, opened = false;
+  std::unique_ptr<BrioControl> control;
+  KtSettingsDialog* dialog = nullptr;
+  QTreeWidget* tree = nullptr;
+};
+
+bool red(const QImage& image, const QPoint& p) {
+  const QColor c = image.pixelColor(p);
+  return c.red() > 200 && c.green() < 90 && c.blue() < 90;
+}
+
+TEST(SettingsDialogScreenTest, SynchronisationDiagramOnTheScreen) {
+  if (QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "no X display";
+  ScreenDialog shown("sim:0", kSim0);
+  {
+    KtSettingsDialog* dialog = shown.dialog;
+    ASSERT_TRUE(shown.showPage(QStringLiteral("Synchronization Options")));
+    QTreeWidget* tree = shown.tree;
+    auto* page = dialog->findChild<SyncOptionsPage*>();
+    ASSERT_NE(page, nullptr);
+    page->findChild<QPushButton*>(QStringLiteral("addPushButton"))->click();
+    page->setUpdateRate(100);
+    ASSERT_EQ(page->currentSetting().line, 0);  // "In 1", an input line
+    page->findChild<QSpinBox*>(QStringLiteral("pulseWidthSpinBox"))->setValue(1000);
+    auto* diagram = page->findChild<SyncRenderArea*>(QStringLiteral("theSyncRenderArea"));
+    ASSERT_TRUE(diagram->isVisible());
+    ASSERT_EQ(diagram->pulseWidth(), 1000u);
+    EXPECT_EQ(tree->currentItem()->text(0), QStringLiteral("Synchronization Options"));
+    EXPECT_TRUE(tree->currentItem()->isSelected());
+    dialog->raise();
+    dialog->activateWindow();
+    QTest::qWait(300);  // let the window manager-less server draw
+    QCoreApplication::processEvents();
+    QTemporaryDir dir;
+    const QImage screen = grabScreen(dir);
+    ASSERT_FALSE(screen.isNull());
+    if (const char* keep = std::getenv("SETTINGS_SCREENSHOT")) screen.save(QString::fromLocal8Bit(keep));
+    const QPoint origin = diagram->mapToGlobal(QPoint(0, 0));
+    // Inside frame 0's pulse the trace is at y 55, beside it at y 135.
+    EXPECT_TRUE(red(screen, origin + QPoint(55, 55)));
+    EXPECT_TRUE(red(screen, origin + QPoint(80, 135)));
+    EXPECT_FALSE(red(screen, origin + QPoint(80, 55)));
+  }
+}
+
+TEST(SettingsDialogScreenTest, PortNameOnTheDeviceSettingsPage) {
+  if (QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "no X display";
+  ScreenDialog shown("sim:1", kSim1);
+  {
+    KtSettingsDialog* dialog = shown.dialog;
+    ASSERT_TRUE(shown.showPage(QStringLiteral("Device Settings")));
+    auto* page = dialog->findChild<DeviceSettingsKtsPage*>();
+    ASSERT_NE(page, nullptr);
+    auto* name = page->findChild<QLabel*>(QStringLiteral("portNameNameLabel"));
+    ASSERT_TRUE(name->isVisible());
+    ASSERT_EQ(name->text(), QStringLiteral("sim:1"));
+    // The same text in a lone label of the same size and font, on the empty lower part
+    // of the page (outside its layout).
+    QLabel* lone = new QLabel(QStringLiteral("sim:1"), page);
+    lone->setFont(name->font());
+    lone->setAlignment(name->alignment());
+    lone->setGeometry(QRect(name->geometry().topLeft() + QPoint(0, 420), name->size()));
+    lone->show();
+    lone->raise();
+    ASSERT_TRUE(page->rect().contains(lone->geometry()));
+    QTemporaryDir dir;
+    const QRect here(name->mapToGlobal(QPoint(0, 0)), name->size());
+    const QRect there(lone->mapToGlobal(QPoint(0, 0)), lone->size());
+    // Grab until both are drawn (the server draws after the last event is handled).
+    QImage screen, a, b;
+    bool drawn = false;
+    for (int attempt = 0; attempt < 20 && !drawn; ++attempt) {
+      lone->repaint();
+      name->repaint();
+      QCoreApplication::processEvents();
+      screen = grabScreen(dir);
+      ASSERT_FALSE(screen.isNull());
+      a = screen.copy(here);
+      b = screen.copy(there);
+      drawn = a == b && a.size() == name->size() && a != QImage(a.size(), a.format()) && [&a] {
+        for (int y = 0; y < a.height(); ++y)
+          for (int x = 0; x < a.width(); ++x)
+            if (a.pixel(x, y) != a.pixel(0, 0)) return true;  // text drawn, not a blank field
+        return false;
+      }();
+    }
+    if (const char* keep = std::getenv("SETTINGS_SCREENSHOT2")) {
+      screen.save(QString::fromLocal8Bit(keep));
+      a.save(QString::fromLocal8Bit(keep) + QStringLiteral(".page.png"));
+      b.save(QString::fromLocal8Bit(keep) + QStringLiteral(".lone.png"));
+    }
+    EXPECT_TRUE(drawn) << "the port name differs from a lone label of it";
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  setenv("ZORVEK_SIM", "default", 0);
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

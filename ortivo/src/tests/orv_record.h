@@ -1,0 +1,55 @@
+// Recordings of simulated devices for the tests, made through the device programming
+// interface alone.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "orv_wait.h"
+#include "zorvekdeviceapi/zvdeviceapi.h"
+#include "zorvekdeviceapi/zvsimulator.h"
+
+namespace orvtest {
+
+inline ZvPortInfo portNamed(const char* name) {
+  ZvPortInfo p;
+  std::strncpy(p.portName, name, sizeof p.portName - 1);
+  p.baudrate = ZV_BAUD_115200;
+  return p;
+}
+
+inline std::string tempFile(const std::string& name) {
+  const char* dir = std::getenv("TMPDIR");
+  return std::string(dir ? dir : "/tmp") + "/orv_" + std::to_string(getpid()) + "_" + name;
+}
+
+// Records ms of the device on the port into path (manual clock).
+inline bool recordFile(const char* port, const std::string& path, int ms = 1000) {
+  ZvControl* c = ZvControl_construct();
+  const ZvPortInfo p = portNamed(port);
+  bool ok = ZvControl_openPort_1(c, &p, 0, 0) != 0;
+  ZvDeviceIdArray ids;
+  ZvControl_mainDeviceIds(c, &ids);
+  ZvDevice* d = ok && ids.count() ? ZvControl_device(c, &ids[0]) : nullptr;
+  ok = d != nullptr;
+  if (ok && ZvDevice_isMasterDevice(d)) {
+    ZvDevicePtrArray units;
+    ZvDevice_children(d, &units);
+    ok = ZvDevice_enableRadio(d, 11) != 0;
+    ZvSimulator_advance(250);
+    for (ZvDevice* u : units)
+      ok = ok && waitUntil([&] { return ZvDevice_connectivityState(u) == ZV_CONNECTIVITY_WIRELESS; });
+  }
+  const ZvString file(path.c_str());
+  ok = ok && ZvDevice_gotoMeasurement(d) && ZvDevice_createLogFile(d, &file) == ZV_RESULT_OK &&
+       ZvDevice_startRecording(d);
+  for (int t = 0; ok && t < ms; t += 100) ZvSimulator_advance(100);
+  ok = ok && ZvDevice_stopRecording(d) && ZvDevice_closeLogFile(d);
+  ZvControl_destruct(c);
+  return ok;
+}
+
+}  // namespace orvtest

@@ -1,0 +1,452 @@
+// Preparing simulated devices for a mapping and putting them back: the profile table,
+// the profile exchange, the mapping setup, logging into the masters' files, the
+// factory-values reset and the restore of the saved calibration.
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "journaller.h"
+#include "spexmanager.h"
+#include "orv_session_support.h"
+
+using namespace orvtest;
+
+namespace {
+
+// What a device is set to, read back through the interface.
+struct Snapshot {
+  std::vector<std::pair<uint16_t, uint16_t>> output;
+  std::vector<std::pair<int, int>> sync;  // line, function
+  std::vector<uint16_t> clockPeriods;
+  std::string profile;
+  ZvQuaternion alignment[2];
+  std::vector<uint8_t> spex;
+  bool operator==(const Snapshot& o) const {
+    auto same = [](const ZvQuaternion& a, const ZvQuaternion& b) {
+      return a.w == b.w && a.x == b.x && a.y == b.y && a.z == b.z;
+    };
+    return output == o.output && sync == o.sync && clockPeriods == o.clockPeriods && profile == o.profile &&
+           same(alignment[0], o.alignment[0]) && same(alignment[1], o.alignment[1]) && spex == o.spex;
+  }
+};
+
+std::vector<uint8_t> readRecord(ZvDevice* d) {
+  ZvMessage request, reply;
+  ZvMessage_constructSized(&request, 2);
+  ZvMessage_setMessageId(&request, 144);
+  ZvMessage_setBusId(&request, static_cast<uint8_t>(ZvDevice_busId(d)));
+  ZvMessage_setDataByte(&request, 0, 0);
+  ZvMessage_setDataByte(&request, 1, 0xFF);
+  if (!ZvDevice_sendCustomMessage(d, &request, 1, &reply, 5000)) return {};
+  const uint8_t* p = ZvMessage_constData(&reply);
+  return std::vector<uint8_t>(p, p + ZvMessage_dataSize(&reply));
+}
+
+Snapshot snapshot(ZvDevice* d) {
+  Snapshot s;
+  ZvDevice_updateCachedDeviceInformation(d);
+  ZvOutputConfigurationArray output;
+  ZvDevice_outputConfiguration(d, &output);
+  for (const ZvOutputConfiguration& c : output) s.output.push_back({c.dataIdentifier, c.frequency});
+  ZvSyncSettingArray sync;
+  ZvDevice_syncSettings(d, &sync);
+  for (const ZvSyncSetting& c : sync) {
+    s.sync.push_back({c.line, c.function});
+    s.clockPeriods.push_back(c.clockPeriod);
+  }
+  s.profile = ZvDevice_onboardFilterProfile(d).label;
+  s.alignment[0] = ZvDevice_alignmentRotationQuaternion(d, 0);
+  s.alignment[1] = ZvDevice_alignmentRotationQuaternion(d, 1);
+  s.spex = readRecord(d);
+  return s;
+}
+
+std::vector<std::string> availableLabels(ZvDevice* d) {
+  ZvFilterProfileArray list;
+  ZvDevice_availableOnboardFilterProfiles(d, &list);
+  std::vector<std::string> labels;
+  for (const ZvFilterProfile& p : list) labels.push_back(p.label);
+  return labels;
+}
+
+bool has(const std::vector<std::string>& v, const std::string& s) { return std::find(v.begin(), v.end(), s) != v.end(); }
+
+// Journal lines of the library written during the test.
+class JournalCapture {
+ public:
+  JournalCapture() : m_path(tempFile("journal.log")) {
+    m_previous = gJournal;
+    gJournal = new Journaller(ZvString(m_path.c_str()), true, TRACE);
+  }
+  ~JournalCapture() {
+    delete gJournal;
+    gJournal = m_previous;
+    std::remove(m_path.c_str());
+  }
+  std::string text() {
+    gJournal->flush();
+    std::ifstream f(m_path);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+  }
+  size_t count(const std::string& needle) {
+    const std::string t = text();
+    size_t n = 0;
+    for (size_t at = t.find(needle); at != std::string::npos; at = t.find(needle, at + 1)) ++n;
+    return n;
+  }
+
+ private:
+  std::string m_path;
+  Journaller* m_previous;
+};
+
+class LoggingTest : public SessionTest {
+ protected:
+  void adjustWorld(ZvSimWorld& w) override {
+    // sim:2 becomes a KTa whose type has table entries but whose slots hold neither
+    // label of its pair (no onboard orientation).
+    ZvSimDeviceConfig* d = worldDevice(w, "sim:2");
+    d->id = ZvDeviceId_make(0x02600007, "KTa-100-A2G4");
+  }
+  void SetUp() override {
+    SessionTest::SetUp();
+    s = session();
+    s->scanOrvDevices();
+    ASSERT_TRUE(waitUntil([&] { return client.scanCount() == 1; }));
+  }
+  ZvDevice* device(uint64_t n) {
+    OrvInfo* info = s->getInfo(ZvDeviceId_make(n));
+    return info ? info->m_device : nullptr;
+  }
+  std::unique_ptr<ZvOrv> s;
+  std::vector<std::string> files;
+  void TearDown() override {
+    s.reset();
+    for (const std::string& f : files) std::remove(f.c_str());
+    SessionTest::TearDown();
+  }
+  ZvString file(const char* name) {
+    files.push_back(tempFile(name));
+    return ZvString(files.back().c_str());
+  }
+};
+
+const uint64_t kKta = 0x02680001, kKtan = 0x02880002, kNoLabels = 0x02600007, kKta630 = 0x80000005;
+
+}  // namespace
+
+TEST(ProfileTable, Lookup) {
+  struct Case {
+    ZvDeviceId id;
+    bool empty;
+    uint8_t standardType, mappingType;
+    const char* mappingLabel;
+  };
+  const Case cases[] = {
+      {ZvDeviceId_make(0x02680001), false, 43, 44, "vru_general_ORV"},
+      {ZvDeviceId_make(0x03880005), false, 54, 55, "vru_general_ORV"},
+      {ZvDeviceId_make(0x02880002, "KTa-N-710-A2G4"), false, 54, 55, "vru_general_ORV"},
+      {ZvDeviceId_make(0x80000005, "KTa-630-A3G6", 0x0100, 4), false, 0, 0, "Responsive/VRU"},
+      {ZvDeviceId_make(0x80000006, "KTa-620-A3G6"), false, 0, 0, "Responsive/VRU"},
+      {ZvDeviceId_make(0x06780003), true, 0, 0, ""},
+      {ZvDeviceId_make(0x80000007, "KTa-640-A3G6"), true, 0, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id.number);
+    const ProfileList l = ZvOrv::getProfileList(c.id);
+    EXPECT_EQ(c.empty, l.isEmpty);
+    EXPECT_EQ(c.standardType, l.standard.type);
+    EXPECT_EQ(c.mappingType, l.mapping.type);
+    EXPECT_STREQ(c.mappingLabel, l.mapping.label);
+  }
+  // 0x03880005's detailed type is a key of its own: the first try finds it.
+  const ZvDeviceId first = deviceTypeOrv(ZvDeviceId_make(0x03880005));
+  EXPECT_EQ(1u, ZvOrv::deviceProfilesMap().count(first));
+}
+
+TEST_F(LoggingTest, ProfileExchange) {
+  // Both parts of "Responsive/VRU" are in the slots: returned without a replace.
+  ZvDevice* kta630 = device(kKta630);
+  ASSERT_NE(nullptr, kta630);
+  const auto before630 = availableLabels(kta630);
+  EXPECT_STREQ("Responsive/VRU", ZvOrv::replaceScenarioForORV(kta630, 0).label);
+  EXPECT_EQ(before630, availableLabels(kta630));
+
+  // 43 is replaced by 44 and back.
+  ZvDevice* kta = device(kKta);
+  ASSERT_NE(nullptr, kta);
+  ZvFilterProfile p = ZvOrv::replaceScenarioForORV(kta, 0);
+  EXPECT_EQ(44, p.type);
+  EXPECT_TRUE(has(availableLabels(kta), "vru_general_ORV"));
+  EXPECT_FALSE(has(availableLabels(kta), "vru_general"));
+  p = ZvOrv::replaceScenarioForORV(kta, 1);
+  EXPECT_EQ(43, p.type);
+  EXPECT_STREQ("vru_general", p.label);
+  EXPECT_TRUE(has(availableLabels(kta), "vru_general"));
+
+  // Neither label: both directions give an empty profile, the configuration fails.
+  ZvDevice* none = device(kNoLabels);
+  ASSERT_NE(nullptr, none);
+  const ZvDeviceId noneId = ZvDevice_deviceId(none);
+  ASSERT_TRUE(ZvDeviceId_isKta(&noneId));
+  EXPECT_STREQ("", ZvOrv::replaceScenarioForORV(none, 0).label);
+  EXPECT_STREQ("", ZvOrv::replaceScenarioForORV(none, 1).label);
+  const Snapshot untouched = snapshot(none);
+  OrvInfo* info = s->getInfo(ZvDeviceId_make(kNoLabels));
+  EXPECT_FALSE(s->configureDevice(info, none));
+  EXPECT_EQ(untouched.output, snapshot(none).output);
+}
+
+TEST_F(LoggingTest, DeviceLeftInTheMappingProfileSavesItsFirstProfile) {
+  ZvDevice* kta = device(kKta);
+  ASSERT_EQ(44, ZvOrv::replaceScenarioForORV(kta, 0).type);
+  const ZvString orv("vru_general_ORV");
+  ASSERT_TRUE(ZvDevice_setOnboardFilterProfile_1(kta, &orv));
+  OrvInfo* info = s->getInfo(ZvDeviceId_make(kKta));
+  info->m_alignmentSaved = true;
+  ASSERT_TRUE(s->configureDevice(info, kta));
+  // The first available profile; here the replaced slot itself.
+  EXPECT_EQ(availableLabels(kta).front(), info->m_filterProfileName.c_str());
+}
+
+TEST_F(LoggingTest, RoundTripOfTheMappingSetup) {
+  ZvDevice* kta = device(kKta);
+  ZvDevice* ktan = device(kKtan);
+  ASSERT_NE(nullptr, ktan);
+  // Alignments that are not identity, to see them saved and written back.
+  const ZvQuaternion tilt{0.9238795325112867, 0.3826834323650898, 0, 0};
+  ASSERT_TRUE(ZvDevice_setAlignmentRotationQuaternion(kta, 1, &tilt));
+  const Snapshot before[2] = {snapshot(kta), snapshot(ktan)};
+  ASSERT_GE(before[0].spex.size(), 4u * 264);
+
+  // Configured but not recording: the setup can be read back.
+  ASSERT_TRUE(s->startLoggingImpl(ZvDeviceId_make(kKta), file("kta.ktb"), false));
+  ASSERT_TRUE(s->startLoggingImpl(ZvDeviceId_make(kKtan), file("ktan.ktb"), false));
+  const Snapshot during[2] = {snapshot(kta), snapshot(ktan)};
+  const std::vector<std::pair<uint16_t, uint16_t>> setup = {{0xC020, 100}, {0xE020, 100}, {0x1060, 100}, {0x2010, 100}};
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(setup, during[i].output);
+    EXPECT_EQ(1.0, during[i].alignment[0].w);
+    EXPECT_EQ(1.0, during[i].alignment[1].w);
+  }
+  EXPECT_TRUE(during[0].sync.empty());
+  EXPECT_EQ("vru_general_ORV", during[0].profile);
+  ASSERT_EQ(1u, during[1].sync.size());
+  EXPECT_EQ(std::make_pair(5, 9), during[1].sync[0]);
+  const ZvDeviceId ktanId = ZvDevice_deviceId(ktan);
+  EXPECT_EQ(ZvDeviceId_isKtMk4(&ktanId) ? 250 : 1000, during[1].clockPeriods[0]);
+  EXPECT_EQ("GeneralNoBaro", during[1].profile);
+
+  ZvDeviceIdArray ids;
+  for (uint64_t n : {kKta, kKtan}) {
+    const ZvDeviceId id = ZvDeviceId_make(n);
+    ZvArray_append(&ids, &id);
+  }
+  ASSERT_TRUE(s->stopLogging(ids));
+  s->restorePreviousResults(ids);
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const Snapshot after = snapshot(i == 0 ? kta : ktan);
+    EXPECT_EQ(before[i].output, after.output);
+    EXPECT_EQ(before[i].sync, after.sync);
+    EXPECT_EQ(before[i].profile, after.profile);
+    EXPECT_EQ(before[i].alignment[1].x, after.alignment[1].x);
+    EXPECT_EQ(before[i].spex, after.spex);
+  }
+}
+
+TEST_F(LoggingTest, UnitsOfOneMasterShareItsFile) {
+  ZvDeviceIdArray ids;
+  for (uint64_t n : {0x00B4000Au, 0x00B4000Bu}) {
+    const ZvDeviceId id = ZvDeviceId_make(n);
+    ZvArray_append(&ids, &id);
+  }
+  ZvDevice* unit = device(0x00B4000A);
+  ZvDevice* station = ZvDevice_master(unit);
+  ASSERT_NE(nullptr, station);
+  ASSERT_TRUE(ZvDevice_enableRadio(station, 11));
+  ZvDevicePtrArray units;
+  ZvDevice_children(station, &units);
+  for (ZvDevice* u : units)
+    ASSERT_TRUE(waitUntil([&] { return ZvDevice_connectivityState(u) == ZV_CONNECTIVITY_WIRELESS; }));
+  ZvStringArray names, logNames;
+  for (const char* n : {"unitA.ktb", "unitB.ktb"}) {
+    const ZvString f = file(n);
+    ZvArray_append(&names, &f);
+  }
+  // Units of this simulator do not answer the factory-values reset: the steps after it.
+  logNames = names;
+  for (ZvSize i = 0; i < 2; ++i) ASSERT_TRUE(s->startLoggingImpl(ids[i], names[i], false));
+  for (ZvSize i = 0; i < 2; ++i) ASSERT_TRUE(s->startRecordingImpl(ids[i], logNames[i]));
+  ASSERT_EQ(2u, logNames.count());
+  EXPECT_STREQ(names[0].c_str(), logNames[0].c_str());
+  EXPECT_STREQ(names[0].c_str(), logNames[1].c_str());  // the master's file
+  EXPECT_TRUE(ZvDevice_isRecording(station));
+  EXPECT_TRUE(s->stopLogging(ids));
+  EXPECT_FALSE(ZvDevice_isRecording(station));
+  std::ifstream f(names[1].c_str());
+  EXPECT_FALSE(f.good());  // never created
+}
+
+TEST_F(LoggingTest, SizeMismatchTouchesNothing) {
+  JournalCapture journal;
+  ZvDevice* kta = device(kKta);
+  const Snapshot before = snapshot(kta);
+  ZvDeviceIdArray ids;
+  const ZvDeviceId id = ZvDeviceId_make(kKta);
+  ZvArray_append(&ids, &id);
+  ZvStringArray names, logNames;
+  EXPECT_FALSE(s->startLogging(ids, names, logNames));
+  EXPECT_EQ(1u, journal.count("startLogging Failed to start logging, size mismatch"));
+  EXPECT_EQ(before, snapshot(kta));
+  // Unknown devices: the reset reports 274, the others only return false.
+  EXPECT_FALSE(s->resetOrvResults(ZvDeviceId_make(0x1234)));
+  EXPECT_FALSE(s->stopLogging(ZvDeviceId_make(0x1234)));
+  EXPECT_FALSE(s->startLoggingImpl(ZvDeviceId_make(0x1234), ZvString("x"), true));
+  const auto errors = client.errorList();
+  ASSERT_EQ(1u, errors.size());
+  EXPECT_EQ(ORV_RESULT_UNKNOWN_DEVICE, errors[0].code);
+}
+
+TEST_F(LoggingTest, FailedListStartPutsEveryDeviceBack) {
+  JournalCapture journal;
+  ZvDevice* kta = device(kKta);
+  ZvDevice* ktan = device(kKtan);
+  const Snapshot before[2] = {snapshot(kta), snapshot(ktan)};
+  ZvDeviceIdArray ids;
+  for (uint64_t n : {kKta, kNoLabels, kKtan}) {
+    const ZvDeviceId id = ZvDeviceId_make(n);
+    ZvArray_append(&ids, &id);
+  }
+  ZvStringArray names, logNames;
+  for (const char* n : {"a.ktb", "b.ktb", "c.ktb"}) {
+    const ZvString f = file(n);
+    ZvArray_append(&names, &f);
+  }
+  EXPECT_FALSE(s->startLogging(ids, names, logNames));
+  EXPECT_EQ(1u, journal.count("startLogging Failed to start logging"));
+  const auto errors = client.errorList();
+  ASSERT_EQ(1u, errors.size());
+  EXPECT_EQ(ORV_RESULT_CONFIGURATION_FAILED, errors[0].code);
+  EXPECT_EQ("Failed to configure device.", errors[0].text);
+  // The first was configured and is put back; the third was never reached.
+  EXPECT_EQ(before[0], snapshot(kta));
+  EXPECT_EQ(before[1], snapshot(ktan));
+  EXPECT_FALSE(ZvDevice_isRecording(kta));
+}
+
+TEST_F(LoggingTest, SingleStartRecordsAtOnceAndAFailureUndoes) {
+  ZvDevice* kta = device(kKta);
+  const Snapshot before = snapshot(kta);
+  ASSERT_TRUE(s->startLogging(ZvDeviceId_make(kKta), file("single.ktb")));
+  EXPECT_TRUE(ZvDevice_isRecording(kta));
+  EXPECT_TRUE(s->stopLogging(ZvDeviceId_make(kKta)));
+  EXPECT_EQ(before.output, snapshot(kta).output);
+  // A failing single start leaves the device as it was.
+  ZvDevice* none = device(kNoLabels);
+  const Snapshot noneBefore = snapshot(none);
+  EXPECT_FALSE(s->startLogging(ZvDeviceId_make(kNoLabels), file("none.ktb")));
+  EXPECT_EQ(noneBefore, snapshot(none));
+}
+
+TEST_F(LoggingTest, RestoreOfFileRecordsAndRepeatedRestores) {
+  JournalCapture journal;
+  s->addDevice(ZvString("file.ktb"), ZvDeviceId_make(0x0268BBBB));
+  s->restorePreviousResults(ZvDeviceId_make(0x0268BBBB));  // nothing saved: nothing
+  ZvDevice* kta = device(kKta);
+  const Snapshot before = snapshot(kta);
+  ASSERT_TRUE(s->resetOrvResults(ZvDeviceId_make(kKta)));
+  ASSERT_FALSE(s->getInfo(ZvDeviceId_make(kKta))->m_nothingToRestore);
+  s->restorePreviousResults(ZvDeviceId_make(kKta));
+  s->restorePreviousResults(ZvDeviceId_make(kKta));
+  EXPECT_EQ(before.spex, snapshot(kta).spex);
+  EXPECT_EQ(0u, journal.count("Settings NOT successfully written"));
+  EXPECT_EQ(0u, journal.count("Could not initialize spex"));
+}
+
+// Which replies to the record read are a record, and that only whole pages count.
+TEST(SpexReply, OnlyWholePagesOfMessage145) {
+  SpexManager made;
+  made.initialize(6);
+  const double offset[3] = {0.25, -0.5, 0.125};
+  made.setOffsetMag(zorvek::Vector(3, offset));
+  std::vector<unsigned char> record(static_cast<size_t>(made.getEncryptedSpexData(nullptr)));
+  made.getEncryptedSpexData(record.data());
+  ASSERT_EQ(5u * 264, record.size());
+  const auto reply = [&record](uint8_t id, size_t size) {
+    ZvMessage m;
+    ZvMessage_constructSized(&m, size);
+    ZvMessage_setMessageId(&m, id);
+    ZvMessage_setDataBuffer(&m, 0, record.data(), std::min(size, record.size()));
+    return m;
+  };
+  const zorvek::Vector full = made.offsetMag();
+  struct Case {
+    uint8_t id;
+    size_t size;
+    bool taken;
+    bool fifthPage;
+  };
+  for (const Case& c : {Case{145, 1055, false, false}, Case{145, 1056, true, false}, Case{145, 1100, true, false},
+                        Case{145, 1320, true, true}, Case{0x42, 1320, false, false}}) {
+    SCOPED_TRACE(c.size);
+    SpexManager s;
+    EXPECT_EQ(c.taken, ZvOrv::spexFromReply(reply(c.id, c.size), s));
+    if (!c.taken) continue;
+    EXPECT_EQ(c.fifthPage, s.hasPage5());
+    // A partial fifth page reads as none: what is saved is what a restore writes back.
+    SpexManager fourPages;
+    ASSERT_TRUE(ZvOrv::spexFromReply(reply(145, 1056), fourPages));
+    const zorvek::Vector expect = c.fifthPage ? full : fourPages.offsetMag();
+    const zorvek::Vector got = s.offsetMag();
+    ASSERT_EQ(expect.size, got.size);
+    for (size_t i = 0; i < got.size; ++i) EXPECT_EQ(expect[i], got[i]);
+  }
+}
+
+namespace {
+
+// A clock for the library's waits that moves on 500 ms at every reading.
+std::atomic<int64_t> g_loggingTestClockMs{0};
+ZvTimeStamp loggingTestClock() { return g_loggingTestClockMs += 500; }
+
+}  // namespace
+
+TEST_F(LoggingTest, RefusedRecordingStartAndStalledFlush) {
+  ZvDevice* kta = device(kKta);
+  ASSERT_NE(nullptr, kta);
+  const Snapshot before = snapshot(kta);
+  ZvString port;
+  ZvDevice_portName(kta, &port);
+  // Every start refused: 258 after the retries, the device put back as it was.
+  const ZvSimFault refuse{ZV_SIM_FAULT_REFUSE_RECORDING_START, 1000000, 0};
+  ASSERT_TRUE(ZvSimulator_injectFault(port.c_str(), &refuse));
+  ZvTimeStamp_setClock(loggingTestClock);
+  EXPECT_FALSE(s->startLogging(ZvDeviceId_make(kKta), file("refused.ktb")));
+  bool timedOut = false;
+  for (const auto& e : client.errorList()) timedOut = timedOut || (e.device == kKta && e.code == 258);
+  EXPECT_TRUE(timedOut);
+  EXPECT_FALSE(ZvDevice_isRecording(kta));
+  EXPECT_EQ(before, snapshot(kta));
+  // A flush that never ends on its own: the stop gives up after its 10 s and closes the file.
+  const ZvSimFault clear{ZV_SIM_FAULT_NONE, 0, 0};
+  ZvSimulator_injectFault(port.c_str(), &clear);
+  ASSERT_TRUE(s->startLogging(ZvDeviceId_make(kKta), file("stalled.ktb")));
+  const ZvSimFault stall{ZV_SIM_FAULT_STALL_FLUSH, 0, 0};
+  ASSERT_TRUE(ZvSimulator_injectFault(port.c_str(), &stall));
+  const int64_t from = g_loggingTestClockMs.load();
+  EXPECT_TRUE(s->stopLogging(ZvDeviceId_make(kKta)));
+  EXPECT_GE(g_loggingTestClockMs.load() - from, 10000);
+  EXPECT_FALSE(ZvDevice_isRecording(kta));
+  ZvString logName;
+  ZvDevice_logFileName(kta, &logName);
+  EXPECT_TRUE(logName.isEmpty());  // closed
+  EXPECT_EQ(before.output, snapshot(kta).output);
+  ZvTimeStamp_setClock(nullptr);
+  ZvSimulator_injectFault(port.c_str(), &clear);
+}

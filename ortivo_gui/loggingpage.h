@@ -1,0 +1,67 @@
+// Wizard page 4: records the selected devices into log files named after their masters
+// while showing how many field samples arrive; leaving the page stops the recording.
+#pragma once
+
+#include <QFuture>
+#include <QHash>
+#include <QString>
+#include <QWizardPage>
+#include <QVector>
+
+#include "ortivo.h"
+#include "zorvek_vector.h"
+#include "zvtypes/zvdeviceid.h"
+
+class QLabel;
+class QStackedWidget;
+class QTableWidget;
+class OrtivoGui;
+class OrvSphereWidget;
+class TextQProgressBar;
+
+class LoggingPage : public QWizardPage {
+  Q_OBJECT
+
+ public:
+  explicit LoggingPage(OrtivoGui* wizard = nullptr);
+  ~LoggingPage() override;
+  void initializePage() override;
+  void cleanupPage() override;
+  bool validatePage() override;
+  bool isComplete() const override { return m_complete; }
+  int nextId() const override;
+
+  // The first of folder/KT_<id>_000.ktb, _001, ... that does not exist (id: the
+  // device's master).
+  static QString generateFileName(const ZvDeviceId& id, const QString& folder);
+
+  // Waits until the start task has ended (before the session may go).
+  void waitForStart();
+  QLabel* fileLabel() const { return m_fileLabel; }
+  QLabel* errorLabel() const { return m_errorLabel; }
+  TextQProgressBar* progress() const { return m_progress; }
+  int sampleCount(const ZvDeviceId& id) const;
+  OrvSphereWidget* sphere() const { return m_sphere; }
+
+ public slots:
+  void onError(const ZvDeviceId& deviceId, ZvResultValue error, const ZvString& description);
+  void onNewData(const ZvDeviceIdArray& devices, const QHash<unsigned long, ZvDataPacket*>& datapackets);
+  void updateCurrentDevice();
+
+ private:
+  void startLogging();
+  void stopLogging();
+
+  OrtivoGui* m_wizard;
+  bool m_complete;
+  QStackedWidget* m_views;
+  QTableWidget* m_table;
+  QLabel* m_fileLabel;
+  QLabel* m_hint;
+  QLabel* m_errorLabel;
+  TextQProgressBar* m_progress;
+  ZvDeviceId m_current;
+  OrvSphereWidget* m_sphere;
+  QHash<unsigned long, QVector<zorvek::Vector3>> m_points;
+  QFuture<void> m_start;
+};
