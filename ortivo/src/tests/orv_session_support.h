@@ -49,6 +49,7 @@ struct ClientEvents : ZvOrvCallback {
     std::vector<uint64_t> ids;
     for (const ZvDeviceId& id : *devices) ids.push_back(id.number);
     liveSets.push_back({ids, packets->count()});
+    livePackets += static_cast<int64_t>(packets->count());
   }
   size_t scanCount() {
     std::lock_guard<std::mutex> l(mutex);
@@ -68,6 +69,7 @@ struct ClientEvents : ZvOrvCallback {
   std::vector<Error> errors;
   std::vector<std::pair<int, std::string>> transmissions;
   std::vector<std::pair<std::vector<uint64_t>, size_t>> liveSets;
+  std::atomic<int64_t> livePackets{0};
 };
 
 // The built-in world, or an empty one, with its pseudo-terminal device left out (the

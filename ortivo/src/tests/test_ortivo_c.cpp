@@ -235,7 +235,11 @@ TEST_F(SessionTest, LiveMappingThroughTheExports) {
   ASSERT_EQ(1, ZvOrv_startLogging_1(h, &ids, &names, &logNames));
   ASSERT_EQ(1u, logNames.count());
   EXPECT_STREQ(file.c_str(), logNames[0].c_str());
+  const int64_t sent = ZvSimulator_framesSent("sim:0"), received = client.livePackets;
   for (int t = 0; t < 90000; t += 100) ZvSimulator_advance(100);
+  // Stopped once the host has taken in all 90 s, so the fit sees the same samples on
+  // every machine.
+  ASSERT_TRUE(orvtest::waitForSentFrames("sim:0", sent, [&] { return client.livePackets - received; }));
   ASSERT_EQ(1, ZvOrv_stopLogging_1(h, &ids));
   ASSERT_EQ(1, ZvOrv_startProcessing_1(h, &ids));
   ASSERT_TRUE(waitUntil([&] { return client.doneCount() == 1; }, 300));
