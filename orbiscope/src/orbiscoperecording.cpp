@@ -91,12 +91,15 @@ void Orbiscope::restoreCommunication() {
   m_deviceModel->clear();
   m_control->close();
   QPointer<RestoreCommunicationDialog> dialog = new RestoreCommunicationDialog(*m_control, this);
+  bool closed = false;
+  connect(dialog, &QDialog::finished, dialog, [&closed] { closed = true; });
   const int result = UserPrompt::instance().exec(dialog);
   JLOG(ALERT, "restore dialog closed: " << result);
-  // The standard run deletes the dialog when it closes; a prompt that only answers does
-  // not. Whatever the dialog's state, closing it stops the procedure.
+  // The standard run deletes the dialog when it closes; a prompt that only answers leaves
+  // it open, and one that closed it leaves its deletion pending. Closing stops the
+  // procedure, once whatever the state.
   if (dialog) {
-    dialog->reject();
+    if (!closed) dialog->reject();
     delete dialog.data();
   }
   doScanAllPorts();

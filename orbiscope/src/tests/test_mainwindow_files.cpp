@@ -21,6 +21,7 @@
 #include <QToolBar>
 
 #include <algorithm>
+#include <functional>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -154,6 +155,108 @@ TEST_F(MainWindowFilesTest, RestoreClosesTheHardwareRunsTheDialogAndScansAgain) 
   ASSERT_TRUE(scanned.wait(60000));
   EXPECT_FALSE(scanned[0][0].toBool());
   EXPECT_GT(control.deviceCount(), 0);
+}
+
+// A prompt that lets a step act on the dialog inside its modal run, as a user would.
+class SteppingUserPrompt : public ScriptedUserPrompt {
+ public:
+  int exec(QDialog* dialog) override {
+    const int scripted = ScriptedUserPrompt::exec(dialog);
+    return step ? step(dialog) : scripted;
+  }
+  std::function<int(QDialog*)> step;
+};
+
+// Whatever state the dialog is closed in, the procedure stops once and one scan of all
+// ports follows.
+TEST_F(MainWindowFilesTest, RestoreClosedInAnyStateEndsInOneScanOfAllPorts) {
+  ZvSimulator_setSystemPortsHidden(1);
+  // A port where nothing answers keeps the procedure waiting.
+  const int silent = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(silent, 0);
+  char pty[128];
+  ASSERT_EQ(grantpt(silent), 0);
+  ASSERT_EQ(unlockpt(silent), 0);
+  ASSERT_EQ(ptsname_r(silent, pty, sizeof pty), 0);
+  using State = RestoreCommunicationDialog::State;
+  struct Case {
+    const char* what;
+    bool start;  // on the silent port
+    bool stop;   // with the OK button, which reads "Stop" while waiting
+    bool closeByUser;  // Cancel inside the run, else the scripted answer alone
+    State closedIn;
+  };
+  const std::vector<Case> cases = {
+      {"scripted close", false, false, false, State::Idle},
+      {"scripted close while waiting", true, false, false, State::Waiting},
+      {"Cancel while waiting", true, false, true, State::Waiting},
+      {"Cancel after a stop", true, true, true, State::Stopped},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SteppingUserPrompt prompt;
+    auto window = windowWithSim0();
+    BrioControl& control = *window->brioControl();
+    ASSERT_GT(control.deviceCount(), 0);
+    QSignalSpy scanned(window.get(), &Orbiscope::hardwareScanFinished);
+    const int logged = window->scanLogLines().size();
+    int devicesInRun = -1;
+    QStringList listedInRun{"not run"};
+    int stopsBeforeClose = -1;
+    State closedIn = State::Idle;
+    prompt.step = [&](QDialog* d) {
+      auto* dialog = qobject_cast<RestoreCommunicationDialog*>(d);
+      EXPECT_NE(dialog, nullptr);
+      if (!dialog) return int(QDialog::Rejected);
+      devicesInRun = control.deviceCount();
+      listedInRun = window->listedDeviceIds();
+      if (c.start) {
+        auto* ports = dialog->findChild<QComboBox*>("portComboBox");
+        ports->addItem(QString::fromLatin1(pty), QString::fromLatin1(pty));
+        ports->setCurrentIndex(ports->count() - 1);
+        dialog->startButton()->click();
+        EXPECT_EQ(dialog->state(), State::Waiting);
+      }
+      if (c.stop) {
+        dialog->startButton()->click();
+        EXPECT_TRUE(briotestWait([&] { return dialog->state() == State::Stopped; }, 20000));
+      }
+      closedIn = dialog->state();
+      stopsBeforeClose = callLog("ZvControl_stopRestoreCommunication").size();
+      if (!c.closeByUser) return int(QDialog::Rejected);
+      dialog->cancelButton()->click();
+      return dialog->result();
+    };
+    ZvSimulator_clearCallLog();
+    window->findChild<QAction*>("actionRestoreCommunication")->trigger();
+    ASSERT_EQ(prompt.calls().size(), 1u);
+    EXPECT_EQ(prompt.calls()[0].kind, "exec");
+    EXPECT_EQ(devicesInRun, 0);
+    EXPECT_TRUE(listedInRun.isEmpty()) << listedInRun.join(' ').toStdString();
+    EXPECT_EQ(closedIn, c.closedIn);
+    EXPECT_EQ(callLog("ZvControl_stopRestoreCommunication").size() - stopsBeforeClose, 1);
+    EXPECT_EQ(window->findChildren<RestoreCommunicationDialog*>().size(), 0);
+
+    ASSERT_TRUE(scanned.wait(60000));
+    EXPECT_FALSE(scanned[0][0].toBool());
+    // The scan's lines follow, one "Scanning" line for the one scan.
+    QStringList lines;
+    ASSERT_TRUE(briotestWait(
+        [&] {
+          lines = window->scanLogLines().mid(logged);
+          return lines.filter(QRegularExpression("^Found .* on sim:0$")).size() == 1;
+        },
+        20000))
+        << lines.join("\n").toStdString();
+    EXPECT_EQ(lines.filter(QRegularExpression("^Scanning \\d+ ports$")).size(), 1) << lines.join("\n").toStdString();
+    EXPECT_GT(control.deviceCount(), 0);
+    EXPECT_EQ(window->listedDeviceIds().size(), control.deviceCount());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(scanned.count(), 1);
+    EXPECT_FALSE(control.isScanning());
+  }
+  ::close(silent);
+  ZvSimulator_setSystemPortsHidden(0);
 }
 
 TEST_F(MainWindowFilesTest, AScanWaitsForAMeasurementStartOrGivesUpAfterTheLimit) {
