@@ -388,7 +388,7 @@ TEST_F(MainWindowFilesTest, Sim0AndTheStationRecordNumberedFilesAndACountedStopL
   ASSERT_FALSE(units.empty());
   const ZvDeviceId station = briotestId(kSim3);
   // The station's input line stops recordings after its first pulse.
-  BrioDeviceRequester master(control, station);
+  auto master = std::make_unique<BrioDeviceRequester>(control, station);
   {
     ZvSyncSettingArray settings;
     ZvSyncSetting s;
@@ -396,7 +396,7 @@ TEST_F(MainWindowFilesTest, Sim0AndTheStationRecordNumberedFilesAndACountedStopL
     s.function = ZV_SYNC_FUNCTION_STOP_RECORDING_IN;
     s.skipFirst = 1;
     ZvArray_append(&settings, &s);
-    ASSERT_TRUE(master.device()->setSyncSettings(settings));
+    ASSERT_TRUE(master->device()->setSyncSettings(settings));
   }
   window->deviceController()->gotoMeasurement(control.mainDeviceIds());
   ASSERT_TRUE(briotestWait([&] { return !window->deviceController()->isStartingMeasurement(); }, 20000));
@@ -442,6 +442,24 @@ TEST_F(MainWindowFilesTest, Sim0AndTheStationRecordNumberedFilesAndACountedStopL
   }
   EXPECT_GE(ktbdumpOutput(folder.filePath("KT_00C20004_001.ktb")).count(QRegularExpression("^packets of device", QRegularExpression::MultilineOption)),
             int(units.size()));
+
+  // Both open through the file loading, once the live devices are gone.
+  master.reset();
+  control.close();
+  FilePlaybackManager& playback = *window->filePlaybackManager();
+  for (const char* name : {"KT_02680001_001.ktb", "KT_00C20004_001.ktb"}) {
+    SCOPED_TRACE(name);
+    const QString file = folder.filePath(name);
+    prompt.dialogAnswers << QDialog::Accepted;  // the processing options
+    window->loadFile(file);
+    ASSERT_TRUE(briotestWait([&] { return window->recentFiles()->files().value(0) == file; }, 20000));
+    ASSERT_TRUE(briotestWait([&] { return playback.isFileLoaded() && !playback.isLoading(); }, 20000));
+    EXPECT_GT(playback.frameCount(), 0u);
+  }
+  // The station's recording brings its units along.
+  EXPECT_EQ(window->listedDeviceIds().size(), int(1 + units.size())) << window->listedDeviceIds().join(' ').toStdString();
+  window->findChild<QAction*>("actionCloseFile")->trigger();
+  EXPECT_FALSE(playback.isFileLoaded());
 }
 
 TEST_F(MainWindowFilesTest, BrowsedFolderLeadsRecordingAndOpeningAndAVanishedOneIsAskedFor) {
