@@ -542,11 +542,12 @@ void Orbiscope::openDeviceSettings() {
 void Orbiscope::handleFileLoadError(const QString& fileName, int type, const QString& text) {
   addMessageToMessageWindow(QStringLiteral("Failed to load file: '%1': '%2'").arg(fileName, text));
   if (type == 0 && m_recentFiles) m_recentFiles->removeFile(fileName);
-  UserPrompt::Box box;
-  box.icon = QMessageBox::Warning;
-  box.title = tr("Failed to load file");
-  box.text = tr("Filename: %1\nError: %2").arg(fileName, text);
-  UserPrompt::instance().messageBox(this, box);
+  // Window-modal and not waited for: the loading goes on behind it.
+  auto* box = new QMessageBox(QMessageBox::Warning, tr("Failed to load file"),
+                              tr("Filename: %1\nError: %2").arg(fileName, text), QMessageBox::Ok, this);
+  box->setWindowModality(Qt::WindowModal);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  UserPrompt::instance().open(box);
 }
 
 void Orbiscope::onOpenFileFailed(QIODevice::OpenMode, const QString& fileName) {

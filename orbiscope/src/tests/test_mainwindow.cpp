@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
@@ -196,13 +197,23 @@ TEST_F(MainWindowTest, LoadErrorsReachTheMessageWindowAndTheRecentFiles) {
             QString("Failed to load file: '%1': 'File does not exist'").arg(missing));
   EXPECT_EQ(window->recentFiles()->files(), QStringList({other}));
   ASSERT_EQ(prompt.calls().size(), 1u);
-  EXPECT_EQ(prompt.calls()[0].kind, "box");
+  EXPECT_EQ(prompt.calls()[0].kind, "open");  // not waited for
   EXPECT_EQ(prompt.calls()[0].icon, int(QMessageBox::Warning));
   EXPECT_EQ(prompt.calls()[0].title, "Failed to load file");
   EXPECT_EQ(prompt.calls()[0].text, QString("Filename: %1\nError: File does not exist").arg(missing));
-  // A load error of another type keeps the recent file.
+  // A load error of another type keeps the recent file. Its box is window-modal and
+  // goes when answered.
+  QTRY_VERIFY_WITH_TIMEOUT(window->findChildren<QMessageBox*>().isEmpty(), 10000);
   window->handleFileLoadError(other, 1, "unreadable");
   EXPECT_EQ(window->recentFiles()->files(), QStringList({other}));
+  ASSERT_EQ(prompt.calls().size(), 2u);
+  EXPECT_EQ(prompt.calls()[1].text, QString("Filename: %1\nError: unreadable").arg(other));
+  const QList<QMessageBox*> boxes = window->findChildren<QMessageBox*>();
+  ASSERT_EQ(boxes.size(), 1);
+  EXPECT_EQ(boxes[0]->windowModality(), Qt::WindowModal);
+  EXPECT_TRUE(boxes[0]->testAttribute(Qt::WA_DeleteOnClose));
+  QPointer<QMessageBox> box = boxes[0];
+  QTRY_VERIFY_WITH_TIMEOUT(box.isNull(), 10000);
 
   QDockWidget* dock = window->findChild<QDockWidget*>("MessageWindow");
   dock->hide();

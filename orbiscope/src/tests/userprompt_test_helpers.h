@@ -81,9 +81,16 @@ class ScriptedUserPrompt : public UserPrompt {
 
  private:
   void log(const Call& c) { m_calls.push_back(c); }
+  // A message box run as a dialog is logged with its icon and texts.
   int takeDialogAnswer(QDialog* dialog, const char* kind) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    log({kind, 0, dialog->windowTitle(), QString(), dialog->objectName(), {}, QThread::currentThread(), QString()});
+    Call call{kind, 0, dialog->windowTitle(), QString(), dialog->objectName(), {}, QThread::currentThread(), QString()};
+    if (auto* box = qobject_cast<QMessageBox*>(dialog)) {
+      call.icon = box->icon();
+      call.text = box->text();
+      call.detail = box->detailedText();
+    }
+    log(call);
     return dialogAnswers.isEmpty() ? QDialog::Rejected : dialogAnswers.takeFirst();
   }
   // A chooser's start folder or name is logged as its text.
