@@ -73,7 +73,7 @@ bool MutexReadWrite::claimMutex(bool write) {
 
 bool MutexReadWrite::releaseMutex(bool write) {
   const pthread_t self = pthread_self();
-  MutexClaim claim(m_mutex);
+  StateClaim claim(m_mutex);
   if (write) {
     if (m_writer == 0 || !pthread_equal(m_writer, self)) return false;
     if (--m_writeCount == 0) {
@@ -93,17 +93,17 @@ bool MutexReadWrite::releaseMutex(bool write) {
 }
 
 int MutexReadWrite::readerCount() {
-  MutexClaim claim(m_mutex);
+  StateClaim claim(m_mutex);
   return m_readerCount;
 }
 
 int MutexReadWrite::readerCapacity() {
-  MutexClaim claim(m_mutex);
+  StateClaim claim(m_mutex);
   return m_capacity;
 }
 
 pthread_t MutexReadWrite::writer() {
-  MutexClaim claim(m_mutex);
+  StateClaim claim(m_mutex);
   return m_writer;
 }
 

@@ -5,8 +5,9 @@
 #pragma once
 
 #include <pthread.h>
+#include <sched.h>
 
-#include "zorvek_mutex.h"
+#include <atomic>
 
 namespace zorvek {
 
@@ -29,10 +30,33 @@ class MutexReadWrite {
   pthread_t writer();
 
  private:
+  // Guards the state below for a few instructions at a time, never nested: a flag
+  // taken by exchange, with a yield while another thread holds it.
+  class StateLock {
+   public:
+    void claimMutex() noexcept {
+      while (m_held.exchange(true, std::memory_order_acquire)) sched_yield();
+    }
+    void releaseMutex() noexcept { m_held.store(false, std::memory_order_release); }
+
+   private:
+    std::atomic<bool> m_held{false};
+  };
+  class StateClaim {
+   public:
+    explicit StateClaim(StateLock& l) noexcept : m_lock(l) { m_lock.claimMutex(); }
+    ~StateClaim() { m_lock.releaseMutex(); }
+    StateClaim(const StateClaim&) = delete;
+    StateClaim& operator=(const StateClaim&) = delete;
+
+   private:
+    StateLock& m_lock;
+  };
+
   bool hasReadEntry(pthread_t self) const;
   bool onlyReader(pthread_t self) const;
 
-  Mutex m_mutex;
+  StateLock m_mutex;
   int m_writeCount;
   pthread_t m_writer;
   int m_waitingWriters;

@@ -222,6 +222,12 @@ unsigned ThreadPool::addTask(ThreadPoolTask* task, unsigned afterId) {
   }
   m_queue.push_back(record);
   m_queued[record->m_id] = record;
+  // Idle threads look every millisecond; one of them is woken at once.
+  for (PooledThread* t : m_threads)
+    if (t->isIdle()) {
+      t->wake();
+      break;
+    }
   return record->m_id;
 }
 

@@ -37,7 +37,7 @@ timespec deadlineAfter(clockid_t clock, unsigned long milliseconds) {
 
 StandardThread::StandardThread()
     : m_thread(0), m_priority(3), m_stopRequested(false), m_yieldWhenIdle(true), m_running(false),
-      m_hasName(false) {
+      m_hasName(false), m_wakeRequested(false) {
   pthread_attr_init(&m_attributes);
 }
 
@@ -84,13 +84,26 @@ void StandardThread::threadCleanup(void* self) { static_cast<StandardThread*>(se
 bool StandardThread::waitMilliseconds(int ms) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point start = Clock::now();
+  std::unique_lock<std::mutex> lock(m_waitMutex);
   for (;;) {
     if (m_stopRequested.load()) return false;
+    if (m_wakeRequested) {
+      m_wakeRequested = false;
+      return true;
+    }
     const long remaining =
         ms - static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
     if (remaining < 1) return !m_stopRequested.load();
-    std::this_thread::sleep_for(std::chrono::milliseconds(remaining > 100 ? 100 : remaining));
+    m_waitCondition.wait_for(lock, std::chrono::milliseconds(remaining > 100 ? 100 : remaining));
   }
+}
+
+void StandardThread::wake() {
+  {
+    std::lock_guard<std::mutex> lock(m_waitMutex);
+    m_wakeRequested = true;
+  }
+  m_waitCondition.notify_one();
 }
 
 void StandardThread::threadMain() {

@@ -9,6 +9,8 @@
 #include <semaphore.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 
 #include "zorvek_mutex.h"
@@ -44,6 +46,8 @@ class StandardThread {
   // is not alive or the system refuses.
   bool setPriority(ZvThreadPriority priority);
   ZvThreadPriority priority() const noexcept { return m_priority; }
+  // Ends the thread's current (or next) wait between two steps early.
+  void wake();
 
   static void* threadInit(void* self);
   static void threadCleanup(void* self);
@@ -62,6 +66,9 @@ class StandardThread {
   std::atomic<bool> m_running;
   std::string m_name;
   bool m_hasName;
+  std::mutex m_waitMutex;
+  std::condition_variable m_waitCondition;
+  bool m_wakeRequested;
 };
 
 class WaitCondition {
