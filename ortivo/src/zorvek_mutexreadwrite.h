@@ -27,6 +27,7 @@ class MutexReadWrite {
   int readerCount();
   int readerCapacity();
   pthread_t writer();
+  int waitingWriters();
 
  private:
   bool hasReadEntry(pthread_t self) const;
