@@ -107,6 +107,11 @@ pthread_t MutexReadWrite::writer() {
   return m_writer;
 }
 
+int MutexReadWrite::waitingWriters() {
+  MutexClaim claim(m_mutex);
+  return m_waitingWriters;
+}
+
 bool LockReadWrite::unlock() {
   if (m_write) {
     m_write = false;

@@ -28,6 +28,7 @@ class MutexReadWrite {
   int readerCount();
   int readerCapacity();
   pthread_t writer();
+  int waitingWriters();
 
  private:
   // Guards the state below for a few instructions at a time, never nested: a flag

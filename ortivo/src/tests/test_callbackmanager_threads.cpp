@@ -1,7 +1,8 @@
 // The callback manager across threads: fan-outs run side by side, registration waits
 // for a running fan-out, and events reach every table registered throughout while
-// other tables come and go.
+// other tables come and go. The lock's write claim belongs to its writer thread.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <chrono>
@@ -37,31 +38,45 @@ TEST(CallbackManagerThreads, FanOutsRunSideBySide) {
 }
 
 TEST(CallbackManagerThreads, RegistrationWaitsForTheRunningFanOut) {
+  // Each side takes the next tick when its event happens, so the order is on record.
+  std::atomic<int> ticks{0};
   struct Blocking : ZvOrvCallback {
+    explicit Blocking(std::atomic<int>& t) : ticks(t) {}
     void onScanDone(const ZvDeviceIdArray*) override {
       entered = true;
       waitUntil([&] { return release.load(); });
       finished = true;
+      finishedAt = ++ticks;
     }
+    std::atomic<int>& ticks;
     std::atomic<bool> entered{false}, release{false}, finished{false};
-  } blocking;
+    std::atomic<int> finishedAt{0};
+  } blocking(ticks);
   ZvOrvCallback other;
   CallbackManagerOrv m;
   m.addCallbackHandler(&blocking, false);
   std::thread fan([&] { m.onScanDone(nullptr); });
-  ASSERT_TRUE(waitUntil([&] { return blocking.entered.load(); }));
+  EXPECT_TRUE(waitUntil([&] { return blocking.entered.load(); }));
   std::atomic<bool> added{false};
+  std::atomic<int> addedAt{0};
   std::thread adder([&] {
     m.addCallbackHandler(&other, false);
+    addedAt = ++ticks;
     added = true;
   });
-  // The add cannot return while the handler runs; let the handler go and it does.
+  // The adder queues as a writer behind the handler's read claim; an add that does not
+  // wait returns here instead.
+  EXPECT_TRUE(waitUntil([&] { return added.load() || m.lock().waitingWriters() == 1; }));
   EXPECT_FALSE(added.load());
+  // Let the handler go; only then may the add return.
   blocking.release = true;
   adder.join();
   fan.join();
   EXPECT_TRUE(blocking.finished.load());
   EXPECT_TRUE(added.load());
+  EXPECT_EQ(1, blocking.finishedAt.load());
+  EXPECT_EQ(2, addedAt.load());
+  EXPECT_EQ(0, m.lock().waitingWriters());
 }
 
 TEST(CallbackManagerThreads, StableTablesSeeEveryEvent) {
@@ -94,4 +109,29 @@ TEST(CallbackManagerThreads, StableTablesSeeEveryEvent) {
   changer.join();
   EXPECT_EQ(stable1.count.load(), 4 * perThread);
   EXPECT_EQ(stable2.count.load(), 4 * perThread);
+}
+
+TEST(MutexReadWriteThreads, NonWriterCannotReleaseTheWriteClaim) {
+  zorvek::MutexReadWrite lock;
+  std::atomic<int> step{0};
+  std::thread writer([&] {
+    lock.claimMutex(true);
+    lock.claimMutex(true);
+    step = 1;
+    waitUntil([&] { return step.load() == 2; });
+    // Both claims are still there: the other thread's releases took none of them.
+    EXPECT_TRUE(lock.releaseMutex(true));
+    EXPECT_TRUE(pthread_equal(lock.writer(), pthread_self()));
+    EXPECT_TRUE(lock.releaseMutex(true));
+    EXPECT_EQ(lock.writer(), pthread_t(0));
+  });
+  EXPECT_TRUE(waitUntil([&] { return step.load() == 1; }));
+  const pthread_t writerThread = writer.native_handle();
+  EXPECT_FALSE(lock.releaseMutex(true));
+  EXPECT_FALSE(lock.releaseMutex(true));
+  EXPECT_FALSE(lock.releaseMutex(false));  // holds no read claim either
+  EXPECT_TRUE(pthread_equal(lock.writer(), writerThread));
+  step = 2;
+  writer.join();
+  EXPECT_FALSE(lock.releaseMutex(true));
 }

@@ -1,11 +1,15 @@
 // The library's thread object, condition variable, event and semaphore, as behaviour
 // with lower bounds on time only (and generous upper bounds where promptness is the
-// point).
+// point); the semaphore's failure when no descriptor is left.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <semaphore.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <new>
 #include <chrono>
@@ -15,6 +19,7 @@
 
 #include "orv_wait.h"
 #include "zorvek_threads.h"
+#include "zvtypes/zvexception.h"
 
 namespace {
 
@@ -162,6 +167,51 @@ TEST(Semaphore, NamesCountsAndTimedWaits) {
   EXPECT_TRUE(s->wait1(60000u));
   poster.join();
   s->~Semaphore();
+}
+
+TEST(Semaphore, FailureOtherThanATakenNameThrows) {
+  // With every file descriptor in use the semaphore cannot be created (EMFILE): the
+  // constructor throws instead of ending the process, and leaves no name behind.
+  // The undefined-behaviour checker's first look at the exception's type needs
+  // descriptors of its own; after one exception it knows the type.
+  EXPECT_EQ(256, ZvException(256, "warm-up").resultValue());
+  rlimit saved;
+  ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &saved));
+  rlimit low = saved;
+  if (low.rlim_cur > 64) low.rlim_cur = 64;
+  ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &low));
+  std::vector<int> fillers;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
+  const int openErrno = errno;
+  alignas(zorvek::Semaphore) unsigned char storage[sizeof(zorvek::Semaphore)];
+  ZvResultValue code = ZV_RESULT_OK;
+  std::string message;
+  try {
+    new (storage) zorvek::Semaphore(0, 10, nullptr);
+    static_cast<zorvek::Semaphore*>(static_cast<void*>(storage))->~Semaphore();
+  } catch (const ZvException& e) {
+    code = e.resultValue();
+    message = e.what();
+  }
+  for (int fd : fillers) ::close(fd);
+  ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &saved));
+  EXPECT_EQ(EMFILE, openErrno);
+  EXPECT_EQ(256, code);
+  const std::string expected = std::string(". opening semaphore: ") + std::strerror(EMFILE);
+  EXPECT_EQ(0u, message.rfind("256: ", 0)) << message;
+  EXPECT_NE(std::string::npos, message.find(expected)) << message;
+  EXPECT_EQ(message.size(), message.find(expected) + expected.size()) << message;
+  char name[32];
+  std::snprintf(name, sizeof name, "%lx", reinterpret_cast<unsigned long>(storage));
+  sem_t* left = sem_open(name, 0);
+  EXPECT_EQ(SEM_FAILED, left) << name;
+  if (left != SEM_FAILED) {
+    sem_close(left);
+    sem_unlink(name);
+  }
+  // With descriptors free again a semaphore opens.
+  zorvek::Semaphore s(1, 1, nullptr);
+  EXPECT_TRUE(s.wait1(0u));
 }
 
 TEST(WatchDogThread, FiresOnceUnlessReset) {

@@ -1,8 +1,18 @@
-// The mapping session against simulated worlds: scans, the registry, recorded input
-// files, destroyed devices, processing requests and the forwarding of device events.
+// The mapping session against simulated worlds: scans (custom channels too, with the
+// simulator's call log), the registry, recorded input files (also the device
+// interface's own writer's), destroyed devices, processing requests and the forwarding
+// of device events.
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include "orv_session_support.h"
 
@@ -29,6 +39,85 @@ std::vector<uint64_t> registered(ZvOrv& s) {
   for (OrvInfo* r : s.devices()) ids.push_back(r->m_deviceId.number);
   return ids;
 }
+
+// The simulator's call log, a line each.
+std::vector<std::string> callLog() {
+  ZvStringArray log;
+  ZvSimulator_callLog(&log);
+  std::vector<std::string> lines;
+  for (const ZvString& l : log) lines.emplace_back(l.c_str());
+  return lines;
+}
+
+size_t callCount(const std::string& name) {
+  size_t n = 0;
+  for (const std::string& l : callLog()) n += l == name || l.rfind(name + " ", 0) == 0;
+  return n;
+}
+
+// The device interface's own writer of log files (Python's struct and zlib), run into
+// path; without its device records when devices is false.
+bool writeSeedFile(const std::string& path, bool devices) {
+  const std::string script = ORV_KTB_SEED_SCRIPT;
+  const std::string dir = script.substr(0, script.rfind('/'));
+  const std::string command =
+      devices ? "/usr/bin/python3 -B '" + script + "' '" + path + "'"
+              : "/usr/bin/python3 -B -c \"import sys; sys.path.insert(0, '" + dir +
+                    "'); import make_ktb_seed as m; m.device = lambda *a: b''; sys.argv = ['', '" + path +
+                    "']; m.main()\"";
+  return std::system(command.c_str()) == 0;
+}
+
+// Carries a custom channel's bytes between the session and the simulated device behind
+// a pseudo-terminal, as a client of the library does.
+class ChannelCarrier : public ZvOrvCallback {
+ public:
+  ChannelCarrier(ZvOrv* session, int channel, const std::string& pty) : m_session(session), m_channel(channel) {
+    m_fd = ::open(pty.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (m_fd < 0) return;
+    termios t;
+    tcgetattr(m_fd, &t);
+    cfmakeraw(&t);
+    cfsetspeed(&t, B115200);
+    tcsetattr(m_fd, TCSANOW, &t);
+    m_thread = std::thread([this] { run(); });
+  }
+  ~ChannelCarrier() override {
+    stop();
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  bool ok() const { return m_fd >= 0; }
+  // Nothing more reaches the session after this.
+  void stop() {
+    m_stop = true;
+    if (m_thread.joinable()) m_thread.join();
+  }
+  void onTransmissionRequest(int channel, const ZvByteArray* data) override {
+    if (channel == m_channel && m_fd >= 0) (void)!::write(m_fd, data->data, data->size);
+    else ++foreign;
+    ++requests;
+  }
+  std::atomic<int> requests{0}, foreign{0};
+
+ private:
+  void run() {
+    uint8_t b[1024];
+    while (!m_stop) {
+      pollfd p{m_fd, POLLIN, 0};
+      if (::poll(&p, 1, 10) <= 0) continue;
+      const ssize_t n = ::read(m_fd, b, sizeof b);
+      if (n <= 0) continue;
+      ZvByteArray data;
+      ZvArray_assign(&data, static_cast<ZvSize>(n), b);
+      m_session->transmissionReceived(m_channel, data);
+    }
+  }
+  ZvOrv* m_session;
+  int m_channel;
+  int m_fd = -1;
+  std::atomic<bool> m_stop{false};
+  std::thread m_thread;
+};
 
 class WorldSessionTest : public SessionTest {
  protected:
@@ -86,7 +175,89 @@ TEST_F(WorldSessionTest, ScanTable) {
     s.addCallbackHandler(&events, false);
     c.scan(s);
     ASSERT_TRUE(waitUntil([&] { return events.scanCount() == 1; }));
+    EXPECT_EQ(c.expected, registered(s));  // the registry holds what was reported, no more
     s.reset();  // waits for the scan task, so no second report can be under way
+    ASSERT_EQ(1u, events.scanCount());
+    EXPECT_EQ(c.expected, events.scans[0]);
+  }
+}
+
+TEST_F(WorldSessionTest, CustomChannelScanTable) {
+  // What the scan task asks of the channel, from the simulator's call log: the first
+  // open with flag false to learn the record, then the device's open with the stored
+  // flag; nothing after a failed open.
+  struct Case {
+    const char* name;
+    bool served;
+    bool flag;
+    std::vector<uint64_t> expected;
+    std::vector<std::string> calls;  // opens in full, other channel calls by name
+  };
+  const std::string firstOpen = "ZvControl_openCustomPort * 3 1000 0";
+  const std::vector<Case> cases = {
+      {"nobody serves the channel", false, true, {}, {firstOpen}},
+      {"served, flag true", true, true, {0x02680006},
+       {firstOpen, "ZvControl_customPortInfo", "ZvControl_closeCustomPort", "ZvControl_openCustomPort * 3 1000 1",
+        "ZvControl_customPortInfo"}},
+      {"served, flag false", true, false, {0x02680006},
+       {firstOpen, "ZvControl_customPortInfo", "ZvControl_closeCustomPort", firstOpen, "ZvControl_customPortInfo"}},
+  };
+  // The built-in world with its pseudo-terminal device, which the carrier serves.
+  ZvSimWorld w;
+  ZvSimulator_defaultWorld(&w);
+  world = w;
+  ASSERT_EQ(ZvSimulator_configure(&w), ZV_RESULT_OK);
+  std::string pty;
+  ZvStringArray ports;
+  ZvSimulator_portNames(&ports);
+  for (const ZvString& p : ports)
+    if (pty.empty() && std::strncmp(p.c_str(), "/dev/pts/", 9) == 0) pty = p.c_str();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.served && pty.empty()) GTEST_SKIP() << "no pseudo-terminals here";
+    ClientEvents events;
+    ZvOrv s;
+    s.addCallbackHandler(&events, false);
+    std::unique_ptr<ChannelCarrier> carrier;
+    // The carrier stops and leaves the session before either goes, on every way out.
+    struct Detach {
+      ZvOrv& s;
+      std::unique_ptr<ChannelCarrier>& carrier;
+      ~Detach() {
+        if (!carrier) return;
+        carrier->stop();
+        s.removeCallbackHandler(carrier.get(), false);
+      }
+    } detach{s, carrier};
+    if (c.served) {
+      carrier.reset(new ChannelCarrier(&s, 3, pty));
+      ASSERT_TRUE(carrier->ok());
+      s.addCallbackHandler(carrier.get(), false);
+    }
+    ZvSimulator_clearCallLog();
+    s.scanOrvDeviceOnCustomChannel(3, 1000, c.flag);
+    ASSERT_TRUE(waitUntil([&] { return events.scanCount() == 1; }));
+    EXPECT_EQ(c.expected, registered(s));
+    std::vector<std::string> calls;
+    for (const std::string& l : callLog()) {
+      const std::string name = l.substr(0, l.find(' '));
+      if (name == "ZvControl_openCustomPort") calls.push_back(l);
+      else if (name == "ZvControl_customPortInfo" || name == "ZvControl_closeCustomPort") calls.push_back(name);
+    }
+    EXPECT_EQ(c.calls, calls);
+    s.reset();
+    if (carrier) {
+      // Every client table got the channel's bytes through the session: the carrier's
+      // reached the device, which answered.
+      EXPECT_GT(carrier->requests.load(), 0);
+      EXPECT_EQ(0, carrier->foreign.load());
+      EXPECT_TRUE(waitUntil([&] {
+        std::lock_guard<std::mutex> l(events.mutex);
+        return events.transmissions.size() == size_t(carrier->requests.load());
+      }));
+      std::lock_guard<std::mutex> l(events.mutex);
+      for (const auto& t : events.transmissions) EXPECT_EQ(3, t.first);
+    }
     ASSERT_EQ(1u, events.scanCount());
     EXPECT_EQ(c.expected, events.scans[0]);
   }
@@ -174,8 +345,7 @@ TEST_F(SessionTest, LoadInputFileTable) {
 
   // Not a log file, or no file: the interface's own code, nothing registered.
   const ZvResultValue bad = s->loadInputFile(ZvString(text.c_str()), none, found);
-  EXPECT_NE(ZV_RESULT_OK, bad);
-  EXPECT_NE(ORV_RESULT_NO_DEVICE_FOUND, bad);
+  EXPECT_EQ(ZV_RESULT_NOT_A_LOG_FILE, bad);
   EXPECT_NE(ZV_RESULT_OK, s->loadInputFile(ZvString(tempFile("missing.ktb").c_str()), none, found));
   EXPECT_EQ(3u, s->devices().count());
   EXPECT_EQ(0x00B4000Au, s->loadedDeviceId().number);
@@ -187,6 +357,48 @@ TEST_F(SessionTest, LoadInputFileTable) {
   std::remove(station.c_str());
   std::remove(kta.c_str());
   std::remove(text.c_str());
+}
+
+TEST_F(SessionTest, LoadInputFileOnTheInterfacesOwnWriter) {
+  // Files of the device interface's independent writer: its station with one unit gives
+  // the unit, not the station; the interface's codes pass through unchanged.
+  if (std::system("/usr/bin/python3 -c 'import struct, zlib' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
+  const std::string seed = tempFile("seed.ktb"), empty = tempFile("seed_nodevices.ktb"),
+                    cut = tempFile("seed_cut.ktb");
+  ASSERT_TRUE(writeSeedFile(seed, true));
+  ASSERT_TRUE(writeSeedFile(empty, false));
+  ASSERT_TRUE(writeSeedFile(cut, true));
+  std::filesystem::resize_file(cut, 40);  // shorter than the header
+  struct Case {
+    const char* name;
+    std::string path;
+    ZvResultValue code;
+    std::vector<uint64_t> ids;
+  };
+  const Case cases[] = {
+      {"as written", seed, ZV_RESULT_OK, {0x00B4000A}},
+      {"without its device records", empty, ZV_RESULT_NOT_ENOUGH_DATA, {}},
+      {"header cut short", cut, ZV_RESULT_NOT_A_LOG_FILE, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZvOrv s;
+    ZvDeviceIdArray found;
+    EXPECT_EQ(c.code, s.loadInputFile(ZvString(c.path.c_str()), ZvDeviceIdArray(), found));
+    std::vector<uint64_t> ids;
+    for (const ZvDeviceId& id : found) ids.push_back(id.number);
+    EXPECT_EQ(c.ids, ids);
+    EXPECT_EQ(c.ids, registered(s));
+    EXPECT_EQ(c.ids.empty() ? 0u : c.ids.back(), s.loadedDeviceId().number);
+    EXPECT_EQ(c.ids.size(), s.loadedDeviceIds().count());
+    EXPECT_EQ(nullptr, s.getInfo(ZvDeviceId_make(0x00C20004)));  // never the station
+    if (!c.ids.empty()) {
+      EXPECT_STREQ(c.path.c_str(), s.getInfo(ZvDeviceId_make(c.ids[0]))->m_logFileName.c_str());
+    }
+  }
+  std::remove(seed.c_str());
+  std::remove(empty.c_str());
+  std::remove(cut.c_str());
 }
 
 TEST_F(WorldSessionTest, KtaRecordingWithoutFieldOrOrientationIsRefused) {
@@ -266,9 +478,12 @@ TEST_F(SessionTest, DestroyedDeviceIsReportedOnceAndLeavesTheList) {
 
 TEST_F(SessionTest, LifetimeAndNetworkScanning) {
   EXPECT_FALSE(brioNetworkScanningEnabled());
+  ZvSimulator_clearCallLog();
   {
     ZvOrv s;
     EXPECT_TRUE(brioNetworkScanningEnabled());
+    EXPECT_EQ(1u, callCount("brioEnableNetworkScanning"));
+    EXPECT_EQ(0u, callCount("brioDisableNetworkScanning"));
     s.reset();  // fresh: returns at once
     s.reset();
     EXPECT_EQ(0u, s.loadedDeviceId().number);
@@ -279,6 +494,8 @@ TEST_F(SessionTest, LifetimeAndNetworkScanning) {
     EXPECT_STREQ("built on 2019-10-11", v.extra.c_str());
   }
   EXPECT_FALSE(brioNetworkScanningEnabled());
+  EXPECT_EQ(1u, callCount("brioEnableNetworkScanning"));
+  EXPECT_EQ(1u, callCount("brioDisableNetworkScanning"));
 }
 
 TEST_F(SessionTest, ProcessingRequestsEachReport) {

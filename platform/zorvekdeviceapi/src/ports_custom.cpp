@@ -106,8 +106,9 @@ void closeCustomChannels(const Control* control) { forget(control, -1); }
 
 using namespace zvapi;
 
-int ZvControl_openCustomPort(ZvControl* c, int channel, uint32_t value, int) {
-  ZV_CALL_LOG(__func__, c, channel, value);
+// The call log keeps every argument, the flag too.
+int ZvControl_openCustomPort(ZvControl* c, int channel, uint32_t value, int flag) {
+  ZV_CALL_LOG(__func__, c, channel, value, flag);
   if (!c) return 0;
   Control* control = c->impl.get();
   auto incoming = std::make_shared<ByteChannel>();

@@ -79,6 +79,7 @@ TEST_F(ScanTest, CustomChannelThroughALoopBackClient) {
   ASSERT_TRUE(client.ok());
   ZvControl_addCallbackHandler(control, client.callbackTable(), 1);
   const int ch = LoopBackClient::kChannel;
+  ZvSimulator_clearCallLog();
   // As the scan task does: open to learn the record, close, open again for good.
   ASSERT_TRUE(ZvControl_openCustomPort(control, ch, 1000, 0));
   ZvPortInfo info;
@@ -93,6 +94,14 @@ TEST_F(ScanTest, CustomChannelThroughALoopBackClient) {
   EXPECT_FALSE(ZvControl_customPortInfo(control, &info, ch));
 
   ASSERT_TRUE(ZvControl_openCustomPort(control, ch, 1000, 1));
+  // The call log keeps each open's flag.
+  ZvStringArray log;
+  ZvSimulator_callLog(&log);
+  std::vector<std::string> opens;
+  for (const ZvString& l : log)
+    if (std::strncmp(l.c_str(), "ZvControl_openCustomPort ", 25) == 0) opens.emplace_back(l.c_str());
+  EXPECT_EQ(opens, (std::vector<std::string>{"ZvControl_openCustomPort * 7 1000 0", "ZvControl_openCustomPort * 7 1000 0",
+                                             "ZvControl_openCustomPort * 7 1000 1"}));
   ZvDevice* d = ZvControl_device(control, &info.deviceId);
   ASSERT_NE(d, nullptr);
   ZvString name;
