@@ -108,7 +108,7 @@ pthread_t MutexReadWrite::writer() {
 }
 
 int MutexReadWrite::waitingWriters() {
-  MutexClaim claim(m_mutex);
+  StateClaim claim(m_mutex);
   return m_waitingWriters;
 }
 
