@@ -203,10 +203,13 @@ void Control::destroyDevices(std::vector<ZvDevice*> devices) {
     else m_dispatcher->post(std::move(e));
   }
   m_dispatcher->flush();
+  // A master forgets its units before they are released, so that a call still running
+  // on the master (a state change that the units follow) no longer reaches them.
   for (ZvDevice* d : ordered) {
     d->valid = false;
     std::lock_guard<std::mutex> dl(d->mutex);
     d->port.reset();
+    d->children.clear();
   }
   for (ZvDevice* d : ordered) d->release();
 }

@@ -20,13 +20,30 @@ namespace {
 std::mutex gFlushMutex;
 std::condition_variable gFlushed;
 
-std::vector<ZvDevice*> childrenOf(ZvDevice* d) {
-  std::lock_guard<std::mutex> l(d->mutex);
-  return d->children;
-}
+// The master's units, each referenced while the caller uses them: a unit that the
+// control destroys meanwhile stays allocated until the caller is done with it.
+class UnitRefs {
+ public:
+  explicit UnitRefs(ZvDevice* master) {
+    std::lock_guard<std::mutex> l(master->mutex);
+    m_units = master->children;
+    for (ZvDevice* u : m_units) u->addRef();
+  }
+  ~UnitRefs() {
+    for (ZvDevice* u : m_units) u->release();
+  }
+  UnitRefs(const UnitRefs&) = delete;
+  UnitRefs& operator=(const UnitRefs&) = delete;
+  std::vector<ZvDevice*>::const_iterator begin() const { return m_units.begin(); }
+  std::vector<ZvDevice*>::const_iterator end() const { return m_units.end(); }
+  bool empty() const { return m_units.empty(); }
 
-ZvDevice* childWithNumber(ZvDevice* master, uint32_t number) {
-  for (ZvDevice* c : childrenOf(master)) {
+ private:
+  std::vector<ZvDevice*> m_units;
+};
+
+ZvDevice* unitWithNumber(const UnitRefs& units, uint32_t number) {
+  for (ZvDevice* c : units) {
     std::lock_guard<std::mutex> l(c->mutex);
     if (static_cast<uint32_t>(c->id.number) == number) return c;
   }
@@ -49,7 +66,8 @@ void unitEvent(ZvDevice* master, const std::vector<uint8_t>& data) {
   char code[24] = {};
   if (r.remaining() >= 1) r.u8();  // slot
   if (r.remaining() > 0) r.raw(code, std::min<size_t>(r.remaining(), sizeof code - 1));
-  ZvDevice* unit = childWithNumber(master, number);
+  const UnitRefs units(master);
+  ZvDevice* unit = unitWithNumber(units, number);
   if (!unit) {
     APILOG(ALERT, "unit " << std::hex << number << " is not in the master's list");
     return;
@@ -196,18 +214,18 @@ bool handleWirelessFrame(ZvDevice* d, const ZvMessage& frame) {
 }
 
 void restartUnitCounters(ZvDevice* master) {
-  for (ZvDevice* u : childrenOf(master)) {
+  for (ZvDevice* u : UnitRefs(master)) {
     std::lock_guard<std::mutex> l(u->mutex);
     u->restartCounter = true;
   }
 }
 
 void unitsFollow(ZvDevice* master, int state) {
-  for (ZvDevice* u : childrenOf(master)) u->setState(state);
+  for (ZvDevice* u : UnitRefs(master)) u->setState(state);
 }
 
 bool flushBufferedData(ZvDevice* master, int idleTimeoutMs) {
-  if (childrenOf(master).empty()) return false;
+  if (UnitRefs(master).empty()) return false;
   {
     std::lock_guard<std::mutex> l(master->mutex);
     master->flushReceived = 0;

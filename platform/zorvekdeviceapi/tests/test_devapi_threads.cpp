@@ -138,6 +138,32 @@ TEST_F(ThreadsTest, PulledPortDestroysTheDevice) {
   EXPECT_NE(open("sim:1"), nullptr);
 }
 
+// Mode changes of a station running on another thread while the control closes: the
+// units that a change makes follow are never reached after the control released them.
+TEST_F(ThreadsTest, StationModeChangesDuringTheCloseLeaveItsUnitsAlone) {
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    ZvDevice* d = open("sim:3");
+    ASSERT_NE(d, nullptr);
+    ZvDevice_addRef(d);
+    std::atomic<int> changes{0};
+    std::atomic<bool> stop{false};
+    std::thread toggler([&] {
+      for (bool measure = true; !stop.load(); measure = !measure) {
+        if (!(measure ? ZvDevice_gotoMeasurement(d) : ZvDevice_gotoConfig(d))) break;
+        ++changes;
+      }
+    });
+    const bool changing = waitFor([&] { return changes.load() >= 1 + round % 3; });
+    ZvControl_close(control);
+    stop = true;
+    toggler.join();
+    EXPECT_TRUE(changing);
+    EXPECT_FALSE(ZvDevice_isValid(d));
+    ZvDevice_release(d);
+  }
+}
+
 TEST_F(ThreadsTest, ControlsAreIndependent) {
   ZvControl* second = ZvControl_construct();
   const ZvPortInfo p = simPort("sim:4");
