@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QProcess>
 #include <QProgressDialog>
@@ -15,6 +16,8 @@
 
 #include <cstdlib>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "bar_test_helpers.h"
 #include "devicecontroller.h"
@@ -294,6 +297,69 @@ TEST_F(WirelessDialogTest, LayoutIsStoredOnHideAndRestoredOnShow) {
   keys.sort();
   EXPECT_EQ(keys, (QStringList{"KeldaStationListState", "KtcListState", "Position", "Size",
                                "WirelessConfigurationSplitterPos", "WirelessConfigurationVSplitterPos"}));
+}
+
+// A dialog whose master table gives an empty header state; it notes the stored channels
+// at the moment its own keys are being saved.
+class EmptyHeaderDialog : public WirelessConfigDialog {
+ public:
+  using WirelessConfigDialog::WirelessConfigDialog;
+  mutable QVariantMap channelsWhenSaving;
+
+ protected:
+  QByteArray masterHeaderState() const override {
+    channelsWhenSaving = QSettings().value("StationRadioChannel").toMap();
+    return {};
+  }
+};
+
+// The channels are restored before the dialog's own keys (the model's reload sees the form's
+// size and header) and saved before them. An empty header state is not stored, so the earlier
+// one survives the hide.
+TEST_F(WirelessDialogTest, ChannelsComeFirstAndAnEmptyHeaderStateKeepsTheEarlierOne) {
+  openStations(false);
+  QHeaderView* stations = ui().stationTableView->horizontalHeader();
+  dialog->show();
+  ASSERT_EQ(stations->sectionSize(0), 110);  // the form's
+  stations->resizeSection(0, 160);
+  dialog->resize(1000, 600);
+  dialog->hide();
+  QSettings settings;
+  const QByteArray earlier = settings.value("WirelessConfigurationDialog/KeldaStationListState").toByteArray();
+  ASSERT_FALSE(earlier.isEmpty());
+  const QSize stored = settings.value("WirelessConfigurationDialog/Size").toSize();
+
+  settings.setValue("StationRadioChannel", QVariantMap{{"00C20004", 20}});
+  auto* empty = new EmptyHeaderDialog(*control, *controller);
+  dialog.reset(empty);
+  stations = ui().stationTableView->horizontalHeader();
+  const QSize form = dialog->size();
+  ASSERT_NE(form, stored);
+  std::vector<std::pair<QSize, int>> atReload;  // the dialog's size and first column at each reload
+  QObject::connect(dialog->masterModel(), &QAbstractItemModel::modelReset, [&] {
+    atReload.emplace_back(dialog->size(), stations->sectionSize(0));
+  });
+  dialog->show();
+  ASSERT_FALSE(atReload.empty());
+  EXPECT_EQ(atReload.front(), std::make_pair(form, 110));
+  EXPECT_EQ(dialog->masterModel()->channel(kStation), 20);
+  EXPECT_EQ(dialog->size(), stored);
+  EXPECT_EQ(stations->sectionSize(0), 160);
+
+  ASSERT_TRUE(dialog->masterModel()->setData(dialog->masterModel()->index(0, 3), 22));
+  stations->resizeSection(0, 90);
+  dialog->resize(1100, 560);
+  const QSize resized = dialog->size();
+  dialog->hide();
+  EXPECT_EQ(empty->channelsWhenSaving, (QVariantMap{{"00C20004", 22}}));
+  settings.sync();
+  EXPECT_EQ(settings.value("WirelessConfigurationDialog/KeldaStationListState").toByteArray(), earlier);
+  EXPECT_EQ(settings.value("WirelessConfigurationDialog/Size").toSize(), resized);  // the rest is stored
+
+  dialog = std::make_unique<WirelessConfigDialog>(*control, *controller);
+  dialog->show();
+  EXPECT_EQ(ui().stationTableView->horizontalHeader()->sectionSize(0), 160);
+  dialog->hide();
 }
 
 TEST_F(WirelessDialogTest, BusyWindowOfAStart) {
