@@ -443,9 +443,13 @@ void WirelessConfigDialog::saveSettings() {
   settings.setValue(kVSplitterKey, m_ui->verticalSplitter->saveState());
   settings.setValue(kSizeKey, size());
   settings.setValue(kPositionKey, pos());
-  const QByteArray stations = m_ui->stationTableView->horizontalHeader()->saveState();
+  const QByteArray stations = masterHeaderState();
   if (!stations.isEmpty()) settings.setValue(kStationHeaderKey, stations);
   settings.setValue(kKtcHeaderKey, m_ui->ktcTableView->horizontalHeader()->saveState());
+}
+
+QByteArray WirelessConfigDialog::masterHeaderState() const {
+  return m_ui->stationTableView->horizontalHeader()->saveState();
 }
 
 void WirelessConfigDialog::restoreSettings() {

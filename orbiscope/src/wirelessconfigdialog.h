@@ -3,6 +3,7 @@
 // operation goes through the master table model.
 #pragma once
 
+#include <QByteArray>
 #include <QDialog>
 #include <QList>
 #include <QMessageBox>
@@ -81,6 +82,8 @@ class WirelessConfigDialog : public QDialog {
   void keyPressEvent(QKeyEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
+  // The master table's header state that a hide stores; an empty one is not stored.
+  virtual QByteArray masterHeaderState() const;
 
  private slots:
   void handleStartMeasurementButtonPressed();

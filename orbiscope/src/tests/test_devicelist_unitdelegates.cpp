@@ -1,5 +1,6 @@
 // The unit table's delegates: the signal-strength bar against awk's figures and in a
-// captured table, the state labels and the state editor.
+// captured table (on the X screen when run under xvfb-run), the state labels and the state
+// editor.
 #include <gtest/gtest.h>
 
 #include <QComboBox>
@@ -17,6 +18,7 @@
 #include "ktclistrssidelegate.h"
 #include "ktcliststatedelegate.h"
 #include "recording_style.h"
+#include "screen_test_helpers.h"
 
 namespace {
 
@@ -83,15 +85,37 @@ TEST_F(UnitDelegateTest, SignalStrengthBarsFollowTheLogarithmicScale) {
   table.setItemDelegateForColumn(0, &delegate);
   table.setColumnWidth(0, 200);
   table.resize(260, 30 * kValues.size() + 40);
+  table.move(0, 0);
   table.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&table));
-  const QImage shot = table.grab().toImage().convertToFormat(QImage::Format_RGB32);
-  if (const char* path = std::getenv("ORBISCOPE_RSSI_SHOT")) shot.save(QString::fromLocal8Bit(path));
   const QColor chunk = table.palette().color(QPalette::Active, QPalette::Highlight);
-  for (int i = 0; i < kValues.size(); ++i) {
-    SCOPED_TRACE(kValues[i]);
+  const auto cellIn = [&](const QImage& shot, int i) {
     QRect cell = table.visualRect(rows.index(i, 0));
     cell.moveTopLeft(table.viewport()->mapTo(&table, cell.topLeft()) * shot.devicePixelRatio());
+    return cell;
+  };
+  QImage shot;
+  if (onXScreen()) {
+    // Under xvfb-run: the real window as the X server shows it, once every bar is on it.
+    const QRect area(table.mapToGlobal(QPoint(0, 0)), table.size());
+    QImage screen;
+    ASSERT_TRUE(briotestWait([&] {
+      QCoreApplication::processEvents();
+      screen = xScreenCapture();
+      if (screen.isNull()) return false;
+      shot = screen.copy(area);
+      for (int i = 0; i < kValues.size(); ++i)
+        if (truth[i] != "Unknown" && chunkRun(shot, cellIn(shot, i), chunk) == 0) return false;
+      return true;
+    }, 20000)) << "no bars on the screen";
+    if (const char* path = std::getenv("ORBISCOPE_RSSI_SHOT")) screen.save(QString::fromLocal8Bit(path));
+  } else {
+    shot = table.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    if (const char* path = std::getenv("ORBISCOPE_RSSI_SHOT")) shot.save(QString::fromLocal8Bit(path));
+  }
+  for (int i = 0; i < kValues.size(); ++i) {
+    SCOPED_TRACE(kValues[i]);
+    const QRect cell = cellIn(shot, i);
     const int run = chunkRun(shot, cell, chunk);
     if (truth[i] == "Unknown") {
       EXPECT_EQ(run, 0);

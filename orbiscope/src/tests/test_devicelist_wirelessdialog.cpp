@@ -1,9 +1,11 @@
 // The wireless configuration dialog over one or two simulated stations: button texts,
 // states and the radio picture, the radio and start commands with their busy window and
-// warnings, the rescan flag, both context menus, the stored layout and a captured view.
+// warnings, the rescan flag, both context menus, the stored layout and a captured view (on
+// the X screen when run under xvfb-run).
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QProcess>
 #include <QProgressDialog>
@@ -15,12 +17,15 @@
 
 #include <cstdlib>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "bar_test_helpers.h"
 #include "devicecontroller.h"
 #include "devicemodel_test_helpers.h"
 #include "ini_test_helpers.h"
 #include "ktctablemodel.h"
+#include "screen_test_helpers.h"
 #include "userprompt_test_helpers.h"
 #include "wireless_test_helpers.h"
 #include "wirelessanimation.h"
@@ -296,6 +301,69 @@ TEST_F(WirelessDialogTest, LayoutIsStoredOnHideAndRestoredOnShow) {
                                "WirelessConfigurationSplitterPos", "WirelessConfigurationVSplitterPos"}));
 }
 
+// A dialog whose master table gives an empty header state; it notes the stored channels
+// at the moment its own keys are being saved.
+class EmptyHeaderDialog : public WirelessConfigDialog {
+ public:
+  using WirelessConfigDialog::WirelessConfigDialog;
+  mutable QVariantMap channelsWhenSaving;
+
+ protected:
+  QByteArray masterHeaderState() const override {
+    channelsWhenSaving = QSettings().value("StationRadioChannel").toMap();
+    return {};
+  }
+};
+
+// The channels are restored before the dialog's own keys (the model's reload sees the form's
+// size and header) and saved before them. An empty header state is not stored, so the earlier
+// one survives the hide.
+TEST_F(WirelessDialogTest, ChannelsComeFirstAndAnEmptyHeaderStateKeepsTheEarlierOne) {
+  openStations(false);
+  QHeaderView* stations = ui().stationTableView->horizontalHeader();
+  dialog->show();
+  ASSERT_EQ(stations->sectionSize(0), 110);  // the form's
+  stations->resizeSection(0, 160);
+  dialog->resize(1000, 600);
+  dialog->hide();
+  QSettings settings;
+  const QByteArray earlier = settings.value("WirelessConfigurationDialog/KeldaStationListState").toByteArray();
+  ASSERT_FALSE(earlier.isEmpty());
+  const QSize stored = settings.value("WirelessConfigurationDialog/Size").toSize();
+
+  settings.setValue("StationRadioChannel", QVariantMap{{"00C20004", 20}});
+  auto* empty = new EmptyHeaderDialog(*control, *controller);
+  dialog.reset(empty);
+  stations = ui().stationTableView->horizontalHeader();
+  const QSize form = dialog->size();
+  ASSERT_NE(form, stored);
+  std::vector<std::pair<QSize, int>> atReload;  // the dialog's size and first column at each reload
+  QObject::connect(dialog->masterModel(), &QAbstractItemModel::modelReset, [&] {
+    atReload.emplace_back(dialog->size(), stations->sectionSize(0));
+  });
+  dialog->show();
+  ASSERT_FALSE(atReload.empty());
+  EXPECT_EQ(atReload.front(), std::make_pair(form, 110));
+  EXPECT_EQ(dialog->masterModel()->channel(kStation), 20);
+  EXPECT_EQ(dialog->size(), stored);
+  EXPECT_EQ(stations->sectionSize(0), 160);
+
+  ASSERT_TRUE(dialog->masterModel()->setData(dialog->masterModel()->index(0, 3), 22));
+  stations->resizeSection(0, 90);
+  dialog->resize(1100, 560);
+  const QSize resized = dialog->size();
+  dialog->hide();
+  EXPECT_EQ(empty->channelsWhenSaving, (QVariantMap{{"00C20004", 22}}));
+  settings.sync();
+  EXPECT_EQ(settings.value("WirelessConfigurationDialog/KeldaStationListState").toByteArray(), earlier);
+  EXPECT_EQ(settings.value("WirelessConfigurationDialog/Size").toSize(), resized);  // the rest is stored
+
+  dialog = std::make_unique<WirelessConfigDialog>(*control, *controller);
+  dialog->show();
+  EXPECT_EQ(ui().stationTableView->horizontalHeader()->sectionSize(0), 160);
+  dialog->hide();
+}
+
 TEST_F(WirelessDialogTest, BusyWindowOfAStart) {
   // No targets: hidden at once.
   dialog->updateDialogState();
@@ -333,6 +401,7 @@ TEST_F(WirelessDialogTest, BusyWindowOfAStart) {
 TEST_F(WirelessDialogTest, CapturedStationAndUnits) {
   QApplication::setStyle(QStringLiteral("Fusion"));
   openStations(false);
+  dialog->move(0, 0);
   dialog->resize(900, 500);
   dialog->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
@@ -343,18 +412,41 @@ TEST_F(WirelessDialogTest, CapturedStationAndUnits) {
   units->sortByColumn(0, Qt::AscendingOrder);
   units->setColumnWidth(4, 200);
   QApplication::processEvents();
-  const QImage shot = dialog->grab().toImage().convertToFormat(QImage::Format_RGB32);
-  if (const char* path = std::getenv("ORBISCOPE_WIRELESS_SHOT")) shot.save(QString::fromLocal8Bit(path));
+  QImage shot;
+  const auto cellIn = [&](QTableView* view, int row, int column) {
+    QRect cell = view->visualRect(view->model()->index(row, column));
+    cell.moveTopLeft(view->viewport()->mapTo(dialog.get(), cell.topLeft()));
+    return cell;
+  };
   // The decorations: the colour square left in the first cell.
   auto decorationHolds = [&](QTableView* view, int row, const QColor& colour) {
-    QRect cell = view->visualRect(view->model()->index(row, 0));
-    cell.moveTopLeft(view->viewport()->mapTo(dialog.get(), cell.topLeft()));
+    const QRect cell = cellIn(view, row, 0);
     for (int x = cell.left(); x < cell.left() + 24; ++x)
       if (shot.pixelColor(x, cell.center().y()) == colour) return true;
     return false;
   };
-  EXPECT_TRUE(decorationHolds(ui().stationTableView, 0, QColor(Qt::green)));
   const QColor chunk = units->palette().color(QPalette::Active, QPalette::Highlight);
+  if (onXScreen()) {
+    // Under xvfb-run: the real window as the X server shows it, once its rows are painted.
+    const QRect area(dialog->mapToGlobal(QPoint(0, 0)), dialog->size());
+    QImage screen;
+    ASSERT_TRUE(briotestWait([&] {
+      QCoreApplication::processEvents();
+      screen = xScreenCapture();
+      if (screen.isNull()) return false;
+      shot = screen.copy(area);
+      if (!decorationHolds(ui().stationTableView, 0, QColor(Qt::green))) return false;
+      for (int row = 0; row < 3; ++row)
+        if (!decorationHolds(units, row, QColor(Qt::green)) || chunkRun(shot, cellIn(units, row, 4), chunk) == 0)
+          return false;
+      return true;
+    }, 20000)) << "the station and its units are not on the screen";
+    if (const char* path = std::getenv("ORBISCOPE_WIRELESS_SHOT")) screen.save(QString::fromLocal8Bit(path));
+  } else {
+    shot = dialog->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    if (const char* path = std::getenv("ORBISCOPE_WIRELESS_SHOT")) shot.save(QString::fromLocal8Bit(path));
+  }
+  EXPECT_TRUE(decorationHolds(ui().stationTableView, 0, QColor(Qt::green)));
   // The bar lengths as awk computes them.
   QProcess awk;
   awk.start("awk", {"BEGIN{n=split(\"-45 -48 -51\",v,\" \"); for(i=1;i<=n;i++)"
@@ -366,8 +458,7 @@ TEST_F(WirelessDialogTest, CapturedStationAndUnits) {
     SCOPED_TRACE(row);
     EXPECT_TRUE(decorationHolds(units, row, QColor(Qt::green)));
     EXPECT_EQ(units->model()->index(row, 4).data().toInt(), -45 - 3 * row);
-    QRect cell = units->visualRect(units->model()->index(row, 4));
-    cell.moveTopLeft(units->viewport()->mapTo(dialog.get(), cell.topLeft()));
+    const QRect cell = cellIn(units, row, 4);
     EXPECT_NEAR(chunkRun(shot, cell, chunk), styleBarRun(cell.size(), expected[row].toInt(), chunk), 2);
   }
   dialog->hide();

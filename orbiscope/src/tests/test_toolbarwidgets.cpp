@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMetaMethod>
 #include <QProcess>
 #include <QSettings>
 #include <QSignalSpy>
@@ -15,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <cstring>
 
 #include "connectionwidget.h"
@@ -24,7 +26,45 @@
 #include "userprompt_test_helpers.h"
 #include "zorvekdeviceapi/zvsimulator.h"
 
+// QtCore's hook on every signal emission, connected or not: the one behind QTest's -vs
+// option. Qt 5.15 declares it in a private header; QtCore keeps the pointer it is given.
+struct QSignalSpyCallbackSet {
+  typedef void (*BeginCallback)(QObject* caller, int signal_or_method_index, void** argv);
+  typedef void (*EndCallback)(QObject* caller, int signal_or_method_index);
+  BeginCallback signal_begin_callback, slot_begin_callback;
+  EndCallback signal_end_callback, slot_end_callback;
+};
+Q_CORE_EXPORT void qt_register_signal_spy_callbacks(QSignalSpyCallbackSet* callback_set);
+
 namespace {
+
+// Counts directoryChanged of every CurrentDirectoryWidget while it lives, also the ones
+// sent before anyone could connect to the widget (while it is being made).
+class DirectoryEmissions {
+ public:
+  DirectoryEmissions() {
+    // The hook gives signal indexes: signals only, the base classes' first.
+    const QMetaMethod changed = QMetaMethod::fromSignal(&CurrentDirectoryWidget::directoryChanged);
+    s_signal = 0;
+    for (int i = 0; i < changed.methodIndex(); ++i)
+      if (changed.enclosingMetaObject()->method(i).methodType() == QMetaMethod::Signal) ++s_signal;
+    s_count = 0;
+    static QSignalSpyCallbackSet hook{&emitted, nullptr, nullptr, nullptr};
+    qt_register_signal_spy_callbacks(&hook);
+  }
+  ~DirectoryEmissions() {
+    // An empty set rather than none: other threads may be reading the hook.
+    static QSignalSpyCallbackSet none{nullptr, nullptr, nullptr, nullptr};
+    qt_register_signal_spy_callbacks(&none);
+  }
+  int count() const { return s_count; }
+
+ private:
+  static void emitted(QObject* caller, int signal, void**) {
+    if (signal == s_signal && caller->metaObject()->inherits(&CurrentDirectoryWidget::staticMetaObject)) ++s_count;
+  }
+  static inline std::atomic<int> s_signal{-1}, s_count{0};
+};
 
 class ConnectionWidgetTest : public ::testing::Test {
  protected:
@@ -160,6 +200,28 @@ TEST_F(CurrentDirectoryTest, RecentFoldersNewestFirstAtMostTen) {
   ASSERT_TRUE(python.waitForFinished(30000));
   EXPECT_EQ(QString::fromUtf8(python.readAllStandardOutput()).trimmed().split(", "), stored())
       << python.readAllStandardError().toStdString();
+}
+
+// Made with and without stored folders (the documents folder may not exist), the widget
+// announces nothing; then each new folder once, as a connected spy sees it too.
+TEST_F(CurrentDirectoryTest, ConstructionAnnouncesNothingThenEachNewFolderOnce) {
+  const QStringList stores[] = {m_folders.mid(0, 3), QStringList()};
+  for (const QStringList& store : stores) {
+    SCOPED_TRACE(store.size());
+    QSettings().setValue("recentFolders", store);
+    DirectoryEmissions emissions;
+    CurrentDirectoryWidget widget;
+    EXPECT_EQ(emissions.count(), 0);
+    if (!store.isEmpty()) {
+      EXPECT_EQ(widget.currentDirectory(), store.first());
+    }
+    QSignalSpy changed(&widget, &CurrentDirectoryWidget::directoryChanged);
+    for (int i = 5; i < 8; ++i) {
+      widget.setCurrentDirectory(m_folders[i]);
+      EXPECT_EQ(emissions.count(), i - 4);
+      EXPECT_EQ(changed.count(), i - 4);
+    }
+  }
 }
 
 TEST_F(CurrentDirectoryTest, ShownFoldersAndStoredValues) {

@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include <cmath>
+#include <utility>
 
 #ifdef ZV_HAVE_EIGEN
 #include <Eigen/Geometry>
@@ -340,10 +341,18 @@ TEST_F(SingleGraphViewsTest, PacketsBecomeCurveValues) {
   feed(*t, valuesPacket(ZV_DID_TEMPERATURE, {37.0}));
   EXPECT_NEAR(newest(graph(t))[0], 98.6, 1e-12);
   EXPECT_EQ(graph(t).axisLabel('y'), QString("Temperature (degrees Fahrenheit)"));
+  // The value axis's scale: the range the next paint uses, the point lying inside it.
+  const auto yRange = [](KglGraphWidget& g) {
+    double x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+    g.visibleRange(x0, x1, y0, y1);
+    return std::make_pair(y0, y1);
+  };
+  EXPECT_EQ(yRange(graph(t)), std::make_pair(32.0, 140.0));
   s.setValue("plotTemperatureFormat", "celsius");
   t = open(TemperatureView);
   feed(*t, valuesPacket(ZV_DID_TEMPERATURE, {37.0}));
   EXPECT_DOUBLE_EQ(newest(graph(t))[0], 37.0);
+  EXPECT_EQ(yRange(graph(t)), std::make_pair(0.0, 60.0));
   t.clear();
 
   auto p = open(PressureView);
@@ -359,7 +368,10 @@ TEST_F(SingleGraphViewsTest, PacketsBecomeCurveValues) {
   feed(*o, valuesPacket(ZV_DID_EULER_ANGLES, {0.0, 0.0, 0.0}));
   EXPECT_EQ(graph(o).dataSet(0)->getItemCount(), 0);
   feed(*o, valuesPacket(ZV_DID_EULER_ANGLES, {0.0, 0.0, 0.1}));
-  EXPECT_EQ(graph(o).dataSet(2)->getItemCount(), 1);
+  ASSERT_EQ(graph(o).dataSetCount(), 3);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(graph(o).dataSet(i)->getItemCount(), 1) << i;  // three values
+  EXPECT_EQ(newest(graph(o))[0], 0.0);
+  EXPECT_EQ(newest(graph(o))[1], 0.0);
   EXPECT_NEAR(newest(graph(o))[2], 0.1, 1e-12);
   // Mode changed in the settings: rebuilt at the next packet, whose values are lost.
   s.setValue("plotOrientationMode", "quaternion");
@@ -379,6 +391,28 @@ TEST_F(SingleGraphViewsTest, PacketsBecomeCurveValues) {
   EXPECT_EQ(graph(o).dataSet(3)->getItemCount(), 1);
   EXPECT_EQ(graph(o).dataSet(3)->label(), QString("q0"));
   o.clear();
+  // Any other text means Euler; "quaternion" in any case means quaternion.
+  const std::pair<QVariant, bool> modes[] = {{"euler", false},       {"", false},   {"quaternions", false},
+                                             {" quaternion", false}, {"quat", false}, {42, false},
+                                             {"qUaTeRnIoN", true},   {"Quaternion", true}};
+  for (const auto& m : modes) {
+    SCOPED_TRACE(m.first.toString().toStdString());
+    s.setValue("plotOrientationMode", m.first);
+    PlotSettings::invalidate();
+    o = open(OrientationView);
+    EXPECT_EQ(o->kglWidget()->windowTitle(),
+              QString(m.second ? "Quaternion" : "Euler") + " Orientation Data for KT 02880002");
+    ASSERT_EQ(graph(o).dataSetCount(), m.second ? 4 : 3);
+    EXPECT_EQ(graph(o).dataSet(0)->label(), QString(m.second ? "q1" : "Roll"));
+    feed(*o, valuesPacket(ZV_DID_EULER_ANGLES, {0.0, 0.0, 0.1}));
+    feed(*o, valuesPacket(ZV_DID_QUATERNION, {0.5, 0.5, -0.5, 0.5}));
+    // Kept as it opened: no rebuild drops a value.
+    EXPECT_EQ(graph(o).dataSetCount(), m.second ? 4 : 3);
+    for (int i = 0; i < graph(o).dataSetCount(); ++i) EXPECT_GT(graph(o).dataSet(i)->getItemCount(), 0) << i;
+  }
+  o.clear();
+  s.remove("plotOrientationMode");
+  PlotSettings::invalidate();
 
   // Velocity labels by frame (exact, case-sensitive).
   const std::pair<const char*, QStringList> frames[] = {{"NWU", {"Vel N", "Vel W", "Vel U"}},
