@@ -360,7 +360,7 @@ TEST_F(WiringTest, OrientationResetOfTheSelectedDeviceOrOfAllTrackers) {
   ASSERT_TRUE(briotestWait([&] { return !to.empty(); }, 15000));
   EXPECT_EQ(to.size(), 1u);
   EXPECT_EQ(to[0].number, kSim0);
-  EXPECT_EQ(decodedFrames(frames), QStringList({"A4 2 7"}));
+  EXPECT_EQ(decodedFrames(frames).join(" | ").toStdString(), "A4 2 7");
 
   // "All Devices": every tracker, units included, each with the code.
   to.clear();
@@ -374,7 +374,8 @@ TEST_F(WiringTest, OrientationResetOfTheSelectedDeviceOrOfAllTrackers) {
   std::set<uint64_t> ids;
   for (const ZvDeviceId& id : to) ids.insert(id.number);
   EXPECT_EQ(ids.size(), trackers);
-  EXPECT_EQ(decodedFrames(frames), QStringList(QVector<QString>(int(frames.size()), "A4 2 1").toList()));
+  EXPECT_EQ(decodedFrames(frames).join(" | ").toStdString(),
+            QStringList(QVector<QString>(int(frames.size()), "A4 2 1").toList()).join(" | ").toStdString());
 }
 
 }  // namespace
