@@ -10,7 +10,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMimeData>
+#include <QDropEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QUrl>
 #include <QPointer>
+#include <QProcess>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QComboBox>
@@ -48,6 +54,7 @@
 #include "orbiscope.h"
 #include "plotmanager.h"
 #include "qtapp_environment.h"
+#include "recentfiles.h"
 #include "requestbatterythread.h"
 #include "settingsdialog.h"
 #include "shellwidgets.h"
@@ -175,17 +182,42 @@ TEST_F(WiringTest, ViewActionsFollowThePlotManagerAndTheOperations) {
   EXPECT_TRUE(utc->isEnabled());
   action("actionView1")->trigger();
   const unsigned int inertialViews = m.viewCount(InertialView);
-  ASSERT_GT(inertialViews, 1u);
+  ASSERT_GT(inertialViews, 2u);
 
-  // Pulling the port of the one device with a satellite receiver: its views and row go,
-  // the clock type is no longer shown by any device, so its action is disabled.
+  // Every view action as the plot manager has it, once no view operation runs.
+  auto actionsFollowThePlotManager = [&] {
+    for (int t = 0; t < kViewTypeCount; ++t) {
+      QAction* a = action(QStringLiteral("actionView%1").arg(t).toLatin1().constData());
+      if (a && a->isEnabled() != window->plotManager()->viewTypePlotAvailable(ViewType(t))) return false;
+    }
+    return true;
+  };
+  EXPECT_TRUE(briotestWait(actionsFollowThePlotManager, 15000));
+
+  // Pulling sim:0's port: its views and row go, the other devices' stay, and the actions
+  // still follow the plot manager.
   const QStringList before = window->listedDeviceIds();
+  ASSERT_TRUE(before.contains("02680001"));
   ASSERT_TRUE(before.contains("02880002"));
+  const unsigned int utcViews = m.viewCount(UtcTimeView);
   const ZvSimFault pull{ZV_SIM_FAULT_PULL_PORT, 0, 0};
+  ASSERT_TRUE(ZvSimulator_injectFault("sim:0", &pull));
+  EXPECT_TRUE(briotestWait([&] { return !window->listedDeviceIds().contains("02680001"); }, 15000));
+  EXPECT_TRUE(briotestWait([&] { return m.viewCount(InertialView) == inertialViews - 1; }, 15000));
+  EXPECT_TRUE(m.findViews(InertialView, briotestId(kSim0)).isEmpty());
+  EXPECT_FALSE(m.findViews(InertialView, briotestId(kSim1)).isEmpty());
+  EXPECT_EQ(m.viewCount(UtcTimeView), utcViews);
+  EXPECT_TRUE(briotestWait(actionsFollowThePlotManager, 15000));
+  EXPECT_TRUE(action("actionView1")->isEnabled());
+  EXPECT_TRUE(utc->isEnabled());
+
+  // Then the port of the one device with a satellite receiver: the clock type is no longer
+  // shown by any device, so its action is disabled and its views close.
   ASSERT_TRUE(ZvSimulator_injectFault("sim:1", &pull));
   EXPECT_TRUE(briotestWait([&] { return m.viewCount(UtcTimeView) == 0 && !utc->isEnabled(); }, 15000));
-  EXPECT_TRUE(briotestWait([&] { return m.viewCount(InertialView) == inertialViews - 1; }, 15000));
+  EXPECT_TRUE(briotestWait([&] { return m.viewCount(InertialView) == inertialViews - 2; }, 15000));
   EXPECT_TRUE(briotestWait([&] { return !window->listedDeviceIds().contains("02880002"); }, 15000));
+  EXPECT_TRUE(briotestWait(actionsFollowThePlotManager, 15000));
   EXPECT_TRUE(action("actionView1")->isEnabled());
   EXPECT_FALSE(window->plotManager()->viewTypePlotAvailable(UtcTimeView));
 }
@@ -219,82 +251,131 @@ TEST_F(WiringTest, ToolBarScansOnePortAtItsRateAndChoosesTheFolder) {
   EXPECT_EQ(QSettings().value("recentFolders").toStringList().value(0), chosen.path());
 }
 
-TEST_F(WiringTest, AlternativeFilterProfilesAndTheRecordingThatGoesOn) {
+// A recording of the simulator dropped on the window loads once the drop has returned,
+// and its rows are then listed; a text file is passed over.
+TEST_F(WiringTest, DroppedRecordingLoadsAfterTheDropAndListsItsRows) {
   ScriptedUserPrompt prompt;
-  QSignalSpy scans(window->brioControl(), &BrioControl::scanForHardwareStarted);
-  QSettings().setValue("altFilterProfileFile", m_folder.filePath("absent.xml"));
-  EXPECT_FALSE(window->reloadFilterProfiles());
-  QCoreApplication::processEvents();
-  ASSERT_EQ(prompt.calls().size(), 1u);
-  EXPECT_EQ(prompt.calls()[0].title, QString("Error Loading Alternative Filter Profiles"));
-  EXPECT_EQ(prompt.calls()[0].text,
-            QString("Could not load alternative filter profiles\nSetting has been restored to default value"));
-  EXPECT_EQ(QSettings().value("altFilterProfileFile").toString(), QString());
-  EXPECT_EQ(scans.count(), 0);
-  // An empty path rescans.
-  QSignalSpy finished(window.get(), &Orbiscope::hardwareScanFinished);
-  EXPECT_TRUE(window->reloadFilterProfiles());
-  ASSERT_TRUE(finished.wait(30000));
-  EXPECT_EQ(scans.count(), 1);
-  ASSERT_TRUE(briotestWait([&] { return action("actionView1")->isEnabled(); }, 15000));
-
-  // During a recording: the profiles load, no scan, a line; the recording goes on.
-  window->deviceController()->startRecordingAll();
+  prompt.dialogAnswers << QDialog::Accepted;
+  const QString path = m_folder.filePath("sim2.ktb");
+  const QString text = m_folder.filePath("notes.txt");
+  {
+    QFile f(text);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("notes\n");
+  }
   BrioControl& control = *window->brioControl();
-  const ZvDeviceId sim0 = briotestId(kSim0);
-  ASSERT_TRUE(briotestWait([&] {
-    const BrioDevice* d = control.getExistingConstDevice(sim0);
-    return d && d->brioDeviceState() == BrioDeviceState::Recording;
-  }, 15000));
-  EXPECT_TRUE(window->reloadFilterProfiles());
-  QCoreApplication::processEvents();
-  EXPECT_EQ(scans.count(), 1);
-  EXPECT_TRUE(window->messageWindowLines().contains("Alternative filter profiles take effect at the next scan."));
-  EXPECT_EQ(control.getExistingConstDevice(sim0)->brioDeviceState(), BrioDeviceState::Recording);
-  window->deviceController()->stopRecordingAll();
-  EXPECT_TRUE(briotestWait([&] {
-    const BrioDevice* d = control.getExistingConstDevice(sim0);
-    return d && d->brioDeviceState() == BrioDeviceState::Measuring;
-  }, 30000));
+  const ZvPortInfo port = briotestPort("sim:2");
+  ASSERT_NE(ZvControl_openPort_1(control.zvControl(), &port, 0, 0), 0);
+  {
+    BrioDeviceRequester r(control, briotestId(kSim2));
+    ASSERT_TRUE(r.isValid());
+    ASSERT_NO_FATAL_FAILURE(devlistRecord(*r.device(), path));
+  }
+  control.close();
+  ASSERT_TRUE(window->listedDeviceIds().isEmpty());
+  ASSERT_GT(QFileInfo(path).size(), 0);
+
+  const auto dropped = [&](const QList<QUrl>& urls) {
+    // As a drag does: it enters the window, which becomes the drop target, then drops.
+    QMimeData mime;
+    mime.setUrls(urls);
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window.get(), &enter);
+    if (!enter.isAccepted()) return false;
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    drop.ignore();
+    QCoreApplication::sendEvent(window.get(), &drop);
+    return drop.isAccepted();
+  };
+  // The text file alone is refused.
+  EXPECT_FALSE(dropped({QUrl::fromLocalFile(text)}));
+  // The text file, then the recording: nothing is loaded while the drop runs.
+  EXPECT_TRUE(dropped({QUrl::fromLocalFile(text), QUrl::fromLocalFile(path)}));
+  EXPECT_TRUE(window->listedDeviceIds().isEmpty());
+  EXPECT_TRUE(prompt.calls().empty());
+  EXPECT_TRUE(window->recentFiles()->files().isEmpty());
+  ASSERT_TRUE(briotestWait([&] { return window->listedDeviceIds() == QStringList({"06780003"}); }, 20000))
+      << window->listedDeviceIds().join(",").toStdString();
+  EXPECT_EQ(window->recentFiles()->files(), QStringList({path}));
+  ASSERT_EQ(prompt.calls().size(), 1u);
+  EXPECT_EQ(prompt.calls()[0].title, QString("Select Processing Options"));
+  EXPECT_TRUE(window->messageWindowLines().isEmpty()) << window->messageWindowLines().join("\n").toStdString();
+  // The row is in the list view too.
+  auto* tree = window->findChild<QTreeView*>();
+  ASSERT_NE(tree, nullptr);
+  bool shown = false;
+  for (int r = 0; r < tree->model()->rowCount(); ++r)
+    shown |= tree->model()->index(r, 1).data().toString() == "06780003";
+  EXPECT_TRUE(shown);
+}
+
+// The frames as an independent decoder reads them, one line each: message id, data length
+// and the data as a big-endian number. The layout: preamble 0xFA, bus id, message id,
+// length, data, and a checksum that makes bus id..checksum sum to 0 (mod 256).
+QStringList decodedFrames(const std::vector<std::vector<uint8_t>>& frames) {
+  QStringList hex;
+  for (const auto& f : frames) {
+    QString h;
+    for (uint8_t b : f) h += QString::asprintf("%02X", b);
+    hex << h;
+  }
+  QProcess python;
+  python.start("/usr/bin/python3", QStringList{"-c",
+                                               "import sys\n"
+                                               "for h in sys.argv[1:]:\n"
+                                               "  b=bytes.fromhex(h)\n"
+                                               "  assert b[0]==0xFA, 'preamble'\n"
+                                               "  n=b[3]; d=b[4:4+n]\n"
+                                               "  assert len(b)==n+5, 'length'\n"
+                                               "  assert sum(b[1:])%256==0, 'checksum'\n"
+                                               "  print('%02X %d %d' % (b[2], n, int.from_bytes(d,'big')))"} +
+                                       hex);
+  if (!python.waitForFinished(30000) || python.exitCode() != 0)
+    return {QString::fromUtf8(python.readAllStandardError()) + hex.join(' ')};
+  return QString::fromUtf8(python.readAllStandardOutput()).split('\n', QString::SkipEmptyParts);
 }
 
 TEST_F(WiringTest, OrientationResetOfTheSelectedDeviceOrOfAllTrackers) {
   scanAll();
   BrioControl& control = *window->brioControl();
-  std::vector<std::pair<ZvDeviceId, int>> sent;
+  std::vector<ZvDeviceId> to;
+  std::vector<std::vector<uint8_t>> frames;
   QObject::connect(&control, &BrioCallback::messageSentToDevice, window.get(), [&](ZvDeviceId id, ZvMessage m) {
-    if (ZvMessage_messageId(&m) == 0xA4) sent.emplace_back(id, 0);
+    if (ZvMessage_messageId(&m) != 0xA4) return;
+    to.push_back(id);
+    frames.emplace_back(m.begin(), m.end());
   });
-  // "Current Device": the row selected in the list.
-  auto* tree = window->findChild<QTreeView*>();
-  ASSERT_NE(tree, nullptr);
-  QModelIndex row;
-  for (int r = 0; r < tree->model()->rowCount() && !row.isValid(); ++r) {
-    const QModelIndex i = tree->model()->index(r, 0);
-    if (i.data(DeviceListTreeItem::DeviceIdRole).isValid() && tree->model()->index(r, 1).data().toString() == "02680001")
-      row = i;
-  }
-  ASSERT_TRUE(row.isValid());
-  tree->selectionModel()->select(row, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  auto* reset = window->findChild<OrientationResetWidget*>("orientationResetWidget");
+  ASSERT_NE(reset, nullptr);
+  QComboBox* method = reset->resetTypeComboBox();
+  // "Current Device": the row selected in the list, with the chosen method's code.
+  ASSERT_NO_FATAL_FAILURE(selectRow("02680001"));
   auto* selection = window->findChild<DeviceSelectionWidget*>("deviceSelectionWidget");
   ASSERT_NE(selection, nullptr);
   EXPECT_TRUE(selection->allDevicesButton()->isChecked());  // the default
   selection->currentDeviceButton()->setChecked(true);
+  method->setCurrentIndex(method->findText("Default Alignment"));
+  ASSERT_EQ(reset->resetMethod(), 7);
   action("actionOrientationReset")->trigger();
-  ASSERT_TRUE(briotestWait([&] { return !sent.empty(); }, 15000));
-  EXPECT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0].first.number, kSim0);
+  ASSERT_TRUE(briotestWait([&] { return !to.empty(); }, 15000));
+  EXPECT_EQ(to.size(), 1u);
+  EXPECT_EQ(to[0].number, kSim0);
+  EXPECT_EQ(decodedFrames(frames).join(" | ").toStdString(), "A4 2 7");
 
-  // "All Devices": every tracker, units included.
-  sent.clear();
+  // "All Devices": every tracker, units included, each with the code.
+  to.clear();
+  frames.clear();
+  method->setCurrentIndex(method->findText("Heading Reset"));
   selection->allDevicesButton()->setChecked(true);
   action("actionOrientationReset")->trigger();
   const size_t trackers = toQList(control.ktDeviceIds()).size();
   ASSERT_GT(trackers, 1u);
-  EXPECT_TRUE(briotestWait([&] { return sent.size() >= trackers; }, 15000));
+  EXPECT_TRUE(briotestWait([&] { return to.size() >= trackers; }, 15000));
   std::set<uint64_t> ids;
-  for (const auto& s : sent) ids.insert(s.first.number);
+  for (const ZvDeviceId& id : to) ids.insert(id.number);
   EXPECT_EQ(ids.size(), trackers);
+  EXPECT_EQ(decodedFrames(frames).join(" | ").toStdString(),
+            QStringList(QVector<QString>(int(frames.size()), "A4 2 1").toList()).join(" | ").toStdString());
 }
 
 }  // namespace
@@ -557,6 +638,66 @@ TEST_F(WiringTest, PreferencesApplyTheBrioViewAndTheFilterProfiles) {
   EXPECT_EQ(window->findChildren<SettingsDialog*>().size(), 2);
   window->close();
   EXPECT_TRUE(window->findChildren<SettingsDialog*>().isEmpty());
+}
+
+TEST_F(WiringTest, AlternativeFilterProfilesAndTheRecordingThatGoesOn) {
+  LiveDialogsPrompt prompt;
+  QSignalSpy scans(window->brioControl(), &BrioControl::scanForHardwareStarted);
+  QSettings().setValue("altFilterProfileFile", m_folder.filePath("absent.xml"));
+  EXPECT_FALSE(window->reloadFilterProfiles());
+  QCoreApplication::processEvents();
+  ASSERT_EQ(prompt.calls().size(), 1u);
+  EXPECT_EQ(prompt.calls()[0].title, QString("Error Loading Alternative Filter Profiles"));
+  EXPECT_EQ(prompt.calls()[0].text,
+            QString("Could not load alternative filter profiles\nSetting has been restored to default value"));
+  EXPECT_EQ(QSettings().value("altFilterProfileFile").toString(), QString());
+  EXPECT_EQ(scans.count(), 0);
+  // An empty path rescans.
+  QSignalSpy finished(window.get(), &Orbiscope::hardwareScanFinished);
+  EXPECT_TRUE(window->reloadFilterProfiles());
+  ASSERT_TRUE(finished.wait(30000));
+  EXPECT_EQ(scans.count(), 1);
+  ASSERT_TRUE(briotestWait([&] { return action("actionView1")->isEnabled(); }, 15000));
+
+  // During a recording, OK in Preferences after clearing a stored path: the profiles load,
+  // no scan, a line; the recording goes on.
+  QSettings().setValue("altFilterProfileFile", m_folder.filePath("gone.zvb"));
+  window->deviceController()->startRecordingAll();
+  BrioControl& control = *window->brioControl();
+  const ZvDeviceId sim0 = briotestId(kSim0);
+  const auto recording = [&] {
+    const BrioDevice* d = control.getExistingConstDevice(sim0);
+    return d && d->brioDeviceState() == BrioDeviceState::Recording;
+  };
+  ASSERT_TRUE(briotestWait(recording, 15000));
+  window->showOptionsByName("BRIO Options");
+  QPointer<SettingsDialog> dialog = window->findChild<SettingsDialog*>();
+  ASSERT_TRUE(dialog);
+  EXPECT_EQ(dialog->ui().pageTreeWidget->currentItem()->text(0), "BRIO Options");
+  auto* path = dialog->findChild<QLineEdit*>("filePathLineEdit");
+  ASSERT_NE(path, nullptr);
+  EXPECT_EQ(path->text(), m_folder.filePath("gone.zvb"));
+  path->clear();
+  ASSERT_NO_FATAL_FAILURE(pressOk(*dialog));
+  ASSERT_TRUE(gone(dialog));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(QSettings().value("altFilterProfileFile", "<absent>").toString(), QString());
+  EXPECT_EQ(scans.count(), 1);
+  EXPECT_TRUE(window->messageWindowLines().contains("Alternative filter profiles take effect at the next scan."))
+      << window->messageWindowLines().join("\n").toStdString();
+  EXPECT_EQ(prompt.calls().size(), 1u);
+  // Still recording: further packets arrive in that state.
+  int packets = 0;
+  QObject counter;
+  QObject::connect(control.getExistingDevice(sim0), &BrioCallback::postProcessed, &counter,
+                   [&](const ZvDataPacket&) { packets += recording(); });
+  EXPECT_TRUE(briotestWait([&] { return packets >= 20; }, 15000));
+  EXPECT_TRUE(recording());
+  window->deviceController()->stopRecordingAll();
+  EXPECT_TRUE(briotestWait([&] {
+    const BrioDevice* d = control.getExistingConstDevice(sim0);
+    return d && d->brioDeviceState() == BrioDeviceState::Measuring;
+  }, 30000));
 }
 
 TEST_F(WiringTest, WirelessDialogBringsUnitsWhoseBatteryShowsAndTheTimerGoesBeforeTheControl) {

@@ -29,6 +29,7 @@
 #include "manualgyrbiasestimationdialog.h"
 #include "miscellaneousoptionspage.h"
 #include "qtapp_environment.h"
+#include "screen_capture_test_helpers.h"
 #include "settingsdialog.h"
 #include "userprompt_test_helpers.h"
 
@@ -177,40 +178,59 @@ TEST_F(MiscPageTest, ImarControls) {
   EXPECT_EQ(stored("imarPort"), "");
 }
 
-// Captured: with "allowImar" the iMAR rows hold ink; without it only background.
+// As shown (on the X screen under xvfb-run, read back with xwd; elsewhere the page's own
+// rendering): with "allowImar" each iMAR label, box and combo box holds dark ink (a baud
+// rate is stored, so every combo box shows a text); without it only background.
 TEST_F(MiscPageTest, CapturedImarRows) {
   QApplication::setStyle(QStringLiteral("Fusion"));
   QSettings().setValue("allowImar", true);
+  QSettings().setValue("imarBaudRate", 4098);
   auto p = page();
   p->resize(520, 480);
+  p->move(40, 40);
   p->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(p.get()));
   const Ui_MiscellaneousOptionsPage& ui = p->ui();
-  std::vector<QRect> rows;
+  ASSERT_EQ(ui.imarBaudRateComboBox->currentText(), "115200");
+  std::vector<std::pair<QString, QRect>> rows;
   for (QWidget* w : std::initializer_list<QWidget*>{ui.imarUsageCheckBox, ui.imarTypeLabel, ui.imarPortLabel,
                                                     ui.imarBaudRateLabel, ui.imarTypeComboBox, ui.imarPortComboBox,
-                                                    ui.imarBaudRateComboBox})
-    rows.push_back(QRect(w->mapTo(p.get(), QPoint(0, 0)), w->size()));
-  auto inkAndBackground = [&](const QImage& shot, const QRect& r) {
-    const QColor background = p->palette().color(QPalette::Window);
+                                                    ui.imarBaudRateComboBox}) {
+    ASSERT_TRUE(w->isVisible()) << w->objectName().toStdString();
+    rows.emplace_back(w->objectName(), QRect(w->mapTo(p.get(), QPoint(0, 0)), w->size()));
+  }
+  const QColor background = p->palette().color(QPalette::Window);
+  // Dark pixels and pixels other than the background in a rectangle.
+  auto inkAndOther = [&](const QImage& shot, const QRect& r) {
     int ink = 0, other = 0;
     for (int y = r.top(); y <= r.bottom(); ++y)
       for (int x = r.left(); x <= r.right(); ++x) {
         const QColor c = shot.pixelColor(x, y);
-        if (qGray(c.rgb()) < 100) ++ink;
-        if (c != background) ++other;
+        ink += qGray(c.rgb()) < 100;
+        other += c != background;
       }
     return std::make_pair(ink, other);
   };
-  const QImage on = p->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  auto allInked = [&](const QImage& shot) {
+    for (const auto& row : rows)
+      if (inkAndOther(shot, row.second).first <= 10) return false;
+    return true;
+  };
+  auto allBackground = [&](const QImage& shot) {
+    for (const auto& row : rows)
+      if (inkAndOther(shot, row.second).second != 0) return false;
+    return true;
+  };
+  const QImage on = shownPicture(p.get(), allInked);
+  ASSERT_EQ(on.size(), p->size());
   if (const char* path = std::getenv("ORBISCOPE_MISC_SHOT")) on.save(QString::fromLocal8Bit(path) + "-on.png");
-  for (const QRect& r : rows) EXPECT_GT(inkAndBackground(on, r).second, 10);
+  for (const auto& row : rows) EXPECT_GT(inkAndOther(on, row.second).first, 10) << row.first.toStdString();
   QSettings().setValue("allowImar", false);
   p->refreshUi();
-  QApplication::processEvents();
-  const QImage off = p->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  const QImage off = shownPicture(p.get(), allBackground);
+  ASSERT_EQ(off.size(), p->size());
   if (const char* path = std::getenv("ORBISCOPE_MISC_SHOT")) off.save(QString::fromLocal8Bit(path) + "-off.png");
-  for (const QRect& r : rows) EXPECT_EQ(inkAndBackground(off, r).second, 0);
+  for (const auto& row : rows) EXPECT_EQ(inkAndOther(off, row.second).second, 0) << row.first.toStdString();
 }
 
 // The page's keys at their readers, over a world with a docked KTc2 on its own port.

@@ -33,6 +33,7 @@
 #include "orbifilteroptionscallback.h"
 #include "plottingoptionspage.h"
 #include "qtapp_environment.h"
+#include "screen_capture_test_helpers.h"
 #include "settingsdialog.h"
 #include "userprompt_test_helpers.h"
 
@@ -349,56 +350,65 @@ TEST_F(PreferencesTest, LoggingPageExample) {
   EXPECT_TRUE(ok(d)->isEnabled());
 }
 
+// The real pages at "BRIO Options", as shown: on the X screen under xvfb-run, read back
+// with xwd; elsewhere the dialog's own rendering.
 TEST_F(PreferencesTest, CapturedDialogAtBrioOptions) {
   QApplication::setStyle(QStringLiteral("Fusion"));
   QSettings().setValue("altFilterProfileFile", "/profiles/alternative.zvb");
   SettingsDialog d({new PlottingOptionsPage, new FilterOptionsPage(nullptr), new LoggingOptionsPage});
   d.selectPage("BRIO Options");
+  d.move(40, 40);
   d.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
   d.activateWindow();
   d.ui().pageTreeWidget->expandAll();
   d.ui().pageTreeWidget->setFocus();
-  QApplication::processEvents();
-  const QImage shot = d.grab().toImage().convertToFormat(QImage::Format_RGB32);
-  if (const char* path = std::getenv("ORBISCOPE_PREFERENCES_SHOT")) shot.save(QString::fromLocal8Bit(path));
   QTreeWidget* tree = d.ui().pageTreeWidget;
-  const QColor active = tree->palette().color(QPalette::Active, QPalette::Highlight);
-  const QColor inactive = tree->palette().color(QPalette::Inactive, QPalette::Highlight);
-  const QColor fusion = QApplication::style()->standardPalette().color(QPalette::Active, QPalette::Highlight);
-  auto share = [&](QTreeWidgetItem* item) {
-    QRect r = tree->visualItemRect(item);
-    r.moveTopLeft(tree->viewport()->mapTo(&d, r.topLeft()));
-    int hits = 0, all = 0;
-    for (int x = r.left() + 2; x < r.right() - 2; x += 2) {
-      ++all;
-      const QColor c = shot.pixelColor(x, r.center().y());
-      auto near = [&](const QColor& h) {
-        return std::abs(c.red() - h.red()) + std::abs(c.green() - h.green()) + std::abs(c.blue() - h.blue()) < 60;
-      };
-      if (near(active) || near(inactive) || near(fusion)) ++hits;
-    }
-    return all ? double(hits) / all : 0.0;
-  };
-  QTreeWidgetItem* brio = tree->findItems("BRIO Options", Qt::MatchRecursive).first();
-  EXPECT_GT(share(brio), 0.5);
-  QTreeWidgetItemIterator it(tree);
-  for (; *it; ++it)
-    if (*it != brio) {
-      EXPECT_LT(share(*it), 0.05) << (*it)->text(0).toStdString();
-    }
-  // The path's text rectangle holds ink.
   auto* page = qobject_cast<FilterOptionsPage*>(d.ui().theStackedWidget->currentWidget());
   ASSERT_NE(page, nullptr);
   QLineEdit* edit = page->ui().filePathLineEdit;
   EXPECT_EQ(edit->text(), "/profiles/alternative.zvb");
-  QRect text = edit->rect().adjusted(4, 4, -4, -4);
-  text.moveTopLeft(edit->mapTo(&d, text.topLeft()));
-  int ink = 0;
-  for (int y = text.top(); y <= text.bottom(); ++y)
-    for (int x = text.left(); x <= text.right(); ++x)
-      if (qGray(shot.pixel(x, y)) < 100) ++ink;
-  EXPECT_GT(ink, 30);
+  QTreeWidgetItem* brio = tree->findItems("BRIO Options", Qt::MatchRecursive).first();
+
+  const QColor active = tree->palette().color(QPalette::Active, QPalette::Highlight);
+  const QColor inactive = tree->palette().color(QPalette::Inactive, QPalette::Highlight);
+  const QColor fusion = QApplication::style()->standardPalette().color(QPalette::Active, QPalette::Highlight);
+  // The share of the item's row, its edges left out, in a highlight colour.
+  auto share = [&](const QImage& shot, QTreeWidgetItem* item) {
+    QRect r = tree->visualItemRect(item).adjusted(2, 2, -2, -2);
+    r.moveTopLeft(tree->viewport()->mapTo(&d, r.topLeft()));
+    int hits = 0, all = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+      for (int x = r.left(); x <= r.right(); ++x) {
+        ++all;
+        const QColor c = shot.pixelColor(x, y);
+        auto near = [&](const QColor& h) {
+          return std::abs(c.red() - h.red()) + std::abs(c.green() - h.green()) + std::abs(c.blue() - h.blue()) < 60;
+        };
+        if (near(active) || near(inactive) || near(fusion)) ++hits;
+      }
+    return all ? double(hits) / all : 0.0;
+  };
+  // Dark pixels in the line edit's text rectangle.
+  auto ink = [&](const QImage& shot) {
+    QRect text = edit->rect().adjusted(4, 4, -4, -4);
+    text.moveTopLeft(edit->mapTo(&d, text.topLeft()));
+    int n = 0;
+    for (int y = text.top(); y <= text.bottom(); ++y)
+      for (int x = text.left(); x <= text.right(); ++x) n += qGray(shot.pixel(x, y)) < 100;
+    return n;
+  };
+  const QImage shot = shownPicture(&d, [&](const QImage& s) { return share(s, brio) > 0.6 && ink(s) > 30; });
+  ASSERT_FALSE(shot.isNull());
+  ASSERT_EQ(shot.size(), d.size());
+  if (const char* path = std::getenv("ORBISCOPE_PREFERENCES_SHOT")) shot.save(QString::fromLocal8Bit(path));
+  EXPECT_GT(share(shot, brio), 0.6);
+  QTreeWidgetItemIterator it(tree);
+  for (; *it; ++it)
+    if (*it != brio) {
+      EXPECT_LT(share(shot, *it), 0.05) << (*it)->text(0).toStdString();
+    }
+  EXPECT_GT(ink(shot), 30);
 }
 
 }  // namespace
