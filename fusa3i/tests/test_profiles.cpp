@@ -16,6 +16,7 @@
 #include "fusauserparams.h"
 #include "geomag.h"
 #include "hardwareparams.h"
+#include "key_tables.h"
 #include "scenario_page_decoder.h"
 #include "scenariopage.h"
 #include "zorvek_settings.h"
@@ -299,6 +300,75 @@ TEST(Fusa3iFixed, ReadStopsAtTheMissingKeyAndPagesThreeEnableBits) {
   Fusa3iFixedParams empty;
   empty.writeToDecryptedScenarioPage(page);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(page + 2), 20), std::string(20, ' '));
+}
+
+namespace {
+
+// A value of v's kind that differs from it (k keeps the values of different keys apart).
+Variant otherValue(const Variant& v, int k) {
+  switch (v.type()) {
+    case Variant::TypeBool:
+      return Variant(!v.toBool());
+    case Variant::TypeInt32:
+      return Variant(v.toInt32() + 1 + k);
+    case Variant::TypeDouble:
+      return Variant(v.toDouble() + 0.5 + k);
+    case Variant::TypeString:
+      return Variant(v.toStdString() + "-" + std::to_string(k));
+    case Variant::TypeIntList: {
+      IntList l = v.toIntList();
+      l.append(static_cast<unsigned>(0x01000000 + k));
+      return Variant(l);
+    }
+    default:
+      ADD_FAILURE() << "unexpected kind " << static_cast<int>(v.type());
+      return v;
+  }
+}
+
+}  // namespace
+
+TEST(Fusa3iFixed, AReadStoppedByAMissingKeyChangesExactlyTheFieldsBeforeIt) {
+  // The set read into holds a product set; the tree holds another value for every one of
+  // the 69 keys. Lacking key i, the read throws naming it and has assigned keys 0..i-1:
+  // lacking the first changes nothing, lacking the last changes the other 68.
+  const std::vector<std::string>& keys = fusa3itest::fixedKeys();
+  ASSERT_EQ(keys.size(), 69u);
+  const MkIV10FixedParams before;
+  SettingsFile old;
+  before.writeToFile(old, "f.");
+  SettingsFile::FlatMap flat;
+  old.flattened(flat, "");
+  ASSERT_EQ(flat.size(), keys.size());
+  std::vector<Variant> oldValues, newValues;
+  for (size_t j = 0; j < keys.size(); ++j) {
+    ASSERT_TRUE(old.hasSetting("f." + keys[j])) << keys[j];
+    oldValues.push_back(old.setting("f." + keys[j]));
+    newValues.push_back(otherValue(oldValues.back(), static_cast<int>(j)));
+    EXPECT_TRUE(newValues.back() != oldValues.back()) << keys[j];
+  }
+  for (size_t missing = 0; missing < keys.size(); ++missing) {
+    SCOPED_TRACE("missing " + keys[missing]);
+    SettingsFile t;
+    for (size_t j = 0; j < keys.size(); ++j)
+      if (j != missing) t.setSetting("f." + keys[j], newValues[j]);
+    MkIV10FixedParams r;
+    try {
+      r.readFromFile(t, "f.");
+      ADD_FAILURE() << "no exception";
+    } catch (const ZvException& e) {
+      EXPECT_NE(std::string(e.what()).find("f." + keys[missing]), std::string::npos) << e.what();
+    }
+    SettingsFile after;
+    r.writeToFile(after, "f.");
+    size_t changed = 0;
+    for (size_t j = 0; j < keys.size(); ++j) {
+      const Variant got = after.setting("f." + keys[j]);
+      EXPECT_TRUE(got == (j < missing ? newValues[j] : oldValues[j])) << keys[j];
+      changed += got != oldValues[j];
+    }
+    EXPECT_EQ(changed, missing);
+  }
 }
 
 namespace {
