@@ -496,3 +496,83 @@ TEST(Fusa3iDerivation, RefusedInputsNameTheirParameter) {
     }
   }
 }
+
+namespace {
+
+// The written set, plus the two things the written form leaves out: the squared
+// zero-rotation threshold and the switched-on steps.
+SettingsFile::FlatMap derivedSet(const Fusa3iParams& p) {
+  SettingsFile tree;
+  p.writeToFile(tree, "");
+  tree.setSetting("notWritten.zruGyrThresholdSquared", Variant(p.zruGyrThresholdSquared));
+  LabelList on;
+  if (p.filterSteps()) p.filterSteps()->enabledSteps(on);
+  tree.setSetting("notWritten.steps", Variant(on));
+  SettingsFile::FlatMap flat;
+  tree.flattened(flat, "");
+  return flat;
+}
+
+// Keys whose values differ (or that only one side has).
+std::vector<std::string> differingKeys(const SettingsFile::FlatMap& a, const SettingsFile::FlatMap& b) {
+  std::vector<std::string> out;
+  for (const auto& kv : a)
+    if (!b.count(kv.first) || !(b.at(kv.first) == kv.second)) out.push_back(kv.first);
+  for (const auto& kv : b)
+    if (!a.count(kv.first)) out.push_back(kv.first);
+  return out;
+}
+
+std::string joined(const std::vector<std::string>& v) {
+  std::string s;
+  for (const std::string& k : v) s += k + " ";
+  return s;
+}
+
+}  // namespace
+
+TEST(Fusa3iDerivation, InitializeTwiceGivesTheSameSet) {
+  Inputs in;
+  in.user.storedLatLongAlt = Vector3(47.5, 8.2, 420.0);
+  Fusa3iParams once;
+  once.initialize(in.scenario, in.hw, in.user, in.fixed, in.steps);
+  const SettingsFile::FlatMap expected = derivedSet(once);
+
+  // Other inputs in every source: what they leave must not show after the second call.
+  Inputs other;
+  other.scenario.setFlag(Fusa3iScenarioParams::DoMagUpdate, false);
+  other.scenario.setFlag(Fusa3iScenarioParams::DoCZruUpdate, true);
+  other.scenario.setFlag(Fusa3iScenarioParams::DoIcc, true);
+  other.scenario.tau_vel *= 3.0;
+  other.scenario.cZruSamplesThreshold = 37.0;
+  other.hw.ndGyr = Vector3(0.01, 0.02, 0.03);
+  other.hw.clipAcc = 80;
+  other.user.sampleRate = 400.0;
+  other.user.storedLatLongAlt = Vector3(-33.9, 18.4, 1500.0);
+  other.user.storedYear = 2011;
+  other.user.storedGyrBias = Vector3(0.01, -0.02, 0.03);
+  other.fixed.accCalEnableGainBitfield = 7;
+  other.fixed.doAccelerometerAutoCalibration = true;
+  other.fixed.magResTimeU = 2.5;
+  other.steps.defaultFlow = false;
+  other.steps.init = other.steps.predict = true;
+  Fusa3iParams probe;
+  probe.initialize(other.scenario, other.hw, other.user, other.fixed, other.steps);
+  EXPECT_GT(differingKeys(expected, derivedSet(probe)).size(), 30u);
+
+  struct Case {
+    const char* name;
+    bool againSame;    // initialise with the same inputs once more
+    bool firstOther;   // the object was initialised from the other inputs first
+  } const cases[] = {{"the same inputs twice", true, false},
+                     {"after other inputs", false, true},
+                     {"other inputs, then the same twice", true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fusa3iParams p;
+    if (c.firstOther) p.initialize(other.scenario, other.hw, other.user, other.fixed, other.steps);
+    p.initialize(in.scenario, in.hw, in.user, in.fixed, in.steps);
+    if (c.againSame) p.initialize(in.scenario, in.hw, in.user, in.fixed, in.steps);
+    EXPECT_EQ(joined(differingKeys(expected, derivedSet(p))), "");
+  }
+}
