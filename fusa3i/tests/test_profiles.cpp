@@ -576,3 +576,99 @@ TEST(Fusa3iDerivation, InitializeTwiceGivesTheSameSet) {
     EXPECT_EQ(joined(differingKeys(expected, derivedSet(p))), "");
   }
 }
+
+TEST(Fusa3iDerivation, GravityIsTheNormalGravityOfTheEllipsoid) {
+  // Somigliana's closed form γ(φ) = (a·γe·cos²φ + b·γp·sin²φ) / √(a²·cos²φ + b²·sin²φ)
+  // with the published semi-axes and normal gravity at equator and pole; on the
+  // ellipsoid (height 0).
+  struct Ellipsoid {
+    const char* name;
+    double a, b, gammaE, gammaP, tolerance;
+  };
+  // The derivation's series is GRS80's (IGF 1980): within 1e-6 m/s² of it. WGS84's normal
+  // gravity lies 1.3e-6 to 1.4e-6 m/s² below GRS80's, so the series is held to 2.5e-6 there.
+  const Ellipsoid ellipsoids[] = {{"GRS80", 6378137.0, 6356752.3141, 9.7803267715, 9.8321863685, 1e-6},
+                                  {"WGS84", 6378137.0, 6356752.3142, 9.7803253359, 9.8321849378, 2.5e-6}};
+  auto somigliana = [](const Ellipsoid& e, double latDeg) {
+    const double phi = latDeg * M_PI / 180.0, c = std::cos(phi) * std::cos(phi), s = std::sin(phi) * std::sin(phi);
+    return (e.a * e.gammaE * c + e.b * e.gammaP * s) / std::sqrt(e.a * e.a * c + e.b * e.b * s);
+  };
+  // The closed form here reproduces GRS80's published value at 45°.
+  EXPECT_NEAR(somigliana(ellipsoids[0], 45.0), 9.8061992025, 1e-10);
+  for (const double lat : {0.0, 45.0, 90.0}) {
+    Inputs in;
+    in.user.storedLatLongAlt = Vector3(lat, 10.0, 0.0);
+    Fusa3iParams p;
+    p.initialize(in.scenario, in.hw, in.user, in.fixed, in.steps);
+    EXPECT_EQ(p.gravity_l[0], 0.0);
+    EXPECT_EQ(p.gravity_l[1], 0.0);
+    for (const Ellipsoid& e : ellipsoids) {
+      const double gamma = somigliana(e, lat);
+      std::printf("latitude %4.0f: gravity_l %.10f, %s %.10f (difference %.2e m/s2)\n", lat, -p.gravity_l[2], e.name,
+                  gamma, -p.gravity_l[2] - gamma);
+      EXPECT_NEAR(-p.gravity_l[2], gamma, e.tolerance) << e.name << " at " << lat;
+    }
+  }
+}
+
+TEST(Fusa3iDerivation, DeclinationOfTheMagneticModel) {
+  // Against wmm_declination.py, an evaluation of the model straight from its coefficient
+  // files, at dates in each of the three sets (altitudes in metres), and against the
+  // published test values of the 2015 release at its two 100 km points.
+  struct Point {
+    int year, month, day;
+    double lat, lon, alt;
+    const char* cof;
+    double published;  // degrees; NaN where none is published
+  };
+  const Point points[] = {
+      {2015, 1, 1, 0.0, 120.0, 100000.0, "WMM2015v2.COF", 0.54},
+      {2015, 1, 1, -80.0, 240.0, 100000.0, "WMM2015v2.COF", 69.22},
+      {2017, 7, 2, 80.0, 0.0, 0.0, "WMM2015v2.COF", NAN},
+      {2019, 6, 1, 52.2215, 6.8937, 45.0, "WMM2015v2.COF", NAN},
+      {2019, 12, 31, -33.9, 18.4, 1500.0, "WMM2015v2.COF", NAN},
+      {2016, 3, 1, 0.0, 0.0, 0.0, "WMM2015v2.COF", NAN},  // the origin: the default site
+      {2012, 3, 15, 48.1, 11.6, 50.0, "WMM2010.COF", NAN},
+      {2014, 12, 31, -60.0, -120.0, 300000.0, "WMM2010.COF", NAN},
+      {2007, 7, 1, 60.0, -150.0, 0.0, "WMM2005.COF", NAN},
+      {2009, 12, 31, 10.0, 10.0, 0.0, "WMM2005.COF", NAN},
+  };
+  const std::string dataDir = std::string(ZV_TEST_SOURCE_DIR) + "/../filtercommon/data/";
+  const std::string script = std::string(ZV_TEST_SOURCE_DIR) + "/tests/wmm_declination.py";
+  for (const Point& pt : points) {
+    SCOPED_TRACE(std::to_string(pt.year) + "-" + std::to_string(pt.month) + "-" + std::to_string(pt.day) + " at " +
+                 std::to_string(pt.lat) + ", " + std::to_string(pt.lon) + ", " + std::to_string(pt.alt) + " m");
+    Inputs in;
+    in.user.storedLatLongAlt = Vector3(pt.lat, pt.lon, pt.alt);
+    in.user.storedYear = static_cast<uint16_t>(pt.year);
+    in.user.storedMonth = static_cast<uint8_t>(pt.month);
+    in.user.storedDay = static_cast<uint8_t>(pt.day);
+    Fusa3iParams p;
+    p.initialize(in.scenario, in.hw, in.user, in.fixed, in.steps);
+    const bool origin = pt.lat == 0.0 && pt.lon == 0.0 && pt.alt == 0.0;
+    const double lat = origin ? ::kDefaultLatitudeDeg : pt.lat, lon = origin ? ::kDefaultLongitudeDeg : pt.lon;
+
+    const std::string input = ::testing::TempDir() + "fusa3i_wmm_points.txt";
+    {
+      std::ofstream f(input);
+      char line[160];
+      std::snprintf(line, sizeof line, "%d %d %d %.17g %.17g %.17g\n", pt.year, pt.month, pt.day, lat, lon, pt.alt);
+      f << line;
+    }
+    FILE* py = popen(("/usr/bin/python3 " + script + " " + dataDir + pt.cof + " < " + input).c_str(), "r");
+    ASSERT_NE(py, nullptr);
+    char out[64] = {0};
+    const bool got = std::fgets(out, sizeof out, py) != nullptr;
+    ASSERT_EQ(pclose(py), 0);
+    std::remove(input.c_str());
+    ASSERT_TRUE(got);
+    const double reference = std::stod(out);
+    const double deg = p.declination_angle_rad * 180.0 / M_PI;
+    std::printf("%d-%02d-%02d %8.4f %9.4f %8.0f m: declination %.6f deg, reference %.6f deg\n", pt.year, pt.month,
+                pt.day, lat, lon, pt.alt, deg, reference);
+    EXPECT_NEAR(p.declination_angle_rad, reference * M_PI / 180.0, 1e-4 * M_PI / 180.0);
+    if (!std::isnan(pt.published)) {
+      EXPECT_NEAR(p.declination_angle_rad, pt.published * M_PI / 180.0, 0.01 * M_PI / 180.0);
+    }
+  }
+}
