@@ -126,6 +126,27 @@ inline const std::vector<std::pair<const char*, const char*>>& readSpellings() {
   return s;
 }
 
+// The fixed product parameters: 69 keys in the order the reader visits them.
+inline const std::vector<std::string>& fixedKeys() {
+  static const std::vector<std::string> keys = {
+      "accCalEnableGainBitfield", "accCalIgnoreTime", "accCalInclinationThreshold",
+      "accCalLowPassEstimationTime", "accCalMaxGainDiffSanityCheck", "accCalMaxUpdates", "accCalOmegaStillness",
+      "accCalPosNegEstimationTime", "accCalFusaCorrectionThreshold", "accDivMon_threshold_highBoost",
+      "accMaxStillness", "angleDiffFromModelMax", "dipDiffFromModelMax", "doAccDivergenceSensorFrame",
+      "doAccDivMon_alternative", "doAccelerometerAutoCalibration", "doContinuousZruUpdate", "dom0defUpdate",
+      "doProjectMagOnHoriPlane", "f_acc_boost_decrease_time", "f_acc_boost_increase_time", "f_gyrLPF_dynamic",
+      "f_mag_gyrBiasStd_exp", "f_mag_gyrBiasStdMax", "f_mag_gyrBiasStdMin", "f_mag_magAvgVar_exp",
+      "f_mag_magAvgVarMin", "f_magDist", "f_tau_gyrBiasStdMax", "f_tau_gyrBiasStdMin", "f_tau_magDistAvgMax",
+      "f_tau_magDistAvgMin", "gp.filter", "gp.filterVersion", "gp.scenario", "gp.supportedDevices", "gp.type",
+      "gp.version", "gyrBiasStdMax", "gyrBiasStdMin", "gyrBiasUncertainty_th", "initial_f_acc_boost_max",
+      "initial_f_acc_boost_min", "m0defNorm", "magDistAvgMax", "magDistAvgMin", "magDistMax", "magDistMin",
+      "magResTh", "magResThGyrBias", "magResTimeD", "magResTimeU", "magResWinCountDelayTime", "magResWinTh",
+      "magResWinTime", "magVarInputClamp", "normDiffFromModelMax", "nrZruCheck", "omegaMaxStillness",
+      "sd_v_m0def", "sd_v_mag", "sigmaDqZruThreshold", "sigmaDvZruThreshold", "stillnessDetectionRate",
+      "tau_f_gyrLPF_dynamic", "tauMagAvg0", "tauMagDistAvgD", "tauMagDistAvgU", "tauMagVar"};
+  return keys;
+}
+
 // A tree holding every key of the table under prefix with random values of its kind;
 // variable sizes get a window of `rows` rows and vectors of 6 elements.
 inline zorvek::SettingsFile randomTree(const std::vector<KeyKind>& table, const std::string& prefix, unsigned seed,

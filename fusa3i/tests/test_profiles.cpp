@@ -16,6 +16,7 @@
 #include "fusauserparams.h"
 #include "geomag.h"
 #include "hardwareparams.h"
+#include "key_tables.h"
 #include "scenario_page_decoder.h"
 #include "scenariopage.h"
 #include "zorvek_settings.h"
@@ -303,6 +304,75 @@ TEST(Fusa3iFixed, ReadStopsAtTheMissingKeyAndPagesThreeEnableBits) {
 
 namespace {
 
+// A value of v's kind that differs from it (k keeps the values of different keys apart).
+Variant otherValue(const Variant& v, int k) {
+  switch (v.type()) {
+    case Variant::TypeBool:
+      return Variant(!v.toBool());
+    case Variant::TypeInt32:
+      return Variant(v.toInt32() + 1 + k);
+    case Variant::TypeDouble:
+      return Variant(v.toDouble() + 0.5 + k);
+    case Variant::TypeString:
+      return Variant(v.toStdString() + "-" + std::to_string(k));
+    case Variant::TypeIntList: {
+      IntList l = v.toIntList();
+      l.append(static_cast<unsigned>(0x01000000 + k));
+      return Variant(l);
+    }
+    default:
+      ADD_FAILURE() << "unexpected kind " << static_cast<int>(v.type());
+      return v;
+  }
+}
+
+}  // namespace
+
+TEST(Fusa3iFixed, AReadStoppedByAMissingKeyChangesExactlyTheFieldsBeforeIt) {
+  // The set read into holds a product set; the tree holds another value for every one of
+  // the 69 keys. Lacking key i, the read throws naming it and has assigned keys 0..i-1:
+  // lacking the first changes nothing, lacking the last changes the other 68.
+  const std::vector<std::string>& keys = fusa3itest::fixedKeys();
+  ASSERT_EQ(keys.size(), 69u);
+  const MkIV10FixedParams before;
+  SettingsFile old;
+  before.writeToFile(old, "f.");
+  SettingsFile::FlatMap flat;
+  old.flattened(flat, "");
+  ASSERT_EQ(flat.size(), keys.size());
+  std::vector<Variant> oldValues, newValues;
+  for (size_t j = 0; j < keys.size(); ++j) {
+    ASSERT_TRUE(old.hasSetting("f." + keys[j])) << keys[j];
+    oldValues.push_back(old.setting("f." + keys[j]));
+    newValues.push_back(otherValue(oldValues.back(), static_cast<int>(j)));
+    EXPECT_TRUE(newValues.back() != oldValues.back()) << keys[j];
+  }
+  for (size_t missing = 0; missing < keys.size(); ++missing) {
+    SCOPED_TRACE("missing " + keys[missing]);
+    SettingsFile t;
+    for (size_t j = 0; j < keys.size(); ++j)
+      if (j != missing) t.setSetting("f." + keys[j], newValues[j]);
+    MkIV10FixedParams r;
+    try {
+      r.readFromFile(t, "f.");
+      ADD_FAILURE() << "no exception";
+    } catch (const ZvException& e) {
+      EXPECT_NE(std::string(e.what()).find("f." + keys[missing]), std::string::npos) << e.what();
+    }
+    SettingsFile after;
+    r.writeToFile(after, "f.");
+    size_t changed = 0;
+    for (size_t j = 0; j < keys.size(); ++j) {
+      const Variant got = after.setting("f." + keys[j]);
+      EXPECT_TRUE(got == (j < missing ? newValues[j] : oldValues[j])) << keys[j];
+      changed += got != oldValues[j];
+    }
+    EXPECT_EQ(changed, missing);
+  }
+}
+
+namespace {
+
 struct Inputs {
   Fusa3iScenarioParams scenario;
   KtMk4HardwareParams hw;
@@ -423,6 +493,182 @@ TEST(Fusa3iDerivation, RefusedInputsNameTheirParameter) {
     } catch (const ZvException& e) {
       EXPECT_EQ(e.resultValue(), 256);
       EXPECT_NE(std::string(e.what()).find(c.name), std::string::npos) << e.what();
+    }
+  }
+}
+
+namespace {
+
+// The written set, plus the two things the written form leaves out: the squared
+// zero-rotation threshold and the switched-on steps.
+SettingsFile::FlatMap derivedSet(const Fusa3iParams& p) {
+  SettingsFile tree;
+  p.writeToFile(tree, "");
+  tree.setSetting("notWritten.zruGyrThresholdSquared", Variant(p.zruGyrThresholdSquared));
+  LabelList on;
+  if (p.filterSteps()) p.filterSteps()->enabledSteps(on);
+  tree.setSetting("notWritten.steps", Variant(on));
+  SettingsFile::FlatMap flat;
+  tree.flattened(flat, "");
+  return flat;
+}
+
+// Keys whose values differ (or that only one side has).
+std::vector<std::string> differingKeys(const SettingsFile::FlatMap& a, const SettingsFile::FlatMap& b) {
+  std::vector<std::string> out;
+  for (const auto& kv : a)
+    if (!b.count(kv.first) || !(b.at(kv.first) == kv.second)) out.push_back(kv.first);
+  for (const auto& kv : b)
+    if (!a.count(kv.first)) out.push_back(kv.first);
+  return out;
+}
+
+std::string joined(const std::vector<std::string>& v) {
+  std::string s;
+  for (const std::string& k : v) s += k + " ";
+  return s;
+}
+
+}  // namespace
+
+TEST(Fusa3iDerivation, InitializeTwiceGivesTheSameSet) {
+  Inputs in;
+  in.user.storedLatLongAlt = Vector3(47.5, 8.2, 420.0);
+  Fusa3iParams once;
+  once.initialize(in.scenario, in.hw, in.user, in.fixed, in.steps);
+  const SettingsFile::FlatMap expected = derivedSet(once);
+
+  // Other inputs in every source: what they leave must not show after the second call.
+  Inputs other;
+  other.scenario.setFlag(Fusa3iScenarioParams::DoMagUpdate, false);
+  other.scenario.setFlag(Fusa3iScenarioParams::DoCZruUpdate, true);
+  other.scenario.setFlag(Fusa3iScenarioParams::DoIcc, true);
+  other.scenario.tau_vel *= 3.0;
+  other.scenario.cZruSamplesThreshold = 37.0;
+  other.hw.ndGyr = Vector3(0.01, 0.02, 0.03);
+  other.hw.clipAcc = 80;
+  other.user.sampleRate = 400.0;
+  other.user.storedLatLongAlt = Vector3(-33.9, 18.4, 1500.0);
+  other.user.storedYear = 2011;
+  other.user.storedGyrBias = Vector3(0.01, -0.02, 0.03);
+  other.fixed.accCalEnableGainBitfield = 7;
+  other.fixed.doAccelerometerAutoCalibration = true;
+  other.fixed.magResTimeU = 2.5;
+  other.steps.defaultFlow = false;
+  other.steps.init = other.steps.predict = true;
+  Fusa3iParams probe;
+  probe.initialize(other.scenario, other.hw, other.user, other.fixed, other.steps);
+  EXPECT_GT(differingKeys(expected, derivedSet(probe)).size(), 30u);
+
+  struct Case {
+    const char* name;
+    bool againSame;    // initialise with the same inputs once more
+    bool firstOther;   // the object was initialised from the other inputs first
+  } const cases[] = {{"the same inputs twice", true, false},
+                     {"after other inputs", false, true},
+                     {"other inputs, then the same twice", true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fusa3iParams p;
+    if (c.firstOther) p.initialize(other.scenario, other.hw, other.user, other.fixed, other.steps);
+    p.initialize(in.scenario, in.hw, in.user, in.fixed, in.steps);
+    if (c.againSame) p.initialize(in.scenario, in.hw, in.user, in.fixed, in.steps);
+    EXPECT_EQ(joined(differingKeys(expected, derivedSet(p))), "");
+  }
+}
+
+TEST(Fusa3iDerivation, GravityIsTheNormalGravityOfTheEllipsoid) {
+  // Somigliana's closed form γ(φ) = (a·γe·cos²φ + b·γp·sin²φ) / √(a²·cos²φ + b²·sin²φ)
+  // with the published semi-axes and normal gravity at equator and pole; on the
+  // ellipsoid (height 0).
+  struct Ellipsoid {
+    const char* name;
+    double a, b, gammaE, gammaP, tolerance;
+  };
+  // The derivation's series is GRS80's (IGF 1980): within 1e-6 m/s² of it. WGS84's normal
+  // gravity lies 1.3e-6 to 1.4e-6 m/s² below GRS80's, so the series is held to 2.5e-6 there.
+  const Ellipsoid ellipsoids[] = {{"GRS80", 6378137.0, 6356752.3141, 9.7803267715, 9.8321863685, 1e-6},
+                                  {"WGS84", 6378137.0, 6356752.3142, 9.7803253359, 9.8321849378, 2.5e-6}};
+  auto somigliana = [](const Ellipsoid& e, double latDeg) {
+    const double phi = latDeg * M_PI / 180.0, c = std::cos(phi) * std::cos(phi), s = std::sin(phi) * std::sin(phi);
+    return (e.a * e.gammaE * c + e.b * e.gammaP * s) / std::sqrt(e.a * e.a * c + e.b * e.b * s);
+  };
+  // The closed form here reproduces GRS80's published value at 45°.
+  EXPECT_NEAR(somigliana(ellipsoids[0], 45.0), 9.8061992025, 1e-10);
+  for (const double lat : {0.0, 45.0, 90.0}) {
+    Inputs in;
+    in.user.storedLatLongAlt = Vector3(lat, 10.0, 0.0);
+    Fusa3iParams p;
+    p.initialize(in.scenario, in.hw, in.user, in.fixed, in.steps);
+    EXPECT_EQ(p.gravity_l[0], 0.0);
+    EXPECT_EQ(p.gravity_l[1], 0.0);
+    for (const Ellipsoid& e : ellipsoids) {
+      const double gamma = somigliana(e, lat);
+      std::printf("latitude %4.0f: gravity_l %.10f, %s %.10f (difference %.2e m/s2)\n", lat, -p.gravity_l[2], e.name,
+                  gamma, -p.gravity_l[2] - gamma);
+      EXPECT_NEAR(-p.gravity_l[2], gamma, e.tolerance) << e.name << " at " << lat;
+    }
+  }
+}
+
+TEST(Fusa3iDerivation, DeclinationOfTheMagneticModel) {
+  // Against wmm_declination.py, an evaluation of the model straight from its coefficient
+  // files, at dates in each of the three sets (altitudes in metres), and against the
+  // published test values of the 2015 release at its two 100 km points.
+  struct Point {
+    int year, month, day;
+    double lat, lon, alt;
+    const char* cof;
+    double published;  // degrees; NaN where none is published
+  };
+  const Point points[] = {
+      {2015, 1, 1, 0.0, 120.0, 100000.0, "WMM2015v2.COF", 0.54},
+      {2015, 1, 1, -80.0, 240.0, 100000.0, "WMM2015v2.COF", 69.22},
+      {2017, 7, 2, 80.0, 0.0, 0.0, "WMM2015v2.COF", NAN},
+      {2019, 6, 1, 52.2215, 6.8937, 45.0, "WMM2015v2.COF", NAN},
+      {2019, 12, 31, -33.9, 18.4, 1500.0, "WMM2015v2.COF", NAN},
+      {2016, 3, 1, 0.0, 0.0, 0.0, "WMM2015v2.COF", NAN},  // the origin: the default site
+      {2012, 3, 15, 48.1, 11.6, 50.0, "WMM2010.COF", NAN},
+      {2014, 12, 31, -60.0, -120.0, 300000.0, "WMM2010.COF", NAN},
+      {2007, 7, 1, 60.0, -150.0, 0.0, "WMM2005.COF", NAN},
+      {2009, 12, 31, 10.0, 10.0, 0.0, "WMM2005.COF", NAN},
+  };
+  const std::string dataDir = std::string(ZV_TEST_SOURCE_DIR) + "/../filtercommon/data/";
+  const std::string script = std::string(ZV_TEST_SOURCE_DIR) + "/tests/wmm_declination.py";
+  for (const Point& pt : points) {
+    SCOPED_TRACE(std::to_string(pt.year) + "-" + std::to_string(pt.month) + "-" + std::to_string(pt.day) + " at " +
+                 std::to_string(pt.lat) + ", " + std::to_string(pt.lon) + ", " + std::to_string(pt.alt) + " m");
+    Inputs in;
+    in.user.storedLatLongAlt = Vector3(pt.lat, pt.lon, pt.alt);
+    in.user.storedYear = static_cast<uint16_t>(pt.year);
+    in.user.storedMonth = static_cast<uint8_t>(pt.month);
+    in.user.storedDay = static_cast<uint8_t>(pt.day);
+    Fusa3iParams p;
+    p.initialize(in.scenario, in.hw, in.user, in.fixed, in.steps);
+    const bool origin = pt.lat == 0.0 && pt.lon == 0.0 && pt.alt == 0.0;
+    const double lat = origin ? ::kDefaultLatitudeDeg : pt.lat, lon = origin ? ::kDefaultLongitudeDeg : pt.lon;
+
+    const std::string input = ::testing::TempDir() + "fusa3i_wmm_points.txt";
+    {
+      std::ofstream f(input);
+      char line[160];
+      std::snprintf(line, sizeof line, "%d %d %d %.17g %.17g %.17g\n", pt.year, pt.month, pt.day, lat, lon, pt.alt);
+      f << line;
+    }
+    FILE* py = popen(("/usr/bin/python3 " + script + " " + dataDir + pt.cof + " < " + input).c_str(), "r");
+    ASSERT_NE(py, nullptr);
+    char out[64] = {0};
+    const bool got = std::fgets(out, sizeof out, py) != nullptr;
+    ASSERT_EQ(pclose(py), 0);
+    std::remove(input.c_str());
+    ASSERT_TRUE(got);
+    const double reference = std::stod(out);
+    const double deg = p.declination_angle_rad * 180.0 / M_PI;
+    std::printf("%d-%02d-%02d %8.4f %9.4f %8.0f m: declination %.6f deg, reference %.6f deg\n", pt.year, pt.month,
+                pt.day, lat, lon, pt.alt, deg, reference);
+    EXPECT_NEAR(p.declination_angle_rad, reference * M_PI / 180.0, 1e-4 * M_PI / 180.0);
+    if (!std::isnan(pt.published)) {
+      EXPECT_NEAR(p.declination_angle_rad, pt.published * M_PI / 180.0, 0.01 * M_PI / 180.0);
     }
   }
 }
