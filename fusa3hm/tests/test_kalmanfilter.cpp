@@ -137,24 +137,121 @@ TEST(Fusa3hmKalman, InitialisationWaitingHotStartAndReset) {
 }
 
 TEST(Fusa3hmKalman, PredictIsTheSquareRootOfTheCovariancePropagation) {
-  KalmanSetup t;
+  // A bias decay below 1, so that its block of A is not the identity.
+  FilterParams decaying = fusa3hmtest::humanParams();
+  decaying.cGyrBias = 0.9995;
+  KalmanSetup t(decaying);
   t.step(t.window(kTilted));
   struct Case {
     const char* name;
     uint16_t clip;
     bool hot;
+    double timeToIgnore;  // accDivMonTimeToIgnore before the step, in units of accDivMonTime
   };
-  for (const Case& c : {Case{"plain", 0, false}, Case{"gyro y clipped", 0x20, false}, Case{"hot start", 0, true},
-                        Case{"acc x clipped", 0x02, false}, Case{"field clipped", 0x100, false}}) {
+  for (const Case& c : {Case{"plain", 0, false, 0.0}, Case{"gyro y clipped", 0x20, false, 0.0},
+                        Case{"hot start", 0, true, 0.0}, Case{"acc x clipped", 0x02, false, 0.0},
+                        Case{"acc y and z clipped", 0x0C, false, 0.0}, Case{"field clipped", 0x100, false, 0.0},
+                        Case{"divergence boost", 0, false, 0.6}}) {
     SCOPED_TRACE(c.name);
     FusaSample w = t.window(kTilted, 0.01, true, 0.8);
     w.clipFlags.flags = c.clip;
     t.frame.setFusaSample(w);
     t.k().doHotStart = c.hot;
-    const kalmanref::Dense P0 = covarianceOf(t.k().sQx);
-    const double redef0 = t.k().redefClipTimer;
-    t.kf().predict();
     const FilterParams& p = t.params();
+    t.k().accDivMonTimeToIgnore = c.timeToIgnore * p.accDivMonTime;
+    const kalmanref::Dense P0 = covarianceOf(t.k().sQx);
+    const double redef0 = t.k().redefClipTimer, tAccum0 = t.k().tAccum;
+    const Quaternion q0 = t.k().q_ls;
+    const Vector3 gyrLpf0 = t.k().gyrLpf, acc0(t.k().x[3], t.k().x[4], t.k().x[5]),
+                  bias0(t.k().x[6], t.k().x[7], t.k().x[8]);
+    t.kf().predict();
+
+    // A and sQw rebuilt from the inputs of the step alone.
+    const double T = w.internalImu.T, tAcc = tAccum0 + T;
+    const double cA = std::min((tAcc - T) / tAcc, std::exp(-T / p.tauAcc));
+    const Rot R0 = rotOf(q0), Rdq = rotOf(w.internalImu.dq);
+    const Quaternion& d = w.internalImu.dq;
+    const Quaternion q1(q0.w * d.w - q0.x * d.x - q0.y * d.y - q0.z * d.z, q0.w * d.x + q0.x * d.w + q0.y * d.z - q0.z * d.y,
+                        q0.w * d.y - q0.x * d.z + q0.y * d.w + q0.z * d.x, q0.w * d.z + q0.x * d.y - q0.y * d.x + q0.z * d.w);
+    const Rot R1 = rotOf(q1);
+    kalmanref::Dense Ar(144, 0.0), Qr(144, 0.0);
+    for (int i = 0; i < 12; ++i) Ar[i * 13] = 1.0;
+    const Vector3 gs = apply(R0, Vector3(p.gravity_l), true);  // gravity in the sensor frame
+    const double gx[3][3] = {{0, -gs[2], gs[1]}, {gs[2], 0, -gs[0]}, {-gs[1], gs[0], 0}};  // [g ×]
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) {
+        Ar[i * 12 + j] = Rdq.m[j][i];
+        Ar[i * 12 + 6 + j] = i == j ? T : 0.0;
+        double rg = 0.0;
+        for (int k = 0; k < 3; ++k) rg += R0.m[i][k] * gx[k][j];
+        Ar[(3 + i) * 12 + j] = -(1.0 - cA) * rg;
+        Ar[(3 + i) * 12 + 3 + j] = i == j ? cA : 0.0;
+        Ar[(6 + i) * 12 + 6 + j] = i == j ? p.cGyrBias : 0.0;
+      }
+    const double omega2 = 0.8 * 0.8;  // |rotation vector of dq / T|²
+    const double kl = std::exp(-T / p.tauFGyrLpfDynamic);
+    double lpf2 = 0.0;
+    for (int i = 0; i < 3; ++i) {
+      const double axis = Vector3(0.3, -0.2, 1.0)[i] / std::sqrt(0.3 * 0.3 + 0.2 * 0.2 + 1.0);
+      lpf2 += std::pow(kl * gyrLpf0[i] + (1.0 - kl) * 0.8 * axis, 2);
+    }
+    const bool gyrClip = c.clip & 0x70, accClip = c.clip & 0x0E;
+    const double fl = redef0 > 0 && !gyrClip && !c.hot ? p.fGyrLpfClipBoost : 1.0;
+    const double qdl = p.fGyrDynamic * p.fGyrDynamic * omega2 / T + std::pow(fl * p.fGyrLpfDynamic, 2) * lpf2 / T;
+    const double boost = c.timeToIgnore > 0 ? std::max(1.0, c.timeToIgnore * p.fAccBoost) : 1.0;
+    double Ng[3][3], Na[3][3];
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) {
+        Ng[i][j] = p.ndGyrRad(i, j) / std::sqrt(T);
+        Na[i][j] = p.ndAcc(i, j) / std::sqrt(T);
+      }
+    const double accClipValue = p.fAccClip * p.clipAcc;
+    for (int i = 0; i < 3; ++i) {
+      if (c.hot) {
+        Ng[i][i] += p.clipGyrRad * p.fGyrClipHotStart;
+      } else if (gyrClip) {
+        Ng[i][i] += (c.clip & (0x10 << i) ? 1.0 : 0.1) * p.fGyrClip * p.clipGyrRad;
+      } else if (accClip) {
+        Na[i][i] += (c.clip & (0x02 << i) ? 1.0 : 0.1) * accClipValue;
+      }
+      if (c.hot || gyrClip)
+        for (int j = 0; j < 3; ++j) Na[i][j] = i == j ? accClipValue : 0.0;
+    }
+    const double md = std::min(p.magDistMax, std::max(p.magDistMin, 0.0));
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) {
+        double gg = 0.0, rna = 0.0;
+        for (int k = 0; k < 3; ++k) gg += Ng[i][k] * Ng[k][j], rna += R1.m[i][k] * Na[k][j];
+        Qr[i * 12 + j] = T * std::sqrt(gg + (i == j ? qdl : 0.0));
+        Qr[(3 + i) * 12 + 3 + j] = (1.0 - cA) * boost * rna;
+        Qr[(6 + i) * 12 + 6 + j] = std::sqrt(T) * p.ndGyrBias(i, j);
+        Qr[(9 + i) * 12 + 9 + j] = i != j ? 0.0 : (c.clip & 0x380) ? p.magDistMax : (i == 2 && p.doProjectMagOnHoriPlane) ? 1.0 : md;
+      }
+    EXPECT_LT(relativeError(kalmanref::dense(t.k().A), Ar), 1e-15);
+    for (int b = 0; b < 4; ++b) {
+      kalmanref::Dense got(9), want(9);
+      for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) got[i * 3 + j] = t.k().sQw(3 * b + i, 3 * b + j), want[i * 3 + j] = Qr[(3 * b + i) * 12 + 3 * b + j];
+      EXPECT_LT(relativeError(got, want), 1e-13) << "noise block " << b;
+    }
+    for (int i = 0; i < 12; ++i)
+      for (int j = 0; j < 12; ++j)
+        if (i / 3 != j / 3) {
+          EXPECT_EQ(t.k().sQw(i, j), 0.0) << i << ", " << j;
+        }
+    {
+      kalmanref::Dense want = kalmanref::mul(kalmanref::mul(Ar, P0, 12, 12, 12), Ar, 12, 12, 12, true);
+      const kalmanref::Dense QQ = kalmanref::mul(Qr, Qr, 12, 12, 12, true);
+      for (size_t i = 0; i < want.size(); ++i) want[i] += QQ[i];
+      EXPECT_LT(relativeError(covarianceOf(t.k().sQx), want), 1e-12) << "with the rebuilt A and sQw";
+    }
+    // The state: growing-window mean of the free acceleration, decayed bias, boost time used up.
+    const Vector3 fl_ = apply(R0, Vector3(w.internalImu.dv[0] / T, w.internalImu.dv[1] / T, w.internalImu.dv[2] / T));
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_NEAR(t.k().x[3 + i], cA * acc0[i] + (1.0 - cA) * (fl_[i] + p.gravity_l[i]), 1e-12) << i;
+      EXPECT_EQ(t.k().x[6 + i], p.cGyrBias * bias0[i]) << i;
+    }
+    EXPECT_DOUBLE_EQ(t.k().accDivMonTimeToIgnore, std::max(0.0, c.timeToIgnore * p.accDivMonTime - T));
     // A·P·Aᵀ + sQw·sQwᵀ with the filter's A and sQw.
     const kalmanref::Dense A = kalmanref::dense(t.k().A), Q = kalmanref::dense(t.k().sQw);
     kalmanref::Dense want = kalmanref::mul(kalmanref::mul(A, P0, 12, 12, 12), A, 12, 12, 12, true);
@@ -165,7 +262,7 @@ TEST(Fusa3hmKalman, PredictIsTheSquareRootOfTheCovariancePropagation) {
     for (int i = 0; i < 12; ++i) EXPECT_NEAR(x[i], t.k().x[i], 1e-12 * (1 + std::fabs(t.k().x[i]))) << i;
     // The blocks of A as written out.
     const Rot rdq = rotOf(w.internalImu.dq);
-    const double T = w.internalImu.T, cAcc = p.c_acc(T, t.k().tAccum);
+    const double cAcc = p.c_acc(T, t.k().tAccum);
     for (int i = 0; i < 3; ++i)
       for (int j = 0; j < 3; ++j) {
         EXPECT_NEAR(t.k().A(i, j), rdq.m[j][i], 1e-15);
@@ -193,7 +290,7 @@ TEST(Fusa3hmKalman, PredictIsTheSquareRootOfTheCovariancePropagation) {
                       : (c.clip & 0x0E)          ? p.ndAcc(0, 0) * rt + p.fAccClip * p.clipAcc
                                                  : p.ndAcc(0, 0) * rt;
     if (!(c.clip & 0x0E) || c.hot || (c.clip & 0x70)) {
-      EXPECT_NEAR(std::sqrt(row), (1 - cAcc) * na, 1e-9 * na);
+      EXPECT_NEAR(std::sqrt(row), (1 - cAcc) * boost * na, 1e-9 * na);
     }
     t.k().doHotStart = false;
   }
