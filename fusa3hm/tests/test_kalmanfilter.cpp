@@ -309,8 +309,12 @@ TEST(Fusa3hmKalman, MeasurementUpdatesEqualTheCovarianceForm) {
     const kalmanref::Update ref = kalmanref::covarianceUpdate(t.k().sQx, t.k().sx, H, sR, y);
     ASSERT_TRUE(ref.ok);
     update();
-    EXPECT_LT(relativeError(covarianceOf(t.k().sQx), ref.P), 1e-12);
-    EXPECT_LT(relativeError(kalmanref::stateOf(t.k().sQx, t.k().sx), ref.x), 1e-12);
+    const kalmanref::Dense P = covarianceOf(t.k().sQx), x = kalmanref::stateOf(t.k().sQx, t.k().sx);
+    EXPECT_LT(relativeError(P, ref.P), 1e-12);
+    EXPECT_LT(relativeError(x, ref.x), 1e-12);
+    // Element by element on the scale of the standard deviations involved.
+    EXPECT_LT(kalmanref::normalisedError(P, ref.P, 12), 1e-12);
+    EXPECT_LT(kalmanref::normalisedStateError(x, ref.x, ref.P, 12), 1e-12);
   };
   // Acceleration: the low-passed free acceleration measured as zero.
   {
@@ -369,16 +373,21 @@ TEST(Fusa3hmKalman, MeasurementUpdatesEqualTheCovarianceForm) {
     z.expectedVarMean = Vector3(1.0, 1.0, 1.0);
     z.windowCompleteZru = true;
     t.frame.setFusaSample(z);
-    const double Tz = 1.0, ang = 0.004;
-    const Vector3 omega(ang / Tz * 1 / std::sqrt(6.0), ang / Tz * 2 / std::sqrt(6.0), -ang / Tz / std::sqrt(6.0));
-    double v[3], a = 0.0;
-    for (int i = 0; i < 3; ++i) v[i] = omega[i] * Tz / 2, a += v[i] * v[i];
-    a = std::sqrt(a);
-    const double sa = std::sin(a) / a, c2 = (std::cos(a) - sa) / (a * a);
-    MatrixF<3, 12> H;
-    ZvMatrix_setZero(&H);
-    for (int i = 0; i < 3; ++i)
-      for (int j = 0; j < 3; ++j) H(i, 6 + j) = Tz / 2 * ((i == j ? sa : 0.0) + c2 * v[i] * v[j]);
+    // H: d vec(dq)/d bias through the rotation vector of the window's increment.
+    const auto zruH = [](const Quaternion& dq, double Tz) {
+      const double vn = std::sqrt(dq.x * dq.x + dq.y * dq.y + dq.z * dq.z);
+      const double angle = 2.0 * std::atan2(vn, dq.w);
+      double v[3], a = 0.0;
+      for (int i = 0; i < 3; ++i) v[i] = (i == 0 ? dq.x : i == 1 ? dq.y : dq.z) / vn * angle / 2, a += v[i] * v[i];
+      a = std::sqrt(a);
+      const double sa = std::sin(a) / a, c2 = (std::cos(a) - sa) / (a * a);
+      MatrixF<3, 12> H;
+      ZvMatrix_setZero(&H);
+      for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) H(i, 6 + j) = Tz / 2 * ((i == j ? sa : 0.0) + c2 * v[i] * v[j]);
+      return H;
+    };
+    const MatrixF<3, 12> H = zruH(z.dqIntZru, z.tZru);
     Matrix3x3 sR;
     ZvMatrix_setZero(&sR);
     for (int i = 0; i < 3; ++i) sR(i, i) = std::sqrt(z.dqVar[i + 1] * 10);
@@ -386,22 +395,50 @@ TEST(Fusa3hmKalman, MeasurementUpdatesEqualTheCovarianceForm) {
     const kalmanref::Update ref = kalmanref::covarianceUpdate(t.k().sQx, t.k().sx, H, sR, y);
     t.kf().zruMeasurementUpdate();
     const double e2 = t.k().eZru[0] * t.k().eZru[0] + t.k().eZru[1] * t.k().eZru[1] + t.k().eZru[2] * t.k().eZru[2];
+    ASSERT_TRUE(ref.ok);
     ASSERT_LT(e2, p.residualTresholdZru);
-    EXPECT_LT(relativeError(covarianceOf(t.k().sQx), ref.P), 1e-10);
-    EXPECT_LT(relativeError(kalmanref::stateOf(t.k().sQx, t.k().sx), ref.x), 1e-10);
+    // eZru is the whitened innovation: its square is the normalised innovation squared.
+    EXPECT_NEAR(e2, ref.nis, 1e-12 * ref.nis);
+    const kalmanref::Dense P = covarianceOf(t.k().sQx), x = kalmanref::stateOf(t.k().sQx, t.k().sx);
+    EXPECT_LT(relativeError(P, ref.P), 1e-12);
+    EXPECT_LT(relativeError(x, ref.x), 1e-12);
+    EXPECT_LT(kalmanref::normalisedError(P, ref.P, 12), 1e-12);
+    EXPECT_LT(kalmanref::normalisedStateError(x, ref.x, ref.P, 12), 1e-12);
 
-    // A noise-free still window (no variance) and one axis above its threshold change
-    // nothing but eZru, which becomes zero; nothing throws.
-    for (int variant = 0; variant < 2; ++variant) {
-      SCOPED_TRACE(variant);
-      for (int i = 1; i < 4; ++i) z.dqVar[i] = variant == 0 ? 0.0 : 1e-8;
-      if (variant == 1) z.dqVar[2] = 10.0;
+    // A noise-free still window (no variance), one axis above its variance threshold and a
+    // residual above its threshold change nothing but eZru; nothing throws. The first two
+    // set it to zero, the residual rejection keeps the whitened innovation.
+    struct Rejected {
+      const char* name;
+      double dqVar[3];
+      Quaternion dq;
+      bool byResidual;
+    };
+    for (const Rejected& r : {Rejected{"noise-free still window", {0.0, 0.0, 0.0}, axisAngle(1, 2, -1, 0.004), false},
+                              Rejected{"one axis above its variance threshold", {1e-8, 10.0, 1e-8}, axisAngle(1, 2, -1, 0.004), false},
+                              Rejected{"residual above its threshold", {1e-10, 1e-10, 1e-10}, axisAngle(1, 0, 0, 0.5), true}}) {
+      SCOPED_TRACE(r.name);
+      for (int i = 0; i < 3; ++i) z.dqVar[i + 1] = r.dqVar[i];
+      z.dqIntZru = r.dq;
       t.frame.setFusaSample(z);
       const Matrix12x12 S0 = t.k().sQx;
       const VectorF<12> sx0 = t.k().sx;
+      Matrix3x3 sRr;
+      ZvMatrix_setZero(&sRr);
+      for (int i = 0; i < 3; ++i) sRr(i, i) = std::sqrt(r.dqVar[i] * 10);
+      const kalmanref::Update rr = kalmanref::covarianceUpdate(t.k().sQx, t.k().sx, zruH(r.dq, z.tZru), sRr,
+                                                               Vector3(r.dq.x, r.dq.y, r.dq.z));
       t.k().eZru[0] = 5.0;
       EXPECT_NO_THROW(t.kf().zruMeasurementUpdate());
-      EXPECT_EQ(t.k().eZru[0], 0.0);
+      const double e = t.k().eZru[0] * t.k().eZru[0] + t.k().eZru[1] * t.k().eZru[1] + t.k().eZru[2] * t.k().eZru[2];
+      if (r.byResidual) {
+        ASSERT_TRUE(rr.ok);
+        EXPECT_GE(e, p.residualTresholdZru);
+        EXPECT_NEAR(e, rr.nis, 1e-12 * rr.nis);
+      } else {
+        EXPECT_EQ(t.k().eZru[0], 0.0);
+        EXPECT_EQ(e, 0.0);
+      }
       EXPECT_EQ(std::memcmp(S0.data, t.k().sQx.data, sizeof(double) * 144), 0);
       EXPECT_EQ(std::memcmp(sx0.data, t.k().sx.data, sizeof(double) * 12), 0);
     }
