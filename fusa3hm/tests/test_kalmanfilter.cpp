@@ -462,6 +462,40 @@ TEST(Fusa3hmKalman, ZeroRotationRejectionAfterAMovingStartRequestsAReset) {
   EXPECT_FALSE(t.kf().isInitialized());
 }
 
+TEST(Fusa3hmKalman, ZeroRotationNeedsTheSampleCountAndAtLeastTwo) {
+  // minNumberOfSamples, samples in the window -> whether the update runs. The windows
+  // carry a variance even for one sample, so that only the count decides.
+  struct Row {
+    int minSamples, count;
+    bool runs;
+  };
+  for (const Row& r : {Row{0, 1, false}, Row{1, 1, false}, Row{-3, 1, false}, Row{0, 2, true}, Row{1, 2, true},
+                       Row{3, 2, false}, Row{3, 3, true}}) {
+    SCOPED_TRACE(testing::Message() << "minNumberOfSamples " << r.minSamples << ", " << r.count << " samples");
+    FilterParams p = fusa3hmtest::humanParams();
+    p.doZru = true;
+    p.minNumberOfSamples = r.minSamples;
+    KalmanSetup t(p);
+    t.step(t.window(kTilted));
+    FusaSample z = t.window(kTilted);
+    z.dqIntZru = axisAngle(1, 2, -1, 0.004);
+    z.tZru = 1.0;
+    z.dqCounter = r.count;
+    for (int i = 1; i < 4; ++i) z.dqVar[i] = 1e-8;
+    z.expectedVarMean = Vector3(1.0, 1.0, 1.0);
+    z.windowCompleteZru = true;
+    t.k().eZru[0] = 5.0;
+    t.step(z);
+    ASSERT_TRUE(t.kf().isInitialized());
+    EXPECT_EQ(t.k().eZru[0] != 5.0, r.runs);
+    if (r.runs) {
+      double e = 0.0;
+      for (int i = 0; i < 3; ++i) e += t.k().eZru[i] * t.k().eZru[i];
+      EXPECT_LT(e, p.residualTresholdZru);  // taken, not rejected
+    }
+  }
+}
+
 TEST(Fusa3hmKalman, MagneticOutlierTests) {
   KalmanSetup t;
   t.step(t.window(kTilted));
