@@ -41,8 +41,8 @@ inline double maxAbs(const Dense& a) {
 }
 
 struct Update {
-  Dense P, x;         // after the update
-  double nis = 0.0;   // (y − H·x)ᵀ·(H·P·Hᵀ + sR·sRᵀ)⁻¹·(y − H·x), before it
+  Dense P, x;        // after the update
+  double nis = 0.0;  // (y − H·x)ᵀ·(H·P·Hᵀ + sR·sRᵀ)⁻¹·(y − H·x), before it
   bool ok = false;
 };
 

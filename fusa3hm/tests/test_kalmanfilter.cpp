@@ -148,10 +148,10 @@ TEST(Fusa3hmKalman, PredictIsTheSquareRootOfTheCovariancePropagation) {
     bool hot;
     double timeToIgnore;  // accDivMonTimeToIgnore before the step, in units of accDivMonTime
   };
-  for (const Case& c : {Case{"plain", 0, false, 0.0}, Case{"gyro y clipped", 0x20, false, 0.0},
-                        Case{"hot start", 0, true, 0.0}, Case{"acc x clipped", 0x02, false, 0.0},
-                        Case{"acc y and z clipped", 0x0C, false, 0.0}, Case{"field clipped", 0x100, false, 0.0},
-                        Case{"divergence boost", 0, false, 0.6}}) {
+  for (const Case& c :
+       {Case{"plain", 0, false, 0.0}, Case{"gyro y clipped", 0x20, false, 0.0}, Case{"hot start", 0, true, 0.0},
+        Case{"acc x clipped", 0x02, false, 0.0}, Case{"acc y and z clipped", 0x0C, false, 0.0},
+        Case{"field clipped", 0x100, false, 0.0}, Case{"divergence boost", 0, false, 0.6}}) {
     SCOPED_TRACE(c.name);
     FusaSample w = t.window(kTilted, 0.01, true, 0.8);
     w.clipFlags.flags = c.clip;
@@ -171,8 +171,9 @@ TEST(Fusa3hmKalman, PredictIsTheSquareRootOfTheCovariancePropagation) {
     const double cA = std::min((tAcc - T) / tAcc, std::exp(-T / p.tauAcc));
     const Rot R0 = rotOf(q0), Rdq = rotOf(w.internalImu.dq);
     const Quaternion& d = w.internalImu.dq;
-    const Quaternion q1(q0.w * d.w - q0.x * d.x - q0.y * d.y - q0.z * d.z, q0.w * d.x + q0.x * d.w + q0.y * d.z - q0.z * d.y,
-                        q0.w * d.y - q0.x * d.z + q0.y * d.w + q0.z * d.x, q0.w * d.z + q0.x * d.y - q0.y * d.x + q0.z * d.w);
+    const Quaternion q1(
+        q0.w * d.w - q0.x * d.x - q0.y * d.y - q0.z * d.z, q0.w * d.x + q0.x * d.w + q0.y * d.z - q0.z * d.y,
+        q0.w * d.y - q0.x * d.z + q0.y * d.w + q0.z * d.x, q0.w * d.z + q0.x * d.y - q0.y * d.x + q0.z * d.w);
     const Rot R1 = rotOf(q1);
     kalmanref::Dense Ar(144, 0.0), Qr(144, 0.0);
     for (int i = 0; i < 12; ++i) Ar[i * 13] = 1.0;
@@ -225,13 +226,17 @@ TEST(Fusa3hmKalman, PredictIsTheSquareRootOfTheCovariancePropagation) {
         Qr[i * 12 + j] = T * std::sqrt(gg + (i == j ? qdl : 0.0));
         Qr[(3 + i) * 12 + 3 + j] = (1.0 - cA) * boost * rna;
         Qr[(6 + i) * 12 + 6 + j] = std::sqrt(T) * p.ndGyrBias(i, j);
-        Qr[(9 + i) * 12 + 9 + j] = i != j ? 0.0 : (c.clip & 0x380) ? p.magDistMax : (i == 2 && p.doProjectMagOnHoriPlane) ? 1.0 : md;
+        Qr[(9 + i) * 12 + 9 + j] = i != j                                  ? 0.0
+                                   : (c.clip & 0x380)                      ? p.magDistMax
+                                   : (i == 2 && p.doProjectMagOnHoriPlane) ? 1.0
+                                                                           : md;
       }
     EXPECT_LT(relativeError(kalmanref::dense(t.k().A), Ar), 1e-15);
     for (int b = 0; b < 4; ++b) {
       kalmanref::Dense got(9), want(9);
       for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) got[i * 3 + j] = t.k().sQw(3 * b + i, 3 * b + j), want[i * 3 + j] = Qr[(3 * b + i) * 12 + 3 * b + j];
+        for (int j = 0; j < 3; ++j)
+          got[i * 3 + j] = t.k().sQw(3 * b + i, 3 * b + j), want[i * 3 + j] = Qr[(3 * b + i) * 12 + 3 * b + j];
       EXPECT_LT(relativeError(got, want), 1e-13) << "noise block " << b;
     }
     for (int i = 0; i < 12; ++i)
@@ -414,9 +419,10 @@ TEST(Fusa3hmKalman, MeasurementUpdatesEqualTheCovarianceForm) {
       Quaternion dq;
       bool byResidual;
     };
-    for (const Rejected& r : {Rejected{"noise-free still window", {0.0, 0.0, 0.0}, axisAngle(1, 2, -1, 0.004), false},
-                              Rejected{"one axis above its variance threshold", {1e-8, 10.0, 1e-8}, axisAngle(1, 2, -1, 0.004), false},
-                              Rejected{"residual above its threshold", {1e-10, 1e-10, 1e-10}, axisAngle(1, 0, 0, 0.5), true}}) {
+    for (const Rejected& r :
+         {Rejected{"noise-free still window", {0.0, 0.0, 0.0}, axisAngle(1, 2, -1, 0.004), false},
+          Rejected{"one axis above its variance threshold", {1e-8, 10.0, 1e-8}, axisAngle(1, 2, -1, 0.004), false},
+          Rejected{"residual above its threshold", {1e-10, 1e-10, 1e-10}, axisAngle(1, 0, 0, 0.5), true}}) {
       SCOPED_TRACE(r.name);
       for (int i = 0; i < 3; ++i) z.dqVar[i + 1] = r.dqVar[i];
       z.dqIntZru = r.dq;
@@ -426,8 +432,8 @@ TEST(Fusa3hmKalman, MeasurementUpdatesEqualTheCovarianceForm) {
       Matrix3x3 sRr;
       ZvMatrix_setZero(&sRr);
       for (int i = 0; i < 3; ++i) sRr(i, i) = std::sqrt(r.dqVar[i] * 10);
-      const kalmanref::Update rr = kalmanref::covarianceUpdate(t.k().sQx, t.k().sx, zruH(r.dq, z.tZru), sRr,
-                                                               Vector3(r.dq.x, r.dq.y, r.dq.z));
+      const kalmanref::Update rr =
+          kalmanref::covarianceUpdate(t.k().sQx, t.k().sx, zruH(r.dq, z.tZru), sRr, Vector3(r.dq.x, r.dq.y, r.dq.z));
       t.k().eZru[0] = 5.0;
       EXPECT_NO_THROW(t.kf().zruMeasurementUpdate());
       const double e = t.k().eZru[0] * t.k().eZru[0] + t.k().eZru[1] * t.k().eZru[1] + t.k().eZru[2] * t.k().eZru[2];
