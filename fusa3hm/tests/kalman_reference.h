@@ -41,7 +41,8 @@ inline double maxAbs(const Dense& a) {
 }
 
 struct Update {
-  Dense P, x;  // after the update
+  Dense P, x;        // after the update
+  double nis = 0.0;  // (y − H·x)ᵀ·(H·P·Hᵀ + sR·sRᵀ)⁻¹·(y − H·x), before it
   bool ok = false;
 };
 
@@ -64,13 +65,18 @@ inline Update covarianceUpdate(const ZvMatrix& S, const ZvVector& sx, const ZvMa
     innov[i] = y.data[i];
     for (int k = 0; k < n; ++k) innov[i] -= Hd[i * n + k] * u.x[k];
   }
-  Dense KT = HP;  // Re·Kᵀ = H·P
-  if (LAPACKE_dposv(LAPACK_ROW_MAJOR, 'L', m, n, Re.data(), m, KT.data(), n) != 0) return u;
+  Dense KT(m * (n + 1));  // Re·[Kᵀ, z] = [H·P, innovation]
+  for (int i = 0; i < m; ++i) {
+    for (int j = 0; j < n; ++j) KT[i * (n + 1) + j] = HP[i * n + j];
+    KT[i * (n + 1) + n] = innov[i];
+  }
+  if (LAPACKE_dposv(LAPACK_ROW_MAJOR, 'L', m, n + 1, Re.data(), m, KT.data(), n + 1) != 0) return u;
+  for (int i = 0; i < m; ++i) u.nis += innov[i] * KT[i * (n + 1) + n];
   Dense P = u.P;
   for (int i = 0; i < n; ++i) {
-    for (int k = 0; k < m; ++k) u.x[i] += KT[k * n + i] * innov[k];
+    for (int k = 0; k < m; ++k) u.x[i] += KT[k * (n + 1) + i] * innov[k];
     for (int j = 0; j < n; ++j)
-      for (int k = 0; k < m; ++k) P[i * n + j] -= KT[k * n + i] * HP[k * n + j];
+      for (int k = 0; k < m; ++k) P[i * n + j] -= KT[k * (n + 1) + i] * HP[k * n + j];
   }
   u.P = P;
   u.ok = true;
@@ -82,6 +88,23 @@ inline double relativeError(const Dense& got, const Dense& want) {
   double e = 0.0;
   for (size_t i = 0; i < got.size() && i < want.size(); ++i) e = std::max(e, std::fabs(got[i] - want[i]));
   return e / std::max(maxAbs(want), 1e-300);
+}
+
+// Scale-free: the largest |got − want| of each element over the standard deviations of want
+// it couples (√(P_ii·P_jj)), so that small blocks weigh as much as large ones.
+inline double normalisedError(const Dense& got, const Dense& want, int n) {
+  double e = 0.0;
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j)
+      e = std::max(e, std::fabs(got[i * n + j] - want[i * n + j]) / std::sqrt(want[i * n + i] * want[j * n + j]));
+  return e;
+}
+
+// The same for a state: |got_i − want_i| over √P_ii.
+inline double normalisedStateError(const Dense& got, const Dense& want, const Dense& P, int n) {
+  double e = 0.0;
+  for (int i = 0; i < n; ++i) e = std::max(e, std::fabs(got[i] - want[i]) / std::sqrt(P[i * n + i]));
+  return e;
 }
 
 inline Dense covarianceOf(const ZvMatrix& S) {

@@ -137,24 +137,126 @@ TEST(Fusa3hmKalman, InitialisationWaitingHotStartAndReset) {
 }
 
 TEST(Fusa3hmKalman, PredictIsTheSquareRootOfTheCovariancePropagation) {
-  KalmanSetup t;
+  // A bias decay below 1, so that its block of A is not the identity.
+  FilterParams decaying = fusa3hmtest::humanParams();
+  decaying.cGyrBias = 0.9995;
+  KalmanSetup t(decaying);
   t.step(t.window(kTilted));
   struct Case {
     const char* name;
     uint16_t clip;
     bool hot;
+    double timeToIgnore;  // accDivMonTimeToIgnore before the step, in units of accDivMonTime
   };
-  for (const Case& c : {Case{"plain", 0, false}, Case{"gyro y clipped", 0x20, false}, Case{"hot start", 0, true},
-                        Case{"acc x clipped", 0x02, false}, Case{"field clipped", 0x100, false}}) {
+  for (const Case& c :
+       {Case{"plain", 0, false, 0.0}, Case{"gyro y clipped", 0x20, false, 0.0}, Case{"hot start", 0, true, 0.0},
+        Case{"acc x clipped", 0x02, false, 0.0}, Case{"acc y and z clipped", 0x0C, false, 0.0},
+        Case{"field clipped", 0x100, false, 0.0}, Case{"divergence boost", 0, false, 0.6}}) {
     SCOPED_TRACE(c.name);
     FusaSample w = t.window(kTilted, 0.01, true, 0.8);
     w.clipFlags.flags = c.clip;
     t.frame.setFusaSample(w);
     t.k().doHotStart = c.hot;
-    const kalmanref::Dense P0 = covarianceOf(t.k().sQx);
-    const double redef0 = t.k().redefClipTimer;
-    t.kf().predict();
     const FilterParams& p = t.params();
+    t.k().accDivMonTimeToIgnore = c.timeToIgnore * p.accDivMonTime;
+    const kalmanref::Dense P0 = covarianceOf(t.k().sQx);
+    const double redef0 = t.k().redefClipTimer, tAccum0 = t.k().tAccum;
+    const Quaternion q0 = t.k().q_ls;
+    const Vector3 gyrLpf0 = t.k().gyrLpf, acc0(t.k().x[3], t.k().x[4], t.k().x[5]),
+                  bias0(t.k().x[6], t.k().x[7], t.k().x[8]);
+    t.kf().predict();
+
+    // A and sQw rebuilt from the inputs of the step alone.
+    const double T = w.internalImu.T, tAcc = tAccum0 + T;
+    const double cA = std::min((tAcc - T) / tAcc, std::exp(-T / p.tauAcc));
+    const Rot R0 = rotOf(q0), Rdq = rotOf(w.internalImu.dq);
+    const Quaternion& d = w.internalImu.dq;
+    const Quaternion q1(
+        q0.w * d.w - q0.x * d.x - q0.y * d.y - q0.z * d.z, q0.w * d.x + q0.x * d.w + q0.y * d.z - q0.z * d.y,
+        q0.w * d.y - q0.x * d.z + q0.y * d.w + q0.z * d.x, q0.w * d.z + q0.x * d.y - q0.y * d.x + q0.z * d.w);
+    const Rot R1 = rotOf(q1);
+    kalmanref::Dense Ar(144, 0.0), Qr(144, 0.0);
+    for (int i = 0; i < 12; ++i) Ar[i * 13] = 1.0;
+    const Vector3 gs = apply(R0, Vector3(p.gravity_l), true);  // gravity in the sensor frame
+    const double gx[3][3] = {{0, -gs[2], gs[1]}, {gs[2], 0, -gs[0]}, {-gs[1], gs[0], 0}};  // [g ×]
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) {
+        Ar[i * 12 + j] = Rdq.m[j][i];
+        Ar[i * 12 + 6 + j] = i == j ? T : 0.0;
+        double rg = 0.0;
+        for (int k = 0; k < 3; ++k) rg += R0.m[i][k] * gx[k][j];
+        Ar[(3 + i) * 12 + j] = -(1.0 - cA) * rg;
+        Ar[(3 + i) * 12 + 3 + j] = i == j ? cA : 0.0;
+        Ar[(6 + i) * 12 + 6 + j] = i == j ? p.cGyrBias : 0.0;
+      }
+    const double omega2 = 0.8 * 0.8;  // |rotation vector of dq / T|²
+    const double kl = std::exp(-T / p.tauFGyrLpfDynamic);
+    double lpf2 = 0.0;
+    for (int i = 0; i < 3; ++i) {
+      const double axis = Vector3(0.3, -0.2, 1.0)[i] / std::sqrt(0.3 * 0.3 + 0.2 * 0.2 + 1.0);
+      lpf2 += std::pow(kl * gyrLpf0[i] + (1.0 - kl) * 0.8 * axis, 2);
+    }
+    const bool gyrClip = c.clip & 0x70, accClip = c.clip & 0x0E;
+    const double fl = redef0 > 0 && !gyrClip && !c.hot ? p.fGyrLpfClipBoost : 1.0;
+    const double qdl = p.fGyrDynamic * p.fGyrDynamic * omega2 / T + std::pow(fl * p.fGyrLpfDynamic, 2) * lpf2 / T;
+    const double boost = c.timeToIgnore > 0 ? std::max(1.0, c.timeToIgnore * p.fAccBoost) : 1.0;
+    double Ng[3][3], Na[3][3];
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) {
+        Ng[i][j] = p.ndGyrRad(i, j) / std::sqrt(T);
+        Na[i][j] = p.ndAcc(i, j) / std::sqrt(T);
+      }
+    const double accClipValue = p.fAccClip * p.clipAcc;
+    for (int i = 0; i < 3; ++i) {
+      if (c.hot) {
+        Ng[i][i] += p.clipGyrRad * p.fGyrClipHotStart;
+      } else if (gyrClip) {
+        Ng[i][i] += (c.clip & (0x10 << i) ? 1.0 : 0.1) * p.fGyrClip * p.clipGyrRad;
+      } else if (accClip) {
+        Na[i][i] += (c.clip & (0x02 << i) ? 1.0 : 0.1) * accClipValue;
+      }
+      if (c.hot || gyrClip)
+        for (int j = 0; j < 3; ++j) Na[i][j] = i == j ? accClipValue : 0.0;
+    }
+    const double md = std::min(p.magDistMax, std::max(p.magDistMin, 0.0));
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) {
+        double gg = 0.0, rna = 0.0;
+        for (int k = 0; k < 3; ++k) gg += Ng[i][k] * Ng[k][j], rna += R1.m[i][k] * Na[k][j];
+        Qr[i * 12 + j] = T * std::sqrt(gg + (i == j ? qdl : 0.0));
+        Qr[(3 + i) * 12 + 3 + j] = (1.0 - cA) * boost * rna;
+        Qr[(6 + i) * 12 + 6 + j] = std::sqrt(T) * p.ndGyrBias(i, j);
+        Qr[(9 + i) * 12 + 9 + j] = i != j                                  ? 0.0
+                                   : (c.clip & 0x380)                      ? p.magDistMax
+                                   : (i == 2 && p.doProjectMagOnHoriPlane) ? 1.0
+                                                                           : md;
+      }
+    EXPECT_LT(relativeError(kalmanref::dense(t.k().A), Ar), 1e-15);
+    for (int b = 0; b < 4; ++b) {
+      kalmanref::Dense got(9), want(9);
+      for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+          got[i * 3 + j] = t.k().sQw(3 * b + i, 3 * b + j), want[i * 3 + j] = Qr[(3 * b + i) * 12 + 3 * b + j];
+      EXPECT_LT(relativeError(got, want), 1e-13) << "noise block " << b;
+    }
+    for (int i = 0; i < 12; ++i)
+      for (int j = 0; j < 12; ++j)
+        if (i / 3 != j / 3) {
+          EXPECT_EQ(t.k().sQw(i, j), 0.0) << i << ", " << j;
+        }
+    {
+      kalmanref::Dense want = kalmanref::mul(kalmanref::mul(Ar, P0, 12, 12, 12), Ar, 12, 12, 12, true);
+      const kalmanref::Dense QQ = kalmanref::mul(Qr, Qr, 12, 12, 12, true);
+      for (size_t i = 0; i < want.size(); ++i) want[i] += QQ[i];
+      EXPECT_LT(relativeError(covarianceOf(t.k().sQx), want), 1e-12) << "with the rebuilt A and sQw";
+    }
+    // The state: growing-window mean of the free acceleration, decayed bias, boost time used up.
+    const Vector3 fl_ = apply(R0, Vector3(w.internalImu.dv[0] / T, w.internalImu.dv[1] / T, w.internalImu.dv[2] / T));
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_NEAR(t.k().x[3 + i], cA * acc0[i] + (1.0 - cA) * (fl_[i] + p.gravity_l[i]), 1e-12) << i;
+      EXPECT_EQ(t.k().x[6 + i], p.cGyrBias * bias0[i]) << i;
+    }
+    EXPECT_DOUBLE_EQ(t.k().accDivMonTimeToIgnore, std::max(0.0, c.timeToIgnore * p.accDivMonTime - T));
     // A·P·Aᵀ + sQw·sQwᵀ with the filter's A and sQw.
     const kalmanref::Dense A = kalmanref::dense(t.k().A), Q = kalmanref::dense(t.k().sQw);
     kalmanref::Dense want = kalmanref::mul(kalmanref::mul(A, P0, 12, 12, 12), A, 12, 12, 12, true);
@@ -165,7 +267,7 @@ TEST(Fusa3hmKalman, PredictIsTheSquareRootOfTheCovariancePropagation) {
     for (int i = 0; i < 12; ++i) EXPECT_NEAR(x[i], t.k().x[i], 1e-12 * (1 + std::fabs(t.k().x[i]))) << i;
     // The blocks of A as written out.
     const Rot rdq = rotOf(w.internalImu.dq);
-    const double T = w.internalImu.T, cAcc = p.c_acc(T, t.k().tAccum);
+    const double cAcc = p.c_acc(T, t.k().tAccum);
     for (int i = 0; i < 3; ++i)
       for (int j = 0; j < 3; ++j) {
         EXPECT_NEAR(t.k().A(i, j), rdq.m[j][i], 1e-15);
@@ -193,7 +295,7 @@ TEST(Fusa3hmKalman, PredictIsTheSquareRootOfTheCovariancePropagation) {
                       : (c.clip & 0x0E)          ? p.ndAcc(0, 0) * rt + p.fAccClip * p.clipAcc
                                                  : p.ndAcc(0, 0) * rt;
     if (!(c.clip & 0x0E) || c.hot || (c.clip & 0x70)) {
-      EXPECT_NEAR(std::sqrt(row), (1 - cAcc) * na, 1e-9 * na);
+      EXPECT_NEAR(std::sqrt(row), (1 - cAcc) * boost * na, 1e-9 * na);
     }
     t.k().doHotStart = false;
   }
@@ -212,8 +314,12 @@ TEST(Fusa3hmKalman, MeasurementUpdatesEqualTheCovarianceForm) {
     const kalmanref::Update ref = kalmanref::covarianceUpdate(t.k().sQx, t.k().sx, H, sR, y);
     ASSERT_TRUE(ref.ok);
     update();
-    EXPECT_LT(relativeError(covarianceOf(t.k().sQx), ref.P), 1e-12);
-    EXPECT_LT(relativeError(kalmanref::stateOf(t.k().sQx, t.k().sx), ref.x), 1e-12);
+    const kalmanref::Dense P = covarianceOf(t.k().sQx), x = kalmanref::stateOf(t.k().sQx, t.k().sx);
+    EXPECT_LT(relativeError(P, ref.P), 1e-12);
+    EXPECT_LT(relativeError(x, ref.x), 1e-12);
+    // Element by element on the scale of the standard deviations involved.
+    EXPECT_LT(kalmanref::normalisedError(P, ref.P, 12), 1e-12);
+    EXPECT_LT(kalmanref::normalisedStateError(x, ref.x, ref.P, 12), 1e-12);
   };
   // Acceleration: the low-passed free acceleration measured as zero.
   {
@@ -272,16 +378,21 @@ TEST(Fusa3hmKalman, MeasurementUpdatesEqualTheCovarianceForm) {
     z.expectedVarMean = Vector3(1.0, 1.0, 1.0);
     z.windowCompleteZru = true;
     t.frame.setFusaSample(z);
-    const double Tz = 1.0, ang = 0.004;
-    const Vector3 omega(ang / Tz * 1 / std::sqrt(6.0), ang / Tz * 2 / std::sqrt(6.0), -ang / Tz / std::sqrt(6.0));
-    double v[3], a = 0.0;
-    for (int i = 0; i < 3; ++i) v[i] = omega[i] * Tz / 2, a += v[i] * v[i];
-    a = std::sqrt(a);
-    const double sa = std::sin(a) / a, c2 = (std::cos(a) - sa) / (a * a);
-    MatrixF<3, 12> H;
-    ZvMatrix_setZero(&H);
-    for (int i = 0; i < 3; ++i)
-      for (int j = 0; j < 3; ++j) H(i, 6 + j) = Tz / 2 * ((i == j ? sa : 0.0) + c2 * v[i] * v[j]);
+    // H: d vec(dq)/d bias through the rotation vector of the window's increment.
+    const auto zruH = [](const Quaternion& dq, double Tz) {
+      const double vn = std::sqrt(dq.x * dq.x + dq.y * dq.y + dq.z * dq.z);
+      const double angle = 2.0 * std::atan2(vn, dq.w);
+      double v[3], a = 0.0;
+      for (int i = 0; i < 3; ++i) v[i] = (i == 0 ? dq.x : i == 1 ? dq.y : dq.z) / vn * angle / 2, a += v[i] * v[i];
+      a = std::sqrt(a);
+      const double sa = std::sin(a) / a, c2 = (std::cos(a) - sa) / (a * a);
+      MatrixF<3, 12> H;
+      ZvMatrix_setZero(&H);
+      for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) H(i, 6 + j) = Tz / 2 * ((i == j ? sa : 0.0) + c2 * v[i] * v[j]);
+      return H;
+    };
+    const MatrixF<3, 12> H = zruH(z.dqIntZru, z.tZru);
     Matrix3x3 sR;
     ZvMatrix_setZero(&sR);
     for (int i = 0; i < 3; ++i) sR(i, i) = std::sqrt(z.dqVar[i + 1] * 10);
@@ -289,22 +400,51 @@ TEST(Fusa3hmKalman, MeasurementUpdatesEqualTheCovarianceForm) {
     const kalmanref::Update ref = kalmanref::covarianceUpdate(t.k().sQx, t.k().sx, H, sR, y);
     t.kf().zruMeasurementUpdate();
     const double e2 = t.k().eZru[0] * t.k().eZru[0] + t.k().eZru[1] * t.k().eZru[1] + t.k().eZru[2] * t.k().eZru[2];
+    ASSERT_TRUE(ref.ok);
     ASSERT_LT(e2, p.residualTresholdZru);
-    EXPECT_LT(relativeError(covarianceOf(t.k().sQx), ref.P), 1e-10);
-    EXPECT_LT(relativeError(kalmanref::stateOf(t.k().sQx, t.k().sx), ref.x), 1e-10);
+    // eZru is the whitened innovation: its square is the normalised innovation squared.
+    EXPECT_NEAR(e2, ref.nis, 1e-12 * ref.nis);
+    const kalmanref::Dense P = covarianceOf(t.k().sQx), x = kalmanref::stateOf(t.k().sQx, t.k().sx);
+    EXPECT_LT(relativeError(P, ref.P), 1e-12);
+    EXPECT_LT(relativeError(x, ref.x), 1e-12);
+    EXPECT_LT(kalmanref::normalisedError(P, ref.P, 12), 1e-12);
+    EXPECT_LT(kalmanref::normalisedStateError(x, ref.x, ref.P, 12), 1e-12);
 
-    // A noise-free still window (no variance) and one axis above its threshold change
-    // nothing but eZru, which becomes zero; nothing throws.
-    for (int variant = 0; variant < 2; ++variant) {
-      SCOPED_TRACE(variant);
-      for (int i = 1; i < 4; ++i) z.dqVar[i] = variant == 0 ? 0.0 : 1e-8;
-      if (variant == 1) z.dqVar[2] = 10.0;
+    // A noise-free still window (no variance), one axis above its variance threshold and a
+    // residual above its threshold change nothing but eZru; nothing throws. The first two
+    // set it to zero, the residual rejection keeps the whitened innovation.
+    struct Rejected {
+      const char* name;
+      double dqVar[3];
+      Quaternion dq;
+      bool byResidual;
+    };
+    for (const Rejected& r :
+         {Rejected{"noise-free still window", {0.0, 0.0, 0.0}, axisAngle(1, 2, -1, 0.004), false},
+          Rejected{"one axis above its variance threshold", {1e-8, 10.0, 1e-8}, axisAngle(1, 2, -1, 0.004), false},
+          Rejected{"residual above its threshold", {1e-10, 1e-10, 1e-10}, axisAngle(1, 0, 0, 0.5), true}}) {
+      SCOPED_TRACE(r.name);
+      for (int i = 0; i < 3; ++i) z.dqVar[i + 1] = r.dqVar[i];
+      z.dqIntZru = r.dq;
       t.frame.setFusaSample(z);
       const Matrix12x12 S0 = t.k().sQx;
       const VectorF<12> sx0 = t.k().sx;
+      Matrix3x3 sRr;
+      ZvMatrix_setZero(&sRr);
+      for (int i = 0; i < 3; ++i) sRr(i, i) = std::sqrt(r.dqVar[i] * 10);
+      const kalmanref::Update rr =
+          kalmanref::covarianceUpdate(t.k().sQx, t.k().sx, zruH(r.dq, z.tZru), sRr, Vector3(r.dq.x, r.dq.y, r.dq.z));
       t.k().eZru[0] = 5.0;
       EXPECT_NO_THROW(t.kf().zruMeasurementUpdate());
-      EXPECT_EQ(t.k().eZru[0], 0.0);
+      const double e = t.k().eZru[0] * t.k().eZru[0] + t.k().eZru[1] * t.k().eZru[1] + t.k().eZru[2] * t.k().eZru[2];
+      if (r.byResidual) {
+        ASSERT_TRUE(rr.ok);
+        EXPECT_GE(e, p.residualTresholdZru);
+        EXPECT_NEAR(e, rr.nis, 1e-12 * rr.nis);
+      } else {
+        EXPECT_EQ(t.k().eZru[0], 0.0);
+        EXPECT_EQ(e, 0.0);
+      }
       EXPECT_EQ(std::memcmp(S0.data, t.k().sQx.data, sizeof(double) * 144), 0);
       EXPECT_EQ(std::memcmp(sx0.data, t.k().sx.data, sizeof(double) * 12), 0);
     }
@@ -326,6 +466,40 @@ TEST(Fusa3hmKalman, ZeroRotationRejectionAfterAMovingStartRequestsAReset) {
   EXPECT_TRUE(t.k().doReset);
   EXPECT_FALSE(t.k().dynamicInit);
   EXPECT_FALSE(t.kf().isInitialized());
+}
+
+TEST(Fusa3hmKalman, ZeroRotationNeedsTheSampleCountAndAtLeastTwo) {
+  // minNumberOfSamples, samples in the window -> whether the update runs. The windows
+  // carry a variance even for one sample, so that only the count decides.
+  struct Row {
+    int minSamples, count;
+    bool runs;
+  };
+  for (const Row& r : {Row{0, 1, false}, Row{1, 1, false}, Row{-3, 1, false}, Row{0, 2, true}, Row{1, 2, true},
+                       Row{3, 2, false}, Row{3, 3, true}}) {
+    SCOPED_TRACE(testing::Message() << "minNumberOfSamples " << r.minSamples << ", " << r.count << " samples");
+    FilterParams p = fusa3hmtest::humanParams();
+    p.doZru = true;
+    p.minNumberOfSamples = r.minSamples;
+    KalmanSetup t(p);
+    t.step(t.window(kTilted));
+    FusaSample z = t.window(kTilted);
+    z.dqIntZru = axisAngle(1, 2, -1, 0.004);
+    z.tZru = 1.0;
+    z.dqCounter = r.count;
+    for (int i = 1; i < 4; ++i) z.dqVar[i] = 1e-8;
+    z.expectedVarMean = Vector3(1.0, 1.0, 1.0);
+    z.windowCompleteZru = true;
+    t.k().eZru[0] = 5.0;
+    t.step(z);
+    ASSERT_TRUE(t.kf().isInitialized());
+    EXPECT_EQ(t.k().eZru[0] != 5.0, r.runs);
+    if (r.runs) {
+      double e = 0.0;
+      for (int i = 0; i < 3; ++i) e += t.k().eZru[i] * t.k().eZru[i];
+      EXPECT_LT(e, p.residualTresholdZru);  // taken, not rejected
+    }
+  }
 }
 
 TEST(Fusa3hmKalman, MagneticOutlierTests) {

@@ -10,6 +10,7 @@
 #include "fusa700scenarioparams.h"
 #include "fusacommon.h"
 #include "fusauserparams.h"
+#include "geomag.h"
 #include "hardwareparams.h"
 #include "zorvek_settings.h"
 #include "zvtypes/zvexception.h"
@@ -63,6 +64,25 @@ struct DerivationInputs {
 
 constexpr double kDegDeriv = 0.017453292519943295;
 
+// A longitude on the equator where the magnetic model of the inputs' date (2015-01-01, sea
+// level) gives declination 0: the first sign change eastwards from 180° W, bisected to the
+// last bit.
+double agonicLongitudeOnTheEquator() {
+  const auto dec = [](double lon) { return estimateDeclination(2015, 1, 1, 0.0, lon, 0.0); };
+  double lo = -180.0, hi = lo;
+  while (hi < 180.0) {
+    hi = lo + 5.0;
+    if ((dec(lo) < 0.0) != (dec(hi) < 0.0)) break;
+    lo = hi;
+  }
+  for (int i = 0; i < 200; ++i) {
+    const double mid = 0.5 * (lo + hi);
+    if (mid == lo || mid == hi) break;
+    ((dec(mid) < 0.0) == (dec(lo) < 0.0) ? lo : hi) = mid;
+  }
+  return std::fabs(dec(lo)) < std::fabs(dec(hi)) ? lo : hi;
+}
+
 }  // namespace
 
 TEST(Fusa700Derivation, EdgeCasesAsOneTable) {
@@ -71,6 +91,7 @@ TEST(Fusa700Derivation, EdgeCasesAsOneTable) {
     std::function<void(DerivationInputs&)> change;
     std::function<void(const Fusa700Params&)> check;
   };
+  const double agonic = agonicLongitudeOnTheEquator();
   const Case cases[] = {
       {"period and inertial noise", [](DerivationInputs&) {},
        [](const Fusa700Params& p) {
@@ -139,6 +160,14 @@ TEST(Fusa700Derivation, EdgeCasesAsOneTable) {
          EXPECT_EQ(p.storedLatLongAlt[2], 0.0);
          EXPECT_NEAR(p.projectedMagEarth[0], std::sin(p.declinationAngleRad), 1e-15);
          EXPECT_NEAR(p.projectedMagEarth[1], std::cos(p.declinationAngleRad), 1e-15);
+         EXPECT_EQ(p.projectedMagEarth[2], 0.0);
+       }},
+      {"declination 0 points the projected field north",
+       [agonic](DerivationInputs& in) { in.user.storedLatLongAlt = Vector3(0.0, agonic, 0.0); },
+       [](const Fusa700Params& p) {
+         EXPECT_LT(std::fabs(p.declinationAngleRad), 1e-13);
+         EXPECT_NEAR(p.projectedMagEarth[0], 0.0, 1e-13);
+         EXPECT_EQ(p.projectedMagEarth[1], 1.0);
          EXPECT_EQ(p.projectedMagEarth[2], 0.0);
        }},
       {"latitude 95 takes the default site", [](DerivationInputs& in) { in.user.storedLatLongAlt[0] = 95.0; },
