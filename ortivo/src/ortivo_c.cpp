@@ -41,8 +41,13 @@ struct LibraryLoad {
   }
 } g_libraryLoad;
 
-void journalFailure(const char* function, const char* text) {
-  if (gJournal && gJournal->accepts(ERROR)) gJournal->log(ERROR, std::string(function) + " " + text);
+// Formatting the line allocates: when memory is exhausted the line is left out rather
+// than letting a second exception out of the export.
+void journalFailure(const char* function, const char* text) noexcept {
+  try {
+    if (gJournal && gJournal->accepts(ERROR)) gJournal->log(ERROR, std::string(function) + " " + text);
+  } catch (...) {
+  }
 }
 
 ZvOrv& session(ZvOrv* thisPtr) {

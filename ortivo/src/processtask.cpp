@@ -122,23 +122,25 @@ void ProcessTask::readSamples(ZvDevice* device, zorvek::Matrix& field, zorvek::M
   std::vector<double> m;
   std::vector<zorvek::Quaternion> q;
   const int n = ZvDevice_getDataPacketCount(device);
+  m.reserve(3 * static_cast<size_t>(n > 0 ? n : 0));
+  q.reserve(static_cast<size_t>(n > 0 ? n : 0));
+  // One packet and the field's storage serve every index; a missing item reads as 0.
+  ZvDataPacket packet;
+  double fieldValues[3];
   for (int i = 0; i < n; ++i) {
-    ZvDataPacket packet;
     if (!ZvDevice_getDataPacketByIndex(device, i, &packet)) continue;
-    if (!ZvDataPacket_containsCalibratedMagneticField(&packet) || !ZvDataPacket_containsOrientation(&packet)) continue;
-    ZvVector f{nullptr, 0, 0};
-    ZvVector_construct(&f, 3, nullptr);
+    ZvVector f{fieldValues, 3, ZV_DATA_FIXED};
     ZvQuaternion o{};
     const bool ok = ZvDataPacket_calibratedMagneticField(&packet, &f) && f.size == 3 &&
                     ZvDataPacket_orientationQuaternion(&packet, &o, ZvDataPacket_coordinateSystemOrientation(&packet));
     const double ov[4] = {o.w, o.x, o.y, o.z};
     // A damaged record (non-finite values, a zero quaternion) is no usable sample.
-    const bool usable = ok && finite(f.data, 3) && finite(ov, 4) && (o.w * o.w + o.x * o.x + o.y * o.y + o.z * o.z) > 0;
+    const bool usable = ok && finite(fieldValues, 3) && finite(ov, 4) &&
+                        (o.w * o.w + o.x * o.x + o.y * o.y + o.z * o.z) > 0;
     if (usable) {
-      m.insert(m.end(), f.data, f.data + 3);
+      m.insert(m.end(), fieldValues, fieldValues + 3);
       q.emplace_back(o.w, o.x, o.y, o.z);
     }
-    ZvVector_destruct(&f);
   }
   const size_t k = q.size();
   field = zorvek::Matrix(k, 3);
