@@ -30,6 +30,13 @@ ZvDevice* childOrFirst(ZvDevice* master, const ZvDeviceId& id) {
   return children.count() ? children[0] : nullptr;
 }
 
+// The third row of the rotation matrix of the orientation (w, x, y, z).
+void orientationVertical(double w, double x, double y, double z, double* out) {
+  out[0] = 2 * (x * z - w * y);
+  out[1] = 2 * (y * z + w * x);
+  out[2] = w * w - x * x - y * y + z * z;
+}
+
 bool finite(const double* v, int n) {
   for (int i = 0; i < n; ++i)
     if (!std::isfinite(v[i])) return false;
@@ -144,7 +151,7 @@ void ProcessTask::readSamples(ZvDevice* device, zorvek::Matrix& field, zorvek::M
   }
   const size_t k = q.size();
   field = zorvek::Matrix(k, 3);
-  zorvek::Matrix orientations(k, 4);
+  vertical = zorvek::Matrix(k, 3);
   bool apply = false;
   double delay = 0.0;
   setupMagDelay(device, apply, delay);
@@ -155,9 +162,11 @@ void ProcessTask::readSamples(ZvDevice* device, zorvek::Matrix& field, zorvek::M
       s.setSlerp(q[i], q[i - 1], delay, 1e-16, true);
       q[i] = s;
     }
-    orientations.setRow(q[i], i);
+    // As convertQlsToYz, without the matrix of orientations.
+    double row[3];
+    orientationVertical(q[i].w, q[i].x, q[i].y, q[i].z, row);
+    for (int j = 0; j < 3; ++j) vertical(i, j) = row[j];
   }
-  convertQlsToYz(orientations, vertical);
 }
 
 void ProcessTask::setupDevice(ZvDevice* fileDevice, ZvDevice*& chosen) {
@@ -210,9 +219,8 @@ void ProcessTask::setupMagDelay(ZvDevice* device, bool& apply, double& delay) {
 void ProcessTask::convertQlsToYz(zorvek::Matrix orientations, zorvek::Matrix& vertical) const {
   vertical = zorvek::Matrix(orientations.rows, 3);
   for (size_t i = 0; i < orientations.rows; ++i) {
-    const double w = orientations(i, 0), x = orientations(i, 1), y = orientations(i, 2), z = orientations(i, 3);
-    vertical(i, 0) = 2 * (x * z - w * y);
-    vertical(i, 1) = 2 * (y * z + w * x);
-    vertical(i, 2) = w * w - x * x - y * y + z * z;
+    double row[3];
+    orientationVertical(orientations(i, 0), orientations(i, 1), orientations(i, 2), orientations(i, 3), row);
+    for (int j = 0; j < 3; ++j) vertical(i, j) = row[j];
   }
 }

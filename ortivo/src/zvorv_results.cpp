@@ -154,8 +154,10 @@ zorvek::Vector binCounts(const zorvek::Vector& bins, ForEach forEach) {
     } else if (x == x && last > 1) {
       size_t found = last;
       if (even) {
-        const double at = std::floor((x - b[0]) * scale + 0.5);
-        const size_t c = at < 1.0 ? 1 : (at > static_cast<double>(last - 1) ? last - 1 : static_cast<size_t>(at));
+        // Nearest bin: x lies above the first bin's upper edge, so the value is positive
+        // and truncation rounds down.
+        const double at = (x - b[0]) * scale + 0.5;
+        const size_t c = at < 1.0 ? 1 : (at >= static_cast<double>(last - 1) ? last - 1 : static_cast<size_t>(at));
         // Evenly spaced intervals overlap their neighbours at most.
         if (c > 1 && inside(c - 1, x)) found = scan(x);
         else if (inside(c, x)) found = c;
