@@ -158,10 +158,11 @@ zorvek::Vector binCounts(const zorvek::Vector& bins, ForEach forEach) {
         // and truncation rounds down.
         const double at = (x - b[0]) * scale + 0.5;
         const size_t c = at < 1.0 ? 1 : (at >= static_cast<double>(last - 1) ? last - 1 : static_cast<size_t>(at));
-        // Evenly spaced intervals overlap their neighbours at most.
-        if (c > 1 && inside(c - 1, x)) found = scan(x);
-        else if (inside(c, x)) found = c;
-        else if (c + 1 < last && inside(c + 1, x)) found = c + 1;
+        // Evenly spaced intervals overlap their neighbours at most. x in bin c and below
+        // the upper edge of bin c - 1 (whose lower edge lies below c's) would be c - 1's.
+        const bool inC = b[c] - h < x && x < b[c] + h;
+        if (inC && (c == 1 || !(x < b[c - 1] + h))) found = c;
+        else if (!inC && c + 1 < last && inside(c + 1, x) && !(c > 1 && inside(c - 1, x))) found = c + 1;
         else found = scan(x);
       } else {
         found = scan(x);
