@@ -1,6 +1,7 @@
 // The exported C functions: each converts its arguments, calls the session operation
 // of the same name and converts the result back. None lets an exception reach the C
 // caller: a failure is journalled and gives the function's failure value.
+#include <cstddef>
 #include <exception>
 #include <limits>
 #include <stdexcept>
@@ -11,6 +12,21 @@
 #include "zvorv.h"
 #include "zvtypes/zvexception.h"
 #include "zvtypes/zvtime.h"
+
+// The layouts that ortivo.h gives a C caller.
+static_assert(sizeof(ZvArray) == 40 && offsetof(ZvArray, descriptor) == 32, "ZvArray layout");
+static_assert(sizeof(ZvString) == sizeof(ZvArray) && sizeof(ZvStringArray) == sizeof(ZvArray) &&
+                  sizeof(ZvDeviceIdArray) == sizeof(ZvArray) && sizeof(ZvDataPacketPtrArray) == sizeof(ZvArray),
+              "arrays share the array record");
+static_assert(sizeof(ZvArrayDescriptor) == 56 && offsetof(ZvArrayDescriptor, equals) == 48, "descriptor layout");
+static_assert(sizeof(ZvDeviceId) == 40 && offsetof(ZvDeviceId, variant) == 36, "ZvDeviceId layout");
+static_assert(sizeof(ZvPortInfo) == 312 && offsetof(ZvPortInfo, usbProductId) == 306, "ZvPortInfo layout");
+static_assert(sizeof(ZvMatrix) == 40 && offsetof(ZvMatrix, flags) == 32, "ZvMatrix layout");
+static_assert(sizeof(ZvVector) == 24 && offsetof(ZvVector, flags) == 16, "ZvVector layout");
+static_assert(sizeof(ZvVersion) == 64 && offsetof(ZvVersion, extra) == 24, "ZvVersion layout");
+static_assert(sizeof(ZvDataPacket) == 232 && offsetof(ZvDataPacket, items) == 56 &&
+                  offsetof(ZvDataPacket, index) == 104,
+              "ZvDataPacket layout");
 
 namespace {
 
@@ -25,8 +41,13 @@ struct LibraryLoad {
   }
 } g_libraryLoad;
 
-void journalFailure(const char* function, const char* text) {
-  if (gJournal && gJournal->accepts(ERROR)) gJournal->log(ERROR, std::string(function) + " " + text);
+// Formatting the line allocates: when memory is exhausted the line is left out rather
+// than letting a second exception out of the export.
+void journalFailure(const char* function, const char* text) noexcept {
+  try {
+    if (gJournal && gJournal->accepts(ERROR)) gJournal->log(ERROR, std::string(function) + " " + text);
+  } catch (...) {
+  }
 }
 
 ZvOrv& session(ZvOrv* thisPtr) {

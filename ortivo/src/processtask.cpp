@@ -30,6 +30,13 @@ ZvDevice* childOrFirst(ZvDevice* master, const ZvDeviceId& id) {
   return children.count() ? children[0] : nullptr;
 }
 
+// The third row of the rotation matrix of the orientation (w, x, y, z).
+void orientationVertical(double w, double x, double y, double z, double* out) {
+  out[0] = 2 * (x * z - w * y);
+  out[1] = 2 * (y * z + w * x);
+  out[2] = w * w - x * x - y * y + z * z;
+}
+
 bool finite(const double* v, int n) {
   for (int i = 0; i < n; ++i)
     if (!std::isfinite(v[i])) return false;
@@ -122,27 +129,29 @@ void ProcessTask::readSamples(ZvDevice* device, zorvek::Matrix& field, zorvek::M
   std::vector<double> m;
   std::vector<zorvek::Quaternion> q;
   const int n = ZvDevice_getDataPacketCount(device);
+  m.reserve(3 * static_cast<size_t>(n > 0 ? n : 0));
+  q.reserve(static_cast<size_t>(n > 0 ? n : 0));
+  // One packet and the field's storage serve every index; a missing item reads as 0.
+  ZvDataPacket packet;
+  double fieldValues[3];
   for (int i = 0; i < n; ++i) {
-    ZvDataPacket packet;
     if (!ZvDevice_getDataPacketByIndex(device, i, &packet)) continue;
-    if (!ZvDataPacket_containsCalibratedMagneticField(&packet) || !ZvDataPacket_containsOrientation(&packet)) continue;
-    ZvVector f{nullptr, 0, 0};
-    ZvVector_construct(&f, 3, nullptr);
+    ZvVector f{fieldValues, 3, ZV_DATA_FIXED};
     ZvQuaternion o{};
     const bool ok = ZvDataPacket_calibratedMagneticField(&packet, &f) && f.size == 3 &&
                     ZvDataPacket_orientationQuaternion(&packet, &o, ZvDataPacket_coordinateSystemOrientation(&packet));
     const double ov[4] = {o.w, o.x, o.y, o.z};
     // A damaged record (non-finite values, a zero quaternion) is no usable sample.
-    const bool usable = ok && finite(f.data, 3) && finite(ov, 4) && (o.w * o.w + o.x * o.x + o.y * o.y + o.z * o.z) > 0;
+    const bool usable = ok && finite(fieldValues, 3) && finite(ov, 4) &&
+                        (o.w * o.w + o.x * o.x + o.y * o.y + o.z * o.z) > 0;
     if (usable) {
-      m.insert(m.end(), f.data, f.data + 3);
+      m.insert(m.end(), fieldValues, fieldValues + 3);
       q.emplace_back(o.w, o.x, o.y, o.z);
     }
-    ZvVector_destruct(&f);
   }
   const size_t k = q.size();
   field = zorvek::Matrix(k, 3);
-  zorvek::Matrix orientations(k, 4);
+  vertical = zorvek::Matrix(k, 3);
   bool apply = false;
   double delay = 0.0;
   setupMagDelay(device, apply, delay);
@@ -153,9 +162,11 @@ void ProcessTask::readSamples(ZvDevice* device, zorvek::Matrix& field, zorvek::M
       s.setSlerp(q[i], q[i - 1], delay, 1e-16, true);
       q[i] = s;
     }
-    orientations.setRow(q[i], i);
+    // As convertQlsToYz, without the matrix of orientations.
+    double row[3];
+    orientationVertical(q[i].w, q[i].x, q[i].y, q[i].z, row);
+    for (int j = 0; j < 3; ++j) vertical(i, j) = row[j];
   }
-  convertQlsToYz(orientations, vertical);
 }
 
 void ProcessTask::setupDevice(ZvDevice* fileDevice, ZvDevice*& chosen) {
@@ -208,9 +219,8 @@ void ProcessTask::setupMagDelay(ZvDevice* device, bool& apply, double& delay) {
 void ProcessTask::convertQlsToYz(zorvek::Matrix orientations, zorvek::Matrix& vertical) const {
   vertical = zorvek::Matrix(orientations.rows, 3);
   for (size_t i = 0; i < orientations.rows; ++i) {
-    const double w = orientations(i, 0), x = orientations(i, 1), y = orientations(i, 2), z = orientations(i, 3);
-    vertical(i, 0) = 2 * (x * z - w * y);
-    vertical(i, 1) = 2 * (y * z + w * x);
-    vertical(i, 2) = w * w - x * x - y * y + z * z;
+    double row[3];
+    orientationVertical(orientations(i, 0), orientations(i, 1), orientations(i, 2), orientations(i, 3), row);
+    for (int j = 0; j < 3; ++j) vertical(i, j) = row[j];
   }
 }

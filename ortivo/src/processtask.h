@@ -31,10 +31,11 @@ class ProcessTask : public ZvCallback, public zorvek::ThreadPoolTask {
   void setupMagDelay(ZvDevice* device, bool& apply, double& delay);
   // The third row of each orientation's rotation matrix.
   void convertQlsToYz(zorvek::Matrix orientations, zorvek::Matrix& vertical) const;
+  // The collection step of loadLogFile: the usable samples of the chosen device (copies,
+  // checks, the magnetometer delay's slerp, verticals); loadLogFile holds the mutex.
+  void readSamples(ZvDevice* device, zorvek::Matrix& field, zorvek::Matrix& vertical);
 
  private:
-  // Reads the usable samples of the chosen device (mutex held).
-  void readSamples(ZvDevice* device, zorvek::Matrix& field, zorvek::Matrix& vertical);
   void report(bool valid, int grade);
 
   zorvek::Mutex m_mutex;

@@ -61,8 +61,14 @@ ZvDeviceId deviceTypeOrv(ZvDeviceId deviceId) {
 
 ZvOrv::ZvOrv() : m_devices(16), m_retired(16), m_control(nullptr), m_loadedDeviceId(ZvDeviceId_make(0)), m_taskId(0) {
   m_control = ZvControl_construct();
-  ZvControl_addCallbackHandler(m_control, callbackTable(), 1);
-  brioEnableNetworkScanning();
+  // The destructor does not run for a constructor that throws: the control is released here.
+  try {
+    ZvControl_addCallbackHandler(m_control, callbackTable(), 1);
+    brioEnableNetworkScanning();
+  } catch (...) {
+    ZvControl_destruct(m_control);
+    throw;
+  }
 }
 
 ZvOrv::~ZvOrv() {
@@ -248,45 +254,52 @@ zorvek::List<OrvInfo*> ZvOrv::devices() const {
 ZvResultValue ZvOrv::loadInputFile(const ZvString& fileName, const ZvDeviceIdArray& deviceIds,
                                    ZvDeviceIdArray& foundDeviceIds) {
   ZvControl* control = ZvControl_construct();
-  ZvArray_resize(&foundDeviceIds, 0);
   ZvResultValue result = ZV_RESULT_OK;
-  ZvDevice* main = nullptr;
-  if (!ZvControl_openLogFile(control, &fileName)) {
-    result = ZvControl_lastResult(control);
-  } else {
-    ZvControl_setOptions(control, 0x13, 0);
-    const ZvDeviceId none = ZvDeviceId_make(0);
-    main = ZvControl_device(control, &none);
-    if (!main) result = ORV_RESULT_UNKNOWN_DEVICE;
-  }
-  if (result == ZV_RESULT_OK) {
-    appendFileDevices(main, foundDeviceIds);
-    if (deviceIds.count() != 0) {
-      ZvDeviceIdArray wanted;
-      for (const ZvDeviceId& id : deviceIds)
-        if (contains(foundDeviceIds, id)) ZvArray_append(&wanted, &id);
-      foundDeviceIds = wanted;
+  // A failure (memory exhausted) releases the control before it leaves.
+  try {
+    ZvArray_resize(&foundDeviceIds, 0);
+    ZvDevice* main = nullptr;
+    if (!ZvControl_openLogFile(control, &fileName)) {
+      result = ZvControl_lastResult(control);
+    } else {
+      ZvControl_setOptions(control, 0x13, 0);
+      const ZvDeviceId none = ZvDeviceId_make(0);
+      main = ZvControl_device(control, &none);
+      if (!main) result = ORV_RESULT_UNKNOWN_DEVICE;
     }
-    if (foundDeviceIds.count() == 0) result = ORV_RESULT_NO_DEVICE_FOUND;
-  }
-  if (result == ZV_RESULT_OK) {
-    const ZvDeviceId& first = foundDeviceIds[0];
-    if ((ZvDeviceId_isKta(&first) || ZvDeviceId_isKtan(&first)) && !hasFieldAndOrientation(main))
-      result = ORV_RESULT_NO_ANSWER;
-  }
-  if (result == ZV_RESULT_OK) {
-    std::vector<ZvDeviceId> added;
-    {
-      std::lock_guard<std::mutex> lock(m_devicesMutex);
-      for (const ZvDeviceId& id : foundDeviceIds) {
-        const size_t i = findRecord(id);
-        if (i < m_devices.count()) m_devices[i]->m_logFileName = fileName;
-        else added.push_back(id);
-        m_loadedDeviceId = id;
+    if (result == ZV_RESULT_OK) {
+      appendFileDevices(main, foundDeviceIds);
+      if (deviceIds.count() != 0) {
+        ZvDeviceIdArray wanted;
+        for (const ZvDeviceId& id : deviceIds)
+          if (contains(foundDeviceIds, id)) ZvArray_append(&wanted, &id);
+        foundDeviceIds = wanted;
       }
-      m_loadedDeviceIds = foundDeviceIds;
+      if (foundDeviceIds.count() == 0) result = ORV_RESULT_NO_DEVICE_FOUND;
     }
-    for (const ZvDeviceId& id : added) addDevice(fileName, id);
+    if (result == ZV_RESULT_OK) {
+      const ZvDeviceId& first = foundDeviceIds[0];
+      if ((ZvDeviceId_isKta(&first) || ZvDeviceId_isKtan(&first)) && !hasFieldAndOrientation(main))
+        result = ORV_RESULT_NO_ANSWER;
+    }
+    if (result == ZV_RESULT_OK) {
+      std::vector<ZvDeviceId> added;
+      {
+        std::lock_guard<std::mutex> lock(m_devicesMutex);
+        for (const ZvDeviceId& id : foundDeviceIds) {
+          const size_t i = findRecord(id);
+          if (i < m_devices.count()) m_devices[i]->m_logFileName = fileName;
+          else added.push_back(id);
+          m_loadedDeviceId = id;
+        }
+        m_loadedDeviceIds = foundDeviceIds;
+      }
+      for (const ZvDeviceId& id : added) addDevice(fileName, id);
+    }
+  } catch (...) {
+    ZvControl_close(control);
+    ZvControl_destruct(control);
+    throw;
   }
   ZvControl_close(control);
   ZvControl_destruct(control);

@@ -117,31 +117,76 @@ size_t ZvOrv::calcNumSelected(const zorvek::Vector& selection, const ZvMatrix& s
   return count;
 }
 
-zorvek::Vector ZvOrv::hist(const zorvek::Vector& bins, const zorvek::Vector& values) {
+namespace {
+
+// Counts of the values forEach hands to its argument, over the bins' rule: below the
+// first bin's upper edge into the first bin, above the last bin's lower edge into the
+// last, otherwise into the first inner bin i whose open interval (bins[i] - h,
+// bins[i] + h) holds the value (h half the first spacing); values in no interval (on an
+// edge, not a number) are not counted. The inner bin is found by arithmetic and
+// confirmed with those comparisons; when that does not settle it (an edge, bins not
+// evenly spaced) the scan from bin 1 decides, so the counts are the scan's.
+template <class ForEach>
+zorvek::Vector binCounts(const zorvek::Vector& bins, ForEach forEach) {
   zorvek::Vector counts(bins.size);
   for (size_t i = 0; i < counts.size; ++i) counts[i] = 0.0;
   if (bins.size < 2) return counts;
-  const double h = (bins[1] - bins[0]) * 0.5;
+  const double* b = bins.data;
+  double* out = counts.data;
+  const double h = (b[1] - b[0]) * 0.5;
   const size_t last = bins.size - 1;
-  for (size_t k = 0; k < values.size; ++k) {
-    const double x = values[k];
-    if (x < bins[0] + h) {
-      counts[0] += 1;
-    } else if (x > bins[last] - h) {
-      counts[last] += 1;
-    } else {
-      for (size_t i = 1; i < last; ++i)
-        if (bins[i] - h < x && x < bins[i] + h) {
-          counts[i] += 1;
-          break;
-        }
+  const double low = b[0] + h, high = b[last] - h;
+  const double scale = h > 0 ? 0.5 / h : 0.0;
+  bool even = h > 0;
+  for (size_t i = 2; even && i <= last; ++i)
+    even = std::fabs(b[i] - b[0] - static_cast<double>(i) * 2 * h) <= 1e-9 * 2 * h;
+  auto inside = [&](size_t i, double x) { return b[i] - h < x && x < b[i] + h; };
+  auto scan = [&](double x) {
+    for (size_t i = 1; i < last; ++i)
+      if (inside(i, x)) return i;
+    return last;
+  };
+  forEach([&](double x) {
+    if (x < low) {
+      out[0] += 1;
+    } else if (x > high) {
+      out[last] += 1;
+    } else if (x == x && last > 1) {
+      size_t found = last;
+      if (even) {
+        // Nearest bin: x lies above the first bin's upper edge, so the value is positive
+        // and truncation rounds down.
+        const double at = (x - b[0]) * scale + 0.5;
+        const size_t c = at < 1.0 ? 1 : (at >= static_cast<double>(last - 1) ? last - 1 : static_cast<size_t>(at));
+        // Evenly spaced intervals overlap their neighbours at most. x in bin c and below
+        // the upper edge of bin c - 1 (whose lower edge lies below c's) would be c - 1's.
+        const bool inC = b[c] - h < x && x < b[c] + h;
+        if (inC && (c == 1 || !(x < b[c - 1] + h))) found = c;
+        else if (!inC && c + 1 < last && inside(c + 1, x) && !(c > 1 && inside(c - 1, x))) found = c + 1;
+        else found = scan(x);
+      } else {
+        found = scan(x);
+      }
+      if (found < last) out[found] += 1;
     }
-  }
+  });
   return counts;
 }
 
+}  // namespace
+
+zorvek::Vector ZvOrv::hist(const zorvek::Vector& bins, const zorvek::Vector& values) {
+  return binCounts(bins, [&values](auto&& bin) {
+    for (size_t k = 0; k < values.size; ++k) bin(values.data[k]);
+  });
+}
+
+// The values column after column, as matrixToVectorRowsFirst orders them.
 zorvek::Vector ZvOrv::hist(const zorvek::Vector& bins, const zorvek::Matrix& values) {
-  return hist(bins, matrixToVectorRowsFirst(values));
+  return binCounts(bins, [&values](auto&& bin) {
+    for (size_t j = 0; j < values.cols; ++j)
+      for (size_t i = 0; i < values.rows; ++i) bin(values(i, j));
+  });
 }
 
 zorvek::Vector ZvOrv::freq(const zorvek::Vector& counts, const zorvek::Vector& bins, const zorvek::Matrix& values) {

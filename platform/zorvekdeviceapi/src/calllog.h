@@ -57,9 +57,14 @@ class CallScope {
   template <typename... A>
   explicit CallScope(const char* name, const A&... args) {
     if (t_depth++ != 0 || !callLogEnabled()) return;
-    std::string line(name);
-    (callArg(line, args), ...);
-    appendCallLog(std::move(line));
+    // A line that cannot be formatted (memory exhausted) is left out: logging never
+    // makes a call fail.
+    try {
+      std::string line(name);
+      (callArg(line, args), ...);
+      appendCallLog(std::move(line));
+    } catch (...) {
+    }
   }
   ~CallScope() { --t_depth; }
   CallScope(const CallScope&) = delete;

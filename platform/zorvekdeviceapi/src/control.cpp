@@ -63,7 +63,13 @@ Control::Control() : m_dispatcher(new Dispatcher(this)) {}
 void Control::start() { m_broadcast = new ZvDevice(shared_from_this(), nullptr, ZV_BUS_MASTER); }
 
 Control::~Control() {
-  shutdown();
+  // A destructor cannot report a failure: a close that runs out of memory (a control
+  // whose construction failed part way) still stops the dispatcher.
+  try {
+    close();
+  } catch (...) {
+  }
+  m_dispatcher->stop();
   if (m_broadcast) {
     m_broadcast->valid = false;
     m_broadcast->release();
@@ -171,6 +177,7 @@ void Control::dropPort(const std::string& name) {
 }
 
 void Control::destroyDevices(std::vector<ZvDevice*> devices) {
+  if (devices.empty()) return;
   // Children before their masters: handlers learn of units first.
   std::vector<ZvDevice*> ordered;
   for (ZvDevice* d : devices)

@@ -48,7 +48,12 @@ void ZvControl_destruct(ZvControl* c) {
     c->impl->close();
     std::thread([impl = std::move(c->impl)]() mutable { impl.reset(); }).detach();
   } else {
-    c->impl->shutdown();
+    // A close that runs out of memory still lets the control go; its destructor stops
+    // the dispatcher.
+    try {
+      c->impl->shutdown();
+    } catch (...) {
+    }
   }
   delete c;
 }

@@ -482,7 +482,17 @@ int ZvDevice_getDataPacketByIndex(const ZvDevice* d, int index, ZvDataPacket* ou
       return 0;
     }
     const StoredPacket& p = s->packets[static_cast<size_t>(index)];
-    ZvArray_assign(&out->items, p.size, s->pool.data() + p.offset);
+    // Storage of the caller's packet that is large enough is reused (a reader that walks
+    // the packets with one record allocates once).
+    ZvByteArray& items = out->items;
+    const ZvArrayDescriptor* bytes = items.descriptor;
+    if (items.data && items.flags == 0 && items.reserved >= p.size && bytes && bytes->elementSize == 1 &&
+        !bytes->construct && !bytes->copyConstruct && !bytes->destruct) {
+      std::memcpy(items.data, s->pool.data() + p.offset, static_cast<size_t>(p.size));
+      items.size = p.size;
+    } else {
+      ZvArray_assign(&items, p.size, s->pool.data() + p.offset);
+    }
     out->deviceId = s->record.id;
     out->sampleCounter = p.sampleCounter;
     out->arrivalTime = p.arrivalMs;
