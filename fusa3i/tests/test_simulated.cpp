@@ -7,6 +7,7 @@
 #include <Eigen/Dense>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -279,6 +280,54 @@ TEST(Fusa3iOnSim5, ZeroRotationUpdatesLearnTheBiasAndFollowItsStep) {
       }
       if (k.followed > 0.0) EXPECT_LT(afterStep, k.followed);
     }
+  }
+}
+
+// The runs of StillTurningAndTumblingAgainstTruth again with the learning steps on: the
+// continuous zero-rotation update of the trusted-window case above, the compass calibration
+// and the accelerometer auto-calibration (x gain), beside the profile's heading
+// redefinition. Tilt and heading RMS from 30 s on are no worse than without them. Within
+// these 60 s the compass calibration gives no stable estimate on the clean field and the
+// auto-calibration's estimates are not applied, so only the still unit's run changes.
+TEST(Fusa3iOnSim5, LearningStepsKeepTheAccuracyOfTheRuns) {
+  std::printf("%-12s %9s %9s %12s %12s %8s\n", "world", "tilt off", "tilt on", "heading off", "heading on", "updates");
+  for (const char* name : {"sim5_still", "sim5_turn", "sim5_tumble"}) {
+    SCOPED_TRACE(name);
+    const simrun::Capture c = captureSim5(name);
+    ASSERT_GT(c.packets.size(), 23900u);
+    const Sim5Run off = runFilter(c, 400);
+    int updates = 0;
+    bool wasRunning = false, iccFed = false;
+    const Sim5Run on = runFilter(
+        c, 400,
+        [](Fusa3iFilterImplementation& f) {
+          Fusa3iParams& p = *f.filter->params;
+          zeroRotationProfile(p, 0.1, true);
+          p.doIcc = true;
+          p.doAccAutoCalibration = true;
+          p.accCalGainPosNegEnabledX = true;
+        },
+        [&](Fusa3iFilterImplementation& f, double) {
+          if (f.filter->state.zruRunning && !wasRunning) ++updates;
+          wasRunning = f.filter->state.zruRunning;
+          iccFed = iccFed || f.filter->state.inputDqIcc.x != 0.0;
+        });
+    const simrun::Errors eOff = simrun::orientationErrors(c.truths, off.estimates, 30.0);
+    const simrun::Errors eOn = simrun::orientationErrors(c.truths, on.estimates, 30.0);
+    std::printf("%-12s %9.4f %9.4f %12.4f %12.4f %8d\n", name, eOff.tilt.rms, eOn.tilt.rms, eOff.heading.rms,
+                eOn.heading.rms, updates);
+    // The compass calibration takes the bias-compensated increments; only the still unit
+    // has windows still enough for the zero-rotation update (the others turn at 17 °/s).
+    EXPECT_TRUE(iccFed);
+    if (std::strcmp(name, "sim5_still") == 0)
+      EXPECT_GT(updates, 500);
+    else
+      EXPECT_EQ(updates, 0);
+    EXPECT_EQ(on.unmarkedAfter, 0);
+    EXPECT_EQ(eOn.nonFiniteValid, 0);
+    EXPECT_GT(eOn.valid, 11900);
+    EXPECT_LE(eOn.tilt.rms, eOff.tilt.rms);
+    EXPECT_LE(eOn.heading.rms, eOff.heading.rms);
   }
 }
 
