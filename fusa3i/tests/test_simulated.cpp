@@ -278,7 +278,9 @@ TEST(Fusa3iOnSim5, ZeroRotationUpdatesLearnTheBiasAndFollowItsStep) {
         EXPECT_NEAR(leftOver, expected, 0.5 * expected);
         EXPECT_NEAR(r.gyrBias[a], 0.2 * kDegS, 0.1 * kDegS);
       }
-      if (k.followed > 0.0) EXPECT_LT(afterStep, k.followed);
+      if (k.followed > 0.0) {
+        EXPECT_LT(afterStep, k.followed);
+      }
     }
   }
 }
@@ -319,10 +321,11 @@ TEST(Fusa3iOnSim5, LearningStepsKeepTheAccuracyOfTheRuns) {
     // The compass calibration takes the bias-compensated increments; only the still unit
     // has windows still enough for the zero-rotation update (the others turn at 17 °/s).
     EXPECT_TRUE(iccFed);
-    if (std::strcmp(name, "sim5_still") == 0)
+    if (std::strcmp(name, "sim5_still") == 0) {
       EXPECT_GT(updates, 500);
-    else
+    } else {
       EXPECT_EQ(updates, 0);
+    }
     EXPECT_EQ(on.unmarkedAfter, 0);
     EXPECT_EQ(eOn.nonFiniteValid, 0);
     EXPECT_GT(eOn.valid, 11900);

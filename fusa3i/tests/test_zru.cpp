@@ -273,6 +273,8 @@ TEST(Fusa3iStillness, CorrectionDuringTheUpdateKeepsTheOrientation) {
       EXPECT_LT(relErr(L * L.transpose(), T * L0 * L0.transpose() * T.transpose()), 1e-12);
       const Vec x = toEigen(f.state.x);
       const Vec x9 = T.block(0, 0, 9, 9) * x0.segment(0, 9);
-      if (zru) EXPECT_LT(relErr(x.segment(0, 9), x9), 1e-12);
+      if (zru) {
+        EXPECT_LT(relErr(x.segment(0, 9), x9), 1e-12);
+      }
     }
 }
