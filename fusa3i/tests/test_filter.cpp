@@ -422,6 +422,11 @@ TEST(Fusa3iUserMagModel, RedefinitionTable) {
     double dipDeg;
     bool redefine;
     double expectTurnDeg;  // of q_redefine about up
+    // The disturbance floor: on when doRedefineMagDist is false. The field's norm is 1;
+    // the variance limit max(2·0.01, 0.001) = 0.02.
+    bool floor = false;
+    double normMax = 0.0;    // magDistNorm_max
+    double sdMagVar = 0.0;
   };
   // maxRedefAngleRad 0.5° per sample; the reference north (0, 1, 0).
   const Case cases[] = {
@@ -431,6 +436,9 @@ TEST(Fusa3iUserMagModel, RedefinitionTable) {
       {"negative turn limited", -20.0, -60.0, true, -0.5},
       {"vertical field stops", 20.0, -89.0, true, 0.0},
       {"redefinition off", 20.0, -60.0, false, 0.0},
+      {"floor: field norm above its limit", 20.0, -60.0, true, 0.0, true, 0.9, 0.01},
+      {"floor: field variance above its limit", 20.0, -60.0, true, 0.0, true, 1.1, 0.03},
+      {"floor: quiet field redefines", 20.0, -60.0, true, 0.5, true, 1.1, 0.01},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -442,7 +450,11 @@ TEST(Fusa3iUserMagModel, RedefinitionTable) {
     p.c_mag_local = 0.0;  // the model follows the sample at once
     p.magVerticalAngle = 85.0 * kDeg;
     p.maxRedefAngleRad = 0.5 * kDeg;
-    p.doRedefineMagDist = true;  // no disturbance floor
+    p.doRedefineMagDist = !c.floor;
+    p.magDistNorm_max = c.normMax;
+    p.magDist_threshold = 2.0;
+    p.sd_w_mag_temporal_max = 0.01;
+    p.sd_w_mag_temporal_min = 0.001;
     p.doRedefineTemporal = true;  // weight 0: the axis follows the measured north
     p.c_redefine_temporal = 0.0;
     Fusa3iFilter f(&p);
@@ -450,6 +462,7 @@ TEST(Fusa3iUserMagModel, RedefinitionTable) {
     f.state.magFieldDipAngleRad = c.dipDeg * kDeg;
     f.state.mag_avg = Vector3(0.0, 0.5, 0.0);
     f.state.x_mag = Vector3(0.0, 0.5, -0.7);
+    f.state.sdMagVar = c.sdMagVar;
     const double t = c.fieldTurnDeg * kDeg, dip = c.dipDeg * kDeg;
     // Measured horizontal north at azimuth t east of the reference.
     f.aiding.mag = Vector3(std::sin(t) * std::cos(dip), std::cos(t) * std::cos(dip), std::sin(dip));

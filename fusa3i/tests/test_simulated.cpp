@@ -7,6 +7,7 @@
 #include <Eigen/Dense>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -151,44 +152,185 @@ TEST(Fusa3iOnSim5, FreeAccelerationAtRestAtEveryRate) {
   }
 }
 
+namespace {
+
+// The profile of the zero-rotation runs: every still window of 0.1 s (ten samples) is an
+// update, with the measurement noise f_cZruNoise·sQvGyr.
+void zeroRotationProfile(Fusa3iParams& p, double f_cZruNoise, bool continuous) {
+  p.cZruSamplesThreshold = 1;
+  p.nrZruCheck = 1e12;
+  p.doCZruUpdate = continuous;
+  p.stillnessDetectionRate = 10.0;
+  p.f_cZruNoise = f_cZruNoise;
+}
+
+// What Kalman theory gives for the bias of the unit record (rate noise density 0.0347 °/s/√Hz,
+// bias coefficient 0.0056 °/s over 200 s, so a random walk of q = 0.0056²·3/200 (°/s)²/s)
+// measured by a window's mean rate every 0.1 s with the noise R = f_cZruNoise·0.0347/√0.01
+// (°/s), that is r = R²·0.1 (°/s)²·s: the steady standard deviation (q·r)^¼ and the time
+// constant √(r/q) with which the estimate follows a step.
+struct BiasTheory {
+  double sd, tau;
+};
+BiasTheory biasTheory(double f_cZruNoise) {
+  const double q = 0.0056 * 0.0056 * 3.0 / 200.0;
+  const double R = f_cZruNoise * 0.0347 / std::sqrt(0.01), r = R * R * 0.1;
+  return {std::pow(q * r, 0.25), std::sqrt(r / q)};
+}
+
+}  // namespace
+
+// sim5_gyrbias: 0.5 °/s on every axis, 0.2 °/s from 60 s; the truth carries the bias of each
+// packet. Two noise figures of the update:
+// - the window's own, 1/√10 for ten samples. The estimate then follows a step with
+//   τ = 51 s, so 60 s after the step a third of it is left (0.09 °/s of 0.3): the goal of
+//   0.02 °/s is out of reach. After a 10 s request the estimate is a 10 s mean of rates
+//   whose standard deviation is 0.0347/√10 = 0.011 °/s, so three of them bound it;
+// - 0.1, a window trusted √10 times more: τ = 16 s, and the goal of 0.02 °/s holds both
+//   after the request and 60 s after the step.
+// The simulated rates hold no earth rotation, which the filter takes out: its estimate is
+// the bias less the earth rate in the sensor frame, up to 0.003 °/s here.
 TEST(Fusa3iOnSim5, ZeroRotationUpdatesLearnTheBiasAndFollowItsStep) {
   const simrun::Capture c = captureSim5("sim5_gyrbias");
   ASSERT_GT(c.packets.size(), 51000u);
-  const double before = 0.5 * kDegS, after = 0.2 * kDegS;
-  for (bool continuous : {false, true}) {
-    Vector3 atRequestEnd{0, 0, 0};
-    int updates = 0;
-    const Sim5Run r = runFilter(
-        c, 400,
-        [continuous](Fusa3iFilterImplementation& f) {
-          Fusa3iParams& p = *f.filter->params;
-          p.cZruSamplesThreshold = 1;
-          p.nrZruCheck = 1e12;
-          p.doCZruUpdate = continuous;
-          // Windows of 0.1 s (the product set's are 1 s).
-          p.stillnessDetectionRate = 10.0;
-          // The noise of a window's mean rate: ten samples.
-          p.f_cZruNoise = 1.0 / std::sqrt(10.0);
-        },
-        [&](Fusa3iFilterImplementation& f, double t) {
-          if (!continuous && std::fabs(t - 5.0) < 1e-9) f.setNoRotationDuration(10);
-          if (f.filter->state.zruRunning) ++updates;
-          if (!continuous && t < 15.0) atRequestEnd = f.output.gyrBias;
-        });
-    EXPECT_GT(updates, 0);
-    std::printf("%s: bias (%.4f %.4f %.4f) deg/s at 15 s, (%.4f %.4f %.4f) deg/s at the end\n",
-                continuous ? "continuous" : "requested 10 s", atRequestEnd[0] / kDegS, atRequestEnd[1] / kDegS,
-                atRequestEnd[2] / kDegS, r.gyrBias[0] / kDegS, r.gyrBias[1] / kDegS, r.gyrBias[2] / kDegS);
-    for (int k = 0; k < 3; ++k) {
+  size_t stepAt = 0;  // the first packet of the new bias
+  while (stepAt < c.truths.size() && c.truths[stepAt].gyroscopeBias[0] == c.truths[0].gyroscopeBias[0]) ++stepAt;
+  ASSERT_LT(stepAt, c.truths.size());
+  const double tStep = c.truths[stepAt].timeSeconds - c.truths[0].timeSeconds;
+  EXPECT_NEAR(c.truths[0].gyroscopeBias[1], 0.5 * kDegS, 1e-15);
+  EXPECT_NEAR(c.truths[stepAt].gyroscopeBias[2], 0.2 * kDegS, 1e-15);
+  const struct {
+    const char* name;
+    double f_cZruNoise;
+    double requested;  // bound after the request, °/s
+    double followed;   // bound from 60 s after the step on, °/s
+  } cases[] = {{"window noise", 1.0 / std::sqrt(10.0), 0.033, 0.0}, {"trusted window", 0.1, 0.02, 0.02}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    const BiasTheory theory = biasTheory(k.f_cZruNoise);
+    for (bool continuous : {false, true}) {
+      SCOPED_TRACE(continuous ? "continuous" : "requested 10 s");
+      // Largest error over the axes against the truth of packet i, °/s.
+      auto error = [&](const Vector3& b, size_t i) {
+        double e = 0.0;
+        for (int a = 0; a < 3; ++a) e = std::max(e, std::fabs(b[a] - c.truths[i].gyroscopeBias[a]) / kDegS);
+        return e;
+      };
+      uint64_t left = 0;
+      bool wasRunning = false;
+      int updates = 0;  // no two in a row: a window spans ten steps
+      double atRequestEnd = -1, afterStep = 0.0;
+      Vector3 requestEnd, beforeStep, sixtyAfter, sdBeforeStep;
+      const Sim5Run r = runFilter(
+          c, 400, [&](Fusa3iFilterImplementation& f) { zeroRotationProfile(*f.filter->params, k.f_cZruNoise, continuous); },
+          [&](Fusa3iFilterImplementation& f, double t) {
+            const size_t i = static_cast<size_t>(std::lround(t * 400.0));
+            const Fusa3iState& s = f.filter->state;
+            if (!continuous && i == 2000) f.setNoRotationDuration(10);
+            if (s.zruRunning && !wasRunning) ++updates;
+            wasRunning = s.zruRunning;
+            // The request ends in the step that counts it down to 0.
+            if (left > 0 && s.zruSamplesToProcess == 0) requestEnd = f.output.gyrBias, atRequestEnd = error(requestEnd, i);
+            left = s.zruSamplesToProcess;
+            if (i + 1 == stepAt) {
+              beforeStep = f.output.gyrBias;
+              for (int a = 0; a < 3; ++a) {
+                double v = 0.0;
+                for (int j = 0; j < 12; ++j) v += s.sQx(3 + a, j) * s.sQx(3 + a, j);
+                sdBeforeStep[a] = std::sqrt(v) / kDegS;
+              }
+            }
+            if (t >= tStep + 60.0) {
+              if (afterStep == 0.0) sixtyAfter = f.output.gyrBias;
+              afterStep = std::max(afterStep, error(f.output.gyrBias, i));
+            }
+          });
+      EXPECT_EQ(r.unmarkedAfter, 0);
       if (!continuous) {
-        // The mean of 10 s of this unit's rates has σ = 0.0347·√(1/10) ≈ 0.011 °/s: three σ.
-        EXPECT_NEAR(atRequestEnd[k], before, 0.033 * kDegS) << "axis " << k;
-      } else {
-        // 70 s after the step: most of the way to the new bias (the record's bias random
-        // walk limits how fast the estimate follows).
-        EXPECT_NEAR(r.gyrBias[k], after, 0.1 * kDegS) << "axis " << k;
+        std::printf("%s, requested 10 s: %d zero-rotation updates; bias at its end (%.4f %.4f %.4f) deg/s, error %.4f\n",
+                    k.name, updates, requestEnd[0] / kDegS, requestEnd[1] / kDegS, requestEnd[2] / kDegS, atRequestEnd);
+        // 1000 steps of 10 ms, a still window closing every tenth. A window of ten samples
+        // whose increment variance exceeds (1.5σ)² on one of three axes is not still: 1.6 %
+        // of them per axis (χ² with 9 degrees); with the bias known better than 0.007 °/s
+        // the three of the accelerometer count too. About 95 and 91 updates.
+        EXPECT_GE(updates, 80);
+        EXPECT_LE(updates, 100);
+        ASSERT_GE(atRequestEnd, 0.0) << "the request never ended";
+        EXPECT_LT(atRequestEnd, k.requested);
+        continue;
+      }
+      std::printf("%s, continuous: bias before the step (%.4f %.4f %.4f) deg/s, standard deviation (%.5f %.5f %.5f) "
+                  "for %.5f; 60 s after it (%.4f %.4f %.4f); from then on error at most %.4f; tau %.1f s\n",
+                  k.name, beforeStep[0] / kDegS, beforeStep[1] / kDegS, beforeStep[2] / kDegS, sdBeforeStep[0],
+                  sdBeforeStep[1], sdBeforeStep[2], theory.sd, sixtyAfter[0] / kDegS, sixtyAfter[1] / kDegS,
+                  sixtyAfter[2] / kDegS, afterStep, theory.tau);
+      EXPECT_GT(updates, 0);
+      for (int a = 0; a < 3; ++a) {
+        SCOPED_TRACE(a);
+        // The filter's own uncertainty is the steady one of the theory (the tilt and field
+        // updates add a little information).
+        EXPECT_NEAR(sdBeforeStep[a], theory.sd, 0.15 * theory.sd);
+        EXPECT_NEAR(beforeStep[a], 0.5 * kDegS, 0.02 * kDegS);
+        if (k.followed > 0.0) continue;
+        // What is left of the step after 60 s: exp(−60/τ) of it, within half of that; and
+        // the run's end within 0.1 °/s.
+        const double leftOver = (sixtyAfter[a] - 0.2 * kDegS) / (0.3 * kDegS), expected = std::exp(-60.0 / theory.tau);
+        EXPECT_NEAR(leftOver, expected, 0.5 * expected);
+        EXPECT_NEAR(r.gyrBias[a], 0.2 * kDegS, 0.1 * kDegS);
+      }
+      if (k.followed > 0.0) {
+        EXPECT_LT(afterStep, k.followed);
       }
     }
+  }
+}
+
+// The runs of StillTurningAndTumblingAgainstTruth again with the learning steps on: the
+// continuous zero-rotation update of the trusted-window case above, the compass calibration
+// and the accelerometer auto-calibration (x gain), beside the profile's heading
+// redefinition. Tilt and heading RMS from 30 s on are no worse than without them. Within
+// these 60 s the compass calibration gives no stable estimate on the clean field and the
+// auto-calibration's estimates are not applied, so only the still unit's run changes.
+TEST(Fusa3iOnSim5, LearningStepsKeepTheAccuracyOfTheRuns) {
+  std::printf("%-12s %9s %9s %12s %12s %8s\n", "world", "tilt off", "tilt on", "heading off", "heading on", "updates");
+  for (const char* name : {"sim5_still", "sim5_turn", "sim5_tumble"}) {
+    SCOPED_TRACE(name);
+    const simrun::Capture c = captureSim5(name);
+    ASSERT_GT(c.packets.size(), 23900u);
+    const Sim5Run off = runFilter(c, 400);
+    int updates = 0;
+    bool wasRunning = false, iccFed = false;
+    const Sim5Run on = runFilter(
+        c, 400,
+        [](Fusa3iFilterImplementation& f) {
+          Fusa3iParams& p = *f.filter->params;
+          zeroRotationProfile(p, 0.1, true);
+          p.doIcc = true;
+          p.doAccAutoCalibration = true;
+          p.accCalGainPosNegEnabledX = true;
+        },
+        [&](Fusa3iFilterImplementation& f, double) {
+          if (f.filter->state.zruRunning && !wasRunning) ++updates;
+          wasRunning = f.filter->state.zruRunning;
+          iccFed = iccFed || f.filter->state.inputDqIcc.x != 0.0;
+        });
+    const simrun::Errors eOff = simrun::orientationErrors(c.truths, off.estimates, 30.0);
+    const simrun::Errors eOn = simrun::orientationErrors(c.truths, on.estimates, 30.0);
+    std::printf("%-12s %9.4f %9.4f %12.4f %12.4f %8d\n", name, eOff.tilt.rms, eOn.tilt.rms, eOff.heading.rms,
+                eOn.heading.rms, updates);
+    // The compass calibration takes the bias-compensated increments; only the still unit
+    // has windows still enough for the zero-rotation update (the others turn at 17 °/s).
+    EXPECT_TRUE(iccFed);
+    if (std::strcmp(name, "sim5_still") == 0) {
+      EXPECT_GT(updates, 500);
+    } else {
+      EXPECT_EQ(updates, 0);
+    }
+    EXPECT_EQ(on.unmarkedAfter, 0);
+    EXPECT_EQ(eOn.nonFiniteValid, 0);
+    EXPECT_GT(eOn.valid, 11900);
+    EXPECT_LE(eOn.tilt.rms, eOff.tilt.rms);
+    EXPECT_LE(eOn.heading.rms, eOff.heading.rms);
   }
 }
 

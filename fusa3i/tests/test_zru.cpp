@@ -225,3 +225,56 @@ TEST(Fusa3iStillness, BiasLearntOnAStillUnit) {
     for (int i = 0; i < 3; ++i) EXPECT_NEAR(out.gyrBias[i], b, 0.02 * kDeg) << continuous << " axis " << i;
   }
 }
+
+// While a zero-rotation update runs, the correction drops the orientation error and the
+// heading redefinition: the orientation stays as the time update left it, and the other
+// states and their covariance are not turned. Otherwise q_ls = q_redefine·q_ls·(1, −x_ori/2).
+TEST(Fusa3iStillness, CorrectionDuringTheUpdateKeepsTheOrientation) {
+  for (bool zru : {true, false})
+    for (unsigned seed = 1; seed <= 4; ++seed) {
+      SCOPED_TRACE(::testing::Message() << (zru ? "zero rotation" : "no zero rotation") << " seed " << seed);
+      Fusa3iParams p = stillParams(10.0);
+      p.doMagAidedUpdate = p.doMagUpdate = true;
+      p.doRedefine = true;
+      Fusa3iFilter f(&p);
+      randomise(f, seed);
+      f.state.zruRunning = zru;
+      f.state.q_redefine = Quaternion(0.99, 0.0, 0.0, 0.141, true);
+      const Mat L0 = toEigen(f.state.sQx);
+      const Vec x0 = L0 * toEigen(f.state.sx);
+      ASSERT_GT(x0.segment(9, 3).norm(), 1e-3);
+      const Quaternion q0 = f.state.q_ls, r0 = f.state.q_redefine;
+      f.correct();
+      const Quaternion& q = f.state.q_ls;
+      const Quaternion& r = f.state.q_redefine;
+      const Eigen::Quaterniond e0(q0.w, q0.x, q0.y, q0.z), eR(r0.w, r0.x, r0.y, r0.z);
+      const Eigen::Quaterniond fed(1.0, -x0[9] / 2, -x0[10] / 2, -x0[11] / 2);
+      const Eigen::Quaterniond expect = zru ? e0 : (eR * e0 * fed.normalized()).normalized();
+      EXPECT_NEAR(std::fabs(expect.w() * q.w + expect.x() * q.x + expect.y() * q.y + expect.z() * q.z), 1.0, 1e-14);
+      if (zru) {
+        EXPECT_EQ(r.w, 1.0);
+        EXPECT_EQ(r.x, 0.0);
+        EXPECT_EQ(r.y, 0.0);
+        EXPECT_EQ(r.z, 0.0);
+      } else {
+        EXPECT_EQ(std::memcmp(&r, &r0, sizeof r), 0);
+        // The redefinition turned q_ls away from q0 by its angle and more.
+        EXPECT_LT(std::fabs(e0.w() * q.w + e0.x() * q.x + e0.y() * q.y + e0.z() * q.z), std::cos(0.141 / 2));
+      }
+      for (int i = 9; i < 12; ++i) EXPECT_EQ(f.state.x[i], 0.0);
+      const Mat L = toEigen(f.state.sQx);
+      Mat T = Mat::Identity(12, 12);
+      if (!zru) {
+        T.block(9, 9, 3, 3) = Mat::Identity(3, 3) + 0.5 * cross(x0.segment(9, 3));
+        const Mat Rr = rotation(r0);
+        T.block(0, 0, 3, 3) = Rr;
+        T.block(6, 6, 3, 3) = Rr;
+      }
+      EXPECT_LT(relErr(L * L.transpose(), T * L0 * L0.transpose() * T.transpose()), 1e-12);
+      const Vec x = toEigen(f.state.x);
+      const Vec x9 = T.block(0, 0, 9, 9) * x0.segment(0, 9);
+      if (zru) {
+        EXPECT_LT(relErr(x.segment(0, 9), x9), 1e-12);
+      }
+    }
+}
