@@ -57,7 +57,9 @@ class CallScope {
   template <typename... A>
   explicit CallScope(const char* name, const A&... args) {
     if (t_depth++ != 0 || !callLogEnabled()) return;
-    std::string line(name);
+    std::string line;
+    line.reserve(std::char_traits<char>::length(name) + 12 * sizeof...(A));
+    line += name;
     (callArg(line, args), ...);
     appendCallLog(std::move(line));
   }
