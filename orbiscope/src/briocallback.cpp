@@ -167,14 +167,19 @@ QEvent::Type BrioCallback::unitEventType() {
 
 BrioCallback::BrioCallback(QObject* parent)
     : QObject(parent), m_relay(std::make_shared<BrioCallbackRelay>(this)), m_stringOutput(new NmeaPacketSource) {
-  qRegisterMetaType<ZvResultValue>("ZvResultValue");
-  qRegisterMetaType<ZvDeviceId>("ZvDeviceId");
-  qRegisterMetaType<ZvDataPacket>("ZvDataPacket");
-  qRegisterMetaType<ZvMessage>("ZvMessage");
-  qRegisterMetaType<ZvByteArray>("ZvByteArray");
-  qRegisterMetaType<ZvProtocolType>("ZvProtocolType");
-  qRegisterMetaType<KtcInfo>("KtcInfo");
-  qRegisterMetaType<BrioDeviceState::Type>("BrioDeviceState::Type");
+  // Registered once: each registration by name normalises it under the type registry's lock.
+  static const bool registered = [] {
+    qRegisterMetaType<ZvResultValue>("ZvResultValue");
+    qRegisterMetaType<ZvDeviceId>("ZvDeviceId");
+    qRegisterMetaType<ZvDataPacket>("ZvDataPacket");
+    qRegisterMetaType<ZvMessage>("ZvMessage");
+    qRegisterMetaType<ZvByteArray>("ZvByteArray");
+    qRegisterMetaType<ZvProtocolType>("ZvProtocolType");
+    qRegisterMetaType<KtcInfo>("KtcInfo");
+    qRegisterMetaType<BrioDeviceState::Type>("BrioDeviceState::Type");
+    return true;
+  }();
+  Q_UNUSED(registered);
   // The event types exist before the first callback can arrive.
   packetEventType();
   stateEventType();

@@ -339,6 +339,13 @@ ZvConnectivityState BrioDevice::connectivityState() const {
   FORWARD(ZV_CONNECTIVITY_UNKNOWN, ZvDevice_connectivityState(d));
 }
 int16_t BrioDevice::lastKnownRssi() const { FORWARD(int16_t(0), static_cast<int16_t>(ZvDevice_lastKnownRssi(d))); }
+bool BrioDevice::readLink(ZvConnectivityState& state, int16_t& rssi) const {
+  Handle h(*this);
+  if (!h) return false;
+  state = ZvDevice_connectivityState(h.get());
+  if (state != ZV_CONNECTIVITY_DISCONNECTED) rssi = static_cast<int16_t>(ZvDevice_lastKnownRssi(h.get()));
+  return true;
+}
 bool BrioDevice::requestBatteryLevel() { FORWARD(false, ZvDevice_requestBatteryLevel(d) != 0); }
 
 ZvResultValue BrioDevice::createLogFile(const ZvString& path) { FORWARD(ZV_RESULT_ERROR, ZvDevice_createLogFile(d, &path)); }

@@ -128,6 +128,9 @@ class BrioDevice : public BrioCallback {
   bool disableRadio();
   ZvConnectivityState connectivityState() const;
   int16_t lastKnownRssi() const;
+  // The connectivity state and, unless disconnected, the signal strength (else rssi is
+  // left as it is), read under one device reference; false when the device is gone.
+  bool readLink(ZvConnectivityState& state, int16_t& rssi) const;
   bool requestBatteryLevel();
 
   // Recording.

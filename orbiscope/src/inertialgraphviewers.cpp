@@ -17,14 +17,11 @@ constexpr double kDegreesPerRadian = 57.29577951308232;
 const char* const kClipping = QT_TRANSLATE_NOOP("KglGraphViewer", "Warning: Sensor Clipping");
 
 
-// The high-rate vector when the packet holds it, else the calibrated one.
-using Contains = int (*)(const ZvDataPacket*);
-using Getter = int (*)(const ZvDataPacket*, ZvVector*);
-bool preferred(const ZvDataPacket& packet, Contains hasHighRate, Getter highRate, Contains hasCalibrated,
-               Getter calibrated, OwnedZvVector& out) {
-  if (hasHighRate(&packet)) highRate(&packet, &out.v);
-  else if (hasCalibrated(&packet)) calibrated(&packet, &out.v);
-  return out.filled();
+// The three values of the high-rate item when the packet holds it, else of the
+// calibrated one; read into v without a heap vector (this runs for every packet).
+bool preferred(const ZvDataPacket& packet, ZvDataIdentifier highRate, ZvDataIdentifier calibrated, ZvReal* v) {
+  return ZvDataPacket_containsItem(&packet, highRate) ? ZvDataPacket_values(&packet, highRate, v, 3) != 0
+                                                      : ZvDataPacket_values(&packet, calibrated, v, 3) != 0;
 }
 
 // The seconds an increment covers: the frames of its range less one (at least one) at
@@ -86,10 +83,8 @@ QList<DataIdentifier> AccelerationsGraphViewer::interestedIn(const KglDataViewer
 }
 
 void AccelerationsGraphViewer::processPacket(const ZvDataPacket& packet) {
-  OwnedZvVector a;
-  if (preferred(packet, ZvDataPacket_containsAccelerationHR, ZvDataPacket_accelerationHR,
-                ZvDataPacket_containsCalibratedAcceleration, ZvDataPacket_calibratedAcceleration, a))
-    addXyz(a.v.data, 1.0);
+  ZvReal a[3];
+  if (preferred(packet, ZV_DID_ACCELERATION_HR, ZV_DID_ACCELERATION, a)) addXyz(a, 1.0);
 }
 
 DeltaVGraphViewer::DeltaVGraphViewer(const KglDataViewer& v, KglWidget& w, KglGraphWidget& g)
@@ -114,10 +109,8 @@ QList<DataIdentifier> AngularVelocityGraphViewer::interestedIn(const KglDataView
 }
 
 void AngularVelocityGraphViewer::processPacket(const ZvDataPacket& packet) {
-  OwnedZvVector w;
-  if (preferred(packet, ZvDataPacket_containsRateOfTurnHR, ZvDataPacket_rateOfTurnHR,
-                ZvDataPacket_containsCalibratedGyroscopeData, ZvDataPacket_calibratedGyroscopeData, w))
-    addXyz(w.v.data, kDegreesPerRadian);
+  ZvReal w[3];
+  if (preferred(packet, ZV_DID_RATE_OF_TURN_HR, ZV_DID_RATE_OF_TURN, w)) addXyz(w, kDegreesPerRadian);
 }
 
 DeltaQGraphViewer::DeltaQGraphViewer(const KglDataViewer& v, KglWidget& w, KglGraphWidget& g)
@@ -159,10 +152,9 @@ void MagneticFieldGraphViewer::initialize() {
 }
 
 void MagneticFieldGraphViewer::processPacket(const ZvDataPacket& packet) {
-  OwnedZvVector m;
-  ZvDataPacket_calibratedMagneticField(&packet, &m.v);
-  if (!m.filled()) return;
-  const double x = m.v.data[0], y = m.v.data[1], z = m.v.data[2];
+  ZvReal m[3];
+  if (!ZvDataPacket_values(&packet, ZV_DID_MAGNETIC_FIELD, m, 3)) return;
+  const double x = m[0], y = m[1], z = m[2];
   addData(0, x);
   addData(1, y);
   addData(2, z);

@@ -189,12 +189,14 @@ void KtcTableModel::updateRssi() {
       requester = std::make_unique<BrioDeviceRequester>(m_control, unit);
       device = requester->device();
     }
-    if (!device->isValid()) continue;
-    if (device->connectivityState() == ZV_CONNECTIVITY_DISCONNECTED) {
+    // One device reference for both reads.
+    ZvConnectivityState state = ZV_CONNECTIVITY_UNKNOWN;
+    int16_t rssi = m_rows[i].lastKnownRssi;
+    if (!device->readLink(state, rssi)) continue;
+    if (state == ZV_CONNECTIVITY_DISCONNECTED) {
       setInvalidRssi(unit);
       continue;
     }
-    const int16_t rssi = device->lastKnownRssi();
     if (rssi != m_rows[i].lastKnownRssi) {
       m_rows[i].lastKnownRssi = rssi;
       emitCellChanged(static_cast<int>(i), kRssiColumn);

@@ -32,11 +32,15 @@ void appendCallLog(std::string line) {
   if (log.lines.size() > kCallLogLimit) log.lines.pop_front();
 }
 
+// The text of ZvDeviceId_toString (the low 32 bits as 8 upper-case hex digits), written
+// in place: logged calls are frequent and formatting through snprintf dominated them.
 void callArgId(std::string& s, const ZvDeviceId& id) {
-  ZvString text;
-  ZvDeviceId_toString(&id, &text);
-  s += ' ';
-  s += text.c_str();
+  static const char kHex[] = "0123456789ABCDEF";
+  const uint32_t n = static_cast<uint32_t>(id.number & 0xFFFFFFFFu);
+  char text[9];
+  text[0] = ' ';
+  for (int i = 0; i < 8; ++i) text[1 + i] = kHex[(n >> (28 - 4 * i)) & 0xFu];
+  s.append(text, sizeof text);
 }
 
 void callArgDevice(std::string& s, const ZvDevice* d) {

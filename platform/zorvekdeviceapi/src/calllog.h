@@ -60,7 +60,9 @@ class CallScope {
     // A line that cannot be formatted (memory exhausted) is left out: logging never
     // makes a call fail.
     try {
-      std::string line(name);
+      std::string line;
+      line.reserve(std::char_traits<char>::length(name) + 12 * sizeof...(A));
+      line += name;
       (callArg(line, args), ...);
       appendCallLog(std::move(line));
     } catch (...) {
