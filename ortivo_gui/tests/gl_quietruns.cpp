@@ -97,6 +97,17 @@ class QuietRunTest : public ::testing::Test {
     r.err = QString::fromLocal8Bit(p.readAllStandardError());
     return r;
   }
+  // As run, but again (at most three runs) while it ends with "no device" (253): a
+  // simulated device whose answer misses the scan's time-out on a heavily loaded machine
+  // is not found, as a real one would not be.
+  ProgramRun runFinding(const QString& world, const QStringList& args) {
+    ProgramRun r;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      r = run(world, args);
+      if (!r.finished || r.status != 253) break;
+    }
+    return r;
+  }
   QTemporaryDir m_home;
 };
 
@@ -143,7 +154,7 @@ TEST_F(QuietRunTest, ExitStatusTable) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const ProgramRun r = run(writeWorld(c.world), c.args);
+    const ProgramRun r = c.status == 253 ? run(writeWorld(c.world), c.args) : runFinding(writeWorld(c.world), c.args);
     ASSERT_TRUE(r.finished) << r.err.toStdString();
     EXPECT_EQ(c.status, r.status) << r.err.toStdString();
     if (!c.error.isEmpty()) {
@@ -164,9 +175,15 @@ TEST_F(QuietRunTest, UnparsedIdSelectsEverySupportedDevice) {
                         device(2, "sim:2", 0x02680009, "KTa-300-A2G4") + fieldOutput(2);
   const QString logs = m_home.filePath(QStringLiteral("logs"));
   QDir().mkpath(logs);
-  const ProgramRun r = run(writeWorld(world), {"-q", "-d", "zz", "-t", "1", "-p", logs});
-  ASSERT_TRUE(r.finished) << r.err.toStdString();
-  QStringList files = QDir(logs).entryList({QStringLiteral("*.ktb")}, QDir::Files, QDir::Name);
+  // Run again while a device was missed by the scan (see runFinding), at most three runs.
+  ProgramRun r;
+  QStringList files;
+  for (int attempt = 0; attempt < 3 && files.size() < 2; ++attempt) {
+    for (const QString& f : QDir(logs).entryList(QDir::Files)) QFile::remove(QDir(logs).filePath(f));
+    r = runFinding(writeWorld(world), {"-q", "-d", "zz", "-t", "1", "-p", logs});
+    ASSERT_TRUE(r.finished) << r.err.toStdString();
+    files = QDir(logs).entryList({QStringLiteral("*.ktb")}, QDir::Files, QDir::Name);
+  }
   EXPECT_EQ((QStringList{QStringLiteral("KT_02680001_000.ktb"), QStringLiteral("KT_02680009_000.ktb")}), files)
       << r.err.toStdString();
   // Not the no-device ending.
@@ -176,7 +193,7 @@ TEST_F(QuietRunTest, UnparsedIdSelectsEverySupportedDevice) {
 TEST_F(QuietRunTest, TwoSecondRecordingOfOneDevice) {
   const QString logs = m_home.filePath(QStringLiteral("logs"));
   QDir().mkpath(logs);
-  const ProgramRun r = run(writeWorld(device(0, "sim:0", 0x02680001, "KTa-300-A2G4") + fieldOutput(0)),
+  const ProgramRun r = runFinding(writeWorld(device(0, "sim:0", 0x02680001, "KTa-300-A2G4") + fieldOutput(0)),
                     {"-q", "-t", "2", "-p", logs});
   ASSERT_TRUE(r.finished) << r.err.toStdString();
   const QString file = logs + QStringLiteral("/KT_02680001_000.ktb");

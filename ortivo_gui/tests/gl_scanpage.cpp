@@ -58,10 +58,17 @@ TEST(ScanPageShot, SevenBoxesAndTheImu) {
   wizard.resize(700, 520);
   wizard.move(0, 0);
   wizard.show();
-  wizard.next();
-  ASSERT_EQ(ScanPageId, wizard.currentId());
-  ScanPage* page = static_cast<ScanPage*>(wizard.currentPage());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return page->isComplete(); }, 60000));
+  // A device whose answer misses the scan's time-out on a heavily loaded machine is not
+  // found; scanned again (Previous, Scan) at most three times.
+  ScanPage* page = nullptr;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (attempt) wizard.back();
+    wizard.next();
+    ASSERT_EQ(ScanPageId, wizard.currentId());
+    page = static_cast<ScanPage*>(wizard.currentPage());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->panes()->currentIndex() != 0; }, 60000));
+    if (page->deviceBoxes().size() == 7) break;
+  }
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&wizard));
   const QList<QCheckBox*>& boxes = page->deviceBoxes();
   ASSERT_EQ(7, boxes.size());

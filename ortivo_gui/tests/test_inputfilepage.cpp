@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QLabel>
+#include <QLineEdit>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -256,14 +257,21 @@ TEST_F(InputFilePageTest, ChoosersGoThroughThePrompt) {
   ASSERT_EQ(LogDirPageId, w.currentId());
   QAbstractButton* change = w.currentPage()->findChild<QAbstractButton*>(QStringLiteral("changePushButton"));
   ASSERT_NE(nullptr, change);
+  QLineEdit* shown = w.currentPage()->findChild<QLineEdit*>(QStringLiteral("dirnameLineEdit"));
+  ASSERT_NE(nullptr, shown);
   chooser.asked.clear();
   change->click();
   EXPECT_EQ(QStringList{QStringLiteral("Select Folder for Output File|") + dir.path()}, chooser.asked);
   EXPECT_EQ(dir.path(), QString::fromUtf8(LoggingOptions::logDirectory().c_str()));
+  EXPECT_EQ(dir.path(), shown->text());
+  EXPECT_EQ(dir.path(), QSettings().value(QStringLiteral("LoggingPath")).toString());
   const QString other = dir.filePath(QStringLiteral("sub"));
   QDir().mkpath(other);
   chooser.answers << other;
   change->click();
   EXPECT_EQ(other, QString::fromUtf8(LoggingOptions::logDirectory().c_str()));
+  // Shown, and kept in the settings as "LoggingPath".
+  EXPECT_EQ(other, shown->text());
+  EXPECT_EQ(other, QSettings().value(QStringLiteral("LoggingPath")).toString());
   UserPrompt::install(nullptr);
 }

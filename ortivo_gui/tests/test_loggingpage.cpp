@@ -239,3 +239,28 @@ TEST_F(LoggingPageTest, NoSelectedDeviceReportsError272) {
   EXPECT_EQ(QStringLiteral("Previous"), wizard.button(QWizard::BackButton)->text());
   ZvSimulator_setSystemPortsHidden(0);
 }
+
+TEST_F(LoggingPageTest, DeviceWithoutAMappingProfileFailsItsStart) {
+  // The built-in world's KTa-X alone: the library has no mapping profile for it.
+  ZvSimulator_reset();
+  ZvSimWorld w;
+  ZvSimulator_defaultWorld(&w);
+  w.devices[0] = w.devices[2];
+  std::strncpy(w.devices[0].port, "sim:0", sizeof w.devices[0].port - 1);
+  w.deviceCount = 1;
+  ASSERT_EQ(ZV_RESULT_OK, ZvSimulator_configure(&w));
+  ZvSimulator_setSystemPortsHidden(1);
+  QTemporaryDir folder;
+  LoggingOptions::setLogDirectory(qToZorvekString(folder.path()));
+  OrtivoGui wizard(wizardTestOptions());
+  toLoggingPage(wizard);
+  LoggingPage* page = static_cast<LoggingPage*>(wizard.currentPage());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !page->isStarting(); }, 60000));
+  EXPECT_EQ(QStringLiteral("Error 256 during measurement\nFailed to start logging data\n\n"
+                           "Please reconnect the devices and try again."),
+            page->errorLabel()->text());
+  EXPECT_FALSE(page->isComplete());
+  EXPECT_FALSE(wizard.button(QWizard::NextButton)->isEnabled());
+  EXPECT_EQ(QStringLiteral("Previous"), wizard.button(QWizard::BackButton)->text());
+  ZvSimulator_setSystemPortsHidden(0);
+}

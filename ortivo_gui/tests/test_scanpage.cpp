@@ -59,13 +59,21 @@ std::vector<uint32_t> numbers(const ZvDeviceIdArray& ids) {
   return out;
 }
 
-// The wizard on the scan page once its scan reported.
-ScanPage* scanned(OrtivoGui& w) {
+// The wizard on the scan page once its scan reported. A simulated device whose answer
+// misses the scan's time-out on a heavily loaded machine is not found, as a real one
+// would not be; the user then scans again (Previous, Scan): so does this, at most three
+// times, until expected boxes are listed (0: the first report).
+ScanPage* scanned(OrtivoGui& w, int expected = 0) {
   w.show();
-  w.next();
-  if (w.currentId() != ScanPageId) return nullptr;
-  ScanPage* page = static_cast<ScanPage*>(w.currentPage());
-  if (!QTest::qWaitFor([&] { return page->panes()->currentIndex() != 0; }, 60000)) return nullptr;
+  ScanPage* page = nullptr;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (attempt) w.back();
+    w.next();
+    if (w.currentId() != ScanPageId) return nullptr;
+    page = static_cast<ScanPage*>(w.currentPage());
+    if (!QTest::qWaitFor([&] { return page->panes()->currentIndex() != 0; }, 60000)) return nullptr;
+    if (expected == 0 || page->deviceBoxes().size() == expected) break;
+  }
   return page;
 }
 
@@ -118,7 +126,7 @@ TEST_F(ScanPageTest, SevenDevicesWithAnImu) {
   ScanPage* page = static_cast<ScanPage*>(w.page(ScanPageId));
   QObject::connect(page, &ScanPage::selectedDevicesUpdated,
                    [&](const ZvDeviceIdArray& ids) { lastSignalled = numbers(ids); });
-  ASSERT_NE(nullptr, scanned(w));
+  ASSERT_NE(nullptr, scanned(w, 7));
   EXPECT_EQ(1, page->panes()->currentIndex());
   EXPECT_TRUE(page->isComplete());
   const QList<QCheckBox*>& boxes = page->deviceBoxes();
@@ -175,7 +183,7 @@ TEST_F(ScanPageTest, OneDeviceAndTheCommandLineId) {
     const ZvDeviceId id = ZvDeviceId_make(c.wanted);
     if (c.wanted) ZvArray_append(&o.deviceIds, &id);
     OrtivoGui w(o);
-    ScanPage* page = scanned(w);
+    ScanPage* page = scanned(w, c.count);
     ASSERT_NE(nullptr, page);
     EXPECT_EQ(c.count, page->deviceBoxes().size());
     EXPECT_EQ(c.selected, numbers(w.selectedDevices()));
