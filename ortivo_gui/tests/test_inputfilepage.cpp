@@ -39,6 +39,12 @@ class InputFilePageTest : public ::testing::Test {
     s_recorded = orvtest::recordFile("sim:3", *s_station);
     s_tumbling = new std::string(orvtest::tempFile("tumbling.ktb"));
     s_recorded = s_recorded && orvtest::recordFile("sim:0", *s_tumbling, 90000);
+    // The station with two units.
+    w.devices[3].unitCount = 2;
+    ZvSimulator_configure(&w);
+    ZvSimulator_setClockMode(ZV_SIM_CLOCK_MANUAL);
+    s_twoUnits = new std::string(orvtest::tempFile("twounits.ktb"));
+    s_recorded = s_recorded && orvtest::recordFile("sim:3", *s_twoUnits);
     // sim:0 without its field: no data for a mapping.
     int kept = 0;
     for (int i = 0; i < w.devices[0].outputCount; ++i)
@@ -55,7 +61,9 @@ class InputFilePageTest : public ::testing::Test {
     std::remove(s_station->c_str());
     std::remove(s_tumbling->c_str());
     std::remove(s_noField->c_str());
+    std::remove(s_twoUnits->c_str());
     delete s_noField;
+    delete s_twoUnits;
     delete s_station;
     delete s_tumbling;
     ZvSimulator_reset();
@@ -70,12 +78,14 @@ class InputFilePageTest : public ::testing::Test {
   static std::string* s_station;
   static std::string* s_tumbling;
   static std::string* s_noField;
+  static std::string* s_twoUnits;
   static bool s_recorded;
 };
 
 std::string* InputFilePageTest::s_station = nullptr;
 std::string* InputFilePageTest::s_tumbling = nullptr;
 std::string* InputFilePageTest::s_noField = nullptr;
+std::string* InputFilePageTest::s_twoUnits = nullptr;
 bool InputFilePageTest::s_recorded = false;
 
 }  // namespace
@@ -141,13 +151,15 @@ TEST_F(InputFilePageTest, ResultTextTable) {
   };
   const Case cases[] = {
       {"seed", seed, 0, QStringLiteral("File load ok, found data for:\n00B4000A"), 1, true},
+      {"two units", *s_twoUnits, 0, QStringLiteral("File load ok, found data for:\n00B4000A, 00B4000B"), 2, true},
       {"no field", *s_noField, 0,
        failed + QStringLiteral("The log file loaded does not contain the required data for a magnetic field mapping"), -1,
        false},
       {"other device", *s_station, 0x02680001,
+       // The library keeps only the wanted ids among those found: none are left to list.
        failed + QStringLiteral("The log file loaded is from a different Kinetor than the Kinetor currently attached!\n\n"
                                "Device ID: 02680001\nDetected IDs: "),
-       -1, false},
+       0, false},
       {"not a log file", text, 0,
        failed + QStringLiteral("Cannot open log file %1.\nReason (320) %2)")
                     .arg(QString::fromStdString(text), QString::fromUtf8(ZvResultValue_toString(320))),
@@ -168,19 +180,19 @@ TEST_F(InputFilePageTest, ResultTextTable) {
     w.restart();
     InputFilePage* page = static_cast<InputFilePage*>(w.currentPage());
     const QString shown = page->resultLabel()->text();
-    // The 303 text ends with whatever ids the library detected.
-    if (c.boxes < 0 && c.scanned) {
-      EXPECT_TRUE(shown.startsWith(c.text)) << shown.toStdString();
-    } else {
-      EXPECT_EQ(c.text, shown);
-    }
+    EXPECT_EQ(c.text.toStdString(), shown.toStdString());
     if (c.boxes >= 0) {
       EXPECT_EQ(c.boxes, page->deviceBoxes().size());
       EXPECT_EQ(c.complete, page->isComplete());
     }
     if (c.complete) {
-      ASSERT_EQ(1u, w.selectedDevices().count());
-      EXPECT_EQ(0x00B4000Au, w.selectedDevices()[0].number);
+      // Every box checked, in the file's order.
+      ASSERT_EQ(static_cast<ZvSize>(c.boxes), w.selectedDevices().count());
+      for (int i = 0; i < c.boxes; ++i) {
+        EXPECT_EQ(QStringLiteral("device%1CheckBox").arg(i + 1), page->deviceBoxes()[i]->objectName());
+        EXPECT_TRUE(page->deviceBoxes()[i]->isChecked());
+        EXPECT_EQ(0x00B4000Au + i, w.selectedDevices()[static_cast<ZvSize>(i)].number);
+      }
     }
   }
   LoggingOptions::setRealTimeMode(false);
