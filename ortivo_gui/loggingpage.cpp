@@ -44,7 +44,7 @@ QString LoggingPage::generateFileName(const ZvDeviceId& id, const QString& folde
   return candidate;
 }
 
-LoggingPage::LoggingPage(OrtivoGui* wizard) : QWizardPage(wizard), m_wizard(wizard), m_complete(true), m_current{} {
+LoggingPage::LoggingPage(OrtivoGui* wizard) : QWizardPage(wizard), m_wizard(wizard), m_complete(true), m_starting(false), m_current{} {
   setTitle(tr("Logging"));
   m_views = new QStackedWidget(this);
   QWidget* recording = new QWidget;
@@ -125,10 +125,23 @@ void LoggingPage::initializePage() {
   m_table->setMaximumWidth(m_table->horizontalHeader()->length() + m_table->verticalHeader()->width() + 4);
   m_current = selected.count() ? selected[0] : ZvDeviceId_make(0);
   waitForStart();
-  m_start = QtConcurrent::run([this] { startLogging(); });
+  // The device table and the buttons wait for the start task, which writes the options
+  // they read.
+  m_starting = true;
+  m_table->setEnabled(false);
+  emit completeChanged();
+  const int generation = ++m_generation;
+  m_start = QtConcurrent::run([this, generation] { startLogging(generation); });
 }
 
-void LoggingPage::startLogging() {
+void LoggingPage::startFinished() {
+  if (!m_starting) return;
+  m_starting = false;
+  m_table->setEnabled(true);
+  emit completeChanged();
+}
+
+void LoggingPage::startLogging(int generation) {
   ZvOrv* h = m_wizard->orvControl()->handle();
   const ZvDeviceIdArray selected = m_wizard->selectedDevices();
   LoggingOptions::clear();
@@ -139,15 +152,26 @@ void LoggingPage::startLogging() {
     LoggingOptions::addDevice(id, qToZorvekString(generateFileName(master, folder)));
   }
   if (LoggingOptions::empty()) {
-    QMetaObject::invokeMethod(this, [this] { onError(ZvDeviceId_make(0), 272, ZvString("No devices selected")); },
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation] {
+          if (generation != m_generation) return;
+          startFinished();
+          onError(ZvDeviceId_make(0), 272, ZvString("No devices selected"));
+        },
+        Qt::QueuedConnection);
     return;
   }
   ZvStringArray reported;
   const bool ok = ZvOrv_startLogging_1(h, LoggingOptions::deviceIds(), LoggingOptions::filenames(), &reported) != 0;
   if (!ok) {
     QMetaObject::invokeMethod(
-        this, [this] { onError(ZvDeviceId_make(0), 256, ZvString("Failed to start logging data")); },
+        this,
+        [this, generation] {
+          if (generation != m_generation) return;
+          startFinished();
+          onError(ZvDeviceId_make(0), 256, ZvString("Failed to start logging data"));
+        },
         Qt::QueuedConnection);
     return;
   }
@@ -155,11 +179,16 @@ void LoggingPage::startLogging() {
   const QString first = reported.count() ? zorvekToQString(reported[0]) : QString();
   QMetaObject::invokeMethod(
       this,
-      [this, first] {
+      [this, first, generation] {
+        if (generation != m_generation) return;
+        startFinished();
         m_fileLabel->setText(tr("Recording to: ") + first);
+        emit recordingStarted();
         const Options o = m_wizard->options();
+        // A precise timer: a coarse one may fire up to 5 % early.
         if (o.quiet && o.time > 0)
-          QTimer::singleShot(static_cast<int>(std::min<qint64>(qint64(o.time) * 1000, INT_MAX)), m_wizard, [this] { nextFrom(m_wizard, LoggingPageId); });
+          QTimer::singleShot(static_cast<int>(std::min<qint64>(qint64(o.time) * 1000, INT_MAX)), Qt::PreciseTimer,
+                             m_wizard, [this] { nextFrom(m_wizard, LoggingPageId); });
       },
       Qt::QueuedConnection);
 }
@@ -171,6 +200,10 @@ void LoggingPage::stopLogging() {
 
 void LoggingPage::cleanupPage() {
   stopLogging();
+  // What the ended start still reports is not for the next entry of the page.
+  ++m_generation;
+  m_starting = false;
+  m_table->setEnabled(true);
   QWizardPage::cleanupPage();
 }
 
@@ -207,6 +240,7 @@ void LoggingPage::onNewData(const ZvDeviceIdArray& devices, const QHash<unsigned
 }
 
 void LoggingPage::updateCurrentDevice() {
+  if (m_starting) return;
   const int row = m_table->currentRow();
   const ZvDeviceIdArray* ids = LoggingOptions::deviceIds();
   if (row < 0 || static_cast<ZvSize>(row) >= ids->count()) return;

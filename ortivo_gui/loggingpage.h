@@ -28,7 +28,8 @@ class LoggingPage : public QWizardPage {
   void initializePage() override;
   void cleanupPage() override;
   bool validatePage() override;
-  bool isComplete() const override { return m_complete; }
+  // Not while the start task runs: it writes the logging options that Next reads.
+  bool isComplete() const override { return m_complete && !m_starting; }
   int nextId() const override;
 
   // The first of folder/KT_<id>_000.ktb, _001, ... that does not exist (id: the
@@ -42,6 +43,12 @@ class LoggingPage : public QWizardPage {
   TextQProgressBar* progress() const { return m_progress; }
   int sampleCount(const ZvDeviceId& id) const;
   OrvSphereWidget* sphere() const { return m_sphere; }
+  QTableWidget* table() const { return m_table; }
+  bool isStarting() const { return m_starting; }
+
+ signals:
+  // The recording runs; the quiet timer starts now.
+  void recordingStarted();
 
  public slots:
   void onError(const ZvDeviceId& deviceId, ZvResultValue error, const ZvString& description);
@@ -49,11 +56,17 @@ class LoggingPage : public QWizardPage {
   void updateCurrentDevice();
 
  private:
-  void startLogging();
+  // generation: the page's start count when the task was queued; a later entry of the
+  // page ignores what an earlier start reports.
+  void startLogging(int generation);
   void stopLogging();
+  // On the page's thread once the start task has ended.
+  void startFinished();
 
   OrtivoGui* m_wizard;
   bool m_complete;
+  bool m_starting;
+  int m_generation = 0;
   QStackedWidget* m_views;
   QTableWidget* m_table;
   QLabel* m_fileLabel;

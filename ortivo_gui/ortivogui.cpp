@@ -142,6 +142,8 @@ void OrtivoGui::onPageChanged(int id) {
   if (id == ProcessingPageId) layout << QWizard::CustomButton1;
   layout << QWizard::CancelButton;
   setButtonLayout(layout);
+  // The wizard enables Back with the layout; it waits for the logging page's start task.
+  if (id == LoggingPageId && m_loggingPage && m_loggingPage->isStarting()) button(QWizard::BackButton)->setEnabled(false);
 }
 
 void OrtivoGui::showHelp() { QDesktopServices::openUrl(QUrl(m_branding->documentation())); }

@@ -3,8 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QOpenGLContext>
+#include <QProcess>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
 #include <cmath>
+#include <cstdio>
 
 #include "orvquiver.h"
 #include "orvresultdata.h"
@@ -91,6 +100,80 @@ TEST(OrvGlPlots, SphereDrawsEveryPointAndTheIdentityEllipsoidIsTheSphere) {
   sphere.setDirectionVector(Vector3(0, 0, 0), Vector3(0, 0, 1));
   sphere.grabFramebuffer();
   EXPECT_EQ(1, sphere.lastPaintCounts().arrows);
+}
+
+namespace {
+
+// The widget's matrices and viewport as its last paint left them, and where it is on
+// the root window.
+QJsonObject widgetGeometry(OrvSphereWidgetBase* w, const char* name, const QVector<double>& centre, double radius) {
+  w->makeCurrent();
+  GLdouble projection[16], modelview[16];
+  GLint viewport[4];
+  glGetDoublev(GL_PROJECTION_MATRIX, projection);
+  glGetDoublev(GL_MODELVIEW_MATRIX, modelview);
+  glGetIntegerv(GL_VIEWPORT, viewport);
+  w->doneCurrent();
+  QJsonArray p, m, v, c;
+  for (int i = 0; i < 16; ++i) p.append(projection[i]), m.append(modelview[i]);
+  for (int i = 0; i < 4; ++i) v.append(viewport[i]);
+  for (double x : centre) c.append(x);
+  const QPoint at = w->mapToGlobal(QPoint(0, 0));
+  return QJsonObject{{"name", name}, {"x", at.x()}, {"y", at.y()}, {"w", w->width()}, {"h", w->height()},
+                     {"projection", p}, {"modelview", m}, {"viewport", v}, {"centre", c}, {"radius", radius}};
+}
+
+}  // namespace
+
+TEST(OrvGlPlots, ResultViewSilhouettesOnTheRootWindow) {
+  if (!haveGl()) GTEST_SKIP() << "needs an X display with GL (run under xvfb-run)";
+  // D⁻¹ = 2 I and −o = (−0.5, 0, 0): the ellipse widget shows the sphere of radius 2
+  // about (−1, 0, 0), the sphere widget the unit sphere; no samples.
+  OrvResultData data;
+  data.m_invSoftIronCompensation = {Vector3(2, 0, 0), Vector3(0, 2, 0), Vector3(0, 0, 2)};
+  data.m_negHardIronCompensation = {-0.5, 0, 0};
+  OrvSphereEllipseResultView* view = new OrvSphereEllipseResultView;
+  view->setData(data);
+  view->resize(820, 420);
+  view->move(0, 0);
+  view->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(view));
+  OrvSphereWidgetBase* widgets[2] = {view->ellipseWidget(), view->sphereWidget()};
+  // The root window shows what both widgets render.
+  QPixmap shot;
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    shot = QGuiApplication::primaryScreen()->grabWindow(0);
+    const QImage root = shot.toImage().convertToFormat(QImage::Format_RGB32);
+    for (OrvSphereWidgetBase* w : widgets) {
+      const QImage own = w->grabFramebuffer().convertToFormat(QImage::Format_RGB32);
+      if (own.isNull() || root.copy(QRect(w->mapToGlobal(QPoint(0, 0)), own.size())) != own) return false;
+    }
+    return true;
+  }, 20000));
+  for (OrvSphereWidgetBase* w : widgets) EXPECT_EQ(0, w->lastPaintCounts().points);
+  QTemporaryDir dir;
+  const QString png = dir.filePath(QStringLiteral("ellipse_view.png"));
+  ASSERT_TRUE(shot.save(png));
+  const QString keep = qEnvironmentVariable("ORV_SHOT_KEEP");
+  if (!keep.isEmpty()) {
+    QFile::remove(keep);
+    QFile::copy(png, keep);
+  }
+  const QJsonArray geometry{widgetGeometry(widgets[0], "ellipse", {-1, 0, 0}, 2.0),
+                            widgetGeometry(widgets[1], "sphere", {0, 0, 0}, 1.0)};
+  const QString json = dir.filePath(QStringLiteral("widgets.json"));
+  QFile f(json);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(QJsonDocument(geometry).toJson());
+  f.close();
+  view->close();
+  if (!QFile::exists(QStringLiteral("/usr/bin/python3"))) GTEST_SKIP() << "no checker";
+  QProcess check;
+  check.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(ORV_SILHOUETTE_SCRIPT), png, json});
+  ASSERT_TRUE(check.waitForFinished(120000));
+  const std::string out = check.readAllStandardOutput().toStdString();
+  std::printf("%s", out.c_str());
+  EXPECT_EQ(0, check.exitCode()) << out << check.readAllStandardError().toStdString();
 }
 
 int main(int argc, char** argv) {
