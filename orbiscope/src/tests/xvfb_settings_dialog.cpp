@@ -95,14 +95,21 @@ TEST(SettingsDialogScreenTest, SynchronisationDiagramOnTheScreen) {
     EXPECT_TRUE(tree->currentItem()->isSelected());
     dialog->raise();
     dialog->activateWindow();
-    QTest::qWait(300);  // let the window manager-less server draw
-    QCoreApplication::processEvents();
     QTemporaryDir dir;
-    const QImage screen = grabScreen(dir);
-    ASSERT_FALSE(screen.isNull());
-    if (const char* keep = std::getenv("SETTINGS_SCREENSHOT")) screen.save(QString::fromLocal8Bit(keep));
     const QPoint origin = diagram->mapToGlobal(QPoint(0, 0));
-    // Inside frame 0's pulse the trace is at y 55, beside it at y 135.
+    // Grab until the server has drawn the trace (it draws after the last event is
+    // handled); inside frame 0's pulse the trace is at y 55, beside it at y 135.
+    QImage screen;
+    bool drawn = false;
+    for (int attempt = 0; attempt < 20 && !drawn; ++attempt) {
+      diagram->repaint();
+      QCoreApplication::processEvents();
+      screen = grabScreen(dir);
+      ASSERT_FALSE(screen.isNull());
+      drawn = red(screen, origin + QPoint(55, 55)) && red(screen, origin + QPoint(80, 135));
+    }
+    if (const char* keep = std::getenv("SETTINGS_SCREENSHOT")) screen.save(QString::fromLocal8Bit(keep));
+    EXPECT_TRUE(drawn) << "no trace on the screen";
     EXPECT_TRUE(red(screen, origin + QPoint(55, 55)));
     EXPECT_TRUE(red(screen, origin + QPoint(80, 135)));
     EXPECT_FALSE(red(screen, origin + QPoint(80, 55)));
