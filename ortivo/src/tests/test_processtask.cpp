@@ -378,3 +378,57 @@ TEST_F(StationFileTest, RecordsUnitOrTheFirstAndTheProfileOfAKtc2) {
     EXPECT_EQ(c.profile ? 1 : 0, options);
   }
 }
+
+// What the task asks of the device interface, per family, from its call log: the
+// control's options 16 and 3, the device options 19 and the host profile, once each.
+TEST_F(ProcessingTest, CallLogOfTheReprocessingPerFamily) {
+  struct Case {
+    const char* name;
+    const char* port;
+    uint64_t record;   // the record's device
+    uint64_t subject;  // the device whose packets are read
+    const char* profile;
+  };
+  const Case cases[] = {
+      {"KTa-300", "sim:0", 0x02680001, 0x02680001, nullptr},  // its mapping profile's label
+      {"KTa-N with a receiver", "sim:1", 0x02880002, 0x02880002, "GeneralNoBaro"},
+      {"KTc2 unit of a station", "sim:3", 0x00B4000B, 0x00B4000B, "VRU"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = path("family.ktb");
+    ASSERT_TRUE(recordFile(c.port, file, 1000));
+    const ZvDeviceId id = ZvDeviceId_make(c.record);
+    std::string profile = c.profile ? c.profile : "";
+    if (!c.profile) {
+      const ProfileList list = ZvOrv::getProfileList(id);
+      ASSERT_FALSE(list.isEmpty);
+      profile = list.mapping.label;
+      ASSERT_FALSE(profile.empty());
+    }
+    ClientEvents events;
+    ZvOrv s;
+    s.addCallbackHandler(&events, false);
+    s.addDevice(ZvString(file.c_str()), id);
+    ZvSimulator_clearCallLog();
+    ASSERT_TRUE(s.startProcessing(id));
+    ASSERT_TRUE(waitUntil([&] { return events.doneCount() == 1; }, 120));
+    ZvStringArray log;
+    ZvSimulator_callLog(&log);
+    ZvString subject;
+    const ZvDeviceId subjectId = ZvDeviceId_make(c.subject);
+    ZvDeviceId_toString(&subjectId, &subject);
+    int control = 0, options = 0, profiles = 0;
+    for (const ZvString& line : log) {
+      const std::string l = line.c_str();
+      control += l == "ZvControl_setOptions * 16 3";
+      options += l == std::string("ZvDevice_setOptions ") + subject.c_str() + " 19 0";
+      profiles += l == std::string("ZvDevice_setBrioFilterProfile_1 ") + subject.c_str() + " " + profile;
+      if (l.find("ZvDevice_setBrioFilterProfile_1") == 0 || l.find("ZvDevice_setOptions") == 0)
+        EXPECT_NE(std::string::npos, l.find(subject.c_str())) << l;
+    }
+    EXPECT_EQ(1, control);
+    EXPECT_EQ(1, options);
+    EXPECT_EQ(1, profiles) << profile;
+  }
+}
