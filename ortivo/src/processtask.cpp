@@ -37,6 +37,16 @@ void orientationVertical(double w, double x, double y, double z, double* out) {
   out[2] = w * w - x * x - y * y + z * z;
 }
 
+// One step of releasing the task's control: a step that fails (out of memory) skips
+// none of the others, and nothing escapes the destructor that runs them.
+template <class F>
+void processReleaseStep(F f) noexcept {
+  try {
+    f();
+  } catch (...) {
+  }
+}
+
 bool finite(const double* v, int n) {
   for (int i = 0; i < n; ++i)
     if (!std::isfinite(v[i])) return false;
@@ -102,7 +112,24 @@ void ProcessTask::onProgressUpdated(ZvDevice*, int current, int total, const ZvS
 }
 
 bool ProcessTask::loadLogFile(zorvek::Matrix& field, zorvek::Matrix& vertical) {
-  ZvControl* control = ZvControl_construct();
+  // The control's threads call this task's table until it is removed: an exception on
+  // the way must still remove it and release the control (and the mutex, when held).
+  struct Session {
+    explicit Session(ProcessTask* t) : task(t), control(ZvControl_construct()) {}
+    ~Session() {
+      if (claimed) task->m_mutex.releaseMutex();
+      if (!control) return;
+      processReleaseStep([&] { ZvControl_removeCallbackHandler(control, task->callbackTable(), 1); });
+      processReleaseStep([&] { ZvControl_close(control); });
+      processReleaseStep([&] { ZvControl_destruct(control); });
+    }
+
+    ProcessTask* task;
+    ZvControl* control;
+    bool claimed = false;
+  } session(this);
+  ZvControl* control = session.control;
+  if (!control) return false;
   ZvControl_setOptions(control, 16, 3);
   ZvControl_addCallbackHandler(control, callbackTable(), 1);
   if (ZvControl_openLogFile(control, &m_info->m_logFileName)) {
@@ -111,17 +138,16 @@ bool ProcessTask::loadLogFile(zorvek::Matrix& field, zorvek::Matrix& vertical) {
     ZvDevice* chosen = nullptr;
     if (fileDevice) setupDevice(fileDevice, chosen);
     m_mutex.claimMutex();
+    session.claimed = true;
     m_completed = false;
     // Without a device to read there is nothing to wait for.
     if (chosen && ZvDevice_loadLogFile(fileDevice)) {
       while (!m_completed) m_condition.wait();
       readSamples(chosen, field, vertical);
     }
+    session.claimed = false;
     m_mutex.releaseMutex();
   }
-  ZvControl_removeCallbackHandler(control, callbackTable(), 1);
-  ZvControl_close(control);
-  ZvControl_destruct(control);
   return field.rows >= 6 && vertical.rows == field.rows;
 }
 

@@ -125,6 +125,9 @@ bool Control::openPort(const ZvPortInfo& info) {
 
 void Control::addOpenedDevices(const std::shared_ptr<Port>& port, const std::vector<ZvDevice*>& devices) {
   std::lock_guard<std::mutex> lock(m_mutex);
+  // Room first: a failure (out of memory) leaves both lists as they were.
+  m_ports.reserve(m_ports.size() + 1);
+  m_devices.reserve(m_devices.size() + devices.size());
   m_ports.push_back(port);
   m_devices.insert(m_devices.begin(), devices.begin(), devices.end());
 }

@@ -36,7 +36,13 @@ bool Dispatcher::post(Event&& e) {
       return false;
     }
     e.postedMs = ZvTime_monotonicMs();
-    m_queue.push_back(std::move(e));
+    try {
+      m_queue.push_back(std::move(e));
+    } catch (...) {
+      // Not queued (out of memory): the event's reference is given back here.
+      if (e.device) e.device->release();
+      throw;
+    }
     ++m_posted;
   }
   m_ready.notify_one();

@@ -382,30 +382,42 @@ int ZvControl_openLogFile(ZvControl* c, const ZvString* path) {
   port->start();
   const ZvOption options = c->impl->options();
   std::vector<ZvDevice*> devices;
-  for (size_t i = 0; i < tree.size(); ++i) {
-    ZvDevice* d = new ZvDevice(c->impl, port, i == 0 ? uint8_t(ZV_BUS_NONE) : tree[i]->busId);
-    fillCache(d, *tree[i]);
-    auto state = std::make_shared<FileDeviceState>();
-    state->file = file;
-    state->record = *tree[i];
-    std::lock_guard<std::mutex> l(d->mutex);
-    d->fileState = state;
-    d->options = options;
-    if (i > 0) {
-      d->master = devices[0];
-      std::lock_guard<std::mutex> ml(devices[0]->mutex);
-      devices[0]->children.push_back(d);
+  devices.reserve(tree.size());
+  // Until the control holds them, the devices are this call's: a failure (out of
+  // memory) on the way releases them.
+  try {
+    for (size_t i = 0; i < tree.size(); ++i) {
+      std::unique_ptr<ZvDevice, void (*)(ZvDevice*)> made(
+          new ZvDevice(c->impl, port, i == 0 ? uint8_t(ZV_BUS_NONE) : tree[i]->busId),
+          [](ZvDevice* d) { d->release(); });
+      ZvDevice* d = made.get();
+      fillCache(d, *tree[i]);
+      auto state = std::make_shared<FileDeviceState>();
+      state->file = file;
+      state->record = *tree[i];
+      std::lock_guard<std::mutex> l(d->mutex);
+      d->fileState = state;
+      d->options = options;
+      if (i > 0) {
+        d->master = devices[0];
+        std::lock_guard<std::mutex> ml(devices[0]->mutex);
+        devices[0]->children.push_back(d);
+      }
+      devices.push_back(made.release());
     }
-    devices.push_back(d);
+    // The loader reports packets by file index.
+    std::vector<ZvDevice*> byIndex;
+    for (DeviceRecord& d : summary.devices) {
+      if (d.index >= byIndex.size()) byIndex.resize(size_t(d.index) + 1, nullptr);
+    }
+    for (size_t i = 0; i < tree.size(); ++i) byIndex[tree[i]->index] = devices[i];
+    file->devices = byIndex;
+    c->impl->addOpenedDevices(port, devices);
+  } catch (...) {
+    file->devices.clear();
+    for (size_t i = devices.size(); i-- > 0;) devices[i]->release();
+    throw;
   }
-  // The loader reports packets by file index.
-  std::vector<ZvDevice*> byIndex;
-  for (DeviceRecord& d : summary.devices) {
-    if (d.index >= byIndex.size()) byIndex.resize(size_t(d.index) + 1, nullptr);
-  }
-  for (size_t i = 0; i < tree.size(); ++i) byIndex[tree[i]->index] = devices[i];
-  file->devices = byIndex;
-  c->impl->addOpenedDevices(port, devices);
   for (ZvDevice* d : devices) d->setState(ZV_DEVICE_STATE_FILE);
   c->impl->setLastResult(ZV_RESULT_OK);
   return 1;
@@ -425,10 +437,17 @@ int ZvDevice_loadLogFile(ZvDevice* d) {
   f->aborted = false;
   f->stop = false;
   d->addRef();
-  f->loader = std::thread([f, d] {
-    loadFile(f, d);
+  try {
+    f->loader = std::thread([f, d] {
+      loadFile(f, d);
+      d->release();
+    });
+  } catch (...) {
+    // No thread (out of memory or threads): no load, and the reference is given back.
+    f->loading = false;
     d->release();
-  });
+    throw;
+  }
   return 1;
 }
 
