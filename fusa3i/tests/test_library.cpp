@@ -13,6 +13,8 @@
 #include "fusa3ifilterimplementation.h"
 #include "library_fixture.h"
 #include "geomag.h"
+#include "journaller.h"
+#include "test_journal_support.h"
 #include "synthetic_sensor_stream.h"
 #include "unit_record.h"
 #include "zvtypes/zvdatapacket.h"
@@ -20,6 +22,7 @@
 
 using namespace zorvek;
 using namespace fusa3itest;
+using zorvek::filterframe::cleanupJournaller;
 
 namespace {
 
@@ -411,4 +414,58 @@ TEST(Fusa3iLibrary, StatusBitsKeepWhatTheyDoNotOwn) {
     f->updateStatus(st);
     EXPECT_EQ(st, c.expect) << std::hex << c.in;
   }
+}
+
+// The journal of restored states: a singular compass gain gives one ERROR line for the
+// whole episode of failing steps and the filter goes on valid; a saved state whose
+// window store does not fit the parameter set is ignored, with one line.
+TEST(Fusa3iLibrary, RestoredStatesThatFailAreJournalledOnce) {
+  Library lib;
+  journaltest::TempDir dir;
+  const std::string folder = dir.file("");
+  lib.api.setLogPath(folder.c_str());
+  UnitRecord rec(0x03780007);
+  const SettingsFile empty;
+  Packets in;
+  makePackets(stream(400.0, testsupport::SyntheticStreamConfig::FullSphere), 20.0, in);
+  std::unique_ptr<AbstractFilter> a(lib.api.createFilter(&rec, 400, ZvString(), empty, empty));
+  ASSERT_NE(a, nullptr);
+  const size_t cut = 4000;
+  for (size_t i = 0; i < cut; ++i) {
+    ZvDataPacket p(in.packets[i]);
+    a->oneStep(p, 2);
+  }
+  SettingsFile saved;
+  a->saveState(saved);
+  ASSERT_FALSE(saved.empty());
+  auto lines = [&](const char* level) {
+    gJournal->flush();
+    std::vector<std::string> out;
+    for (const std::string& l : journaltest::splitLines(journaltest::readFile(folder + "fusa3i.log")))
+      if (l.find(std::string("[") + level + "] ") != std::string::npos) out.push_back(l);
+    return out;
+  };
+  SettingsFile singular = saved;
+  singular.setSetting("", "kMagIcc", Variant(Matrix(3, 3)));
+  std::unique_ptr<AbstractFilter> d(lib.api.createFilter(&rec, 400, ZvString(), empty, singular));
+  ASSERT_NE(d, nullptr);
+  const RunResult rd = run(*d, in, 400.0, 1e9, cut);
+  const std::vector<std::string> errors = lines("ERROR");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("Fusa3iFilterImplementation::oneStep filter restarted: "), std::string::npos) << errors[0];
+  EXPECT_TRUE(d->isInitialized());
+  EXPECT_GT(rd.uninitialised, 0);
+  EXPECT_GT(rd.outputs.size() - rd.uninitialised - rd.invalid, 3900u);  // of 4000: valid again
+
+  const size_t alertsBefore = lines("ALERT").size();
+  SettingsFile window = saved;
+  window.setSetting("", "magResWin", Variant(Matrix(5, 3)));
+  std::unique_ptr<AbstractFilter> w(lib.api.createFilter(&rec, 400, ZvString(), empty, window));
+  ASSERT_NE(w, nullptr);
+  EXPECT_FALSE(w->isInitialized());
+  const std::vector<std::string> alerts = lines("ALERT");
+  ASSERT_EQ(alerts.size(), alertsBefore + 1);
+  EXPECT_NE(alerts.back().find("saved state does not fit"), std::string::npos) << alerts.back();
+  EXPECT_EQ(lines("ERROR").size(), 1u);
+  cleanupJournaller();
 }
