@@ -248,7 +248,8 @@ bool hasField(const ZvDataPacket& p) { return ZvDataPacket_containsCalibratedMag
 
 // Decimation on a recording: windows of four packets at 400 Hz and of one at 100 Hz;
 // with the stream started two packets before a field sample, that field steps the filter
-// early on the partial sum and the windows follow the field from then on.
+// early on the partial sum and the windows follow the field from then on. A no-rotation
+// request reaches the next step only.
 TEST_F(Fusa3iHost, WindowsAndAnEarlyFieldOnARecording) {
   ZvDevice* d = open("sim:5");
   ASSERT_NE(d, nullptr);
@@ -277,9 +278,25 @@ TEST_F(Fusa3iHost, WindowsAndAnEarlyFieldOnARecording) {
     const size_t n = run.rate == 400 ? 4 : 1;
     EXPECT_EQ(impl->sdiWindow.getDecimationRate(), static_cast<int>(n));
     size_t steps = 0, lastStep = run.from - 1, inWindow = 0, mismatched = 0, uninitialised = 0;
+    // A no-rotation request made after packet `request` travels with the next step only.
+    const size_t request = run.from + 41;
+    size_t requestStep = 0;
     for (size_t i = run.from; i < rec.size(); ++i) {
       ZvDataPacket p(rec[i]);
       f->oneStep(p, ZV_RESET_NONE);
+      if (i == request) f->setNoRotationDuration(3);
+      if (i > request && impl->sdiWindow.getDecimationCounter() == 0 && requestStep == 0) requestStep = i;
+      if (i > request && i < request + 20) {
+        const uint64_t left = impl->filter->state.zruSamplesToProcess;
+        if (requestStep == 0) {
+          EXPECT_EQ(impl->noRotationDuration, 3) << i;
+          EXPECT_EQ(left, 0u) << i;
+        } else {
+          // 300 steps of 10 ms, counted down by each step from the one that took it.
+          EXPECT_EQ(impl->noRotationDuration, 0) << i;
+          EXPECT_EQ(left, 299u - (i - requestStep) / n) << i;
+        }
+      }
       if (!impl->isInitialized()) {
         // Before the first step: the zero quaternion, bit 0x02 clear.
         ZvQuaternion q;
@@ -309,6 +326,11 @@ TEST_F(Fusa3iHost, WindowsAndAnEarlyFieldOnARecording) {
       if (impl->isInitialized() && (q.w != impl->output.q_ls.w || q.z != impl->output.q_ls.z)) ++mismatched;
     }
     EXPECT_EQ(mismatched, 0u);
+    // The first window end after the request: the next packet at 100 Hz, the next field
+    // sample at 400 Hz.
+    size_t nextEnd = request + 1;
+    while (n == 4 && !hasField(rec[nextEnd])) ++nextEnd;
+    EXPECT_EQ(requestStep, nextEnd) << run.rate;
     // The packets of the first window come before initialisation.
     EXPECT_EQ(uninitialised, run.before) << run.rate;
     EXPECT_NEAR(static_cast<double>(steps), static_cast<double>(rec.size() - run.from) / n, 1.0) << run.rate;
