@@ -164,14 +164,21 @@ void Fusa3iFilterImplementation::oneStep(ZvDataPacket& packet, ZvResetMethod met
     uint32_t status = ZvDataPacket_status(&packet);
     const bool finiteInput = std::isfinite(inc.dq.w) && std::isfinite(inc.dq.x) && std::isfinite(inc.dq.y) &&
                              std::isfinite(inc.dq.z) && finite3(inc.dv);
-    // A step takes a whole window: the filter's sample time is the window's length. A
-    // field that arrives inside a window is held for the step at its end.
+    // A step is due when the window is full or a field sample arrives; a field inside a
+    // window steps early on the partial sum of `summed` increments.
     bool due = false;
-    if (finiteInput) due = sdiWindow.add(inc);
+    int summed = sdiWindow.getDecimationRate();
+    if (finiteInput) {
+      due = sdiWindow.add(inc);
+      if (!due) summed = sdiWindow.getDecimationCounter();
+    }
     if (ZvDataPacket_containsCalibratedMagneticField(&packet)) {
       Vector3 m;
       ZvDataPacket_calibratedMagneticField(&packet, &m);
-      if (finite3(m)) lastMag = m;
+      if (finite3(m)) {
+        lastMag = m;
+        due = due || finiteInput;
+      }
     }
     Quaternion q(0.0, 0.0, 0.0, 0.0);
     if (!finiteInput) {
@@ -180,6 +187,12 @@ void Fusa3iFilterImplementation::oneStep(ZvDataPacket& packet, ZvResetMethod met
       Fusa3iSensorData d;
       d.dq = sdiWindow.dq;
       d.dv = sdiWindow.dv;
+      // The filter's sample time is a whole window: a partial sum gives it the window's
+      // mean specific force (dv scaled to the full window), so that gravity compensation
+      // and free acceleration stay right. The rotation is the one measured.
+      const int full = sdiWindow.getDecimationRate();
+      if (summed > 0 && summed < full)
+        for (int k = 0; k < 3; ++k) d.dv[k] *= static_cast<double>(full) / static_cast<double>(summed);
       sdiWindow.restart();
       Fusa3iAiding a;
       if (rawData)

@@ -13,6 +13,8 @@
 #include "fusa3ifilterimplementation.h"
 #include "library_fixture.h"
 #include "geomag.h"
+#include "journaller.h"
+#include "test_journal_support.h"
 #include "synthetic_sensor_stream.h"
 #include "unit_record.h"
 #include "zvtypes/zvdatapacket.h"
@@ -20,6 +22,7 @@
 
 using namespace zorvek;
 using namespace fusa3itest;
+using zorvek::filterframe::cleanupJournaller;
 
 namespace {
 
@@ -300,3 +303,169 @@ TEST(Fusa3iLibrary, ResetsAndStatus) {
   }
 }
 
+
+// The reset table over every method and one value outside it, from set alignments, on an
+// orientation and on the all-zero one of an uninitialised filter. The results are checked
+// with Eigen's quaternions: a heading reset leaves no turn of the x axis about the
+// vertical, an inclination reset leaves only a turn about it.
+TEST(Fusa3iLibrary, ResetTableOfEveryMethod) {
+  Library lib;
+  const SettingsFile empty;
+  const Quaternion h0(std::cos(0.25), 0.0, 0.0, std::sin(0.25), true);  // 28.6° about up
+  const Quaternion o0(0.9, 0.3, -0.2, 0.25, true);
+  const Quaternion q(0.8, 0.1, 0.2, 0.55, true);
+  const Quaternion zero(0.0, 0.0, 0.0, 0.0);
+  auto eigen = [](const ZvQuaternion& x) { return Eigen::Quaterniond(x.w, x.x, x.y, x.z); };
+  auto same = [](const ZvQuaternion& a, const ZvQuaternion& b) {
+    const double d = std::fabs(a.w * b.w + a.x * b.x + a.y * b.y + a.z * b.z);
+    return std::fabs(d - 1.0) < 1e-9;
+  };
+  enum Change { Keep, Split, Identity };
+  const struct {
+    int method;
+    Change heading, object;
+    bool stores;
+  } rows[] = {{0, Keep, Keep, true},         {1, Split, Keep, false},        {2, Keep, Keep, false},
+              {3, Keep, Split, false},       {4, Split, Split, false},       {5, Identity, Keep, false},
+              {6, Keep, Identity, false},    {7, Identity, Identity, false}, {8, Keep, Keep, false},
+              {-1, Keep, Keep, false}};
+  for (const auto& row : rows) {
+    for (bool initialised : {true, false}) {
+      UnitRecord rec(0x03780007);
+      std::unique_ptr<AbstractFilter> base(lib.api.createFilter(&rec, 400, ZvString(), empty, empty));
+      auto* f = dynamic_cast<Fusa3iFilterImplementation*>(base.get());
+      ASSERT_NE(f, nullptr);
+      f->headingAlignment = h0;
+      f->objectAlignment = o0;
+      const Quaternion in = initialised ? q : zero;
+      const Quaternion out = f->doOrientationResets(in, static_cast<ZvResetMethod>(row.method));
+      const std::string what = "method " + std::to_string(row.method) + (initialised ? "" : " uninitialised");
+      // The output is always heading ⊗ q ⊗ object with the new alignments.
+      const Eigen::Quaterniond framed = eigen(f->headingAlignment) * eigen(in) * eigen(f->objectAlignment);
+      EXPECT_NEAR(out.w, framed.w(), 1e-12) << what;
+      EXPECT_NEAR(out.x, framed.x(), 1e-12) << what;
+      EXPECT_NEAR(out.z, framed.z(), 1e-12) << what;
+      // Splitting the zero quaternion changes nothing.
+      const Change heading = !initialised && row.heading == Split ? Keep : row.heading;
+      const Change object = !initialised && row.object == Split ? Keep : row.object;
+      const Quaternion one(1.0, 0.0, 0.0, 0.0);
+      EXPECT_TRUE(same(f->headingAlignment, heading == Keep ? h0 : heading == Identity ? one : f->headingAlignment))
+          << what;
+      EXPECT_TRUE(same(f->objectAlignment, object == Keep ? o0 : object == Identity ? one : f->objectAlignment))
+          << what;
+      if (heading == Split) {
+        EXPECT_FALSE(same(f->headingAlignment, h0)) << what;
+        // A turn about the vertical only, after which the x axis points north-free (east
+        // component 0, heading 0).
+        EXPECT_NEAR(f->headingAlignment.x, 0.0, 1e-12) << what;
+        EXPECT_NEAR(f->headingAlignment.y, 0.0, 1e-12) << what;
+        const Eigen::Vector3d x = (eigen(f->headingAlignment) * eigen(in)).toRotationMatrix().col(0);
+        EXPECT_NEAR(std::atan2(x.y(), x.x()), 0.0, 1e-9) << what;
+      }
+      if (object == Split) {
+        EXPECT_FALSE(same(f->objectAlignment, o0)) << what;
+        const Eigen::Quaterniond rest = eigen(in) * eigen(f->objectAlignment);
+        EXPECT_NEAR(rest.x(), 0.0, 1e-9) << what;
+        EXPECT_NEAR(rest.y(), 0.0, 1e-9) << what;
+      }
+      if (heading == Split && object == Split) EXPECT_NEAR(std::fabs(out.w), 1.0, 1e-9) << what;
+      // Only method 0 writes the alignments into the record (kept in single precision).
+      const Quaternion storedLocal = rec.quatRotLocal(), storedSensor = rec.quatRotSensor();
+      const Quaternion local = row.stores ? h0 : one, sensor = row.stores ? o0 : one;
+      EXPECT_NEAR(std::fabs(storedLocal.w * local.w + storedLocal.x * local.x + storedLocal.y * local.y +
+                            storedLocal.z * local.z),
+                  1.0, 1e-6)
+          << what;
+      EXPECT_NEAR(std::fabs(storedSensor.w * sensor.w + storedSensor.x * sensor.x + storedSensor.y * sensor.y +
+                            storedSensor.z * sensor.z),
+                  1.0, 1e-6)
+          << what;
+    }
+  }
+}
+
+// Status bits beyond the first table: 0x20 kept when the compass output has no repmo,
+// other bits untouched.
+TEST(Fusa3iLibrary, StatusBitsKeepWhatTheyDoNotOwn) {
+  Library lib;
+  UnitRecord rec(0x03780007);
+  const SettingsFile empty;
+  std::unique_ptr<AbstractFilter> base(lib.api.createFilter(&rec, 400, ZvString(), empty, empty));
+  auto* f = dynamic_cast<Fusa3iFilterImplementation*>(base.get());
+  ASSERT_NE(f, nullptr);
+  const struct {
+    bool valid, zruFlag;
+    uint16_t toProcess;
+    bool repmo;
+    uint32_t in, expect;
+  } cases[] = {
+      {false, true, 0, false, 0x22u, 0x20u},              // 0x20 kept, 0x02 cleared
+      {false, true, 0, true, 0x00u, 0x20u},               // repmo sets 0x20
+      {true, false, 3, false, 0xFFFF0000u, 0xFFFF001Au},  // a running period: 0x18
+      {true, false, 0, false, 0xFFFF0008u, 0xFFFF0012u},  // a failed period: 0x10 alone
+      {false, true, 0, false, 0xFFFFFFFFu, 0xFFFFFFE5u},  // 0x02, 0x08, 0x10 cleared
+  };
+  for (const auto& c : cases) {
+    f->output.orientationValid = c.valid;
+    f->output.zruRunStatusFlag = c.zruFlag;
+    f->output.zruSamplesToProcess = c.toProcess;
+    f->output.iccOutput.repmo = c.repmo;
+    uint32_t st = c.in;
+    f->updateStatus(st);
+    EXPECT_EQ(st, c.expect) << std::hex << c.in;
+  }
+}
+
+// The journal of restored states: a singular compass gain gives one ERROR line for the
+// whole episode of failing steps and the filter goes on valid; a saved state whose
+// window store does not fit the parameter set is ignored, with one line.
+TEST(Fusa3iLibrary, RestoredStatesThatFailAreJournalledOnce) {
+  Library lib;
+  journaltest::TempDir dir;
+  const std::string folder = dir.file("");
+  lib.api.setLogPath(folder.c_str());
+  UnitRecord rec(0x03780007);
+  const SettingsFile empty;
+  Packets in;
+  makePackets(stream(400.0, testsupport::SyntheticStreamConfig::FullSphere), 20.0, in);
+  std::unique_ptr<AbstractFilter> a(lib.api.createFilter(&rec, 400, ZvString(), empty, empty));
+  ASSERT_NE(a, nullptr);
+  const size_t cut = 4000;
+  for (size_t i = 0; i < cut; ++i) {
+    ZvDataPacket p(in.packets[i]);
+    a->oneStep(p, 2);
+  }
+  SettingsFile saved;
+  a->saveState(saved);
+  ASSERT_FALSE(saved.empty());
+  auto lines = [&](const char* level) {
+    gJournal->flush();
+    std::vector<std::string> out;
+    for (const std::string& l : journaltest::splitLines(journaltest::readFile(folder + "fusa3i.log")))
+      if (l.find(std::string("[") + level + "] ") != std::string::npos) out.push_back(l);
+    return out;
+  };
+  SettingsFile singular = saved;
+  singular.setSetting("", "kMagIcc", Variant(Matrix(3, 3)));
+  std::unique_ptr<AbstractFilter> d(lib.api.createFilter(&rec, 400, ZvString(), empty, singular));
+  ASSERT_NE(d, nullptr);
+  const RunResult rd = run(*d, in, 400.0, 1e9, cut);
+  const std::vector<std::string> errors = lines("ERROR");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("Fusa3iFilterImplementation::oneStep filter restarted: "), std::string::npos) << errors[0];
+  EXPECT_TRUE(d->isInitialized());
+  EXPECT_GT(rd.uninitialised, 0);
+  EXPECT_GT(rd.outputs.size() - rd.uninitialised - rd.invalid, 3900u);  // of 4000: valid again
+
+  const size_t alertsBefore = lines("ALERT").size();
+  SettingsFile window = saved;
+  window.setSetting("", "magResWin", Variant(Matrix(5, 3)));
+  std::unique_ptr<AbstractFilter> w(lib.api.createFilter(&rec, 400, ZvString(), empty, window));
+  ASSERT_NE(w, nullptr);
+  EXPECT_FALSE(w->isInitialized());
+  const std::vector<std::string> alerts = lines("ALERT");
+  ASSERT_EQ(alerts.size(), alertsBefore + 1);
+  EXPECT_NE(alerts.back().find("saved state does not fit"), std::string::npos) << alerts.back();
+  EXPECT_EQ(lines("ERROR").size(), 1u);
+  cleanupJournaller();
+}

@@ -111,8 +111,8 @@ TEST(Fusa3iOnSim5, StillTurningAndTumblingAgainstTruth) {
     std::printf("%s: %d packets before initialisation; from 30 s: tilt RMS %.4f deg, heading RMS %.4f deg, total "
                 "max %.4f deg, free acceleration RMS %.4f m/s2\n",
                 name, r.beforeInitialisation, e.tilt.rms, e.heading.rms, e.total.max, e.freeAccRms);
-    // The first step takes the first window of four packets.
-    EXPECT_EQ(r.beforeInitialisation, 3) << name;
+    // The first packet carries a field sample: the filter steps on it and initialises.
+    EXPECT_EQ(r.beforeInitialisation, 0) << name;
     EXPECT_TRUE(r.zeroAndInvalidBefore) << name;
     EXPECT_EQ(r.unmarkedAfter, 0) << name;
     EXPECT_EQ(e.nonFiniteValid, 0) << name;
@@ -393,8 +393,8 @@ TEST(Fusa3iOnSim5, SixPositionsCalibrateTheAccelerometer) {
   EXPECT_NEAR(gain[0], 1.01, 1e-3);
 }
 
-// Windows of four packets at 400 Hz and of one at 100 Hz (a field inside a window waits
-// for its end); a zero-rotation request reaches the next step only, and a second one
+// Windows of four packets at 400 Hz and of one at 100 Hz (the field comes with every
+// fourth packet from the first on, and each field sample ends a window); a zero-rotation request reaches the next step only, and a second one
 // while it runs is ignored. Each step counts the request down by one.
 TEST(Fusa3iOnSim5, WindowsAndZeroRotationRequests) {
   const struct {
@@ -413,13 +413,13 @@ TEST(Fusa3iOnSim5, WindowsAndZeroRotationRequests) {
       pending.push_back(f.noRotationDuration);
     });
     const size_t n = static_cast<size_t>(run.window);
-    // Windows end at the packets i with i % n == n - 1; a request made after packet k
-    // waits for the first window end after k. The first takes 300 steps of 10 ms, one of
-    // them its own.
+    // Windows end at the packets i with i % n == 0; a request made after packet k waits
+    // for the first window end after k. The first takes 300 steps of 10 ms, one of them
+    // its own.
     size_t first = 11;
-    while (first % n != n - 1) ++first;
+    while (first % n != 0) ++first;
     size_t second = 201;  // the window end that meets the second request
-    while (second % n != n - 1) ++second;
+    while (second % n != 0) ++second;
     const size_t end = std::min<size_t>(700, first + 298 * n);
     for (size_t i = 0; i < end; ++i) {
       const uint64_t expected = i < first ? 0 : 299 - (i - first) / n;

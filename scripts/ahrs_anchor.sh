@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# The accuracy anchor of the 3i library, a report and no gate (CI does not run it):
+# tilt and heading RMS of the 3i filter, and of Madgwick's and Mahony's filters of the
+# npm package "ahrs" (gains tuned once per motion), on the same sim:5 samples of the
+# still, turning and tumbling worlds.
+# Usage: scripts/ahrs_anchor.sh [BUILD_TREE]   (default build-anchor, a Release tree)
+# The package is not a Debian one: npm fetches ahrs@1.3.3 once into BUILD_TREE/anchor
+# (never globally); later runs use that copy and need no network.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+tree="${1:-build-anchor}"
+export CCACHE_DIR="${CCACHE_DIR:-$PWD/.cache/ccache}"
+if [ ! -f "$tree/build.ninja" ]; then
+  cmake -S . -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZV_BUILD_BENCH=OFF >/dev/null
+fi
+cmake --build "$tree" --target fusa3i_anchor_samples -j "$(nproc)" >/dev/null
+out="$tree/anchor"
+mkdir -p "$out"
+if [ ! -f "$out/node_modules/ahrs/package.json" ]; then
+  npm install --no-save --no-audit --no-fund --prefix "$out" ahrs@1.3.3 >/dev/null
+fi
+"$tree/fusa3i/fusa3i_anchor_samples" fusa3i/tests/worlds "$out" >/dev/null
+NODE_PATH="$(cd "$out" && pwd)/node_modules" node fusa3i/tests/anchor/ahrs_anchor.js \
+  "$out/sim5_still.csv" "$out/sim5_turn.csv" "$out/sim5_tumble.csv"
