@@ -5,7 +5,8 @@
 # still, turning and tumbling worlds.
 # Usage: scripts/ahrs_anchor.sh [BUILD_TREE]   (default build-anchor, a Release tree)
 # The package is not a Debian one: npm fetches ahrs@1.3.3 once into BUILD_TREE/anchor
-# (never globally); later runs use that copy and need no network.
+# (never globally), checked against the sha512 of fusa3i/tests/anchor/package-lock.json and
+# without running its install scripts; later runs use that copy and need no network.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tree="${1:-build-anchor}"
@@ -17,7 +18,8 @@ cmake --build "$tree" --target fusa3i_anchor_samples -j "$(nproc)" >/dev/null
 out="$tree/anchor"
 mkdir -p "$out"
 if [ ! -f "$out/node_modules/ahrs/package.json" ]; then
-  npm install --no-save --no-audit --no-fund --prefix "$out" ahrs@1.3.3 >/dev/null
+  cp fusa3i/tests/anchor/package.json fusa3i/tests/anchor/package-lock.json "$out/"
+  npm ci --prefix "$out" --ignore-scripts --no-audit --no-fund >/dev/null
 fi
 "$tree/fusa3i/fusa3i_anchor_samples" fusa3i/tests/worlds "$out" >/dev/null
 NODE_PATH="$(cd "$out" && pwd)/node_modules" node fusa3i/tests/anchor/ahrs_anchor.js \
