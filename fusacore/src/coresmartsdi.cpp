@@ -387,7 +387,8 @@ void FusaCoreSmartSdi::updateZruIndicator(const CoreInternalData& sample) {
   s.tZru += sample.imu.deltaT;
   s.dqSub.setQuatMulQuat(s.dqSub, sample.imu.dq);
   s.tSub += sample.imu.deltaT;
-  if (s.tSub >= 0.999 / params.zruDetectionRate) {
+  const bool ended = s.tSub >= 0.999 / params.zruDetectionRate;
+  if (ended) {
     s.dqCounter = static_cast<int16_t>(s.dqCounter + 1);
     const double sub[4] = {s.dqSub.w, s.dqSub.x, s.dqSub.y, s.dqSub.z};
     for (int i = 0; i < 4; ++i) {
@@ -403,9 +404,12 @@ void FusaCoreSmartSdi::updateZruIndicator(const CoreInternalData& sample) {
     s.tSub = 0.0;
     s.dqSub = identity();
   }
+  // The sums and the count change only when a sub-window ends (or are reset, with the
+  // count below two), so the variance is recomputed only then.
   const double n = s.dqCounter;
-  for (int i = 0; i < 4; ++i)
-    s.dqVar[i] = n >= 2 ? (s.dqSqSum[i] - s.dqSum[i] * s.dqSum[i] / n) / (n - 1.0) : 0.0;
+  if (ended || n < 2)
+    for (int i = 0; i < 4; ++i)
+      s.dqVar[i] = n >= 2 ? (s.dqSqSum[i] - s.dqSum[i] * s.dqSum[i] / n) / (n - 1.0) : 0.0;
   s.dqIntZru.setQuatMulQuat(s.dqIntZru, sample.imu.dq);
   s.dqIntZru.setNormalizeSelf();
 }
