@@ -245,7 +245,9 @@ void SmartSdi::updateZruIndicator() {
       s.dqSquareSum[i] += c * c;
     }
   }
-  sampleVariance(s.dqVar, s.dqSum, s.dqSquareSum, s.dqCounter);
+  // The sums and the count change only when an interval ends (a reset clears the
+  // variance with them), so the variance is recomputed only then.
+  if (ended || s.dqCounter < 2) sampleVariance(s.dqVar, s.dqSum, s.dqSquareSum, s.dqCounter);
   s.dqIntZru = quatMul(s.dqIntZru, in.sdi.dq);
   s.windowCompleteZru = s.tZru > 0.999 * m_params->updateRateZru;
   if (!ended) return;

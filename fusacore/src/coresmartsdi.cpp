@@ -368,7 +368,9 @@ void FusaCoreSmartSdi::updateMagneticIndicators(const KalmanFeedback* kalman) {
       meanAvgVar += s.magAvgVar[i] / 3.0;
       sumVar += s.magVar[i];
     }
-    const double scale = std::max(p.fMagMagAvgVarMin, std::pow(std::sqrt(meanAvgVar) / p.sdMag, p.fMagMagAvgVarExp));
+    // pow(b, 1) is b exactly; the default profile's exponent is 1.
+    const double base = std::sqrt(meanAvgVar) / p.sdMag;
+    const double scale = std::max(p.fMagMagAvgVarMin, p.fMagMagAvgVarExp == 1.0 ? base : std::pow(base, p.fMagMagAvgVarExp));
     s.magDistUnclamped = sumVar * sumVar * p.fMagDist * scale * kalman->fMagGyrBiasStd;
     s.tMag = 0.0;
   }
