@@ -107,6 +107,29 @@ void BM_CorePipelineRealTimeStep(benchmark::State& state) {
 }
 BENCHMARK(BM_CorePipelineRealTimeStep)->Unit(benchmark::kMillisecond);
 
+// One copy of the compass calibration's output record (a walk over its name map and a
+// copy of its defaults). The pipeline copies it twice per window in which the
+// calibration stepped: "copies_per_sample" counts those windows on the stream, so the
+// copies' share of step is ns_per_copy × copies_per_sample over step's ns_per_sample.
+void BM_CompassCalibrationOutputCopy(benchmark::State& state) {
+  const Stream& s = stream();
+  auto f = s.pipeline();
+  ZvDataPacket out;
+  size_t windows = 0;
+  for (const ZvDataPacket& p : s.packets) {
+    f->step(p, out);
+    if (f->state.smartSdiOutput.windowComplete) ++windows;
+  }
+  const InrunCompassCalibrationOutput source = f->state.iccOutput;
+  InrunCompassCalibrationOutput copy;
+  for (auto _ : state) {
+    copy = source;
+    benchmark::DoNotOptimize(copy.DDT);
+  }
+  state.counters["copies_per_sample"] = 2.0 * static_cast<double>(windows) / static_cast<double>(s.packets.size());
+}
+BENCHMARK(BM_CompassCalibrationOutputCopy);
+
 #ifdef ZV_HAVE_EIGEN
 // The same per-sample arithmetic on Eigen's fixed-size types: windows of 10 samples.
 void BM_EigenStrapdownReference(benchmark::State& state) {

@@ -33,8 +33,9 @@ ZvQuaternion sdiUnitQuat(double w, double x, double y, double z) {
   return ZvQuaternion{w * n, x * n, y * n, z * n};
 }
 
-// b^e, with the common square written out (pow costs a tenth of the step).
-double sdiPowerOf(double b, double e) { return e == 2.0 ? b * b : std::pow(b, e); }
+// b^e, with the common first power and square written out (pow costs a tenth of the
+// step); pow(b, 1) is b exactly.
+double sdiPowerOf(double b, double e) { return e == 1.0 ? b : e == 2.0 ? b * b : std::pow(b, e); }
 
 double component(const ZvQuaternion& q, int i) { return i == 0 ? q.w : i == 1 ? q.x : i == 2 ? q.y : q.z; }
 
@@ -123,12 +124,14 @@ void SmartSdi::calibrateSensorData() {
   const Vector3& bMag = m_state->calibrationParams->bMag;
   const double T = in.sdi.T;
   // A sample of no duration holds no bias rotation (and its rate is undefined).
+  // jacobianBiasDq writes every element.
   MatrixF<4, 3> J;
-  ZvMatrix_setZero(&J);
   if (T > 0.0) {
-    Vector3 omega(0.0, 0.0, 0.0);
+    Vector3 omega;
     calcCalGyr(omega, in.sdi.dq, T);
     jacobianBiasDq(omega, T, J);
+  } else {
+    for (int i = 0; i < 4; ++i) J(i, 0) = J(i, 1) = J(i, 2) = 0.0;
   }
   double q[4];
   for (int i = 0; i < 4; ++i)
@@ -242,7 +245,9 @@ void SmartSdi::updateZruIndicator() {
       s.dqSquareSum[i] += c * c;
     }
   }
-  sampleVariance(s.dqVar, s.dqSum, s.dqSquareSum, s.dqCounter);
+  // The sums and the count change only when an interval ends (a reset clears the
+  // variance with them), so the variance is recomputed only then.
+  if (ended || s.dqCounter < 2) sampleVariance(s.dqVar, s.dqSum, s.dqSquareSum, s.dqCounter);
   s.dqIntZru = quatMul(s.dqIntZru, in.sdi.dq);
   s.windowCompleteZru = s.tZru > 0.999 * m_params->updateRateZru;
   if (!ended) return;

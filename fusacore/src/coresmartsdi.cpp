@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "corekeys.h"
 #include "fusacommon.h"
@@ -22,6 +23,39 @@ Variant sdiVariant(const ZvVector& v) { return Variant(Vector(v)); }
 void setAll(Vector3& v, double x) { v[0] = v[1] = v[2] = x; }
 
 }  // namespace
+
+// ---- Field calibration solve -------------------------------------------------------------------
+
+void FusaCoreSmartSdi::MagSolver::factorize(const Matrix3x3& k) {
+  // Vector::setSolveQR's factorisation (Householder QR), its reflectors kept in v.
+  Matrix3x3 a = k;
+  MatrixF<3, 1> c;
+  c.setSub_zero(0, 0, 3, 1);
+  double work[16];
+  a.setQtCRdecomposition(c, v, work);
+  for (int i = 0; i < 3; ++i) beta[i] = work[i];
+  r = a;
+  kMag = k;
+  valid = true;
+}
+
+void FusaCoreSmartSdi::MagSolver::solve(Vector3& x, double* c, const Matrix3x3& k) {
+  if (!valid || std::memcmp(kMag.data, k.data, sizeof(double) * 9) != 0) factorize(k);
+  // c ← Qᵀ·c, the reflections of Matrix::setQtCRdecomposition one by one.
+  for (int i = 0; i < 3; ++i) {
+    if (beta[i] == 0.0) continue;
+    double w = 0.0;
+    for (int row = i; row < 3; ++row) w += c[row] * v(row, i);
+    w *= beta[i];
+    for (int row = i; row < 3; ++row) c[row] -= w * v(row, i);
+  }
+  // R·x = c as Vector::setLeftDivideTriU.
+  for (int i = 3; i-- > 0;) {
+    double sum = c[i];
+    for (int j = i + 1; j < 3; ++j) sum -= r(i, j) * x[j];
+    x[i] = sum / r(i, i);
+  }
+}
 
 // ---- Params ------------------------------------------------------------------------------------
 
@@ -252,11 +286,9 @@ void FusaCoreSmartSdi::calibrateData(const CoreInternalData& sample, const Kalma
     for (int i = 0; i < 4; ++i) m_sampleJacobian(i, j) = -(J(i, j) - nv[i] * nj) / norm;
   }
   if (sample.hasMag) {
-    Vector3 rhs;
-    rhs.setVecSubVec(sample.mag, calib->bMag);
-    Matrix3x3 a = calib->kMag;
-    double work[64];
-    s.calibrated.mag.setSolveQR(rhs, a, work);
+    double c[3];
+    for (int i = 0; i < 3; ++i) c[i] = sample.mag[i] - calib->bMag[i];
+    m_magSolver.solve(s.calibrated.mag, c, calib->kMag);
     s.calibrated.hasMag = true;
   } else {
     s.calibrated.hasMag = false;
@@ -336,7 +368,9 @@ void FusaCoreSmartSdi::updateMagneticIndicators(const KalmanFeedback* kalman) {
       meanAvgVar += s.magAvgVar[i] / 3.0;
       sumVar += s.magVar[i];
     }
-    const double scale = std::max(p.fMagMagAvgVarMin, std::pow(std::sqrt(meanAvgVar) / p.sdMag, p.fMagMagAvgVarExp));
+    // pow(b, 1) is b exactly; the default profile's exponent is 1.
+    const double base = std::sqrt(meanAvgVar) / p.sdMag;
+    const double scale = std::max(p.fMagMagAvgVarMin, p.fMagMagAvgVarExp == 1.0 ? base : std::pow(base, p.fMagMagAvgVarExp));
     s.magDistUnclamped = sumVar * sumVar * p.fMagDist * scale * kalman->fMagGyrBiasStd;
     s.tMag = 0.0;
   }
@@ -355,7 +389,8 @@ void FusaCoreSmartSdi::updateZruIndicator(const CoreInternalData& sample) {
   s.tZru += sample.imu.deltaT;
   s.dqSub.setQuatMulQuat(s.dqSub, sample.imu.dq);
   s.tSub += sample.imu.deltaT;
-  if (s.tSub >= 0.999 / params.zruDetectionRate) {
+  const bool ended = s.tSub >= 0.999 / params.zruDetectionRate;
+  if (ended) {
     s.dqCounter = static_cast<int16_t>(s.dqCounter + 1);
     const double sub[4] = {s.dqSub.w, s.dqSub.x, s.dqSub.y, s.dqSub.z};
     for (int i = 0; i < 4; ++i) {
@@ -371,9 +406,12 @@ void FusaCoreSmartSdi::updateZruIndicator(const CoreInternalData& sample) {
     s.tSub = 0.0;
     s.dqSub = identity();
   }
+  // The sums and the count change only when a sub-window ends (or are reset, with the
+  // count below two), so the variance is recomputed only then.
   const double n = s.dqCounter;
-  for (int i = 0; i < 4; ++i)
-    s.dqVar[i] = n >= 2 ? (s.dqSqSum[i] - s.dqSum[i] * s.dqSum[i] / n) / (n - 1.0) : 0.0;
+  if (ended || n < 2)
+    for (int i = 0; i < 4; ++i)
+      s.dqVar[i] = n >= 2 ? (s.dqSqSum[i] - s.dqSum[i] * s.dqSum[i] / n) / (n - 1.0) : 0.0;
   s.dqIntZru.setQuatMulQuat(s.dqIntZru, sample.imu.dq);
   s.dqIntZru.setNormalizeSelf();
 }
@@ -387,23 +425,32 @@ void FusaCoreSmartSdi::determineEndWindow(const KalmanFeedback* kalman) {
 
 void FusaCoreSmartSdi::jacobianWindow(const CoreInternalData&, const KalmanFeedback* kalman) {
   State& s = state;
-  // J ← R(dq)·J + L(window before the sample)·d(dq)/db, dq the calibrated increment.
-  const MatrixF<4, 4> R = s.calibrated.imu.dq.rightMat();
-  const MatrixF<4, 4> L = m_windowDqBefore.leftMat();
-  MatrixF<4, 3> next;
+  // J ← R(dq)·J + L(window before the sample)·d(dq)/db, dq the calibrated increment;
+  // R and L as Quaternion::rightMat and leftMat, on plain arrays.
+  const Quaternion& d = s.calibrated.imu.dq;
+  const Quaternion& b = m_windowDqBefore;
+  const double R[4][4] = {{d.w, -d.x, -d.y, -d.z}, {d.x, d.w, d.z, -d.y}, {d.y, -d.z, d.w, d.x}, {d.z, d.y, -d.x, d.w}};
+  const double L[4][4] = {{b.w, -b.x, -b.y, -b.z}, {b.x, b.w, -b.z, b.y}, {b.y, b.z, b.w, -b.x}, {b.z, -b.y, b.x, b.w}};
+  double J[4][3], S[4][3], next[4][3];
+  for (int k = 0; k < 4; ++k)
+    for (int j = 0; j < 3; ++j) {
+      J[k][j] = s.jacobianBiasDq(k, j);
+      S[k][j] = m_sampleJacobian(k, j);
+    }
   for (int i = 0; i < 4; ++i)
     for (int j = 0; j < 3; ++j) {
       double v = 0.0;
-      for (int k = 0; k < 4; ++k) v += R(i, k) * s.jacobianBiasDq(k, j) + L(i, k) * m_sampleJacobian(k, j);
-      next(i, j) = v;
+      for (int k = 0; k < 4; ++k) v += R[i][k] * J[k][j] + L[i][k] * S[k][j];
+      next[i][j] = v;
     }
-  s.jacobianBiasDq = next;
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 3; ++j) s.jacobianBiasDq(i, j) = next[i][j];
   if (s.windowComplete) {
     double db[3];
     for (int j = 0; j < 3; ++j) db[j] = kalman->bGyr[j] - kalman->bGyrPrevious[j];
     double q[4] = {s.window.imu.dq.w, s.window.imu.dq.x, s.window.imu.dq.y, s.window.imu.dq.z};
     for (int i = 0; i < 4; ++i)
-      for (int j = 0; j < 3; ++j) q[i] += s.jacobianBiasDq(i, j) * db[j];
+      for (int j = 0; j < 3; ++j) q[i] += next[i][j] * db[j];
     s.window.imu.dq = Quaternion(q[0], q[1], q[2], q[3], true);
   }
 }

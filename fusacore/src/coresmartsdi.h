@@ -108,6 +108,16 @@ class FusaCoreSmartSdi {
   Params params;
 
  private:
+  // Solves kMag·x = c by Householder QR, refactorised only when kMag changed: the
+  // results equal Vector::setSolveQR's bit for bit.
+  struct MagSolver {
+    void solve(Vector3& x, double* c, const Matrix3x3& k);
+    void factorize(const Matrix3x3& k);
+    bool valid = false;
+    Matrix3x3 kMag, r, v;
+    double beta[3] = {0.0, 0.0, 0.0};
+  };
+  MagSolver m_magSolver;
   // Per-sample values between the steps: d(calibrated dq)/d(bias) and the window's
   // increment before the current sample.
   MatrixF<4, 3> m_sampleJacobian;

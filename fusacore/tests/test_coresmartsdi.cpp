@@ -190,6 +190,17 @@ TEST(SmartSdi, CalibrationBiasAndMagnetometer) {
     for (int j = 0; j < 3; ++j) r += s.calib.kMag(i, j) * x[j];
     EXPECT_NEAR(r, d.mag[i], 1e-14);
   }
+  // each new calibration is taken at once, also a return to an earlier one
+  const double changes[][3] = {{0.0, 1, -0.2}, {2.0, 0, 0.15}, {0.0, 1, 0.1}, {1.0, 2, 0.05}};
+  for (const auto& c : changes) {
+    s.calib.kMag(static_cast<int>(c[0]), static_cast<int>(c[1])) = c[2];
+    s.sdi->calibrateData(d, &s.kalman, &s.calib);
+    for (int i = 0; i < 3; ++i) {
+      double r = s.calib.bMag[i];
+      for (int j = 0; j < 3; ++j) r += s.calib.kMag(i, j) * s.sdi->state.calibrated.mag[j];
+      EXPECT_NEAR(r, d.mag[i], 1e-14) << "kMag(" << c[0] << ", " << c[1] << ") = " << c[2];
+    }
+  }
   // no magnetometer: zero vector and flag clear; output keeps the last counter
   s.sdi->singleStep(s.out, d, &s.kalman, &s.calib);
   const double dist = s.out.magDistUnclamped;

@@ -46,7 +46,10 @@ class Matrix : public ZvMatrix {
   Matrix(const ZvMatrix& other);
   Matrix(const Matrix& other) : Matrix(static_cast<const ZvMatrix&>(other)) {}
   Matrix(Matrix&& other);
-  ~Matrix() { ZvMatrix_destruct(this); }
+  // Only owned storage needs the storage library; views and fixed forms free nothing.
+  ~Matrix() {
+    if (flags & ZV_DATA_OWNED) ZvMatrix_destruct(this);
+  }
 
   // Same size: copies the elements (also into views and fixed forms). Other size:
   // resizes an owned or empty matrix, throws the changeSize text otherwise.

@@ -23,6 +23,11 @@ constexpr double kQuatDegToRad = 0.017453292519943295;
 
 inline Quaternion neg(const ZvQuaternion& q) { return Quaternion(-q.w, -q.x, -q.y, -q.z); }
 
+// The scaled-length limits of Vector::l2Norm.
+constexpr double kHelicalTiny = 1e-307;
+constexpr double kHelicalSmall = 3.1622776601683795e-154;
+constexpr double kHelicalSmallScale = 3.1622776601683792e153;
+
 inline Quaternion scaled(const ZvQuaternion& q, double s) {
   return Quaternion(q.w * s, q.x * s, q.y * s, q.z * s);
 }
@@ -251,10 +256,32 @@ void Quaternion::toHelical(ZvVector& r, double& s) const {
     neg(*this).toHelical(r, s);
     return;
   }
-  double part[3] = {x, y, z};
-  const Vector v(3, part, ZV_DATA_BORROWED);
-  Vector3 u;
-  s = u.setNormalizeVecL2(v);
+  // The unit axis and length of (x, y, z) as Vector::setNormalizeVecL2 gives them (the
+  // same overflow-safe scaled length), written out for three elements.
+  const double part[3] = {x, y, z};
+  double m = 0.0;
+  for (int i = 0; i < 3; ++i) m = std::max(m, std::fabs(part[i]));
+  double u[3] = {0.0, 0.0, 0.0};
+  s = 0.0;
+  if (m > kHelicalTiny) {
+    const double scale = m < kHelicalSmall ? m * kHelicalSmallScale : m;
+    const double r = 1.0 / scale;
+    double sum = 0.0;
+    for (int i = 0; i < 3; ++i) {
+      const double t = part[i] * r;
+      sum += t * t;
+    }
+    const double len = std::sqrt(sum) * scale;
+    if (len != 0.0) {
+      s = len;
+      if (len >= kHelicalSmall) {
+        const double inv = 1.0 / len;
+        for (int i = 0; i < 3; ++i) u[i] = part[i] * inv;
+      } else {
+        for (int i = 0; i < 3; ++i) u[i] = part[i] / len;
+      }
+    }
+  }
   const double h = (s * s <= 0.5) ? std::asin(s) : acosClamped(w);
   const double f = 2.0 * h;
   r.data[0] = f * u[0], r.data[1] = f * u[1], r.data[2] = f * u[2];

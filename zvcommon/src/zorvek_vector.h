@@ -40,7 +40,10 @@ class Vector : public ZvVector {
   Vector(const ZvVector& other);
   Vector(const Vector& other) : Vector(static_cast<const ZvVector&>(other)) {}
   Vector(Vector&& other);
-  ~Vector() { ZvVector_destruct(this); }
+  // Only owned storage needs the storage library; views and fixed forms free nothing.
+  ~Vector() {
+    if (flags & ZV_DATA_OWNED) ZvVector_destruct(this);
+  }
 
   // Same size: copies the elements (also into views and fixed forms). Other size:
   // resizes an owned or empty vector, throws the changeSize text otherwise.

@@ -293,29 +293,55 @@ void replaceItems(ZvDataPacket* p, const uint16_t* kinds, int kindCount, uint16_
                   ZvSize size) {
   if (size > 255) size = 255;
   const uint8_t* b = itemBytes(p);
-  std::vector<uint8_t> out;
-  out.reserve(static_cast<size_t>(p->items.size + size + 3));
+  auto matches = [&](uint16_t itemId) {
+    for (int k = 0; k < kindCount; ++k)
+      if (kindOf(itemId) == kinds[k]) return true;
+    return false;
+  };
+  // One item of the kinds, of the new size, in a packet without a cut-off tail: the
+  // rewrite leaves every other byte as it is, so the item is overwritten in place.
+  int found = 0;
+  ZvSize foundOff = 0;
+  uint8_t foundSize = 0;
+  const ZvSize walked = walkItems(b, p->items.size, [&](ZvSize off, uint16_t itemId, uint8_t itemSize) {
+    if (matches(itemId) && found++ == 0) foundOff = off, foundSize = itemSize;
+    return true;
+  });
+  if (found == 1 && foundSize == size && walked == p->items.size && p->items.data) {
+    uint8_t* w = static_cast<uint8_t*>(p->items.data) + foundOff;
+    w[0] = static_cast<uint8_t>(id >> 8);
+    w[1] = static_cast<uint8_t>(id);
+    if (size) std::memmove(w + 3, data, static_cast<size_t>(size));
+    ZvDataPacket_reindex(p);
+    return;
+  }
+  // The new bytes on the stack for the usual packet sizes.
+  const size_t capacity = static_cast<size_t>(p->items.size + size + 3);
+  uint8_t local[1024];
+  std::vector<uint8_t> heap;
+  if (capacity > sizeof local) heap.resize(capacity);
+  uint8_t* out = capacity > sizeof local ? heap.data() : local;
+  size_t used = 0;
   bool placed = false;
   auto emitNew = [&] {
-    out.push_back(static_cast<uint8_t>(id >> 8));
-    out.push_back(static_cast<uint8_t>(id));
-    out.push_back(static_cast<uint8_t>(size));
-    if (size) out.insert(out.end(), data, data + size);
+    out[used++] = static_cast<uint8_t>(id >> 8);
+    out[used++] = static_cast<uint8_t>(id);
+    out[used++] = static_cast<uint8_t>(size);
+    if (size) std::memcpy(out + used, data, static_cast<size_t>(size));
+    used += static_cast<size_t>(size);
     placed = true;
   };
   walkItems(b, p->items.size, [&](ZvSize off, uint16_t itemId, uint8_t itemSize) {
-    bool replaced = false;
-    for (int k = 0; k < kindCount; ++k)
-      if (kindOf(itemId) == kinds[k]) replaced = true;
-    if (replaced) {
+    if (matches(itemId)) {
       if (!placed) emitNew();
     } else {
-      out.insert(out.end(), b + off, b + off + 3 + itemSize);
+      std::memcpy(out + used, b + off, static_cast<size_t>(3 + itemSize));
+      used += static_cast<size_t>(3 + itemSize);
     }
     return true;
   });
   if (!placed) emitNew();
-  ZvArray_assign(&p->items, out.size(), out.data());
+  ZvArray_assign(&p->items, used, out);
   ZvDataPacket_reindex(p);
 }
 
