@@ -4,8 +4,13 @@
 // reports exactly once: 256 with the exception's text (or 272 where the device
 // interface turned the failure into missing data), then done with grade 0 and a record
 // not valid, or, where the code recovered, done alone; nothing leaks. The release of the
-// control is left out: the interface's close does not survive a failed allocation.
+// control is left out: the interface's close does not survive a failed allocation, so an
+// allocation inside it is never made to fail.
+#include <dlfcn.h>
+#include <execinfo.h>
+
 #include <atomic>
+#include <cstring>
 #include <cstdlib>
 #include <memory>
 #include <new>
@@ -20,14 +25,34 @@ namespace {
 // The allocation on this thread that fails (counting down to it); negative: none.
 thread_local long t_failAt = -1;
 thread_local bool t_failed = false;
+thread_local bool t_inRelease = false;
 thread_local long t_count = 0;
+
+// Whether the calling thread is inside the release of a control: its table removal,
+// close or destruction (the exported functions, by their mangled names, found without
+// allocating).
+bool inControlRelease() {
+  void* frames[64];
+  const int count = backtrace(frames, 64);
+  for (int i = 0; i < count; ++i) {
+    Dl_info where;
+    if (!dladdr(frames[i], &where) || !where.dli_sname) continue;
+    for (const char* name : {"_Z15ZvControl_closeP", "_Z18ZvControl_destructP", "_Z31ZvControl_removeCallbackHandlerP"})
+      if (std::strncmp(where.dli_sname, name, std::strlen(name)) == 0) return true;
+  }
+  return false;
+}
 
 void* allocate(std::size_t n) {
   ++t_count;
   if (t_failAt == 0) {
     t_failAt = -1;
-    t_failed = true;
-    throw std::bad_alloc();
+    if (inControlRelease()) {
+      t_inRelease = true;
+    } else {
+      t_failed = true;
+      throw std::bad_alloc();
+    }
   }
   if (t_failAt > 0) --t_failAt;
   if (void* p = std::malloc(n ? n : 1)) return p;
@@ -91,6 +116,7 @@ TEST_F(SessionTest, FailedAllocationInExecIsReportedOnce) {
     task.setupDevice(fileDevice, chosen);  // the host profile, as the task sets it
     ASSERT_TRUE(ZvDevice_loadLogFile(fileDevice));
     ASSERT_TRUE(waitUntil([&] { return done.loaded.load(); }, 120));
+    // The task's release removes its table, closes and destroys, as here.
     t_count = 0;
     ZvControl_removeCallbackHandler(control, done.callbackTable(), 1);
     ZvControl_close(control);
@@ -101,13 +127,16 @@ TEST_F(SessionTest, FailedAllocationInExecIsReportedOnce) {
   // The estimator's set-up copies the samples into its state: its first allocations.
   const long setUp = 3;
   int exceptions = 0, missing = 0, recovered = 0, estimator = 0;
-  for (long n = 0; n < loadAllocations + setUp; ++n) {
-    if (n == loadAllocations - release) n = loadAllocations;
+  // The runs go on until the set-up's allocations after the release have failed.
+  int inRelease = 0;
+  long lastRelease = -1;
+  for (long n = 0; n < loadAllocations + setUp + 8 && (lastRelease < 0 || n <= lastRelease + setUp); ++n) {
     SCOPED_TRACE(n);
     ClientEvents events;
     s.addCallbackHandler(&events, false);
     ProcessTask* task = new ProcessTask(&s, info);
     t_failed = false;
+    t_inRelease = false;
     t_failAt = n;
     bool finished = false;
     EXPECT_NO_THROW(finished = task->exec());
@@ -115,6 +144,11 @@ TEST_F(SessionTest, FailedAllocationInExecIsReportedOnce) {
     const bool hit = t_failed;
     delete task;
     s.removeCallbackHandler(&events, false);
+    if (t_inRelease) {
+      ++inRelease;
+      lastRelease = n;
+      continue;
+    }
     EXPECT_TRUE(finished);
     EXPECT_TRUE(hit);
     ASSERT_EQ(1u, events.done.size());
@@ -128,7 +162,7 @@ TEST_F(SessionTest, FailedAllocationInExecIsReportedOnce) {
     EXPECT_FALSE(info->m_hasResult);
     if (errors[0].code == ORV_RESULT_CONFIGURATION_FAILED) {
       ++exceptions;
-      estimator += n >= loadAllocations;
+      estimator += lastRelease >= 0 && n > lastRelease;
       EXPECT_EQ("std::bad_alloc", errors[0].text);
     } else {
       ++missing;
@@ -136,6 +170,7 @@ TEST_F(SessionTest, FailedAllocationInExecIsReportedOnce) {
     }
   }
   // The set-up's failures reach the client as exceptions.
+  EXPECT_GT(inRelease, 0);  // the release was reached and spared
   EXPECT_EQ(setUp, estimator);
   std::printf("%ld allocations in the load (%ld of them in the release); 256: %d (%d in the set-up), 272: %d, "
               "recovered: %d\n",
