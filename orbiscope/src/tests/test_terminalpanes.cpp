@@ -407,14 +407,27 @@ TEST_F(PanesTest, SettingsUnderTheTitleReadBackOutsideQt) {
   EXPECT_EQ(raw.bufferedLabel()->text(), "0 / 0 buffered ");
 }
 
+// Also run by ctest under LC_ALL=de_DE.UTF-8, where the system locale itself is German.
 TEST_F(PanesTest, CountsAreNotGroupedInAnyLocale) {
+  if (qgetenv("LC_ALL").startsWith("de_DE")) ASSERT_EQ(QLocale::system().language(), QLocale::German);
   QLocale const before;
-  QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
-  ZvMessageViewerWidget pane("Data packets", *table);
-  pane.table()->setMaxNumberOfRows(20000);
-  insertFrames(*pane.table(), 12345);
-  EXPECT_EQ(pane.countLabel()->text(), "12345 messages");
-  EXPECT_EQ(pane.bufferedLabel()->text(), "12345 / 20000 buffered");
+  struct Case {
+    char const* what;
+    QLocale locale;
+  } const cases[] = {
+      {"the system's locale", QLocale::system()},
+      {"German set as the default", QLocale(QLocale::German, QLocale::Germany)},
+  };
+  for (Case const& c : cases) {
+    QLocale::setDefault(c.locale);
+    // A German locale groups the digits by itself.
+    if (c.locale.language() == QLocale::German) EXPECT_EQ(QLocale().toString(12345), "12.345") << c.what;
+    ZvMessageViewerWidget pane("Data packets", *table);
+    pane.table()->setMaxNumberOfRows(20000);
+    insertFrames(*pane.table(), 12345);
+    EXPECT_EQ(pane.countLabel()->text(), "12345 messages") << c.what;
+    EXPECT_EQ(pane.bufferedLabel()->text(), "12345 / 20000 buffered") << c.what;
+  }
   QLocale::setDefault(before);
 }
 
