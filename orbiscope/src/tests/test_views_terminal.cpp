@@ -13,6 +13,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest/QTest>
+#include <QAction>
+#include <QSignalSpy>
 #include <QSettings>
 #include <QStackedWidget>
 
@@ -22,6 +24,7 @@
 
 #include "briodevice.h"
 #include "messagedataviewer.h"
+#include "orbiscope.h"
 #include "qtapp_environment.h"
 #include "rawmessagetablewidget.h"
 #include "rawmessageviewerwidget.h"
@@ -410,6 +413,74 @@ TEST_F(TerminalViewsTest, ShownPanesOfSim1CountAndBufferItsTraffic) {
   viewer->window()->grab().save(QDir::temp().filePath("terminal_sim1_device_view.png"));
   QImage const screen = screenCapture();
   if (!screen.isNull()) screen.save(QDir::temp().filePath("terminal_sim1_screen.png"));
+}
+
+// Through the program: with the BRIO view enabled, the View menu opens both message
+// views of sim:0 in the main window's view area, titled with the device and at least
+// 640 x 640 when they open; after a device-id request sent from the device terminal, the count label of
+// "Received from device" looks like a lone label holding that pane's count (on the X
+// screen too under xvfb-run).
+TEST(TerminalViewsProgramTest, ShownViewsOfTheProgramCountTheDeviceIdReply) {
+  QSettings settings;
+  settings.clear();
+  settings.setValue("UpdateCheck/Interval", 0);
+  settings.setValue("advanced/brioDataViewEnabled", true);
+  ZvSimulator_reset();
+  {
+    Orbiscope window;
+    window.resize(1500, 950);
+    window.move(0, 0);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QSignalSpy finished(&window, &Orbiscope::hardwareScanFinished);
+    window.doScanAllPorts();
+    ASSERT_TRUE(finished.wait(30000));
+    ViewManager& m = *window.viewManager();
+    ZvDeviceId const sim0 = briotestId(kSim0);
+    struct Row {
+      char const* action;
+      ViewType type;
+      char const* title;
+    } const rows[] = {{"actionView12", DeviceDataView, "Device Data View for KT 02680001"},
+                      {"actionBrioDataView", BrioDataView, "BRIO Data View for KT 02680001"}};
+    QSharedPointer<MessageDataViewer> deviceView;
+    for (Row const& r : rows) {
+      QAction* action = window.findChild<QAction*>(QString::fromLatin1(r.action));
+      ASSERT_NE(action, nullptr) << r.action;
+      ASSERT_TRUE(briotestWait([&] { return action->isEnabled(); }, 15000)) << r.action;
+      action->trigger();
+      ViewManager::ViewerList const views = m.findViews(r.type, sim0);
+      ASSERT_EQ(views.size(), 1) << r.action;
+      auto view = views.first().staticCast<MessageDataViewer>();
+      ASSERT_TRUE(view->messageWidget()) << r.action;
+      EXPECT_EQ(view->messageWidget()->windowTitle(), r.title);
+      ASSERT_TRUE(view->window()) << r.action;
+      EXPECT_GE(view->window()->width(), 640) << r.action;
+      EXPECT_GE(view->window()->height(), 640) << r.action;
+      if (r.type == DeviceDataView) deviceView = view;
+    }
+    auto* w = qobject_cast<ZvDeviceMessageDataViewerWidget*>(deviceView->messageWidget());
+    ASSERT_TRUE(w);
+    // The actions open the views of every device: sim:0's device view, maximized in the
+    // view area, comes to the front.
+    QMdiSubWindow* sub = deviceView->window();
+    ASSERT_TRUE(sub && sub->mdiArea());
+    sub->mdiArea()->setActiveSubWindow(sub);
+    sub->showMaximized();
+    ZvMessageTableWidget& received = *w->receivedPane()->table();
+    size_t const before = received.numberOfEntries();
+    ZvMessage request = frame(0x00);
+    w->composer()->sendMessage(request);
+    ZvMessage_destruct(&request);
+    ASSERT_TRUE(briotestWait([&] { return listsMid(received, "DeviceId"); }, 10000));
+    EXPECT_GT(received.numberOfEntries(), before);
+    viewsDrain();
+    expectLabelShows(w->receivedPane()->countLabel(), QString("%1 messages").arg(received.numberOfEntries()));
+    window.grab().save(QDir::temp().filePath("terminal_program_views.png"));
+    deviceView.clear();
+    window.close();
+  }
+  ZvSimulator_reset();
 }
 
 }  // namespace
