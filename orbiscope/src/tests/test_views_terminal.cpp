@@ -13,6 +13,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest/QTest>
+#include <QPushButton>
+#include <QSpinBox>
 #include <QAction>
 #include <QSignalSpy>
 #include <QSettings>
@@ -28,6 +30,7 @@
 #include "qtapp_environment.h"
 #include "rawmessagetablewidget.h"
 #include "rawmessageviewerwidget.h"
+#include "spinboxaction.h"
 #include "views_test_helpers.h"
 #include "zvmessagecomposerwidget.h"
 #include "zvmessagedataviewerwidget.h"
@@ -478,6 +481,75 @@ TEST(TerminalViewsProgramTest, ShownViewsOfTheProgramCountTheDeviceIdReply) {
     expectLabelShows(w->receivedPane()->countLabel(), QString("%1 messages").arg(received.numberOfEntries()));
     window.grab().save(QDir::temp().filePath("terminal_program_views.png"));
     deviceView.clear();
+    window.close();
+  }
+  ZvSimulator_reset();
+}
+
+// Through the program, twice in a row with the same settings: the interface terminals'
+// "Data packets" panes fill with the live packets, the pane's button pauses one (packets
+// go on arriving, none is listed), a limit typed into the menu's spin box takes effect,
+// and the next program's panes start with that limit, running.
+TEST(TerminalViewsProgramTest, PanesOfTheProgramFillPauseAndKeepTheirLimitsAcrossRestarts) {
+  QSettings settings;
+  settings.clear();
+  settings.setValue("UpdateCheck/Interval", 0);
+  settings.setValue("advanced/brioDataViewEnabled", true);
+  ZvSimulator_reset();
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run == 0 ? "first program" : "restarted program");
+    Orbiscope window;
+    window.resize(1500, 950);
+    window.show();
+    QSignalSpy finished(&window, &Orbiscope::hardwareScanFinished);
+    window.doScanAllPorts();
+    ASSERT_TRUE(finished.wait(30000));
+    QAction* action = window.findChild<QAction*>(QStringLiteral("actionBrioDataView"));
+    ASSERT_NE(action, nullptr);
+    ASSERT_TRUE(briotestWait([&] { return action->isEnabled(); }, 15000));
+    action->trigger();
+    // The action opens the view of every device; each has its "Data packets" pane.
+    std::vector<ZvMessageViewerWidget*> panes;
+    ZvMessageViewerWidget* sim0 = nullptr;
+    BrioDevice* sim0Device = nullptr;
+    for (auto const& entry : window.viewManager()->findViews(BrioDataView))
+      for (auto const& view : entry.second) {
+        auto* w = qobject_cast<ZvBRIOMessageDataViewerWidget*>(view.staticCast<MessageDataViewer>()->messageWidget());
+        ASSERT_TRUE(w);
+        panes.push_back(w->dataPane());
+        if (entry.first == briotestId(kSim0)) {
+          sim0 = w->dataPane();
+          sim0Device = w->device();
+        }
+      }
+    ASSERT_TRUE(sim0 && sim0Device);
+    ZvMessageTableWidget& table = *sim0->table();
+    size_t const limit = run == 0 ? 10000 : 50;
+    for (ZvMessageViewerWidget* pane : panes) EXPECT_EQ(pane->table()->maxNumberOfRows(), limit);
+    EXPECT_FALSE(table.isPaused());
+    ASSERT_TRUE(briotestWait([&] { return table.numberOfEntries() >= 60; }, 20000));
+    if (run == 0) {
+      for (ZvMessageViewerWidget* pane : panes) {
+        QSpinBox* box = pane->table()->maxNumberOfRowsAction()->spinBox();
+        box->selectAll();
+        QTest::keyClick(box, Qt::Key_Delete);
+        QTest::keyClicks(box, "50");
+        QTest::keyClick(box, Qt::Key_Return);
+        EXPECT_EQ(pane->table()->maxNumberOfRows(), 50u);
+      }
+      QTest::mouseClick(sim0->pauseResumeButton(), Qt::LeftButton);
+      ASSERT_TRUE(table.isPaused());
+      viewsDrain();
+      size_t const listed = table.numberOfEntries();
+      int packets = 0;
+      QObject counter;
+      QObject::connect(sim0Device, &BrioCallback::postProcessed, &counter, [&packets](ZvDataPacket const&) { ++packets; });
+      ASSERT_TRUE(briotestWait([&] { return packets >= 40; }, 20000));
+      viewsDrain();
+      EXPECT_EQ(table.numberOfEntries(), listed);
+    }
+    EXPECT_EQ(table.numberOfRows(), 50u);
+    EXPECT_EQ(sim0->bufferedLabel()->text(), "50 / 50 buffered");
     window.close();
   }
   ZvSimulator_reset();
