@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest/QTest>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QAction>
@@ -420,7 +421,8 @@ TEST_F(TerminalViewsTest, ShownPanesOfSim1CountAndBufferItsTraffic) {
 
 // Through the program: with the BRIO view enabled, the View menu opens both message
 // views of sim:0 in the main window's view area, titled with the device and at least
-// 640 x 640 when they open; after a device-id request sent from the device terminal, the count label of
+// 640 x 640 when they open; after a device-id request typed into the device terminal and
+// sent with "Send" (its reply listed and decoded), the count label of
 // "Received from device" looks like a lone label holding that pane's count (on the X
 // screen too under xvfb-run).
 TEST(TerminalViewsProgramTest, ShownViewsOfTheProgramCountTheDeviceIdReply) {
@@ -472,10 +474,21 @@ TEST(TerminalViewsProgramTest, ShownViewsOfTheProgramCountTheDeviceIdReply) {
     sub->showMaximized();
     ZvMessageTableWidget& received = *w->receivedPane()->table();
     size_t const before = received.numberOfEntries();
-    ZvMessage request = frame(0x00);
-    w->composer()->sendMessage(request);
-    ZvMessage_destruct(&request);
+    // The device-id request typed as a whole message, then "Send" clicked.
+    QLineEdit* whole = w->composer()->findChild<QLineEdit*>(QStringLiteral("completeMessageLineEdit"));
+    QPushButton* sendButton = w->composer()->findChild<QPushButton*>(QStringLiteral("sendPushButton"));
+    ASSERT_TRUE(whole && sendButton);
+    whole->setFocus();
+    whole->selectAll();
+    QTest::keyClick(whole, Qt::Key_Delete);
+    QTest::keyClicks(whole, "FA FF 00 00 01");
+    QTest::keyClick(whole, Qt::Key_Return);
+    EXPECT_EQ(whole->text(), "FA FF 00 00 01");
+    QTest::mouseClick(sendButton, Qt::LeftButton);
     ASSERT_TRUE(briotestWait([&] { return listsMid(received, "DeviceId"); }, 10000));
+    // Listed and decoded: the row's data names the device's number and product code.
+    QString const decoded = cell(received, 0, ZvMessageTableModel::DataColumn);
+    EXPECT_TRUE(decoded.contains("0000000002680001") && decoded.contains("KTa-300-A2G4")) << decoded.toStdString();
     EXPECT_GT(received.numberOfEntries(), before);
     viewsDrain();
     expectLabelShows(w->receivedPane()->countLabel(), QString("%1 messages").arg(received.numberOfEntries()));
