@@ -20,6 +20,8 @@ BENCHMARK_MAIN();
 #else
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QHeaderView>
 #include <QMdiArea>
 #include <QSettings>
 
@@ -39,11 +41,15 @@ BENCHMARK_MAIN();
 #include "kgl/kglgraphwidget.h"
 #include "kgl/kglwidget.h"
 #include "kgldataviewer.h"
+#include "messagedataviewer.h"
 #include "plotsettings.h"
 #include "statusgraphviewer.h"
 #include "threedviewer.h"
 #include "zvtypes/zvrotation.h"
 #include "viewmanager.h"
+#include "zvmessagedataviewerwidget.h"
+#include "zvmessagetablewidget.h"
+#include "zvmessageviewerwidget.h"
 #include "zorvekdeviceapi/zvsimulator.h"
 
 #ifdef ZV_HAVE_QCUSTOMPLOT
@@ -309,6 +315,9 @@ BENCHMARK(BM_Graph3DFrameAnchor)->Unit(benchmark::kMicrosecond);
 // 2.5 s and waits for its 1000 packets, which pass the device layer and, with the
 // terminal, the view manager, the interface terminal's viewer and its "Data packets" pane
 // (shown offscreen). CPU time of the whole process, the device layer's threads included.
+// The sustained road is measured: the pane first settles its column fitting (its 1 s
+// ticks follow the contents until the stream is seen fast and past the fit after the
+// 10000th packet), which the label of the run reports.
 void liveRoad(benchmark::State& state, bool withTerminal) {
   World& w = world();
   const ZvDeviceId id = ZvDeviceId_make(0x06780003);
@@ -325,11 +334,33 @@ void liveRoad(benchmark::State& state, bool withTerminal) {
   QObject counter;
   QObject::connect(r.device(), &BrioCallback::postProcessed, &counter, [&packets](const ZvDataPacket&) { ++packets; });
   if (!r.device()->gotoMeasurement()) state.SkipWithError("sim:2 does not measure");
-  int64_t target = packets;
-  for (auto _ : state) {
+  auto feed1000 = [&packets](int64_t& target) {
     target += 1000;
     for (int t = 0; t < 2500; t += 100) ZvSimulator_advance(100);
     while (packets < target) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  };
+  int64_t target = packets;
+  auto* viewer = qobject_cast<MessageDataViewer*>(view.data());
+  auto* terminal = viewer ? qobject_cast<ZvBRIOMessageDataViewerWidget*>(viewer->messageWidget()) : nullptr;
+  if (withTerminal && terminal) {
+    ZvMessageTableWidget* table = terminal->dataPane()->table();
+    int ticksPast10000 = 0;
+    QObject::connect(table, &TerminalTableWidget::entriesPerSecondUpdate, &counter, [&ticksPast10000, table](size_t) {
+      if (table->numberOfEntries() > 10000) ++ticksPast10000;
+    });
+    QElapsedTimer warming;
+    warming.start();
+    while ((table->resizeMode() != QHeaderView::Fixed || ticksPast10000 < 2) && warming.elapsed() < 60000)
+      feed1000(target);
+    state.SetLabel(QStringLiteral("settled after %1 packets, %2 ms")
+                       .arg(table->numberOfEntries())
+                       .arg(warming.elapsed())
+                       .toStdString());
+  } else if (withTerminal) {
+    state.SkipWithError("no interface terminal widget");
+  }
+  for (auto _ : state) {
+    feed1000(target);
   }
   r.device()->gotoConfig();
   QCoreApplication::processEvents();

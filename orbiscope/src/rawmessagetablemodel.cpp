@@ -15,7 +15,7 @@ int RawMessageTableModel::columnCount(QModelIndex const& parent) const {
 void RawMessageTableModel::insert(ZvByteArray const& bytes) {
   bool storeNew = false;
   if (!beginInsert(storeNew)) return;
-  if (storeNew) m_entries.push_back(Entry{ZvTimeStamp_now(), bytes});
+  if (storeNew) m_entries.push_back(Entry{ZvTimeStamp_now(), bytes, QString()});
   endInsert();
 }
 
@@ -39,7 +39,8 @@ QString RawMessageTableModel::displayText(size_t position, uint64_t number, int 
     case NumberColumn:
       return QString::number(number);
     case TimeColumn:
-      return zvTerminalTimeText(entry.timeStamp, QStringLiteral("<yyyyMMddhhmmss.zzz>"));
+      if (entry.timeText.isNull()) entry.timeText = zvTerminalTimeText(entry.timeStamp, QStringLiteral("<yyyyMMddhhmmss.zzz>"));
+      return entry.timeText;
     default:
       return contentText(entry.bytes);
   }

@@ -9,6 +9,7 @@
 #include "zvtypes/zvtime.h"
 
 #include <QFont>
+#include <QString>
 
 #include <deque>
 
@@ -19,6 +20,8 @@ public:
   struct Entry {
     ZvTimeStamp timeStamp = 0;
     ZvByteArray bytes;  // the model's own copy
+    // The time column's text, formed the first time it is shown (null until then).
+    mutable QString timeText;
   };
 
   enum Column { NumberColumn, TimeColumn, ContentColumn };

@@ -48,6 +48,12 @@ public:
   void copyToString(QModelIndexList const& indexes, CopyOptions const& options, QString& text) const;
   void copyToClipboard(QModelIndexList const& indexes, CopyOptions const& options) const;
 
+  // The entry number shown in a row of an index of this model; false when the row
+  // holds no entry. Entry numbers stay with their entries while rows move.
+  bool entryNumber(QModelIndex const& index, uint64_t& number) const;
+  // The number of the oldest held entry (the newest is numberOfEntries - 1).
+  uint64_t oldestEntryNumber() const { return m_numberOfEntries - m_numberOfRows; }
+
 public slots:
   void setMaxNumberOfRows(size_t maxNumberOfRows);
 
@@ -71,9 +77,6 @@ protected:
 
   static constexpr int kTimeColumn = 1;
 
-  // The entry number shown in a row of an index of this model; false when the row
-  // holds no entry.
-  bool entryNumber(QModelIndex const& index, uint64_t& number) const;
   // The position of an entry number among the held entries, oldest first.
   size_t heldPosition(uint64_t number) const { return number - (m_numberOfEntries - m_numberOfRows); }
 

@@ -9,8 +9,11 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QSpinBox>
+#include <QStyle>
+#include <QStyledItemDelegate>
 
 #include <algorithm>
+#include <deque>
 
 static void initTerminalResources() { Q_INIT_RESOURCE(terminal); }
 
@@ -32,6 +35,77 @@ bool isPowerOfTenCount(size_t n) {
     if (n == p) return true;
   return false;
 }
+
+// The view's item delegate, keeping the size hint of every cell it has measured. An
+// entry's texts and fonts never change while the model holds it (changes of the
+// display choices reset the model), so a cell is measured once for as long as its entry
+// is held and the view's item options stay the same; column fitting then reads the
+// stored sizes instead of laying out up to a thousand rows of text again.
+class TerminalSizeHintDelegate : public QStyledItemDelegate {
+public:
+  TerminalSizeHintDelegate(TerminalTableModel const& model, QObject* parent)
+      : QStyledItemDelegate(parent), m_model(model) {}
+
+  QSize sizeHint(QStyleOptionViewItem const& option, QModelIndex const& index) const override {
+    uint64_t number = 0;
+    int const columns = m_model.columnCount();
+    if (index.model() != &m_model || index.column() >= columns || !m_model.entryNumber(index, number))
+      return QStyledItemDelegate::sizeHint(option, index);
+    if (columns != m_columns || !sameOptions(option)) {
+      m_sizes.clear();
+      m_columns = columns;
+      m_options = option;
+      m_style = styleOf(option);
+    }
+    QSize& size = cell(number, index.column());
+    if (!size.isValid()) size = QStyledItemDelegate::sizeHint(option, index);
+    return size;
+  }
+
+  void clear() { m_sizes.clear(); }
+
+private:
+  static QStyle const* styleOf(QStyleOptionViewItem const& option) {
+    return option.widget ? option.widget->style() : nullptr;
+  }
+
+  bool sameOptions(QStyleOptionViewItem const& o) const {
+    QStyleOptionViewItem const& k = m_options;
+    return o.rect.size() == k.rect.size() && o.font == k.font && o.fontMetrics == k.fontMetrics &&
+           o.decorationSize == k.decorationSize && o.decorationPosition == k.decorationPosition &&
+           o.decorationAlignment == k.decorationAlignment && o.displayAlignment == k.displayAlignment &&
+           o.textElideMode == k.textElideMode && o.features == k.features && o.state == k.state &&
+           o.direction == k.direction && o.locale == k.locale && o.widget == k.widget && styleOf(o) == m_style;
+  }
+
+  // The stored size of a held entry's cell (invalid until measured). The store covers
+  // a run of consecutive entry numbers, m_columns sizes each; entries the model has
+  // dropped leave it first.
+  QSize& cell(uint64_t number, int column) const {
+    size_t const stride = static_cast<size_t>(m_columns);
+    uint64_t const oldest = m_model.oldestEntryNumber();
+    if (!m_sizes.empty() && m_first + m_sizes.size() / stride <= oldest) m_sizes.clear();
+    while (!m_sizes.empty() && m_first < oldest) {
+      m_sizes.erase(m_sizes.begin(), m_sizes.begin() + static_cast<std::ptrdiff_t>(stride));
+      ++m_first;
+    }
+    if (m_sizes.empty()) m_first = number;
+    while (number < m_first) {
+      m_sizes.insert(m_sizes.begin(), stride, QSize());
+      --m_first;
+    }
+    uint64_t const end = m_first + m_sizes.size() / stride;
+    if (number >= end) m_sizes.resize(m_sizes.size() + static_cast<size_t>(number + 1 - end) * stride);
+    return m_sizes[static_cast<size_t>(number - m_first) * stride + static_cast<size_t>(column)];
+  }
+
+  TerminalTableModel const& m_model;
+  mutable std::deque<QSize> m_sizes;
+  mutable uint64_t m_first = 0;
+  mutable int m_columns = 0;
+  mutable QStyleOptionViewItem m_options;
+  mutable QStyle const* m_style = nullptr;
+};
 
 }  // namespace
 
@@ -57,9 +131,20 @@ QIcon TerminalTableWidget::clearIcon() {
 TerminalTableWidget::TerminalTableWidget(std::shared_ptr<TerminalTableModel> model, QWidget* parent)
     : QTableView(parent), m_model(std::move(model)) {
   setModel(m_model.get());
+  auto* delegate = new TerminalSizeHintDelegate(*m_model, this);
+  connect(m_model.get(), &QAbstractItemModel::modelAboutToBeReset, delegate, [delegate] { delegate->clear(); });
+  connect(m_model.get(), &QAbstractItemModel::modelReset, delegate, [delegate] { delegate->clear(); });
+  setItemDelegate(delegate);
 
   verticalHeader()->setDefaultSectionSize(16);
   verticalHeader()->hide();
+  // Every insert is a layout change. Before one, a header records its sections that
+  // differ from the default, walking all of them; the hidden row header's never differ
+  // (no row is resized or hidden), so it only follows the row count, at the change's end.
+  disconnect(m_model.get(),
+             SIGNAL(layoutAboutToBeChanged(QList<QPersistentModelIndex>, QAbstractItemModel::LayoutChangeHint)),
+             verticalHeader(),
+             SLOT(_q_sectionsAboutToBeChanged(QList<QPersistentModelIndex>, QAbstractItemModel::LayoutChangeHint)));
   horizontalHeader()->hide();
   setShowGrid(false);
   setAutoScroll(false);

@@ -69,8 +69,10 @@ QString ZvMessageTableModel::displayText(size_t position, uint64_t number, int c
     case NumberColumn:
       return QString::number(number);
     case TimeColumn:
-      return zvTerminalTimeText(entry.timeStamp, m_showDate ? QStringLiteral("<yyyy/MM/dd HH:mm:ss.zzz>")
-                                                            : QStringLiteral("<HH:mm:ss.zzz>"));
+      if (entry.timeText.isNull())
+        entry.timeText = zvTerminalTimeText(entry.timeStamp, m_showDate ? QStringLiteral("<yyyy/MM/dd HH:mm:ss.zzz>")
+                                                                        : QStringLiteral("<HH:mm:ss.zzz>"));
+      return entry.timeText;
     default:
       break;
   }
@@ -126,6 +128,7 @@ void ZvMessageTableModel::setSwitch(bool& flag, bool on, void (ZvMessageTableMod
   if (flag == on) return;
   beginResetModel();
   flag = on;
+  for (Entry& entry : m_entries) entry.timeText.clear();
   emit(this->*signal)(on);
   endResetModel();
 }

@@ -24,6 +24,8 @@ public:
     ZvMessage message;
     // Filled from the message the first time a cell needs it.
     mutable ZvMessageHexByteString messageBytes;
+    // The time column's text, formed the first time it is shown (null until then).
+    mutable QString timeText;
 
     ZvMessageHexByteString const& bytes() const;
   };

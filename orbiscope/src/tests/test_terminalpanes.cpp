@@ -28,12 +28,14 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QStyledItemDelegate>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -139,6 +141,75 @@ TEST_F(PanesTest, ColumnsAreFittedOnlyWhenAsked) {
   }
   EXPECT_EQ(widget.tableModel().numberOfEntries(), 1006u);
   EXPECT_EQ(widget.horizontalHeader()->sectionResizeMode(data), QHeaderView::ResizeToContents);
+}
+
+// The table keeps the size of each cell it has measured. Through growth, the row limit,
+// lowering it, a changed display choice, the view's font and width, clearing and the raw
+// table, every column's fit equals Qt's own fresh measurement (a plain delegate on the same
+// view), and the hidden row header follows the rows: one section of the same height per
+// held entry, the newest at the top.
+TEST_F(PanesTest, StoredCellSizesAndRowsFollowTheEntries) {
+  ZvMessageTableWidget widget(*table);
+  widget.resize(800, 300);
+  widget.show();
+  RawMessageTableWidget raw;
+  raw.resize(500, 200);
+  raw.show();
+  auto check = [](TerminalTableWidget& view, char const* what) {
+    QAbstractItemModel* const model = view.model();
+    QAbstractItemView& item = view;  // the fit of a column is public there
+    int const columns = model->columnCount();
+    std::vector<int> stored;
+    for (int c = 0; c < columns; ++c) stored.push_back(item.sizeHintForColumn(c));
+    QAbstractItemDelegate* const own = view.itemDelegate();
+    QStyledItemDelegate plain;
+    view.setItemDelegate(&plain);
+    for (int c = 0; c < columns; ++c) EXPECT_EQ(stored[size_t(c)], item.sizeHintForColumn(c)) << what << ", column " << c;
+    view.setItemDelegate(own);
+    QHeaderView const* rows = view.verticalHeader();
+    int const n = model->rowCount();
+    EXPECT_EQ(rows->count(), n) << what;
+    if (n > 0) {
+      int const height = view.rowHeight(0);  // one height for every row
+      EXPECT_GT(height, 0) << what;
+      EXPECT_EQ(rows->length(), height * n) << what;
+      for (int r = 0; r < n; ++r) EXPECT_EQ(view.rowViewportPosition(r) - view.rowViewportPosition(0), height * r) << what;
+      EXPECT_EQ(view.rowAt(view.rowViewportPosition(0) + height / 2), 0) << what;
+    }
+  };
+  struct Step {
+    char const* what;
+    std::function<void()> act;
+    size_t rows;
+  } const steps[] = {
+      {"first entries", [&] { insertFrames(widget, 5); }, 5},
+      {"measured once, then more", [&] { insertFrames(widget, 40, 0x0B, 9); }, 45},
+      {"an entry without a definition", [&] { insertFrames(widget, 3, 0x42, 2); }, 48},
+      {"at the limit, the oldest dropped",
+       [&] {
+         widget.setMaxNumberOfRows(50);
+         insertFrames(widget, 30, 0x0B, 4);
+       },
+       50},
+      {"limit lowered", [&] { widget.setMaxNumberOfRows(7); }, 7},
+      {"limit raised, more entries", [&] { widget.setMaxNumberOfRows(100); insertFrames(widget, 20, 0x0B, 14); }, 27},
+      {"raw data instead of decoded", [&] { widget.setHumanReadableData(false); }, 27},
+      {"the date shown", [&] { widget.setShowDate(true); }, 27},
+      {"a larger font", [&] { widget.setFont(QFont(QStringLiteral("DejaVu Sans"), 16)); }, 27},
+      {"a narrow view", [&] { widget.resize(90, 300); }, 27},
+      {"cleared", [&] { widget.clear(); }, 0},
+      {"after clearing", [&] { insertFrames(widget, 4, 0x0B, 1); }, 4},
+  };
+  for (Step const& s : steps) {
+    s.act();
+    EXPECT_EQ(widget.numberOfRows(), s.rows) << s.what;
+    check(widget, s.what);
+  }
+  for (int i = 0; i < 12; ++i) raw.insert(terminalBlock(i % 2 ? "$GPGGA,1*00" : std::string(3 + i, 'x')));
+  check(raw, "raw blocks");
+  raw.setMaxNumberOfRows(5);
+  raw.insert(terminalBlock(std::string("\0\x01\x02", 3)));
+  check(raw, "raw blocks at a lower limit");
 }
 
 TEST_F(PanesTest, CopiesTheSelectedRowsByKeyAndMenu) {
@@ -336,14 +407,27 @@ TEST_F(PanesTest, SettingsUnderTheTitleReadBackOutsideQt) {
   EXPECT_EQ(raw.bufferedLabel()->text(), "0 / 0 buffered ");
 }
 
+// Also run by ctest under LC_ALL=de_DE.UTF-8, where the system locale itself is German.
 TEST_F(PanesTest, CountsAreNotGroupedInAnyLocale) {
+  if (qgetenv("LC_ALL").startsWith("de_DE")) ASSERT_EQ(QLocale::system().language(), QLocale::German);
   QLocale const before;
-  QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
-  ZvMessageViewerWidget pane("Data packets", *table);
-  pane.table()->setMaxNumberOfRows(20000);
-  insertFrames(*pane.table(), 12345);
-  EXPECT_EQ(pane.countLabel()->text(), "12345 messages");
-  EXPECT_EQ(pane.bufferedLabel()->text(), "12345 / 20000 buffered");
+  struct Case {
+    char const* what;
+    QLocale locale;
+  } const cases[] = {
+      {"the system's locale", QLocale::system()},
+      {"German set as the default", QLocale(QLocale::German, QLocale::Germany)},
+  };
+  for (Case const& c : cases) {
+    QLocale::setDefault(c.locale);
+    // A German locale groups the digits by itself.
+    if (c.locale.language() == QLocale::German) EXPECT_EQ(QLocale().toString(12345), "12.345") << c.what;
+    ZvMessageViewerWidget pane("Data packets", *table);
+    pane.table()->setMaxNumberOfRows(20000);
+    insertFrames(*pane.table(), 12345);
+    EXPECT_EQ(pane.countLabel()->text(), "12345 messages") << c.what;
+    EXPECT_EQ(pane.bufferedLabel()->text(), "12345 / 20000 buffered") << c.what;
+  }
   QLocale::setDefault(before);
 }
 

@@ -13,6 +13,11 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest/QTest>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QAction>
+#include <QSignalSpy>
 #include <QSettings>
 #include <QStackedWidget>
 
@@ -22,9 +27,11 @@
 
 #include "briodevice.h"
 #include "messagedataviewer.h"
+#include "orbiscope.h"
 #include "qtapp_environment.h"
 #include "rawmessagetablewidget.h"
 #include "rawmessageviewerwidget.h"
+#include "spinboxaction.h"
 #include "views_test_helpers.h"
 #include "zvmessagecomposerwidget.h"
 #include "zvmessagedataviewerwidget.h"
@@ -410,6 +417,155 @@ TEST_F(TerminalViewsTest, ShownPanesOfSim1CountAndBufferItsTraffic) {
   viewer->window()->grab().save(QDir::temp().filePath("terminal_sim1_device_view.png"));
   QImage const screen = screenCapture();
   if (!screen.isNull()) screen.save(QDir::temp().filePath("terminal_sim1_screen.png"));
+}
+
+// Through the program: with the BRIO view enabled, the View menu opens both message
+// views of sim:0 in the main window's view area, titled with the device and at least
+// 640 x 640 when they open; after a device-id request typed into the device terminal and
+// sent with "Send" (its reply listed and decoded), the count label of
+// "Received from device" looks like a lone label holding that pane's count (on the X
+// screen too under xvfb-run).
+TEST(TerminalViewsProgramTest, ShownViewsOfTheProgramCountTheDeviceIdReply) {
+  QSettings settings;
+  settings.clear();
+  settings.setValue("UpdateCheck/Interval", 0);
+  settings.setValue("advanced/brioDataViewEnabled", true);
+  ZvSimulator_reset();
+  {
+    Orbiscope window;
+    window.resize(1500, 950);
+    window.move(0, 0);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QSignalSpy finished(&window, &Orbiscope::hardwareScanFinished);
+    window.doScanAllPorts();
+    ASSERT_TRUE(finished.wait(30000));
+    ViewManager& m = *window.viewManager();
+    ZvDeviceId const sim0 = briotestId(kSim0);
+    struct Row {
+      char const* action;
+      ViewType type;
+      char const* title;
+    } const rows[] = {{"actionView12", DeviceDataView, "Device Data View for KT 02680001"},
+                      {"actionBrioDataView", BrioDataView, "BRIO Data View for KT 02680001"}};
+    QSharedPointer<MessageDataViewer> deviceView;
+    for (Row const& r : rows) {
+      QAction* action = window.findChild<QAction*>(QString::fromLatin1(r.action));
+      ASSERT_NE(action, nullptr) << r.action;
+      ASSERT_TRUE(briotestWait([&] { return action->isEnabled(); }, 15000)) << r.action;
+      action->trigger();
+      ViewManager::ViewerList const views = m.findViews(r.type, sim0);
+      ASSERT_EQ(views.size(), 1) << r.action;
+      auto view = views.first().staticCast<MessageDataViewer>();
+      ASSERT_TRUE(view->messageWidget()) << r.action;
+      EXPECT_EQ(view->messageWidget()->windowTitle(), r.title);
+      ASSERT_TRUE(view->window()) << r.action;
+      EXPECT_GE(view->window()->width(), 640) << r.action;
+      EXPECT_GE(view->window()->height(), 640) << r.action;
+      if (r.type == DeviceDataView) deviceView = view;
+    }
+    auto* w = qobject_cast<ZvDeviceMessageDataViewerWidget*>(deviceView->messageWidget());
+    ASSERT_TRUE(w);
+    // The actions open the views of every device: sim:0's device view, maximized in the
+    // view area, comes to the front.
+    QMdiSubWindow* sub = deviceView->window();
+    ASSERT_TRUE(sub && sub->mdiArea());
+    sub->mdiArea()->setActiveSubWindow(sub);
+    sub->showMaximized();
+    ZvMessageTableWidget& received = *w->receivedPane()->table();
+    size_t const before = received.numberOfEntries();
+    // The device-id request typed as a whole message, then "Send" clicked.
+    QLineEdit* whole = w->composer()->findChild<QLineEdit*>(QStringLiteral("completeMessageLineEdit"));
+    QPushButton* sendButton = w->composer()->findChild<QPushButton*>(QStringLiteral("sendPushButton"));
+    ASSERT_TRUE(whole && sendButton);
+    whole->setFocus();
+    whole->selectAll();
+    QTest::keyClick(whole, Qt::Key_Delete);
+    QTest::keyClicks(whole, "FA FF 00 00 01");
+    QTest::keyClick(whole, Qt::Key_Return);
+    EXPECT_EQ(whole->text(), "FA FF 00 00 01");
+    QTest::mouseClick(sendButton, Qt::LeftButton);
+    ASSERT_TRUE(briotestWait([&] { return listsMid(received, "DeviceId"); }, 10000));
+    // Listed and decoded: the row's data names the device's number and product code.
+    QString const decoded = cell(received, 0, ZvMessageTableModel::DataColumn);
+    EXPECT_TRUE(decoded.contains("0000000002680001") && decoded.contains("KTa-300-A2G4")) << decoded.toStdString();
+    EXPECT_GT(received.numberOfEntries(), before);
+    viewsDrain();
+    expectLabelShows(w->receivedPane()->countLabel(), QString("%1 messages").arg(received.numberOfEntries()));
+    window.grab().save(QDir::temp().filePath("terminal_program_views.png"));
+    deviceView.clear();
+    window.close();
+  }
+  ZvSimulator_reset();
+}
+
+// Through the program, twice in a row with the same settings: the interface terminals'
+// "Data packets" panes fill with the live packets, the pane's button pauses one (packets
+// go on arriving, none is listed), a limit typed into the menu's spin box takes effect,
+// and the next program's panes start with that limit, running.
+TEST(TerminalViewsProgramTest, PanesOfTheProgramFillPauseAndKeepTheirLimitsAcrossRestarts) {
+  QSettings settings;
+  settings.clear();
+  settings.setValue("UpdateCheck/Interval", 0);
+  settings.setValue("advanced/brioDataViewEnabled", true);
+  ZvSimulator_reset();
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run == 0 ? "first program" : "restarted program");
+    Orbiscope window;
+    window.resize(1500, 950);
+    window.show();
+    QSignalSpy finished(&window, &Orbiscope::hardwareScanFinished);
+    window.doScanAllPorts();
+    ASSERT_TRUE(finished.wait(30000));
+    QAction* action = window.findChild<QAction*>(QStringLiteral("actionBrioDataView"));
+    ASSERT_NE(action, nullptr);
+    ASSERT_TRUE(briotestWait([&] { return action->isEnabled(); }, 15000));
+    action->trigger();
+    // The action opens the view of every device; each has its "Data packets" pane.
+    std::vector<ZvMessageViewerWidget*> panes;
+    ZvMessageViewerWidget* sim0 = nullptr;
+    BrioDevice* sim0Device = nullptr;
+    for (auto const& entry : window.viewManager()->findViews(BrioDataView))
+      for (auto const& view : entry.second) {
+        auto* w = qobject_cast<ZvBRIOMessageDataViewerWidget*>(view.staticCast<MessageDataViewer>()->messageWidget());
+        ASSERT_TRUE(w);
+        panes.push_back(w->dataPane());
+        if (entry.first == briotestId(kSim0)) {
+          sim0 = w->dataPane();
+          sim0Device = w->device();
+        }
+      }
+    ASSERT_TRUE(sim0 && sim0Device);
+    ZvMessageTableWidget& table = *sim0->table();
+    size_t const limit = run == 0 ? 10000 : 50;
+    for (ZvMessageViewerWidget* pane : panes) EXPECT_EQ(pane->table()->maxNumberOfRows(), limit);
+    EXPECT_FALSE(table.isPaused());
+    ASSERT_TRUE(briotestWait([&] { return table.numberOfEntries() >= 60; }, 20000));
+    if (run == 0) {
+      for (ZvMessageViewerWidget* pane : panes) {
+        QSpinBox* box = pane->table()->maxNumberOfRowsAction()->spinBox();
+        box->selectAll();
+        QTest::keyClick(box, Qt::Key_Delete);
+        QTest::keyClicks(box, "50");
+        QTest::keyClick(box, Qt::Key_Return);
+        EXPECT_EQ(pane->table()->maxNumberOfRows(), 50u);
+      }
+      QTest::mouseClick(sim0->pauseResumeButton(), Qt::LeftButton);
+      ASSERT_TRUE(table.isPaused());
+      viewsDrain();
+      size_t const listed = table.numberOfEntries();
+      int packets = 0;
+      QObject counter;
+      QObject::connect(sim0Device, &BrioCallback::postProcessed, &counter, [&packets](ZvDataPacket const&) { ++packets; });
+      ASSERT_TRUE(briotestWait([&] { return packets >= 40; }, 20000));
+      viewsDrain();
+      EXPECT_EQ(table.numberOfEntries(), listed);
+    }
+    EXPECT_EQ(table.numberOfRows(), 50u);
+    EXPECT_EQ(sim0->bufferedLabel()->text(), "50 / 50 buffered");
+    window.close();
+  }
+  ZvSimulator_reset();
 }
 
 }  // namespace
