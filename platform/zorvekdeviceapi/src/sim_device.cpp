@@ -86,7 +86,7 @@ SimDevice::SimDevice(const ZvSimDeviceConfig& config, uint64_t seed, int64_t now
     m_rateLists.emplace_back(config.rateKinds[i],
                              std::vector<uint16_t>(config.rateLists[i], config.rateLists[i] + std::min(16, std::max(0, config.rateCounts[i]))));
   buildSpex();
-  if (config.refuseMessage > 0) m_refuseMid = config.refuseMessage;
+  if (config.refuseMessage > 0) m_refuseMid = config.refuseMessage, m_refuseAnswered = config.refuseAfter;
   if (config.lineBaud) m_lineBaud = config.lineBaud;
   m_bricked = config.bricked != 0;
   for (int i = 0; i < config.unitCount && i < 4; ++i) {
@@ -544,7 +544,8 @@ void SimDevice::handleFrame(const std::vector<uint8_t>& frame) {
   }
   Reader r(data);
   m_requestMid = mid;
-  if (m_refuseMid >= 0 && mid == m_refuseMid) {
+  if (m_refuseMid >= 0 && mid == m_refuseMid && m_refuseAnswered-- <= 0) {
+    m_refuseAnswered = 0;
     replyError(DEVICE_ERROR_REFUSED);
     return;
   }
@@ -1004,7 +1005,7 @@ void SimDevice::unitEvent(const Unit& u, ZvConnectivityState state, uint8_t reas
 bool SimDevice::handleUnitFrame(uint8_t bus, uint8_t mid, const std::vector<uint8_t>& data) {
   auto it = std::find_if(m_units.begin(), m_units.end(), [bus](const Unit& u) { return u.slot == bus; });
   if (it == m_units.end() || !it->connected) return false;  // nobody there to answer
-  if (m_config.refuseMessage > 0 && mid == m_config.refuseMessage) {
+  if (m_config.refuseMessage > 0 && mid == m_config.refuseMessage && it->refuseAnswered++ >= m_config.refuseAfter) {
     emit(bus, MID_ERROR, {DEVICE_ERROR_REFUSED});
     return true;
   }
@@ -1430,7 +1431,7 @@ void SimDevice::injectFault(const ZvSimFault& fault) {
       case ZV_SIM_FAULT_DROP_FRAME: m_dropIn = fault.n; break;
       case ZV_SIM_FAULT_CORRUPT_FRAME: m_corruptIn = fault.n; break;
       case ZV_SIM_FAULT_DELAY_REPLIES: m_replyDelayMs = fault.value; break;
-      case ZV_SIM_FAULT_REFUSE_SETTING: m_refuseMid = fault.value; break;
+      case ZV_SIM_FAULT_REFUSE_SETTING: m_refuseMid = fault.value, m_refuseAnswered = 0; break;
       case ZV_SIM_FAULT_PULL_PORT: pull = m_link; break;
       case ZV_SIM_FAULT_SLOW_WRITES:
         m_slowWritesMs = std::max(0, fault.value);

@@ -111,7 +111,9 @@ struct ZvSimDeviceConfig {
   double unitSoftIron[4][9];
   double unitHardIron[4][3];
   // A message id that the device (and its units) answers with the refusal error; 0: none.
+  // The first refuseAfter requests with that id (on each of them) are answered as usual.
   int32_t refuseMessage;
+  int32_t refuseAfter;
 };
 
 // The most devices a world holds.
