@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QSet>
 #include <QStandardPaths>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -290,4 +291,33 @@ TEST_F(QuietRunsTest, RecordingIsNeverOverwritten) {
   const QStringList files = QDir(m_dir.path()).entryList({QStringLiteral("RUN1*")}, QDir::Files);
   EXPECT_EQ((QStringList{QStringLiteral("RUN1.KTB"), QStringLiteral("RUN1.KTB_result_02680001.bin")}), files);
   EXPECT_EQ(54, QFileInfo(m_dir.filePath(QStringLiteral("RUN1.KTB_result_02680001.bin"))).size());
+}
+
+// -w, live, three units of one station sharing the station's log file: three distinct
+// result files beside it, each near its unit's own D and o.
+TEST_F(QuietRunsTest, LiveUnitsOfOneStationGetDistinctResultFiles) {
+  ASSERT_TRUE(m_dir.isValid());
+  const QString world = writeWorld(QStringLiteral("live_station"), stationWorld() + "world.device0.radioChannel=I:11\n");
+  const QString logs = m_dir.filePath(QStringLiteral("live_station"));
+  ASSERT_TRUE(QDir().mkpath(logs));
+  const QuietRun r = run(world, {QStringLiteral("-q"), QStringLiteral("-w"), QStringLiteral("-t"), QStringLiteral("6"),
+                                 QStringLiteral("-p"), logs});
+  EXPECT_EQ(0, r.status) << r.out.toStdString();
+  const QStringList logFiles = QDir(logs).entryList({QStringLiteral("*.ktb")}, QDir::Files);
+  ASSERT_EQ(1, logFiles.size());
+  const QString stem = QDir(logs).filePath(logFiles[0].chopped(4));
+  QSet<QByteArray> contents;
+  for (int u = 0; u < 3; ++u) {
+    const QString id = QStringLiteral("%1").arg(0x00B4000A + u, 8, 16, QLatin1Char('0')).toUpper();
+    const QString name = stem + QStringLiteral("_result_%1.bin").arg(id);
+    SCOPED_TRACE(name.toStdString());
+    QFile f(name);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    contents.insert(f.readAll());
+    const double e = resultError(name, kUnitSoft[u], kUnitHard[u]);
+    EXPECT_GE(e, 0.0);
+    EXPECT_LT(e, 1e-2);
+  }
+  EXPECT_EQ(3, contents.size());
+  EXPECT_EQ(4, QDir(logs).entryList(QDir::Files).size());  // nothing else written there
 }

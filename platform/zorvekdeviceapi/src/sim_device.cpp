@@ -109,6 +109,10 @@ SimDevice::SimDevice(const ZvSimDeviceConfig& config, uint64_t seed, int64_t now
     u.connected = ZvDeviceId_isVestpack(&config.id) != 0;  // on the bus, not on a radio
     m_units.push_back(std::move(u));
   }
+  if (!m_units.empty() && !ZvDeviceId_isVestpack(&config.id) && config.radioChannel >= 11 && config.radioChannel <= 25) {
+    m_radioChannel = static_cast<uint8_t>(config.radioChannel);
+    m_radioOnUs = nowUs;
+  }
   m_thread = std::thread([this] { run(); });
 }
 
