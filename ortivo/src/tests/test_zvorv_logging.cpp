@@ -279,7 +279,7 @@ TEST_F(LoggingTest, UnitsOfOneMasterShareItsFile) {
     const ZvString f = file(n);
     ZvArray_append(&names, &f);
   }
-  // Units of this simulator do not answer the factory-values reset: the steps after it.
+  // The steps after the factory-values reset (the reset has tests of its own).
   logNames = names;
   for (ZvSize i = 0; i < 2; ++i) ASSERT_TRUE(s->startLoggingImpl(ids[i], names[i], false));
   for (ZvSize i = 0; i < 2; ++i) ASSERT_TRUE(s->startRecordingImpl(ids[i], logNames[i]));
@@ -449,4 +449,133 @@ TEST_F(LoggingTest, RefusedRecordingStartAndStalledFlush) {
   EXPECT_EQ(before.output, snapshot(kta).output);
   ZvTimeStamp_setClock(nullptr);
   ZvSimulator_injectFault(port.c_str(), &clear);
+}
+
+namespace {
+
+// sim:4 (a KTa) serves a record of four pages.
+class RestoreCallLogTest : public LoggingTest {
+ protected:
+  void adjustWorld(ZvSimWorld& w) override {
+    LoggingTest::adjustWorld(w);
+    worldDevice(w, "sim:4")->spexPages = 4;
+  }
+  // Messages the call log shows the device on the port (or its unit on bus) received.
+  static size_t received(const std::string& port, const char* mid, int bus = 0) {
+    ZvStringArray log;
+    ZvSimulator_callLog(&log);
+    std::string line = port + " received " + mid;
+    if (bus) line += " bus " + std::to_string(bus);
+    size_t n = 0;
+    for (const ZvString& l : log) n += line == l.c_str();
+    return n;
+  }
+  bool connectUnits(ZvDevice* unit) {
+    ZvDevice* station = ZvDevice_master(unit);
+    if (!station || !ZvDevice_enableRadio(station, 11)) return false;
+    ZvDevicePtrArray units;
+    ZvDevice_children(station, &units);
+    for (ZvDevice* u : units)
+      if (!waitUntil([&] { return ZvDevice_connectivityState(u) == ZV_CONNECTIVITY_WIRELESS; })) return false;
+    return true;
+  }
+};
+
+}  // namespace
+
+// The restore's record writes (150, seen as 0x96): one per block of every page, the end
+// message (data 0xFF) only for a KTa or KTa-N; a refused block does not stop the others.
+TEST_F(RestoreCallLogTest, BlockWritesOfTheRestore) {
+  ZvDevice* unit = device(0x00B4000A);
+  ASSERT_NE(nullptr, unit);
+  ASSERT_TRUE(connectUnits(unit));
+  struct Case {
+    const char* what;
+    uint64_t device;
+    std::string port;
+    int bus;
+    int refuseNth;  // 0: every block acknowledged
+    size_t writes;
+  };
+  for (const Case& c : {Case{"KTa, five pages", kKta, "sim:0", 0, 0, 20 + 1},
+                        Case{"KTa, four pages", kKta630, "sim:4", 0, 0, 16 + 1},
+                        Case{"KTa-N, five pages", kKtan, "sim:1", 0, 0, 20 + 1},
+                        Case{"KTc unit, five pages", 0x00B4000A, "sim:3", 1, 0, 20},
+                        Case{"KTa, the third block refused", kKta, "sim:0", 0, 3, 20 + 1}}) {
+    SCOPED_TRACE(c.what);
+    JournalCapture journal;
+    const ZvDeviceId id = ZvDeviceId_make(c.device);
+    ASSERT_TRUE(s->resetOrvResults(id));
+    ASSERT_FALSE(s->getInfo(id)->m_nothingToRestore);
+    if (c.refuseNth) {
+      const ZvSimFault refuse{ZV_SIM_FAULT_REFUSE_NTH, c.refuseNth, 0x96};
+      ASSERT_TRUE(ZvSimulator_injectFault(c.port.c_str(), &refuse));
+    }
+    ZvSimulator_clearCallLog();
+    s->restorePreviousResults(id);
+    EXPECT_EQ(c.writes, received(c.port, "0x96", c.bus));
+    EXPECT_EQ(1u, received(c.port, "0x90", c.bus));  // one record read
+    EXPECT_EQ(c.refuseNth ? 1u : 0u, journal.count("restorePreviousResults Settings NOT successfully written"));
+    const ZvSimFault none{ZV_SIM_FAULT_NONE, 0, 0};
+    ZvSimulator_injectFault(c.port.c_str(), &none);
+  }
+}
+
+// A record read whose reply is cut short is no record: nothing is written back.
+TEST_F(RestoreCallLogTest, TruncatedRecordReplyWritesNoBlock) {
+  JournalCapture journal;
+  const ZvDeviceId id = ZvDeviceId_make(kKta);
+  ASSERT_TRUE(s->resetOrvResults(id));
+  for (int keep : {0, 100, 1055}) {
+    SCOPED_TRACE(keep);
+    const ZvSimFault truncate{ZV_SIM_FAULT_TRUNCATE_REPLY, keep, 0x90};
+    ASSERT_TRUE(ZvSimulator_injectFault("sim:0", &truncate));
+    ZvSimulator_clearCallLog();
+    s->restorePreviousResults(id);
+    EXPECT_EQ(1u, received("sim:0", "0x90"));
+    EXPECT_EQ(0u, received("sim:0", "0x96"));
+  }
+  EXPECT_EQ(3u, journal.count("restorePreviousResults Could not initialize spex"));
+  EXPECT_EQ(0u, journal.count("Settings NOT successfully written"));
+}
+
+// The reset: a master refusing configuration mode gives 314; a unit's reply within its
+// 1000 ms time-out is taken, a later one gives 263.
+TEST_F(RestoreCallLogTest, ResetCases) {
+  JournalCapture journal;
+  ZvDevice* kta = device(kKta);
+  ASSERT_TRUE(ZvDevice_gotoMeasurement(kta));
+  const ZvSimFault refuseConfig{ZV_SIM_FAULT_REFUSE_SETTING, 0, 0x30};
+  ASSERT_TRUE(ZvSimulator_injectFault("sim:0", &refuseConfig));
+  EXPECT_FALSE(s->resetOrvResults(ZvDeviceId_make(kKta)));
+  EXPECT_EQ(1u, journal.count("resetOrvResults Failed to go to config. Device 02680001"));
+  const ZvSimFault none{ZV_SIM_FAULT_NONE, 0, 0};
+  ZvSimulator_injectFault("sim:0", &none);
+  ZvDevice_gotoConfig(kta);
+
+  ZvDevice* unit = device(0x00B4000A);
+  ASSERT_NE(nullptr, unit);
+  ASSERT_TRUE(connectUnits(unit));
+  struct Delay {
+    int ms;
+    bool ok;
+  };
+  // Margins of 200 ms and more either side of the time-out, for a loaded machine.
+  for (const Delay& d : {Delay{800, true}, Delay{1300, false}}) {
+    SCOPED_TRACE(d.ms);
+    const ZvSimFault delay{ZV_SIM_FAULT_DELAY_REPLIES, 0, d.ms};
+    ASSERT_TRUE(ZvSimulator_injectFault("sim:3", &delay));
+    EXPECT_EQ(d.ok, s->resetOrvResults(ZvDeviceId_make(0x00B4000A)));
+    ZvSimulator_injectFault("sim:3", &none);
+  }
+  EXPECT_EQ(1u, journal.count("resetOrvResults Failed to send a message to use factory orv calibration values. Device "
+                              "00B4000A"));
+  const auto errors = client.errorList();
+  ASSERT_EQ(2u, errors.size());
+  EXPECT_EQ(kKta, errors[0].device);
+  EXPECT_EQ(ORV_RESULT_CONFIGURATION_NOT_REACHED, errors[0].code);
+  EXPECT_EQ("Failed to go to config.", errors[0].text);
+  EXPECT_EQ(0x00B4000Au, errors[1].device);
+  EXPECT_EQ(ORV_RESULT_NO_ANSWER, errors[1].code);
+  EXPECT_EQ("Failed to send a message to use factory orv calibration values.", errors[1].text);
 }
