@@ -2,6 +2,8 @@
 // the profile exchange, the mapping setup, logging into the masters' files, the
 // factory-values reset and the restore of the saved calibration.
 #include <algorithm>
+#include <cmath>
+#include <mutex>
 #include <atomic>
 #include <cstdio>
 #include <fstream>
@@ -578,4 +580,89 @@ TEST_F(RestoreCallLogTest, ResetCases) {
   EXPECT_EQ(0x00B4000Au, errors[1].device);
   EXPECT_EQ(ORV_RESULT_NO_ANSWER, errors[1].code);
   EXPECT_EQ("Failed to send a message to use factory orv calibration values.", errors[1].text);
+}
+
+namespace {
+
+// sim:0 with a record calibration R = 2 D, c = 2 o: through its record the field is 2 u
+// (norm 2); on factory values it is the raw D^-1 (u - o).
+class FieldRoundTripTest : public LoggingTest {
+ protected:
+  void adjustWorld(ZvSimWorld& w) override {
+    LoggingTest::adjustWorld(w);
+    ZvSimDeviceConfig* d = worldDevice(w, "sim:0");
+    d->magNoise = 0.0005;
+    d->recordCalibration = 1;
+    for (int i = 0; i < 9; ++i) d->recordRMag[i] = 2 * d->softIron[i];
+    for (int i = 0; i < 3; ++i) d->recordOffsetMag[i] = 2 * d->hardIron[i];
+  }
+  struct Norms : ZvCallback {
+    void onLiveDataAvailable(ZvDevice*, const ZvDataPacket* p) override {
+      ZvVector3 m;
+      if (!ZvDataPacket_calibratedMagneticField(p, &m)) return;
+      std::lock_guard<std::mutex> l(mutex);
+      values.push_back(std::sqrt(m[0] * m[0] + m[1] * m[1] + m[2] * m[2]));
+    }
+    std::vector<double> take(size_t n) {
+      EXPECT_TRUE(waitUntil([&] {
+        std::lock_guard<std::mutex> l(mutex);
+        return values.size() >= n;
+      }));
+      std::lock_guard<std::mutex> l(mutex);
+      std::vector<double> v;
+      v.swap(values);
+      return v;
+    }
+    std::mutex mutex;
+    std::vector<double> values;
+  };
+  // Field norms of a short measurement (the device is left in configuration mode).
+  std::vector<double> measure(ZvDevice* d) {
+    norms.take(0);
+    EXPECT_TRUE(ZvDevice_gotoMeasurement(d));
+    std::vector<double> v = norms.take(100);
+    EXPECT_TRUE(ZvDevice_gotoConfig(d));
+    return v;
+  }
+  static double worst(const std::vector<double>& v, double value) {
+    double w = 0;
+    for (double n : v) w = std::fmax(w, std::fabs(n - value));
+    return v.empty() ? INFINITY : w;
+  }
+  Norms norms;
+};
+
+}  // namespace
+
+// The list start resets the device to factory values before the mapping setup; the stop
+// and the restore bring back its settings, its record and the field through the record.
+TEST_F(FieldRoundTripTest, ListStartWithTheResetAndBack) {
+  ZvDevice* kta = device(kKta);
+  ASSERT_NE(nullptr, kta);
+  ZvDevice_addCallbackHandler(kta, norms.callbackTable(), 1);
+  const Snapshot before = snapshot(kta);
+  EXPECT_LT(worst(measure(kta), 2.0), 0.01);  // through the record
+
+  ZvDeviceIdArray ids;
+  const ZvDeviceId id = ZvDeviceId_make(kKta);
+  ZvArray_append(&ids, &id);
+  ZvStringArray names, logNames;
+  const ZvString name = file("roundtrip.ktb");
+  ZvArray_append(&names, &name);
+  norms.take(0);
+  ASSERT_TRUE(s->startLogging(ids, names, logNames));
+  EXPECT_TRUE(ZvDevice_isRecording(kta));
+  // Factory values: the raw field, whose norm follows the distortion (far from 2 and not 1).
+  const std::vector<double> raw = norms.take(200);
+  EXPECT_GT(worst(raw, 2.0), 0.5);
+  EXPECT_GT(worst(raw, 1.0), 0.05);
+  ASSERT_TRUE(s->stopLogging(ids));
+  const Snapshot stopped = snapshot(kta);
+  EXPECT_EQ(before.output, stopped.output);
+  EXPECT_EQ(before.profile, stopped.profile);
+  EXPECT_EQ(before.alignment[0].w, stopped.alignment[0].w);
+  s->restorePreviousResults(ids);
+  EXPECT_EQ(before.spex, snapshot(kta).spex);
+  EXPECT_LT(worst(measure(kta), 2.0), 0.01);  // through the record again
+  ZvDevice_removeCallbackHandler(kta, norms.callbackTable(), 1);
 }
