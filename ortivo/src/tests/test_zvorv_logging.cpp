@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "journaller.h"
@@ -665,4 +666,107 @@ TEST_F(FieldRoundTripTest, ListStartWithTheResetAndBack) {
   EXPECT_EQ(before.spex, snapshot(kta).spex);
   EXPECT_LT(worst(measure(kta), 2.0), 0.01);  // through the record again
   ZvDevice_removeCallbackHandler(kta, norms.callbackTable(), 1);
+}
+
+namespace {
+
+// sim:3's units undistorted and tumbling fast; the station's record (which its units
+// share) has R = 2 I: through it their field has norm 2, on factory values norm 1.
+class UnitsRestoreTest : public FieldRoundTripTest {
+ protected:
+  void adjustWorld(ZvSimWorld& w) override {
+    LoggingTest::adjustWorld(w);
+    ZvSimDeviceConfig* d = worldDevice(w, "sim:3");
+    d->turnRate = 1.5;
+    d->magNoise = 0.0005;
+    d->dropRate = 0;
+    d->recordCalibration = 1;
+    for (int i = 0; i < 9; ++i) d->recordRMag[i] = i % 4 == 0 ? 2.0 : 0.0;
+    for (int u = 0; u < 3; ++u) {
+      d->unitIron[u] = 1;
+      for (int i = 0; i < 9; ++i) d->unitSoftIron[u][i] = i % 4 == 0 ? 1.0 : 0.0;
+      std::fill(d->unitHardIron[u], d->unitHardIron[u] + 3, 0.0);
+    }
+  }
+  struct UnitNorms : ZvCallback {
+    void onLiveDataAvailable(ZvDevice*, const ZvDataPacket* p) override {
+      ZvVector3 m;
+      if (!ZvDataPacket_calibratedMagneticField(p, &m)) return;
+      std::lock_guard<std::mutex> l(mutex);
+      values[p->deviceId.number].push_back(std::sqrt(m[0] * m[0] + m[1] * m[1] + m[2] * m[2]));
+    }
+    std::mutex mutex;
+    std::map<uint64_t, std::vector<double>> values;
+  };
+  // Each unit's field norms over a short measurement of the station.
+  std::map<uint64_t, std::vector<double>> measureUnits(ZvDevice* station) {
+    {
+      std::lock_guard<std::mutex> l(unitNorms.mutex);
+      unitNorms.values.clear();
+    }
+    EXPECT_TRUE(ZvDevice_gotoMeasurement(station));
+    EXPECT_TRUE(waitUntil([&] {
+      std::lock_guard<std::mutex> l(unitNorms.mutex);
+      if (unitNorms.values.size() < 3) return false;
+      for (const auto& v : unitNorms.values)
+        if (v.second.size() < 50) return false;
+      return true;
+    }));
+    EXPECT_TRUE(ZvDevice_gotoConfig(station));
+    std::lock_guard<std::mutex> l(unitNorms.mutex);
+    return unitNorms.values;
+  }
+  UnitNorms unitNorms;
+};
+
+}  // namespace
+
+// A good mapping of the station's units, not written: the restore gives each its
+// record's calibration back.
+TEST_F(UnitsRestoreTest, UnitsGetTheirRecordsCalibrationBackAfterAGoodMapping) {
+  ZvDeviceIdArray ids;
+  ZvStringArray names, logNames;
+  for (uint64_t n : {0x00B4000Au, 0x00B4000Bu, 0x00B4000Cu}) {
+    const ZvDeviceId id = ZvDeviceId_make(n);
+    ZvArray_append(&ids, &id);
+    const ZvString f = file(("unit" + std::to_string(n) + ".ktb").c_str());
+    ZvArray_append(&names, &f);
+  }
+  ZvDevice* station = ZvDevice_master(device(0x00B4000A));
+  ASSERT_NE(nullptr, station);
+  ZvDevice_addCallbackHandler(station, unitNorms.callbackTable(), 1);
+  ZvDevicePtrArray units;
+  ZvDevice_children(station, &units);
+  for (ZvDevice* u : units) ZvDevice_addCallbackHandler(u, unitNorms.callbackTable(), 1);
+  ASSERT_TRUE(ZvDevice_enableRadio(station, 11));
+  for (ZvDevice* u : units)
+    ASSERT_TRUE(waitUntil([&] { return ZvDevice_connectivityState(u) == ZV_CONNECTIVITY_WIRELESS; }));
+  for (const auto& v : measureUnits(station)) EXPECT_LT(worst(v.second, 2.0), 0.01) << std::hex << v.first;
+  {
+    std::lock_guard<std::mutex> l(unitNorms.mutex);
+    unitNorms.values.clear();
+  }
+  ASSERT_TRUE(s->startLogging(ids, names, logNames));
+  // Recorded until every unit has sent 400 samples.
+  ASSERT_TRUE(waitUntil([&] {
+    std::lock_guard<std::mutex> l(unitNorms.mutex);
+    for (uint64_t n : {0x00B4000Au, 0x00B4000Bu, 0x00B4000Cu})
+      if (unitNorms.values[n].size() < 400) return false;
+    return true;
+  }, 60));
+  {
+    std::lock_guard<std::mutex> l(unitNorms.mutex);
+    for (const auto& v : unitNorms.values) EXPECT_LT(worst(v.second, 1.0), 0.01) << "factory values " << std::hex << v.first;
+  }
+  ASSERT_TRUE(s->stopLogging(ids));
+  ASSERT_TRUE(s->startProcessing(ids));
+  ASSERT_TRUE(waitUntil([&] { return client.doneCount() == 3; }, 120));
+  {
+    std::lock_guard<std::mutex> l(client.mutex);
+    for (const auto& d : client.done) EXPECT_EQ(ZvOrvResultGood, d.second) << std::hex << d.first;
+  }
+  s->restorePreviousResults(ids);
+  for (const auto& v : measureUnits(station)) EXPECT_LT(worst(v.second, 2.0), 0.01) << "restored " << std::hex << v.first;
+  for (ZvDevice* u : units) ZvDevice_removeCallbackHandler(u, unitNorms.callbackTable(), 1);
+  ZvDevice_removeCallbackHandler(station, unitNorms.callbackTable(), 1);
 }
