@@ -770,3 +770,43 @@ TEST_F(UnitsRestoreTest, UnitsGetTheirRecordsCalibrationBackAfterAGoodMapping) {
   for (ZvDevice* u : units) ZvDevice_removeCallbackHandler(u, unitNorms.callbackTable(), 1);
   ZvDevice_removeCallbackHandler(station, unitNorms.callbackTable(), 1);
 }
+
+// A list start whose second device's recording is refused: 258 for it, and every listed
+// device stopped and put back (the first had started recording already).
+TEST_F(LoggingTest, RefusedRecordingStartStopsEveryListedDevice) {
+  ZvDevice* kta = device(kKta);
+  ZvDevice* ktan = device(kKtan);
+  ASSERT_TRUE(kta && ktan);
+  const Snapshot before[2] = {snapshot(kta), snapshot(ktan)};
+  const ZvSimFault refuse{ZV_SIM_FAULT_REFUSE_RECORDING_START, 1000000, 0};
+  ASSERT_TRUE(ZvSimulator_injectFault("sim:1", &refuse));
+  ZvDeviceIdArray ids;
+  ZvStringArray names, logNames;
+  for (uint64_t n : {kKta, kKtan}) {
+    const ZvDeviceId id = ZvDeviceId_make(n);
+    ZvArray_append(&ids, &id);
+  }
+  for (const char* n : {"first.ktb", "second.ktb"}) {
+    const ZvString f = file(n);
+    ZvArray_append(&names, &f);
+  }
+  ZvTimeStamp_setClock(loggingTestClock);
+  EXPECT_FALSE(s->startLogging(ids, names, logNames));
+  ZvTimeStamp_setClock(nullptr);
+  const ZvSimFault clear{ZV_SIM_FAULT_NONE, 0, 0};
+  ZvSimulator_injectFault("sim:1", &clear);
+  const auto errors = client.errorList();
+  ASSERT_EQ(1u, errors.size());
+  EXPECT_EQ(kKtan, errors[0].device);
+  EXPECT_EQ(258, errors[0].code);
+  EXPECT_FALSE(ZvDevice_isRecording(kta));
+  EXPECT_FALSE(ZvDevice_isRecording(ktan));
+  const Snapshot after[2] = {snapshot(kta), snapshot(ktan)};
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(before[i].output, after[i].output);
+    EXPECT_EQ(before[i].sync, after[i].sync);
+    EXPECT_EQ(before[i].profile, after[i].profile);
+    EXPECT_EQ(before[i].spex, after[i].spex);
+  }
+}
