@@ -6,6 +6,7 @@
 #include <mutex>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -809,4 +810,54 @@ TEST_F(LoggingTest, RefusedRecordingStartStopsEveryListedDevice) {
     EXPECT_EQ(before[i].profile, after[i].profile);
     EXPECT_EQ(before[i].spex, after[i].spex);
   }
+}
+
+namespace {
+
+// sim:3's second unit is a KTb.
+class UnitSettingsTest : public RestoreCallLogTest {
+ protected:
+  void adjustWorld(ZvSimWorld& w) override {
+    RestoreCallLogTest::adjustWorld(w);
+    worldDevice(w, "sim:3")->units[1] = ZvDeviceId_make(0x0120000B, "KTb2-A1G2");
+  }
+};
+
+}  // namespace
+
+// The stop writes no output configuration or synchronisation back to a KTc unit or a KTb
+// that is not a master (the call log of the stop holds no such call for them).
+TEST_F(UnitSettingsTest, UnitsGetNoSettingsBack) {
+  ZvDevice* ktc = device(0x00B4000A);
+  ZvDevice* ktb = device(0x0120000B);
+  ASSERT_TRUE(ktc && ktb);
+  const ZvDeviceId ktbId = ZvDevice_deviceId(ktb);
+  ASSERT_TRUE(ZvDeviceId_isKtb(&ktbId));
+  ASSERT_FALSE(ZvDevice_isMasterDevice(ktb));
+  ASSERT_TRUE(connectUnits(ktc));
+  ZvDeviceIdArray ids;
+  ZvStringArray names, logNames;
+  // The KTa beside them gets its settings back: the call log shows such calls.
+  for (uint64_t n : {uint64_t{0x00B4000A}, uint64_t{0x0120000B}, kKta}) {
+    const ZvDeviceId id = ZvDeviceId_make(n);
+    ZvArray_append(&ids, &id);
+    const ZvString f = file(("settings" + std::to_string(n) + ".ktb").c_str());
+    ZvArray_append(&names, &f);
+  }
+  ASSERT_TRUE(s->startLogging(ids, names, logNames));
+  ZvSimulator_clearCallLog();
+  ASSERT_TRUE(s->stopLogging(ids));
+  ZvStringArray log;
+  ZvSimulator_callLog(&log);
+  size_t stops = 0;
+  std::vector<std::string> settings;
+  for (const ZvString& l : log) {
+    const std::string line = l.c_str();
+    stops += line.rfind("ZvDevice_stopRecording", 0) == 0;
+    for (const char* call : {"ZvDevice_setOutputConfiguration ", "ZvDevice_setSyncSettings "})
+      if (line.rfind(call, 0) == 0) settings.push_back(line.substr(0, line.find(' ', std::strlen(call))));
+  }
+  EXPECT_GE(stops, 2u);  // the stop reached the station and the KTa
+  EXPECT_EQ((std::vector<std::string>{"ZvDevice_setOutputConfiguration 02680001", "ZvDevice_setSyncSettings 02680001"}),
+            settings);
 }
