@@ -861,3 +861,32 @@ TEST_F(UnitSettingsTest, UnitsGetNoSettingsBack) {
   EXPECT_EQ((std::vector<std::string>{"ZvDevice_setOutputConfiguration 02680001", "ZvDevice_setSyncSettings 02680001"}),
             settings);
 }
+
+// A single start whose synchronisation write (0x2C) is refused: false, and the device
+// keeps its alignments, profile and settings.
+TEST_F(LoggingTest, SingleStartFailingAtTheSynchronisationWriteKeepsTheAlignments) {
+  ZvDevice* kta = device(kKta);
+  ASSERT_NE(nullptr, kta);
+  const ZvQuaternion tilt{0.9238795325112867, 0.3826834323650898, 0, 0};
+  ASSERT_TRUE(ZvDevice_setAlignmentRotationQuaternion(kta, 1, &tilt));
+  const Snapshot before = snapshot(kta);
+  const ZvSimFault refuse{ZV_SIM_FAULT_REFUSE_SETTING, 0, 0x2C};
+  ASSERT_TRUE(ZvSimulator_injectFault("sim:0", &refuse));
+  ZvSimulator_clearCallLog();
+  EXPECT_FALSE(s->startLogging(ZvDeviceId_make(kKta), file("sync.ktb")));
+  const ZvSimFault none{ZV_SIM_FAULT_NONE, 0, 0};
+  ZvSimulator_injectFault("sim:0", &none);
+  ZvStringArray log;
+  ZvSimulator_callLog(&log);
+  bool syncSent = false;
+  for (const ZvString& l : log) syncSent = syncSent || std::strncmp(l.c_str(), "ZvDevice_setSyncSettings 02680001", 33) == 0;
+  EXPECT_TRUE(syncSent);  // the start got as far as the synchronisation write
+  const auto errors = client.errorList();
+  ASSERT_EQ(1u, errors.size());
+  EXPECT_EQ(ORV_RESULT_CONFIGURATION_FAILED, errors[0].code);
+  EXPECT_FALSE(ZvDevice_isRecording(kta));
+  const Snapshot after = snapshot(kta);
+  EXPECT_EQ(before.alignment[1].x, after.alignment[1].x);
+  EXPECT_EQ(before.alignment[1].w, after.alignment[1].w);
+  EXPECT_EQ(before, after);
+}
