@@ -1,7 +1,9 @@
-// Closing the wizard after a live mapping of two devices with one result written: the
-// other device gets its record back, the written one keeps its result.
+// Live mappings of two devices in the wizard: closing it after one result was written
+// gives the other device its record back; a write answered No sends nothing to them.
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QPushButton>
 #include <QSettings>
 #include <QTest>
 #include <cmath>
@@ -11,8 +13,11 @@
 #include <vector>
 
 #include "loggingoptions.h"
+#include "loggingpage.h"
 #include "ortivogui.h"
 #include "processingpage.h"
+#include "textqprogressbar.h"
+#include "userprompt.h"
 #include "wizard_test_app.h"
 #include "zorvekdeviceapi/zvcallback.h"
 #include "zorvekdeviceapi/zvdeviceapi.h"
@@ -164,6 +169,90 @@ TEST(WizardCloseTest, OtherDeviceGetsItsRecordBackTheWrittenOneKeepsItsResult) {
   expectNorms(after.norms[1], 2.0, kDoubledNoise, "the record again");
   EXPECT_NE(before.record[0], after.record[0]);
   expectNorms(after.norms[0], 1.0, 0.01, "the written result");
+  ZvSimulator_setSystemPortsHidden(0);
+  ZvSimulator_reset();
+}
+
+namespace {
+
+class AnsweringPrompt : public UserPrompt {
+ public:
+  QMessageBox::StandardButton messageBox(QWidget*, const UserPrompt::Box& box) override {
+    texts << box.text;
+    return box.text.startsWith(QStringLiteral("Are you sure")) ? answer : QMessageBox::Ok;
+  }
+  QMessageBox::StandardButton answer = QMessageBox::No;
+  QStringList texts;
+};
+
+}  // namespace
+
+// Interactive, live: the write answered No leaves the result files written and sends no
+// mapping result (222) to the devices.
+TEST(WizardCloseTest, WriteAnsweredNoSendsNothingToTheDevices) {
+  wizardTestApplication();
+  QSettings().setValue(QStringLiteral("UpdateCheck/Interval"), 0);
+  ZvSimulator_reset();
+  const ZvSimWorld world = twoDeviceWorld();
+  ASSERT_EQ(ZV_RESULT_OK, ZvSimulator_configure(&world));
+  ZvSimulator_setSystemPortsHidden(1);
+  QTemporaryDir logs;
+  LoggingOptions::clear();
+  LoggingOptions::setLogDirectory(ZvString(logs.path().toUtf8().constData()));
+  std::unique_ptr<OrtivoGui> wizard(new OrtivoGui(wizardTestOptions()));
+  wizard->show();
+  wizard->restart();
+  ASSERT_EQ(IntroPageId, wizard->currentId());
+  wizard->next();
+  ASSERT_EQ(ScanPageId, wizard->currentId());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return wizard->currentPage()->isComplete(); }, 30000));
+  ASSERT_EQ(2, wizard->selectedDevices().count());
+  wizard->next();
+  if (wizard->currentId() == LogDirPageId) wizard->next();
+  ASSERT_EQ(LoggingPageId, wizard->currentId());
+  LoggingPage* logging = static_cast<LoggingPage*>(wizard->currentPage());
+  // 8 s of the first device's field at 100 Hz.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return logging->progress()->text().mid(11).toInt() >= 800 && logging->isComplete(); }, 60000));
+  wizard->next();
+  ASSERT_EQ(ProcessingPageId, wizard->currentId());
+  ProcessingPage* page = static_cast<ProcessingPage*>(wizard->currentPage());
+  AnsweringPrompt prompt;
+  UserPrompt::install(&prompt);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return page->isProcessingDone(); }, 120000));
+  for (int i = 0; i < 2; ++i)
+    ASSERT_EQ(ZvOrvResultGood, static_cast<OrvDeviceItem*>(page->tree()->topLevelItem(i))->resultValue());
+  QPushButton* write = page->findChild<QPushButton*>(QStringLiteral("writePushButton"));
+  ASSERT_TRUE(write && write->isEnabled());
+  EXPECT_EQ(QStringLiteral("&Write to selected devices"), write->text());
+  ZvSimulator_clearCallLog();
+  QTest::mouseClick(write, Qt::LeftButton);
+  UserPrompt::install(nullptr);
+  EXPECT_EQ(QStringList{QStringLiteral("Are you sure you want to write to Kinetor non-volatile memory?")}, prompt.texts);
+  ZvStringArray log;
+  ZvSimulator_callLog(&log);
+  for (const ZvString& l : log) EXPECT_EQ(nullptr, std::strstr(l.c_str(), "received 0xDE")) << l.c_str();
+  for (int i = 0; i < 2; ++i) {
+    OrvDeviceItem* row = static_cast<OrvDeviceItem*>(page->tree()->topLevelItem(i));
+    EXPECT_EQ(1, row->writeStatus());
+    QFile result(page->createResultFilename(row->deviceId()));
+    EXPECT_TRUE(result.open(QIODevice::ReadOnly)) << result.fileName().toStdString();
+    EXPECT_EQ(54, result.size());
+  }
+  // The answer Yes: each device gets its result (one 222 each), each row "Written".
+  prompt.answer = QMessageBox::Yes;
+  UserPrompt::install(&prompt);
+  QTest::mouseClick(write, Qt::LeftButton);
+  UserPrompt::install(nullptr);
+  log = ZvStringArray();
+  ZvSimulator_callLog(&log);
+  int results = 0;
+  for (const ZvString& l : log)
+    results += std::strcmp(l.c_str(), "sim:0 received 0xDE") == 0 || std::strcmp(l.c_str(), "sim:1 received 0xDE") == 0;
+  EXPECT_EQ(2, results);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(2, static_cast<OrvDeviceItem*>(page->tree()->topLevelItem(i))->writeStatus());
+  wizard.reset();
+  LoggingOptions::clear();
   ZvSimulator_setSystemPortsHidden(0);
   ZvSimulator_reset();
 }
