@@ -500,12 +500,14 @@ TEST_F(RestoreCallLogTest, BlockWritesOfTheRestore) {
     int bus;
     int refuseNth;  // 0: every block acknowledged
     size_t writes;
+    int restores = 1;
   };
   for (const Case& c : {Case{"KTa, five pages", kKta, "sim:0", 0, 0, 20 + 1},
                         Case{"KTa, four pages", kKta630, "sim:4", 0, 0, 16 + 1},
                         Case{"KTa-N, five pages", kKtan, "sim:1", 0, 0, 20 + 1},
                         Case{"KTc unit, five pages", 0x00B4000A, "sim:3", 1, 0, 20},
-                        Case{"KTa, the third block refused", kKta, "sim:0", 0, 3, 20 + 1}}) {
+                        Case{"KTa, the third block refused", kKta, "sim:0", 0, 3, 20 + 1},
+                        Case{"KTa, restored twice", kKta, "sim:0", 0, 0, 2 * (20 + 1), 2}}) {
     SCOPED_TRACE(c.what);
     JournalCapture journal;
     const ZvDeviceId id = ZvDeviceId_make(c.device);
@@ -516,9 +518,9 @@ TEST_F(RestoreCallLogTest, BlockWritesOfTheRestore) {
       ASSERT_TRUE(ZvSimulator_injectFault(c.port.c_str(), &refuse));
     }
     ZvSimulator_clearCallLog();
-    s->restorePreviousResults(id);
+    for (int r = 0; r < c.restores; ++r) s->restorePreviousResults(id);
     EXPECT_EQ(c.writes, received(c.port, "0x96", c.bus));
-    EXPECT_EQ(1u, received(c.port, "0x90", c.bus));  // one record read
+    EXPECT_EQ(static_cast<size_t>(c.restores), received(c.port, "0x90", c.bus));  // one record read each
     EXPECT_EQ(c.refuseNth ? 1u : 0u, journal.count("restorePreviousResults Settings NOT successfully written"));
     const ZvSimFault none{ZV_SIM_FAULT_NONE, 0, 0};
     ZvSimulator_injectFault(c.port.c_str(), &none);
@@ -643,6 +645,11 @@ TEST_F(FieldRoundTripTest, ListStartWithTheResetAndBack) {
   ASSERT_NE(nullptr, kta);
   ZvDevice_addCallbackHandler(kta, norms.callbackTable(), 1);
   const Snapshot before = snapshot(kta);
+  const auto stringOutput = [kta] {
+    return std::vector<int>{ZvDevice_isInStringOutputMode(kta), ZvDevice_stringOutputType(kta),
+                            ZvDevice_stringSamplePeriod(kta), ZvDevice_stringSkipFactor(kta)};
+  };
+  const std::vector<int> stringBefore = stringOutput();
   EXPECT_LT(worst(measure(kta), 2.0), 0.01);  // through the record
 
   ZvDeviceIdArray ids;
@@ -663,6 +670,7 @@ TEST_F(FieldRoundTripTest, ListStartWithTheResetAndBack) {
   EXPECT_EQ(before.output, stopped.output);
   EXPECT_EQ(before.profile, stopped.profile);
   EXPECT_EQ(before.alignment[0].w, stopped.alignment[0].w);
+  EXPECT_EQ(stringBefore, stringOutput());
   s->restorePreviousResults(ids);
   EXPECT_EQ(before.spex, snapshot(kta).spex);
   EXPECT_LT(worst(measure(kta), 2.0), 0.01);  // through the record again
