@@ -898,3 +898,32 @@ TEST_F(LoggingTest, SingleStartFailingAtTheSynchronisationWriteKeepsTheAlignment
   EXPECT_EQ(before.alignment[1].w, after.alignment[1].w);
   EXPECT_EQ(before, after);
 }
+
+// The reset of a device whose bus identifier is 0xFD (a recording's main device): false
+// with only the journal line "Invalid bus ID!", no callback.
+TEST_F(SessionTest, ResetOfADeviceWithoutABusIdentifier) {
+  ZvSimulator_setClockMode(ZV_SIM_CLOCK_MANUAL);
+  const std::string kta = tempFile("reset_bus.ktb");
+  ASSERT_TRUE(recordFile("sim:0", kta));
+  ZvControl* c = ZvControl_construct();
+  const ZvString path(kta.c_str());
+  ASSERT_TRUE(ZvControl_openLogFile(c, &path));
+  const ZvDeviceId zero = ZvDeviceId_make(0);
+  ZvDevice* recorded = ZvControl_device(c, &zero);
+  ASSERT_NE(nullptr, recorded);
+  ASSERT_EQ(0xFD, ZvDevice_busId(recorded));
+  {
+    JournalCapture journal;
+    auto s = session();
+    s->addDevice(recorded);
+    const ZvDeviceId id = ZvDevice_deviceId(recorded);
+    ASSERT_NE(nullptr, s->getInfo(id));
+    EXPECT_FALSE(s->resetOrvResults(id));
+    EXPECT_EQ(1u, journal.count("resetOrvResults Invalid bus ID!"));
+    EXPECT_EQ(0u, journal.count("[ERROR]") - journal.count("Invalid bus ID!"));
+    EXPECT_TRUE(client.errorList().empty());
+    s.reset();
+  }
+  ZvControl_destruct(c);
+  std::remove(kta.c_str());
+}
