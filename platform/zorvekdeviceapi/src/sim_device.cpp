@@ -86,7 +86,7 @@ SimDevice::SimDevice(const ZvSimDeviceConfig& config, uint64_t seed, int64_t now
     m_rateLists.emplace_back(config.rateKinds[i],
                              std::vector<uint16_t>(config.rateLists[i], config.rateLists[i] + std::min(16, std::max(0, config.rateCounts[i]))));
   buildSpex();
-  if (config.refuseMessage > 0) m_refuseMid = config.refuseMessage;
+  if (config.refuseMessage > 0) m_refuseMid = config.refuseMessage, m_refuseAnswered = config.refuseAfter;
   if (config.lineBaud) m_lineBaud = config.lineBaud;
   m_bricked = config.bricked != 0;
   for (int i = 0; i < config.unitCount && i < 4; ++i) {
@@ -108,6 +108,10 @@ SimDevice::SimDevice(const ZvSimDeviceConfig& config, uint64_t seed, int64_t now
     u.rssi = -45 - 3 * i;
     u.connected = ZvDeviceId_isVestpack(&config.id) != 0;  // on the bus, not on a radio
     m_units.push_back(std::move(u));
+  }
+  if (!m_units.empty() && !ZvDeviceId_isVestpack(&config.id) && config.radioChannel >= 11 && config.radioChannel <= 25) {
+    m_radioChannel = static_cast<uint8_t>(config.radioChannel);
+    m_radioOnUs = nowUs;
   }
   m_thread = std::thread([this] { run(); });
 }
@@ -544,7 +548,8 @@ void SimDevice::handleFrame(const std::vector<uint8_t>& frame) {
   }
   Reader r(data);
   m_requestMid = mid;
-  if (m_refuseMid >= 0 && mid == m_refuseMid) {
+  if (m_refuseMid >= 0 && mid == m_refuseMid && m_refuseAnswered-- <= 0) {
+    m_refuseAnswered = 0;
     replyError(DEVICE_ERROR_REFUSED);
     return;
   }
@@ -1004,7 +1009,7 @@ void SimDevice::unitEvent(const Unit& u, ZvConnectivityState state, uint8_t reas
 bool SimDevice::handleUnitFrame(uint8_t bus, uint8_t mid, const std::vector<uint8_t>& data) {
   auto it = std::find_if(m_units.begin(), m_units.end(), [bus](const Unit& u) { return u.slot == bus; });
   if (it == m_units.end() || !it->connected) return false;  // nobody there to answer
-  if (m_config.refuseMessage > 0 && mid == m_config.refuseMessage) {
+  if (m_config.refuseMessage > 0 && mid == m_config.refuseMessage && it->refuseAnswered++ >= m_config.refuseAfter) {
     emit(bus, MID_ERROR, {DEVICE_ERROR_REFUSED});
     return true;
   }
@@ -1430,7 +1435,7 @@ void SimDevice::injectFault(const ZvSimFault& fault) {
       case ZV_SIM_FAULT_DROP_FRAME: m_dropIn = fault.n; break;
       case ZV_SIM_FAULT_CORRUPT_FRAME: m_corruptIn = fault.n; break;
       case ZV_SIM_FAULT_DELAY_REPLIES: m_replyDelayMs = fault.value; break;
-      case ZV_SIM_FAULT_REFUSE_SETTING: m_refuseMid = fault.value; break;
+      case ZV_SIM_FAULT_REFUSE_SETTING: m_refuseMid = fault.value, m_refuseAnswered = 0; break;
       case ZV_SIM_FAULT_PULL_PORT: pull = m_link; break;
       case ZV_SIM_FAULT_SLOW_WRITES:
         m_slowWritesMs = std::max(0, fault.value);

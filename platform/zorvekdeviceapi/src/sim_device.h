@@ -111,6 +111,7 @@ class SimDevice {
     std::vector<uint16_t> loseCounters;  // packet counters to lose on the radio (faults)
     std::vector<uint8_t> spex;           // the unit's own record, scrambled as served
     MagCalibration cal;
+    int refuseAnswered = 0;  // requests of the world's refused message so far
   };
   void updateRadio(int64_t nowUs);
   void unitEvent(const Unit& u, ZvConnectivityState state, uint8_t reason);
@@ -172,6 +173,7 @@ class SimDevice {
   int m_dropIn = 0, m_corruptIn = 0;
   int m_replyDelayMs = 0;
   int m_refuseMid = -1;
+  int m_refuseAnswered = 0;  // requests of m_refuseMid still answered as usual
   int m_slowWritesMs = 0;
   int m_refuseNthMid = -1, m_refuseNthIn = 0;
   int m_truncateMid = -1, m_truncateBytes = 0;

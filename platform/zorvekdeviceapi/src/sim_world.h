@@ -70,7 +70,8 @@ class Simulator {
 //   (identifier, frequency, ...), spexVersion (3-6), spexPages (4, 5), rates.<kind> (four
 //   hex digits: rates in the device's order), syncSupported ((function, line, parameter
 //   mask), ...), syncResolutionUs, recordRMag (9) and recordOffsetMag (3) of the record's
-//   calibration, refuseMessage (a message id), and unit<M> subtrees with number,
+//   calibration, refuseMessage (a message id) and refuseAfter (requests of it answered
+//   first), radioChannel (11-25: on from power-on), and unit<M> subtrees with number,
 //   productCode, softIron and hardIron.
 // 271 when the file cannot be read, 278 when it holds no world.
 // Whole-number values out of a field's range are clamped to it. The reader may fail

@@ -196,6 +196,10 @@ void applyDevice(const zorvek::SettingsFile& t, ZvSimDeviceConfig& d) {
     vector("recordOffsetMag", d.recordOffsetMag, 3);
   }
   d.refuseMessage = whole("refuseMessage", d.refuseMessage);
+  d.refuseAfter = whole("refuseAfter", d.refuseAfter);
+  if (d.refuseAfter < 0) throw WorldValueRefused();
+  d.radioChannel = whole("radioChannel", d.radioChannel);
+  if (d.radioChannel != 0 && (d.radioChannel < 11 || d.radioChannel > 25)) throw WorldValueRefused();
   // Units on a master's radio or bus: "unit<M>" subtrees with a number and a product
   // code; bus ids follow the unit numbers.
   for (int m = 0; m < 4; ++m) {

@@ -227,6 +227,45 @@ TEST_F(SimCalibrationTest, UnitsServeTheirOwnRecordsAndAnswerTheMappingResult) {
   EXPECT_FALSE(send(unit, 0x62, {}, &reply));
 }
 
+// A device that takes the factory-values reset and refuses the mapping result after it;
+// a station whose radio is on from power-on.
+class SimRefuseAfterTest : public SimCalibrationTest {
+ protected:
+  void adjustWorld(ZvSimWorld& w) override {
+    SimCalibrationTest::adjustWorld(w);
+    w.devices[0].refuseMessage = 0xDE;
+    w.devices[0].refuseAfter = 1;
+    w.devices[3].radioChannel = 11;
+  }
+};
+
+TEST_F(SimRefuseAfterTest, StationWithItsRadioOnConnectsItsUnits) {
+  ZvDevice* station = open("sim:3");
+  ASSERT_NE(station, nullptr);
+  ZvDevicePtrArray units;
+  ZvDevice_children(station, &units);
+  ASSERT_EQ(3u, units.count());
+  for (ZvDevice* u : units)
+    ASSERT_TRUE(waitFor([&] {
+      ZvSimulator_advance(50);
+      return ZvDevice_connectivityState(u) == ZV_CONNECTIVITY_WIRELESS;
+    }));
+  EXPECT_DOUBLE_EQ(1.0, recordGain(units[0]));  // the unit answers
+}
+
+TEST_F(SimRefuseAfterTest, RequestsAnsweredBeforeTheRefusalStarts) {
+  ZvDevice* d = open("sim:0");
+  ASSERT_NE(d, nullptr);
+  ZvMessage reply;
+  EXPECT_TRUE(send(d, 0xDE, {0x00}, &reply));
+  EXPECT_EQ(0xDF, ZvMessage_messageId(&reply));
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_FALSE(send(d, 0xDE, resultData(0.5), &reply)) << i;
+    EXPECT_EQ(0x42, ZvMessage_messageId(&reply)) << i;
+  }
+  EXPECT_DOUBLE_EQ(2.0, recordGain(d));  // the record as it was
+}
+
 TEST(SimCalibrationWorldFile, RecordUnitIronAndRefusedMessageKeys) {
   const std::string path = ::testing::TempDir() + "calibration_world.zva";
   {
@@ -236,6 +275,8 @@ TEST(SimCalibrationWorldFile, RecordUnitIronAndRefusedMessageKeys) {
     f.setSetting("world.device0.port", zorvek::Variant("sim:0"));
     f.setSetting("world.device0.recordOffsetMag", zorvek::Variant(offset, 3));
     f.setSetting("world.device0.refuseMessage", zorvek::Variant(222));
+    f.setSetting("world.device0.refuseAfter", zorvek::Variant(1));
+    f.setSetting("world.device3.radioChannel", zorvek::Variant(11));
     f.setSetting("world.device3.port", zorvek::Variant("sim:3"));
     f.setSetting("world.device3.unit1.softIron", zorvek::Variant(soft, 9));
     ASSERT_EQ(ZV_RESULT_OK, f.writeZva(ZvString(path.c_str()), "", "test"));
@@ -248,10 +289,27 @@ TEST(SimCalibrationWorldFile, RecordUnitIronAndRefusedMessageKeys) {
   EXPECT_EQ(0.0, d.recordRMag[1]);
   EXPECT_EQ(0.3, d.recordOffsetMag[2]);
   EXPECT_EQ(222, d.refuseMessage);
+  EXPECT_EQ(1, d.refuseAfter);
+  EXPECT_EQ(11, w.devices[3].radioChannel);
+  EXPECT_EQ(0, d.radioChannel);
   const ZvSimDeviceConfig& s = w.devices[3];
   EXPECT_EQ(0, s.unitIron[0]);
   EXPECT_EQ(1, s.unitIron[1]);
   EXPECT_EQ(2.0, s.unitSoftIron[1][8]);
   EXPECT_EQ(s.hardIron[2], s.unitHardIron[1][2]);  // left out: the master's
+  {
+    zorvek::SettingsFile f;
+    f.setSetting("world.device0.port", zorvek::Variant("sim:0"));
+    f.setSetting("world.device0.refuseAfter", zorvek::Variant(-1));
+    ASSERT_EQ(ZV_RESULT_OK, f.writeZva(ZvString(path.c_str()), "", "test"));
+  }
+  EXPECT_NE(ZV_RESULT_OK, ZvSimulator_loadWorld(path.c_str(), &w));  // a count below 0
+  {
+    zorvek::SettingsFile f;
+    f.setSetting("world.device3.port", zorvek::Variant("sim:3"));
+    f.setSetting("world.device3.radioChannel", zorvek::Variant(26));
+    ASSERT_EQ(ZV_RESULT_OK, f.writeZva(ZvString(path.c_str()), "", "test"));
+  }
+  EXPECT_NE(ZV_RESULT_OK, ZvSimulator_loadWorld(path.c_str(), &w));  // no such channel
   std::remove(path.c_str());
 }

@@ -111,7 +111,12 @@ struct ZvSimDeviceConfig {
   double unitSoftIron[4][9];
   double unitHardIron[4][3];
   // A message id that the device (and its units) answers with the refusal error; 0: none.
+  // The first refuseAfter requests with that id (on each of them) are answered as usual.
   int32_t refuseMessage;
+  int32_t refuseAfter;
+  // A wireless master whose radio is on this channel (11 to 25) from power-on, as one that
+  // kept it: its units connect as after switching the radio on. 0: off until switched on.
+  int32_t radioChannel;
 };
 
 // The most devices a world holds.
