@@ -202,6 +202,30 @@ void BM_RealTimeTickReplay(benchmark::State& state) {
 }
 BENCHMARK(BM_RealTimeTickReplay);
 
+// As the program runs it: the event loop delivers each tick's packets before the next
+// tick (outside the timing), so the posted packets never pile up.
+void BM_RealTimeTickReplayDelivered(benchmark::State& state) {
+  Loaded& l = withOrientation();
+  if (!l.device || l.frames < 2 * kTickFrames) return state.SkipWithError("no recording");
+  l.manager->setPlayBackToStart();
+  unsigned long end = 0;
+  for (auto _ : state) {
+    end += kTickFrames;
+    if (end >= l.frames) {
+      state.PauseTiming();
+      l.manager->setPlayBackToStart();
+      end = kTickFrames - 1;
+      state.ResumeTiming();
+    }
+    l.manager->playbackFrame(end);
+    state.PauseTiming();
+    QCoreApplication::sendPostedEvents(l.device);
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * kTickFrames);
+}
+BENCHMARK(BM_RealTimeTickReplayDelivered);
+
 void BM_AnchorTickFetches(benchmark::State& state) {
   Loaded& l = withOrientation();
   if (!l.device || l.frames < 2 * kTickFrames) return state.SkipWithError("no recording");

@@ -402,6 +402,20 @@ ZvDataPacket BrioDevice::dataPacketByIndex(unsigned int index) const {
   return p;
 }
 
+bool BrioDevice::appendDataPackets(uint64_t first, uint64_t count, std::vector<ZvDataPacket>& out) const {
+  Handle h(*this);
+  if (!h) return count == 0;
+  for (uint64_t i = first; i < first + count; ++i) {
+    if (i > 0x7FFFFFFFu) return false;
+    out.emplace_back();
+    if (!ZvDevice_getDataPacketByIndex(h.get(), static_cast<int>(i), &out.back()) || ZvDataPacket_empty(&out.back())) {
+      out.pop_back();
+      return false;
+    }
+  }
+  return true;
+}
+
 void BrioDevice::handleProgress(const ZvDeviceId&, int current, int total, const QString& identifier) {
   if (identifier == QLatin1String("loadLogFile")) {
     bool loading;

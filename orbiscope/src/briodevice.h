@@ -146,6 +146,9 @@ class BrioDevice : public BrioCallback {
   int64_t logFileSize() const;
   unsigned int queueLength() const;
   ZvDataPacket dataPacketByIndex(unsigned int index) const;
+  // Appends the packets first..last (at most count of them) to out, stopping before the
+  // first empty one; false when it stopped so. One device reference for the whole run.
+  bool appendDataPackets(uint64_t first, uint64_t count, std::vector<ZvDataPacket>& out) const;
 
   // GUI-level state.
   BrioDeviceState::Type brioDeviceState() const;
