@@ -21,6 +21,7 @@ BENCHMARK_MAIN();
 #include <QEvent>
 #include <QSettings>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -203,7 +204,8 @@ void BM_RealTimeTickReplay(benchmark::State& state) {
 BENCHMARK(BM_RealTimeTickReplay);
 
 // As the program runs it: the event loop delivers each tick's packets before the next
-// tick (outside the timing), so the posted packets never pile up.
+// tick, so the posted packets never pile up. The tick alone is timed (manual time: the
+// pauses of the benchmark's own timers would cost more than the tick).
 void BM_RealTimeTickReplayDelivered(benchmark::State& state) {
   Loaded& l = withOrientation();
   if (!l.device || l.frames < 2 * kTickFrames) return state.SkipWithError("no recording");
@@ -212,19 +214,18 @@ void BM_RealTimeTickReplayDelivered(benchmark::State& state) {
   for (auto _ : state) {
     end += kTickFrames;
     if (end >= l.frames) {
-      state.PauseTiming();
       l.manager->setPlayBackToStart();
       end = kTickFrames - 1;
-      state.ResumeTiming();
     }
+    const auto start = std::chrono::steady_clock::now();
     l.manager->playbackFrame(end);
-    state.PauseTiming();
+    const auto stop = std::chrono::steady_clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(stop - start).count());
     QCoreApplication::sendPostedEvents(l.device);
-    state.ResumeTiming();
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * kTickFrames);
 }
-BENCHMARK(BM_RealTimeTickReplayDelivered);
+BENCHMARK(BM_RealTimeTickReplayDelivered)->UseManualTime();
 
 void BM_AnchorTickFetches(benchmark::State& state) {
   Loaded& l = withOrientation();

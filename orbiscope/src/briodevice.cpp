@@ -402,14 +402,18 @@ ZvDataPacket BrioDevice::dataPacketByIndex(unsigned int index) const {
   return p;
 }
 
-bool BrioDevice::appendDataPackets(uint64_t first, uint64_t count, std::vector<ZvDataPacket>& out) const {
+bool BrioDevice::readDataPackets(uint64_t first, uint64_t count, std::vector<ZvDataPacket>& out) const {
   Handle h(*this);
-  if (!h) return count == 0;
-  for (uint64_t i = first; i < first + count; ++i) {
-    if (i > 0x7FFFFFFFu) return false;
-    out.emplace_back();
-    if (!ZvDevice_getDataPacketByIndex(h.get(), static_cast<int>(i), &out.back()) || ZvDataPacket_empty(&out.back())) {
-      out.pop_back();
+  if (!h) {
+    out.clear();
+    return count == 0;
+  }
+  out.resize(static_cast<size_t>(count));
+  for (size_t k = 0; k < out.size(); ++k) {
+    const uint64_t i = first + k;
+    if (i > 0x7FFFFFFFu || !ZvDevice_getDataPacketByIndex(h.get(), static_cast<int>(i), &out[k]) ||
+        ZvDataPacket_empty(&out[k])) {
+      out.resize(k);
       return false;
     }
   }

@@ -5,6 +5,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <mutex>
 #include <vector>
 
 #include "briodevicerequester.h"
@@ -56,30 +57,35 @@ class RecordingStopWorker : public QThread {
 
  public:
   RecordingStopWorker(BrioControl& control, std::vector<BrioDevice*> devices)
-      : m_control(control), m_devices(std::move(devices)) {}
-  ~RecordingStopWorker() override {
-    wait();
-    for (BrioDevice* d : m_devices) m_control.releaseDevice(*d);
+      : m_control(control), m_devices(std::move(devices)) {
+    for (const BrioDevice* d : m_devices) m_ids.push_back(d->deviceId());
   }
+  ~RecordingStopWorker() override { wait(); }
 
-  bool holds(const ZvDeviceId& id) const {
-    for (const BrioDevice* d : m_devices)
-      if (d->deviceId() == id) return true;
-    return false;
-  }
+  bool holds(const ZvDeviceId& id) const { return std::find(m_ids.begin(), m_ids.end(), id) != m_ids.end(); }
   // Ends the flushes under way (from the GUI thread).
   void abortFlushing() {
-    for (BrioDevice* d : m_devices) d->abortFlushing();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (size_t i = m_released; i < m_devices.size(); ++i) m_devices[i]->abortFlushing();
   }
 
  protected:
   void run() override {
-    for (BrioDevice* d : m_devices) d->stopRecording();
+    for (size_t i = 0; i < m_devices.size(); ++i) {
+      m_devices[i]->stopRecording();
+      // Released as soon as its stop is done, so that a device may close then.
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_control.releaseDevice(*m_devices[i]);
+      m_released = i + 1;
+    }
   }
 
  private:
   BrioControl& m_control;
-  std::vector<BrioDevice*> m_devices;  // each holds one request, released with the worker
+  std::vector<BrioDevice*> m_devices;  // each holds one request until its stop is done
+  std::vector<ZvDeviceId> m_ids;
+  std::mutex m_mutex;
+  size_t m_released = 0;  // m_devices[0, m_released) are released
 };
 
 }  // namespace

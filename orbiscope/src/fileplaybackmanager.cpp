@@ -179,9 +179,8 @@ void FilePlaybackManager::playbackFrame(unsigned long end) {
     // Each device stops at its first empty packet.
     for (uint64_t first = m_nextFrame; first <= end;) {
       const uint64_t count = std::min<uint64_t>(end - first + 1, kPlaybackRun);
-      std::vector<ZvDataPacket> run;
-      run.reserve(static_cast<size_t>(count));
-      const bool whole = d->appendDataPackets(first, count, run);
+      std::vector<ZvDataPacket> run = d->takeSpareRun();
+      const bool whole = d->readDataPackets(first, count, run);
       d->processPackets(std::move(run));
       if (!whole) break;
       first += count;

@@ -363,6 +363,15 @@ TEST_F(PlaybackTest, StationWithAUnitRejectedPartWayReplaysEachPacketOnce) {
     ASSERT_EQ(units.size(), 3u);
     rejected = units[1];
     EXPECT_TRUE(control->setDeviceRejected(briotestId(kSim3), rejected));
+    // Gone from the radio before the rest is recorded.
+    EXPECT_TRUE(briotestWait([&] {
+      const ZvDeviceId station = briotestId(kSim3);
+      ZvDevicePtrArray children;
+      ZvDevice_children(ZvControl_device(control->zvControl(), &station), &children);
+      for (ZvDevice* u : children)
+        if (ZvDevice_deviceId(u).number == rejected.number) return ZvDevice_connectivityState(u) != ZV_CONNECTIVITY_WIRELESS;
+      return true;
+    }, 10000));
   });
   ASSERT_NE(rejected.number, 0u);
   load(path);
