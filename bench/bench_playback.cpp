@@ -21,6 +21,7 @@ BENCHMARK_MAIN();
 #include <QEvent>
 #include <QSettings>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -201,6 +202,30 @@ void BM_RealTimeTickReplay(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(state.iterations()) * kTickFrames);
 }
 BENCHMARK(BM_RealTimeTickReplay);
+
+// As the program runs it: the event loop delivers each tick's packets before the next
+// tick, so the posted packets never pile up. The tick alone is timed (manual time: the
+// pauses of the benchmark's own timers would cost more than the tick).
+void BM_RealTimeTickReplayDelivered(benchmark::State& state) {
+  Loaded& l = withOrientation();
+  if (!l.device || l.frames < 2 * kTickFrames) return state.SkipWithError("no recording");
+  l.manager->setPlayBackToStart();
+  unsigned long end = 0;
+  for (auto _ : state) {
+    end += kTickFrames;
+    if (end >= l.frames) {
+      l.manager->setPlayBackToStart();
+      end = kTickFrames - 1;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    l.manager->playbackFrame(end);
+    const auto stop = std::chrono::steady_clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(stop - start).count());
+    QCoreApplication::sendPostedEvents(l.device);
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * kTickFrames);
+}
+BENCHMARK(BM_RealTimeTickReplayDelivered)->UseManualTime();
 
 void BM_AnchorTickFetches(benchmark::State& state) {
   Loaded& l = withOrientation();

@@ -308,6 +308,7 @@ bool BrioCallback::event(QEvent* e) {
         handlePacket(packet);
         if (!alive) return true;
       }
+      if (p->packets.capacity() > m_spareRun.capacity()) m_spareRun = std::move(p->packets);
     }
   } else if (t == stateEventType()) {
     auto* s = static_cast<StateEvent*>(e);

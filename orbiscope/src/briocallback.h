@@ -47,6 +47,9 @@ class BrioCallback : public QObject {
   virtual void processPacket(const ZvDataPacket& packet);
   // Posts the packets as one event; they come out as postProcessed, one by one, in order.
   void processPackets(std::vector<ZvDataPacket>&& packets);
+  // The packets of the largest run delivered since the last call, for the next run to
+  // fetch into (their storage is reused); on this object's thread.
+  std::vector<ZvDataPacket> takeSpareRun() { return std::move(m_spareRun); }
 
   // The five event types this object posts to itself.
   static QEvent::Type packetEventType();
@@ -108,4 +111,5 @@ class BrioCallback : public QObject {
  private:
   std::shared_ptr<BrioCallbackRelay> m_relay;
   std::unique_ptr<StringOutputPacketSource> m_stringOutput;
+  std::vector<ZvDataPacket> m_spareRun;
 };

@@ -409,6 +409,24 @@ ZvDataPacket BrioDevice::dataPacketByIndex(unsigned int index) const {
   return p;
 }
 
+bool BrioDevice::readDataPackets(uint64_t first, uint64_t count, std::vector<ZvDataPacket>& out) const {
+  Handle h(*this);
+  if (!h) {
+    out.clear();
+    return count == 0;
+  }
+  out.resize(static_cast<size_t>(count));
+  for (size_t k = 0; k < out.size(); ++k) {
+    const uint64_t i = first + k;
+    if (i > 0x7FFFFFFFu || !ZvDevice_getDataPacketByIndex(h.get(), static_cast<int>(i), &out[k]) ||
+        ZvDataPacket_empty(&out[k])) {
+      out.resize(k);
+      return false;
+    }
+  }
+  return true;
+}
+
 void BrioDevice::handleProgress(const ZvDeviceId&, int current, int total, const QString& identifier) {
   if (identifier == QLatin1String("loadLogFile")) {
     bool loading;

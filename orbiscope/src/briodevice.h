@@ -149,6 +149,10 @@ class BrioDevice : public BrioCallback {
   int64_t logFileSize() const;
   unsigned int queueLength() const;
   ZvDataPacket dataPacketByIndex(unsigned int index) const;
+  // Makes out the count packets from index first on, fetched into out's packets (their
+  // storage is reused) under one device reference; it stops before the first empty
+  // packet, and then answers false.
+  bool readDataPackets(uint64_t first, uint64_t count, std::vector<ZvDataPacket>& out) const;
 
   // GUI-level state.
   BrioDeviceState::Type brioDeviceState() const;

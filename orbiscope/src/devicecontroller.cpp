@@ -5,6 +5,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <mutex>
 #include <vector>
 
 #include "briodevicerequester.h"
@@ -48,14 +49,59 @@ class MeasurementStartWorker : public QThread {
   std::vector<BrioDevice*> m_devices;  // each holds one request
 };
 
+// Stops the listed recordings one after the other. A stop flushes the data a wireless
+// master's radio lost and returns only when the flush ends, so it runs here, and the
+// GUI thread stays free to show the flush and to abort it.
+class RecordingStopWorker : public QThread {
+  Q_OBJECT
+
+ public:
+  RecordingStopWorker(BrioControl& control, std::vector<BrioDevice*> devices)
+      : m_control(control), m_devices(std::move(devices)) {
+    for (const BrioDevice* d : m_devices) m_ids.push_back(d->deviceId());
+  }
+  ~RecordingStopWorker() override { wait(); }
+
+  bool holds(const ZvDeviceId& id) const { return std::find(m_ids.begin(), m_ids.end(), id) != m_ids.end(); }
+  // Ends the flushes under way (from the GUI thread).
+  void abortFlushing() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (size_t i = m_released; i < m_devices.size(); ++i) m_devices[i]->abortFlushing();
+  }
+
+ protected:
+  void run() override {
+    for (size_t i = 0; i < m_devices.size(); ++i) {
+      m_devices[i]->stopRecording();
+      // Released as soon as its stop is done, so that a device may close then.
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_control.releaseDevice(*m_devices[i]);
+      m_released = i + 1;
+    }
+  }
+
+ private:
+  BrioControl& m_control;
+  std::vector<BrioDevice*> m_devices;  // each holds one request until its stop is done
+  std::vector<ZvDeviceId> m_ids;
+  std::mutex m_mutex;
+  size_t m_released = 0;  // m_devices[0, m_released) are released
+};
+
 }  // namespace
 
 DeviceController::DeviceController(BrioControl& control, LogFileNamer& namer, QObject* parent)
-    : QObject(parent), m_control(control), m_namer(namer) {}
+    : QObject(parent), m_control(control), m_namer(namer) {
+  connect(&m_control, &BrioControl::deviceStateChange, this, [this]() {
+    if (m_abortPending) QMetaObject::invokeMethod(this, [this]() { maybeFinishAbort(); }, Qt::QueuedConnection);
+  });
+}
 
 DeviceController::~DeviceController() {
   // A start still running holds device requests of the control: it ends first.
   for (MeasurementStartWorker* worker : findChildren<MeasurementStartWorker*>()) worker->wait();
+  for (QThread* worker : m_stopWorkers) static_cast<RecordingStopWorker*>(worker)->abortFlushing();
+  for (RecordingStopWorker* worker : findChildren<RecordingStopWorker*>()) delete worker;
 }
 
 int DeviceController::syncRole(const BrioDevice& device) {
@@ -144,18 +190,63 @@ void DeviceController::startRecordingAll() {
 }
 
 void DeviceController::stopRecordingAll() {
+  std::vector<BrioDevice*> devices;
   for (const ZvDeviceId& id : sortedBySyncRole(m_control.mainDeviceIds(), true)) {
-    BrioDeviceRequester r(m_control, id);
-    if (r.isValid() && r.device()->isRecording()) r.device()->stopRecording();
+    // A recording already being stopped is left to its worker.
+    if (std::any_of(m_stopWorkers.begin(), m_stopWorkers.end(),
+                    [&id](QThread* w) { return static_cast<RecordingStopWorker*>(w)->holds(id); }))
+      continue;
+    BrioDevice* d = m_control.requestDevice(id);
+    if (d->isValid() && d->isRecording()) devices.push_back(d);
+    else m_control.releaseDevice(*d);
   }
+  if (devices.empty()) return;
+  auto* worker = new RecordingStopWorker(m_control, std::move(devices));
+  worker->setParent(this);
+  connect(worker, &QThread::finished, this, [this, worker]() {
+    m_stopWorkers.removeOne(worker);
+    worker->deleteLater();
+    maybeFinishAbort();
+  });
+  m_stopWorkers.append(worker);
+  worker->start();
+}
+
+void DeviceController::waitForStops() {
+  for (QThread* worker : m_stopWorkers) worker->wait();
 }
 
 void DeviceController::abortFlushingAll() {
+  for (const ZvDeviceId& id : sortedBySyncRole(m_control.mainDeviceIds(), true)) {
+    BrioDeviceRequester r(m_control, id);
+    if (r.isValid()) r.device()->abortFlushing();
+  }
+  // The aborted flushes end their stops soon; the rest follows once they have and the
+  // devices have been seen leaving their recording states (a start of measurement
+  // before that would hide the end of the recording).
+  m_abortPending = true;
+  maybeFinishAbort();
+}
+
+void DeviceController::maybeFinishAbort() {
+  if (!m_abortPending || !m_stopWorkers.isEmpty()) return;
+  for (const ZvDeviceId& id : m_control.mainDeviceIds()) {
+    BrioDeviceRequester r(m_control, id);
+    if (!r.isValid()) continue;
+    const BrioDeviceState::Type s = r.device()->brioDeviceState();
+    if (s >= BrioDeviceState::StartingRecording && s <= BrioDeviceState::FinalizingRecording &&
+        !r.device()->isRecording())
+      return;  // its last state changes are still on their way
+  }
+  finishAbort();
+}
+
+void DeviceController::finishAbort() {
+  m_abortPending = false;
   const ZvDeviceIdArray ids = sortedBySyncRole(m_control.mainDeviceIds(), true);
   for (const ZvDeviceId& id : ids) {
     BrioDeviceRequester r(m_control, id);
     if (!r.isValid()) continue;
-    r.device()->abortFlushing();
     r.device()->stopRecording();
     r.device()->gotoConfig();
   }

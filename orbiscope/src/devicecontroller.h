@@ -4,6 +4,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QThread>
 
 #include <functional>
 
@@ -37,8 +38,16 @@ class DeviceController : public QObject {
   // Non-blocking: a worker thread starts the devices one after the other.
   void gotoMeasurement(const ZvDeviceIdArray& ids);
   void startRecordingAll();
+  // Non-blocking: a worker thread stops the recordings (and their flushes) one after the
+  // other; the devices' states tell when each is done.
   void stopRecordingAll();
+  // Aborts the flushes under way; stopping, configuration and the new measurement start
+  // follow once the stops under way have ended.
   void abortFlushingAll();
+  // True while a recording-stop worker runs.
+  bool isStoppingRecording() const { return !m_stopWorkers.isEmpty(); }
+  // Blocks until the recording stops under way (flushes included) have ended.
+  void waitForStops();
 
   // True while a measurement-start worker runs.
   bool isStartingMeasurement() const { return m_workers > 0; }
@@ -50,8 +59,14 @@ class DeviceController : public QObject {
  private:
   // Asked through the program's prompt.
   bool mayReplace(const QString& fileName);
+  // After an abort: once the stops have ended and the devices' states show it, stops,
+  // configures and restarts every main device.
+  void maybeFinishAbort();
+  void finishAbort();
 
   BrioControl& m_control;
   LogFileNamer& m_namer;
   int m_workers = 0;
+  QList<QThread*> m_stopWorkers;  // running recording-stop workers
+  bool m_abortPending = false;
 };

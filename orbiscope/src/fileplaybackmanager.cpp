@@ -176,19 +176,15 @@ void FilePlaybackManager::playbackFrame(unsigned long end) {
   constexpr uint64_t kPlaybackRun = 1024;
   const QList<BrioDevice*> devices = playbackDevices();
   for (BrioDevice* d : devices) {
-    std::vector<ZvDataPacket> run;
-    run.reserve(static_cast<size_t>(std::min<uint64_t>(end - m_nextFrame + 1, kPlaybackRun)));
-    for (uint64_t i = m_nextFrame; i <= end; ++i) {
-      ZvDataPacket packet = d->dataPacketByIndex(static_cast<unsigned int>(i));
-      if (ZvDataPacket_empty(&packet)) break;
-      run.push_back(std::move(packet));
-      if (run.size() == kPlaybackRun) {
-        d->processPackets(std::move(run));
-        run.clear();
-        run.reserve(static_cast<size_t>(std::min<uint64_t>(end - i, kPlaybackRun)));
-      }
+    // Each device stops at its first empty packet.
+    for (uint64_t first = m_nextFrame; first <= end;) {
+      const uint64_t count = std::min<uint64_t>(end - first + 1, kPlaybackRun);
+      std::vector<ZvDataPacket> run = d->takeSpareRun();
+      const bool whole = d->readDataPackets(first, count, run);
+      d->processPackets(std::move(run));
+      if (!whole) break;
+      first += count;
     }
-    d->processPackets(std::move(run));
   }
   m_lastPlayedFrame = end;
   m_nextFrame = static_cast<uint64_t>(end) + 1;

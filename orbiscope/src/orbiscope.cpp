@@ -850,7 +850,9 @@ void Orbiscope::shutdown() {
   deleteDialogs();
   // The rows observe devices: they go before the control closes.
   m_deviceModel->clear();
-  // Closing ends every recording with its trailer; the managers still see it.
+  // Stops under way finish their flushes first; closing ends every other recording
+  // with its trailer. The managers still see it.
+  m_deviceController->waitForStops();
   JLOG(ALERT, "closing the device control");
   m_control->close();
   JLOG(ALERT, "saving the window and plug-in settings");

@@ -35,8 +35,10 @@ class FileDeviceFixture : public DeviceModelFixture {
   // A recording of ms milliseconds of the device on the port, made on the manual clock,
   // stopped once expectedPackets have arrived (from each unit, for a wireless master,
   // which records with its radio on). prepare may change the device first.
+  // midway runs with the unit ids once half of the time has been recorded.
   QString record(const char* port, uint64_t id, int ms, const char* name, int expectedPackets,
-                 const std::function<void(ZvDevice*)>& prepare = {}) {
+                 const std::function<void(ZvDevice*)>& prepare = {},
+                 const std::function<void(const std::vector<ZvDeviceId>&)>& midway = {}) {
     const QString path = QDir(folder.path()).filePath(QString::fromLatin1(name));
     ZvSimulator_setClockMode(ZV_SIM_CLOCK_MANUAL);
     EXPECT_TRUE(open(port));
@@ -71,7 +73,14 @@ class FileDeviceFixture : public DeviceModelFixture {
         QObject::connect(sources[i]->device(), &BrioCallback::postProcessed, &counter,
                          [&packets, i](const ZvDataPacket&) { ++packets[i]; });
       EXPECT_TRUE(d.startRecording());
-      for (int t = 0; t < ms; t += 100) ZvSimulator_advance(100);
+      for (int t = 0; t < ms; t += 100) {
+        if (midway && t == ms / 200 * 100) {
+          // What arrived so far reaches the handlers first.
+          QCoreApplication::processEvents();
+          midway(unitIds);
+        }
+        ZvSimulator_advance(100);
+      }
       EXPECT_TRUE(briotestWait(
           [&] { return std::all_of(packets.begin(), packets.end(), [&](int n) { return n >= expectedPackets; }); },
           20000));

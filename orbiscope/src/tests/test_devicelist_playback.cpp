@@ -355,6 +355,61 @@ TEST_F(PlaybackTest, StationReplaysEachUnitOnceAndNothingOfTheMaster) {
   EXPECT_EQ(manager->lastPlayedFrame(), lastPlayed);
 }
 
+// One unit rejected half-way through the recording has fewer packets; every unit's
+// packets are still replayed once each, in every mode.
+TEST_F(PlaybackTest, StationWithAUnitRejectedPartWayReplaysEachPacketOnce) {
+  ZvDeviceId rejected{};
+  const QString path = record("sim:3", kSim3, 3000, "rejected.ktb", 60, {}, [&](const std::vector<ZvDeviceId>& units) {
+    ASSERT_EQ(units.size(), 3u);
+    rejected = units[1];
+    EXPECT_TRUE(control->setDeviceRejected(briotestId(kSim3), rejected));
+    // Gone from the radio before the rest is recorded.
+    EXPECT_TRUE(briotestWait([&] {
+      const ZvDeviceId station = briotestId(kSim3);
+      ZvDevicePtrArray children;
+      ZvDevice_children(ZvControl_device(control->zvControl(), &station), &children);
+      for (ZvDevice* u : children)
+        if (ZvDevice_deviceId(u).number == rejected.number) return ZvDevice_connectivityState(u) != ZV_CONNECTIVITY_WIRELESS;
+      return true;
+    }, 10000));
+  });
+  ASSERT_NE(rejected.number, 0u);
+  load(path);
+  const std::vector<BrioDevice*> units = trackers();
+  ASSERT_EQ(units.size(), 3u);
+  unsigned rejectedLength = 0, otherLength = 0;
+  for (BrioDevice* u : units) {
+    if (u->deviceId().number == rejected.number) rejectedLength = u->queueLength();
+    else otherLength = std::max(otherLength, u->queueLength());
+  }
+  ASSERT_GT(rejectedLength, 0u);
+  EXPECT_LT(rejectedLength + 30, otherLength);
+  for (int mode : {0, 1, 2}) {
+    SCOPED_TRACE(mode);
+    setMode(mode);
+    manager->setPlayBackToStart();
+    QCoreApplication::processEvents();
+    ReplayCounter counter;
+    for (BrioDevice* u : units) counter.watch(*u);
+    ASSERT_TRUE(manager->startPlayback());
+    for (int i = 0; i < 2000 && manager->isPlaying(); ++i) {
+      g_now += 20;  // 20 ms of the test clock per tick
+      manager->handlePlaybackTimer();
+      QCoreApplication::processEvents();
+    }
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(manager->isPlaying());
+    EXPECT_EQ(counter.unknown, 0);
+    int sum = 0;
+    for (BrioDevice* u : units) {
+      SCOPED_TRACE(u->deviceId().number);
+      EXPECT_TRUE(counter.onceEach(u->deviceId().number, u->queueLength()));
+      sum += static_cast<int>(u->queueLength());
+    }
+    EXPECT_EQ(counter.total, sum);
+  }
+}
+
 TEST_F(PlaybackTest, FirstOrientationFrameAndTruthOfReplayedPackets) {
   const QString path = record("sim:0", kSim0, 2000, "sim0.ktb", 190);
   load(path);

@@ -3,10 +3,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 
 #include "devicecontroller.h"
@@ -15,6 +17,7 @@
 #include "fileplaybackmanager.h"
 #include "filerecordmanager.h"
 #include "userprompt_test_helpers.h"
+#include "wireless.h"
 
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
@@ -292,6 +295,101 @@ TEST_F(RecordManagerTest, LostUnitPacketsAreFlushedAndTheLoadedRecordingsRunWith
     }
   }
   EXPECT_GT(flushedInFiles, 0);
+}
+
+// The station's flush stalls part-way (its master resends only two of the packets it
+// kept, and the host would wait a minute for the rest): Abort in the dialog ends it.
+TEST_F(RecordManagerTest, AbortEndsARealFlushAndTheStationMeasuresAgain) {
+  qRegisterMetaType<size_t>("size_t");
+  manager.reset();
+  controller.reset();
+  ZvSimWorld base;
+  ZvSimulator_defaultWorld(&base);
+  std::vector<ZvSimDeviceConfig> devices;
+  for (int i = 0; i < base.deviceCount; ++i)
+    if (!std::strcmp(base.devices[i].port, "sim:3")) {
+      devices.push_back(base.devices[i]);
+      devices.back().dropRate = 0.05;
+    }
+  useWorld(devices);
+  controller = std::make_unique<DeviceController>(*control, namer);
+  manager = std::make_unique<FileRecordManager>(*control, *controller, nullptr);
+  namer.folder = folder.path();
+  manager->setCurrentDirectory(folder.path());
+  zvapi::setFlushIdleTimeoutMs(60000);
+  struct RestoreIdle {
+    ~RestoreIdle() { zvapi::setFlushIdleTimeoutMs(0); }
+  } restoreIdle;
+
+  ZvSimulator_setClockMode(ZV_SIM_CLOCK_MANUAL);
+  ASSERT_TRUE(open("sim:3"));
+  const ZvDeviceId station = briotestId(kSim3);
+  ZvDevice* master = ZvControl_device(control->zvControl(), &station);
+  ASSERT_TRUE(master && ZvDevice_enableRadio(master, 11));
+  ZvSimulator_advance(250);
+  ZvDevicePtrArray children;
+  ZvDevice_children(master, &children);
+  ASSERT_EQ(children.count(), 3u);
+  for (ZvDevice* u : children)
+    ASSERT_TRUE(briotestWait([u] { return ZvDevice_connectivityState(u) == ZV_CONNECTIVITY_WIRELESS; }));
+  controller->gotoMeasurement(control->mainDeviceIds());
+  ASSERT_TRUE(briotestWait([&] { return !controller->isStartingMeasurement(); }, 20000));
+
+  std::vector<std::pair<S::Type, S::Type>> stationStates;
+  QString allStates;
+  QObject context;
+  QObject::connect(control.get(), &BrioCallback::deviceStateChange, &context,
+                   [&](const ZvDeviceId& id, S::Type n, S::Type o) {
+                     allStates += QStringLiteral(" %1:%2>%3").arg(id.number, 0, 16).arg(int(o)).arg(int(n));
+                     if (id == station) stationStates.emplace_back(n, o);
+                   });
+  BrioDeviceRequester r(*control, station);
+  int aborted = 0;
+  QObject::connect(r.device(), &BrioDevice::flushingAborted, &context, [&](BrioDevice&) { ++aborted; });
+  ASSERT_TRUE(manager->startRecording());
+  ASSERT_TRUE(briotestWait([&] { return manager->recordingDeviceCount() == 4; }, 20000));
+  for (int t = 0; t < 3000; t += 100) ZvSimulator_advance(100);
+  const ZvSimFault hold{ZV_SIM_FAULT_HOLD_FLUSH, 2, 0};
+  ASSERT_TRUE(ZvSimulator_injectFault("sim:3", &hold));
+
+  // The stop returns at once; the flush goes on meanwhile, and its dialog shows.
+  manager->stopRecording();
+  EXPECT_TRUE(controller->isStoppingRecording());
+  ASSERT_TRUE(briotestWait([&] { return manager->flushingDialog() != nullptr; }, 20000));
+  QPointer<ProgressDialog> dialog = manager->flushingDialog();
+  EXPECT_EQ(dialog->labelText(), "Retransmitting missed data for 4 devices");
+  EXPECT_GT(dialog->maximum(), 2);
+  // Both resent packets reported: the bar shows what is left.
+  ASSERT_TRUE(briotestWait([&] { return dialog && dialog->value() == dialog->maximum() - 2; }, 20000))
+      << dialog->value() << " of " << dialog->maximum();
+  EXPECT_EQ(r.device()->brioDeviceState(), S::Flushing);
+  auto* button = dialog->findChild<QPushButton*>();
+  ASSERT_NE(button, nullptr);
+  EXPECT_EQ(button->text(), "Abort");
+
+  const auto reached = [&](S::Type s) {
+    return std::count_if(stationStates.begin(), stationStates.end(), [s](const auto& e) { return e.first == s; });
+  };
+  const auto pressed = std::chrono::steady_clock::now();
+  button->click();
+  EXPECT_EQ(button->text(), "Aborting...");
+  EXPECT_EQ(aborted, 1);
+  // The station stops, goes to configuration and measures again, long before the flush
+  // would have given up waiting.
+  ASSERT_TRUE(briotestWait([&] {
+    return reached(S::ConfigMode) >= 1 && !controller->isStoppingRecording() && !controller->isStartingMeasurement() &&
+           r.device()->brioDeviceState() == S::Measuring && !stationStates.empty() &&
+           stationStates.back().first == S::Measuring && !manager->recordingState();
+  }, 30000)) << manager->recordingDeviceCount() << " recording;" << allStates.toStdString();
+  EXPECT_LT(std::chrono::steady_clock::now() - pressed, std::chrono::seconds(40));
+  EXPECT_TRUE(dialog.isNull());
+  EXPECT_EQ(manager->flushingDeviceCount(), 0u);
+  EXPECT_FALSE(manager->recordingState());
+  EXPECT_EQ(reached(S::Flushing), 1);
+  EXPECT_EQ(stationStates.back().first, S::Measuring);
+  control->close();
+  QCoreApplication::processEvents();
+  ZvSimulator_setClockMode(ZV_SIM_CLOCK_REAL);
 }
 
 }  // namespace

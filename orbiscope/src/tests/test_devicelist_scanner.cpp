@@ -5,6 +5,10 @@
 #include <QSignalSpy>
 #include <QTimer>
 
+#include <cstring>
+#include <vector>
+
+#include "briodevicerequester.h"
 #include "devicemodel_test_helpers.h"
 #include "hardwarescanner.h"
 #include "progressdialog.h"
@@ -120,6 +124,38 @@ TEST_F(ScannerTest, ARealScanShowsTheDialogAtOnceAndFindsTheSimulatedDevices) {
   ASSERT_EQ(main.count(), 1u);
   EXPECT_EQ(main[0].number, kSim0);
   ZvSimulator_setSystemPortsHidden(0);
+}
+
+// A copy of sim:0 behind a pseudo-terminal, scanned alone at a given rate.
+TEST_F(ScannerTest, AOnePortScanAtARateFindsTheDeviceBehindAPseudoTerminal) {
+  ZvSimWorld w;
+  ZvSimulator_defaultWorld(&w);
+  ZvSimDeviceConfig copy = w.devices[0];
+  ASSERT_STREQ(copy.port, "sim:0");
+  std::memset(copy.port, 0, sizeof copy.port);
+  std::strncpy(copy.port, "pty", sizeof copy.port - 1);
+  copy.id = ZvDeviceId_make(0x02680009, "KTa-300-A2G4");
+  copy.lineBaud = ZV_BAUD_38400;
+  std::vector<ZvSimDeviceConfig> devices{w.devices[0], copy};
+  useWorld(devices);
+  QString pty;
+  ZvStringArray names;
+  ZvSimulator_portNames(&names);
+  for (const ZvString& n : names)
+    if (QString::fromUtf8(n.c_str()).startsWith("/dev/pts/")) pty = QString::fromUtf8(n.c_str());
+  if (pty.isEmpty()) GTEST_SKIP() << "no pseudo-terminals here";
+
+  HardwareScanner scanner(*control, nullptr);
+  track(scanner);
+  scanner.scanPort(pty, 38400);
+  ASSERT_TRUE(briotestWait([&] { return events.contains("completed"); }, 60000)) << events.join(", ").toStdString();
+  EXPECT_FALSE(events.contains("aborted"));
+  const ZvDeviceIdArray main = control->mainDeviceIds();
+  ASSERT_EQ(main.count(), 1u);
+  EXPECT_EQ(main[0].number, 0x02680009u);
+  BrioDeviceRequester r(*control, main[0]);
+  ASSERT_TRUE(r.isValid());
+  EXPECT_EQ(QString::fromUtf8(r.device()->portName().c_str()), pty);
 }
 
 }  // namespace

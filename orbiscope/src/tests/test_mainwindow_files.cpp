@@ -44,6 +44,7 @@
 #include "restorecommunicationdialog.h"
 #include "serialports.h"
 #include "userprompt_test_helpers.h"
+#include "restore.h"
 #include "zvtypes/zvtime.h"
 
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
@@ -784,6 +785,25 @@ TEST_F(RestoreDialogTest, ABrickedDeviceIsRestoredAndASilentPortIsStopped) {
   ASSERT_EQ(unlockpt(silent), 0);
   ASSERT_EQ(ptsname_r(silent, name, sizeof name), 0);
   run(QString::fromLatin1(name), RestoreCommunicationDialog::Stopped, true);
+  // With the library's wait shortened, the silent port ends in its time-out (318).
+  zvapi::setRestoreTimeoutMs(300);
+  struct RestoreTimeout {
+    ~RestoreTimeout() { zvapi::setRestoreTimeoutMs(0); }
+  } restoreTimeout;
+  {
+    QPointer<RestoreCommunicationDialog> dialog = new RestoreCommunicationDialog(*control);
+    auto* ports = dialog->findChild<QComboBox*>("portComboBox");
+    const QString port = QString::fromLatin1(name);
+    if (ports->findData(port) < 0) ports->addItem(port, port);
+    ports->setCurrentIndex(ports->findData(port));
+    dialog->startButton()->click();
+    EXPECT_EQ(dialog->state(), RestoreCommunicationDialog::Waiting);
+    EXPECT_TRUE(briotestWait([&] { return dialog->state() == RestoreCommunicationDialog::Failed; }, 20000))
+        << int(dialog->state());
+    EXPECT_EQ(dialog->messageText(), "     Settings NOT restored     ");
+    EXPECT_EQ(dialog->cancelButton()->text(), "Cancel");
+    delete dialog.data();
+  }
   ::close(silent);
 }
 

@@ -962,10 +962,13 @@ void SimDevice::flushBuffered() {
   for (const Unit& u : m_units) total += u.buffered.size();
   total = std::min<size_t>(total, 0xFFFF);
   reply(MID_BUFFERED_DATA + 1, {static_cast<uint8_t>(total >> 8), static_cast<uint8_t>(total)});
+  // A held flush sends only its first packets.
+  const size_t sent = m_holdFlushAfter >= 0 ? std::min<size_t>(total, static_cast<size_t>(m_holdFlushAfter)) : total;
+  m_holdFlushAfter = -1;
   size_t index = 0;
   for (Unit& u : m_units) {
     for (const ZvDataPacket& p : u.buffered) {
-      if (index >= total) break;
+      if (index >= sent) break;
       ZvMessage m;
       ZvDataPacket_toMessage(&p, &m);
       Writer w;
@@ -1451,6 +1454,7 @@ void SimDevice::injectFault(const ZvSimFault& fault) {
         break;
       case ZV_SIM_FAULT_REFUSE_RECORDING_START: m_refuseRecordingStarts = std::max(0, fault.n); break;
       case ZV_SIM_FAULT_STALL_FLUSH: m_stallFlush = true; break;
+      case ZV_SIM_FAULT_HOLD_FLUSH: m_holdFlushAfter = std::max(0, fault.n); break;
       case ZV_SIM_FAULT_LOSE_UNIT_SAMPLE:
         for (Unit& u : m_units)
           if (u.slot == fault.n) u.loseCounters.push_back(static_cast<uint16_t>(fault.value));
@@ -1462,6 +1466,7 @@ void SimDevice::injectFault(const ZvSimFault& fault) {
         if (m_link) m_link->writeDelayMs = 0;
         m_refuseRecordingStarts = 0;
         m_stallFlush = false;
+        m_holdFlushAfter = -1;
         break;
     }
   }

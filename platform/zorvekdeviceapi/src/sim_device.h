@@ -181,6 +181,7 @@ class SimDevice {
 
   std::atomic<int> m_refuseRecordingStarts{0};
   std::atomic<bool> m_stallFlush{false};
+  int m_holdFlushAfter = -1;  // packets a held flush sends; -1: all
   std::atomic<int64_t> m_framesSent{0};
   std::atomic<bool> m_running{true};
   std::thread m_thread;

@@ -1,6 +1,7 @@
 #include "wireless.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -19,6 +20,7 @@ namespace {
 // Flushing callers wait here for the reader threads' counts.
 std::mutex gFlushMutex;
 std::condition_variable gFlushed;
+std::atomic<int> gFlushIdleTimeoutMs{2000};
 
 // The master's units, each referenced while the caller uses them: a unit that the
 // control destroys meanwhile stays allocated until the caller is done with it.
@@ -224,7 +226,11 @@ void unitsFollow(ZvDevice* master, int state) {
   for (ZvDevice* u : UnitRefs(master)) u->setState(state);
 }
 
+void setFlushIdleTimeoutMs(int ms) { gFlushIdleTimeoutMs = ms > 0 ? ms : 2000; }
+int flushIdleTimeoutMs() { return gFlushIdleTimeoutMs.load(); }
+
 bool flushBufferedData(ZvDevice* master, int idleTimeoutMs) {
+  if (idleTimeoutMs < 0) idleTimeoutMs = flushIdleTimeoutMs();
   if (UnitRefs(master).empty()) return false;
   {
     std::lock_guard<std::mutex> l(master->mutex);
@@ -243,7 +249,8 @@ bool flushBufferedData(ZvDevice* master, int idleTimeoutMs) {
     e.text = "flushing";
     master->post(std::move(e));
   };
-  progress(0);
+  // Reports start with the first packet: a report of 0 would read as a flush with
+  // nothing to wait for.
   int reported = 0;
   auto lastChange = std::chrono::steady_clock::now();
   for (;;) {

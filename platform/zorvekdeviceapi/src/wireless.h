@@ -30,8 +30,12 @@ void unitsFollow(ZvDevice* master, int state);
 // it; the master is in state 5 meanwhile with "flushing" progress, each packet reaches
 // the handlers as buffered data and the log file (origin flushed). Returns once all
 // announced packets have arrived, on abortFlushing (the state leaves 5), or when no
-// packet came for idleTimeoutMs. False when nothing was buffered (the state stays).
-// Exported for the tests.
-ZVAPI_EXPORT bool flushBufferedData(ZvDevice* master, int idleTimeoutMs = 2000);
+// packet came for idleTimeoutMs (flushIdleTimeoutMs() when negative). False when nothing
+// was buffered (the state stays). Exported for the tests.
+ZVAPI_EXPORT bool flushBufferedData(ZvDevice* master, int idleTimeoutMs = -1);
+// The idle time-out of a flush, in ms (2 s; tests lengthen it, hence exported); 0 or
+// less restores the default.
+ZVAPI_EXPORT void setFlushIdleTimeoutMs(int ms);
+int flushIdleTimeoutMs();
 
 }  // namespace zvapi

@@ -165,8 +165,11 @@ enum : ZvSimFaultKind {
   ZV_SIM_FAULT_TRUNCATE_REPLY = 9,  // replies to message id value keep their first n data bytes
   // Recording on the host side of the device's port (a master's log file):
   ZV_SIM_FAULT_REFUSE_RECORDING_START = 10,  // the next n ZvDevice_startRecording calls fail
-  ZV_SIM_FAULT_STALL_FLUSH = 11  // after ZvDevice_stopRecording the device stays flushing
-                                 // (state 5) until its log file is closed or the flush aborted
+  ZV_SIM_FAULT_STALL_FLUSH = 11,  // after ZvDevice_stopRecording the device stays flushing
+                                  // (state 5) until its log file is closed or the flush aborted
+  // A master's next flush resends only the first n packets its radio lost (announcing
+  // them all): the host's flush stalls part-way.
+  ZV_SIM_FAULT_HOLD_FLUSH = 12
 };
 
 struct ZvSimFault {
