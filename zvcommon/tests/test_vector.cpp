@@ -350,7 +350,7 @@ TEST(VectorInPlace, ElementWiseMembersMatchTheReference) {
       EXPECT_TRUE(testsupport::sameBits(alias[i], r[i]) || (std::isnan(r[i]) && std::isnan(alias[i])));
     }
   }
-  // The Part's NaN cases: clamping sends NaN to the upper bound, max and min pass b.
+  // The NaN cases: clamping sends NaN to the upper bound, max and min pass b.
   Vector r(1);
   r.setClamped(vec({kNaN}), 0, 1);
   EXPECT_EQ(r[0], 1.0);

@@ -343,7 +343,7 @@ TEST(Fusa700Engine, TimeUpdateEqualsTransitionAndNoise) {
     ASSERT_TRUE(f.currentSteps().predict);
     ASSERT_EQ(f.currentSteps().magUpdate, field);
 
-    // The Part's matrices from the state before and the sample.
+    // The reference matrices, from the state before and the sample.
     const double dt = p.sampleTime;
     Fusa700SensorData s = d;
     s.computeGyrAcc(dt);

@@ -201,7 +201,7 @@ TEST(ZvDeviceId, EqualityAndPartOrder) {
   EXPECT_FALSE(a < plain);
   EXPECT_TRUE(legacy(5) < legacy(6));
   EXPECT_TRUE(legacy(0x7FFFFFFFu) < legacy(0xFFFFFFFFu));  // unsigned
-  // The order the Parts give can cycle when kinds mix: l5 < pA < pB < l5.
+  // The ordering rules can cycle when kinds mix: l5 < pA < pB < l5.
   const ZvDeviceId l5 = legacy(0x80000005u), pA = coded("A", 0x8000000Au), pB = coded("B", 0x80000001u);
   EXPECT_TRUE(l5 < pA);
   EXPECT_TRUE(pA < pB);
@@ -248,7 +248,7 @@ TEST(ZvDeviceId, TotalOrderIsAStrictWeakOrderOverMixedIds) {
       }
     }
   }
-  // Within one kind the order of the Parts is consistent as well.
+  // Within one kind the ordering is consistent as well.
   std::vector<ZvDeviceId> legacyOnly;
   for (const ZvDeviceId& id : ids)
     if (ZvDeviceId_isLegacyDeviceId(&id)) legacyOnly.push_back(id);
