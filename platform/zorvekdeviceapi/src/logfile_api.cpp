@@ -163,6 +163,106 @@ bool hasOrientation(const DeviceRecord& r) {
   });
 }
 
+// The full identifier (format bits included) of the item of id's kind in raw items; 0
+// when there is none.
+ZvDataIdentifier itemIdentifier(const uint8_t* items, size_t size, ZvDataIdentifier id) {
+  for (size_t at = 0; at + 3 <= size;) {
+    const ZvDataIdentifier found = static_cast<ZvDataIdentifier>(items[at] << 8 | items[at + 1]);
+    if ((found & ZV_DID_KIND_MASK) == (id & ZV_DID_KIND_MASK)) return found;
+    at += 3 + items[at + 2];
+  }
+  return 0;
+}
+
+ZvDataPacket storedPacket(const FileDeviceState& s, const StoredPacket& p) {
+  ZvDataPacket out;
+  ZvArray_assign(&out.items, p.size, s.pool.data() + p.offset);
+  out.deviceId = s.record.id;
+  out.sampleCounter = p.sampleCounter;
+  ZvDataPacket_reindex(&out);
+  return out;
+}
+
+// A wireless unit's live packet after a radio loss spans the frames lost since its
+// previous live packet (its frame range and increments). When the master's flushed
+// copies of those frames are in the file, each frame is there once: the live packet
+// keeps only its own frame (k - 1, k) and the increments of that frame, the composition
+// of the copies' increments taken off.
+void unfoldSpannedIncrements(FileDeviceState& s) {
+  const std::vector<StoredPacket>& packets = s.packets;
+  for (size_t i = 1; i < packets.size(); ++i) {
+    const StoredPacket& stored = packets[i];
+    if (stored.origin != ORIGIN_LIVE) continue;
+    const uint8_t* raw = s.pool.data() + stored.offset;
+    if (!itemIdentifier(raw, stored.size, ZV_DID_FRAME_RANGE)) continue;
+    ZvDataPacket live = storedPacket(s, stored);
+    ZvRange range;
+    if (!ZvDataPacket_frameRange(&live, &range)) continue;
+    const int spanned = ZvRange_interval(&range);
+    if (spanned < 2 || static_cast<size_t>(spanned - 1) > i) continue;
+    // The copies of the spanned frames, just before it.
+    bool complete = true;
+    for (int j = 1; j < spanned && complete; ++j)
+      complete = packets[i - j].sampleCounter == stored.sampleCounter - j;
+    if (!complete) continue;
+    const ZvDataIdentifier dqId = itemIdentifier(raw, stored.size, ZV_DID_DELTA_Q);
+    const ZvDataIdentifier dvId = itemIdentifier(raw, stored.size, ZV_DID_DELTA_V);
+    // Q and V: the increments of the copies composed, from the previous live frame on.
+    ZvQuaternion q{1, 0, 0, 0};
+    double v[3] = {0, 0, 0};
+    for (int j = spanned - 1; j >= 1 && complete; --j) {
+      const ZvDataPacket copy = storedPacket(s, packets[i - j]);
+      double dq[4], dv[3], turned[3];
+      if (dqId) {
+        complete = ZvDataPacket_values(&copy, ZV_DID_DELTA_Q, dq, 4) != 0;
+      }
+      if (dvId && complete) {
+        complete = ZvDataPacket_values(&copy, ZV_DID_DELTA_V, dv, 3) != 0;
+        if (complete) {
+          ZvQuaternion_rotateVector(&q, dv, turned);
+          for (int a = 0; a < 3; ++a) v[a] += turned[a];
+        }
+      }
+      if (dqId && complete) {
+        const ZvQuaternion step{dq[0], dq[1], dq[2], dq[3]}, before = q;
+        ZvQuaternion_multiply(&before, &step, &q);
+      }
+    }
+    if (!complete) continue;
+    const ZvQuaternion inverse{q.w, -q.x, -q.y, -q.z};
+    if (dqId) {
+      double dq[4];
+      if (!ZvDataPacket_values(&live, ZV_DID_DELTA_Q, dq, 4)) continue;
+      const ZvQuaternion whole{dq[0], dq[1], dq[2], dq[3]};
+      ZvQuaternion own;
+      ZvQuaternion_multiply(&inverse, &whole, &own);
+      const double values[4] = {own.w, own.x, own.y, own.z};
+      ZvDataPacket_setValues(&live, dqId, values, 4);
+    }
+    if (dvId) {
+      double dv[3], rest[3], own[3];
+      if (!ZvDataPacket_values(&live, ZV_DID_DELTA_V, dv, 3)) continue;
+      for (int a = 0; a < 3; ++a) rest[a] = dv[a] - v[a];
+      ZvQuaternion_rotateVector(&inverse, rest, own);
+      ZvDataPacket_setValues(&live, dvId, own, 3);
+    }
+    const int last = range.last & 0xFFFF, first = (last + 0xFFFF) & 0xFFFF;
+    const uint8_t r[4] = {uint8_t(first >> 8), uint8_t(first), uint8_t(last >> 8), uint8_t(last)};
+    ZvDataPacket_setItem(&live, itemIdentifier(raw, stored.size, ZV_DID_FRAME_RANGE), r, 4);
+    // Same formats, same size: in place; otherwise the new bytes go to the pool's end.
+    const auto* bytes = static_cast<const uint8_t*>(live.items.data);
+    const size_t size = std::min<size_t>(live.items.size, 0xFFFF);
+    StoredPacket& target = s.packets[i];
+    if (size == target.size) {
+      std::memcpy(s.pool.data() + target.offset, bytes, size);
+    } else {
+      target.offset = s.pool.size();
+      target.size = static_cast<uint16_t>(size);
+      s.pool.insert(s.pool.end(), bytes, bytes + size);
+    }
+  }
+}
+
 // The loader thread: every packet of the file into its device, in sample order.
 void loadFile(std::shared_ptr<OpenLogFile> file, ZvDevice* reporter) {
   std::vector<std::shared_ptr<FileDeviceState>> states;
@@ -262,6 +362,7 @@ void loadFile(std::shared_ptr<OpenLogFile> file, ZvDevice* reporter) {
       std::stable_sort(s.packets.begin(), s.packets.end(), [](const StoredPacket& a, const StoredPacket& b) {
         return a.sampleCounter < b.sampleCounter;
       });
+    unfoldSpannedIncrements(s);
     if (hosts[i]) s.added = hosts[i]->finish();
   }
   {

@@ -362,7 +362,8 @@ class UnitFrameRangeTest : public WirelessTest {
       d.oriNoise = 0;
       d.outputCount = 0;
       for (ZvDataIdentifier id : {ZvDataIdentifier(ZV_DID_PACKET_COUNTER), ZvDataIdentifier(ZV_DID_QUATERNION | ZV_FORMAT_FLOAT64),
-                                  ZvDataIdentifier(ZV_DID_DELTA_Q | ZV_FORMAT_FLOAT64)})
+                                  ZvDataIdentifier(ZV_DID_DELTA_Q | ZV_FORMAT_FLOAT64),
+                                  ZvDataIdentifier(ZV_DID_DELTA_V | ZV_FORMAT_FLOAT64)})
         d.output[d.outputCount++] = ZvOutputConfiguration{id, uint16_t(id == ZV_DID_PACKET_COUNTER ? 0xFFFF : 60)};
     }
     ASSERT_EQ(ZvSimulator_configure(&w), ZV_RESULT_OK);
@@ -494,6 +495,81 @@ TEST_F(UnitFrameRangeTest, UnitTruthFollowsTheUnitsOwnMotion) {
   EXPECT_EQ(ZvSimulator_truth("sim:3", 60, &t), 1);
   for (const char* bad : {"sim:3/0", "sim:3/4", "sim:3/", "sim:3/x", "sim:3/1x", "sim:9/1", "/1", "sim:3/00001"})
     EXPECT_EQ(ZvSimulator_truth(bad, 60, &t), 0) << bad;
+}
+
+// Loaded back, the live packet after a loss holds only its own frame: the file has one
+// packet per frame, each with the range (k - 1, k), and its increments compose to what
+// the live packets' increments compose to.
+TEST_F(UnitFrameRangeTest, LoadedRecordingHoldsEachFrameOnceWithTheIncrementsUnfolded) {
+  connectUnits();
+  for (int counter : {5, 9, 10, 11}) {
+    const ZvSimFault f{ZV_SIM_FAULT_LOSE_UNIT_SAMPLE, 1, counter};
+    ASSERT_TRUE(ZvSimulator_injectFault("sim:3", &f));
+  }
+  ASSERT_TRUE(ZvDevice_gotoMeasurement(master));
+  const std::string path = startRecordingIntoTempFile(master);
+  ASSERT_FALSE(path.empty());
+  for (int i = 0; i < 5; ++i) ZvSimulator_advance(100);
+  ASSERT_TRUE(waitFor([&] { return firstUnitPackets().size() >= 26; }));
+  ASSERT_TRUE(ZvDevice_stopRecording(master));
+  ASSERT_TRUE(waitFor([&] {
+    std::lock_guard<std::mutex> l(recorder.mutex);
+    return recorder.buffered == 4;
+  }));
+  ASSERT_TRUE(ZvDevice_closeLogFile(master));
+  const std::vector<ZvDataPacket> live = firstUnitPackets();
+
+  struct LoadEnd : Recorder {
+    void onProgressUpdated(ZvDevice*, int current, int total, const ZvString* id) override {
+      if (std::string(id->c_str()) == "loadLogFile" && current == total) done = true;
+    }
+    std::atomic<bool> done{false};
+  } events;
+  ZvControl* reader = ZvControl_construct();
+  ZvControl_addCallbackHandler(reader, events.callbackTable(), 1);
+  const ZvString file(path.c_str());
+  ASSERT_TRUE(ZvControl_openLogFile(reader, &file));
+  const ZvDeviceId stationId = ZvDeviceId_make(0x00C20004), unitId = ZvDeviceId_make(0x00B4000A);
+  ASSERT_TRUE(ZvDevice_loadLogFile(ZvControl_device(reader, &stationId)));
+  ASSERT_TRUE(waitFor([&] { return events.done.load(); }));
+  ZvDevice* unit = ZvControl_device(reader, &unitId);
+  ASSERT_NE(unit, nullptr);
+  const int count = ZvDevice_getDataPacketCount(unit);
+  ASSERT_EQ(count, 30);
+  // Composition of increments: q ⊗ dq, and v + R(q) dv.
+  auto compose = [](ZvQuaternion& q, double v[3], const ZvDataPacket& p) {
+    double dq[4], dv[3], turned[3];
+    ASSERT_TRUE(ZvDataPacket_values(&p, ZV_DID_DELTA_Q, dq, 4));
+    ASSERT_TRUE(ZvDataPacket_values(&p, ZV_DID_DELTA_V, dv, 3));
+    ZvQuaternion_rotateVector(&q, dv, turned);
+    for (int a = 0; a < 3; ++a) v[a] += turned[a];
+    const ZvQuaternion before = q, step{dq[0], dq[1], dq[2], dq[3]};
+    ZvQuaternion_multiply(&before, &step, &q);
+  };
+  ZvQuaternion qFile{1, 0, 0, 0}, qLive{1, 0, 0, 0};
+  double vFile[3] = {0, 0, 0}, vLive[3] = {0, 0, 0};
+  int64_t first = 0;
+  for (int i = 0; i < count; ++i) {
+    ZvDataPacket p;
+    ASSERT_TRUE(ZvDevice_getDataPacketByIndex(unit, i, &p));
+    if (i == 0) first = p.sampleCounter;
+    ASSERT_EQ(p.sampleCounter, first + i);
+    ZvRange range;
+    ASSERT_TRUE(ZvDataPacket_frameRange(&p, &range));
+    EXPECT_EQ(ZvRange_interval(&range), 1) << p.sampleCounter;
+    EXPECT_EQ(range.last, ZvDataPacket_packetCounter(&p));
+    // The first frame's increments lead up to the recording; neither side counts them.
+    if (i > 0) compose(qFile, vFile, p);
+  }
+  ASSERT_EQ(live.front().sampleCounter, first);
+  for (size_t i = 1; i < live.size(); ++i) compose(qLive, vLive, live[i]);
+  const double dot = qFile.w * qLive.w + qFile.x * qLive.x + qFile.y * qLive.y + qFile.z * qLive.z;
+  EXPECT_NEAR(std::fabs(dot), 1.0, 1e-12);
+  for (int a = 0; a < 3; ++a) EXPECT_NEAR(vFile[a], vLive[a], 1e-9) << a;
+  // The unit did turn and move over the recording.
+  EXPECT_LT(std::fabs(qLive.w), 1.0 - 1e-8);
+  ZvControl_destruct(reader);
+  std::remove(path.c_str());
 }
 
 TEST_F(UnitFrameRangeTest, LostSamplesComeBackWithOneFrameRangesWhenFlushed) {
