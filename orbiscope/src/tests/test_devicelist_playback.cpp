@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include <cmath>
+#include <cstring>
 #include <map>
 
 #include "briodevicerequester.h"
@@ -407,6 +408,98 @@ TEST_F(PlaybackTest, StationWithAUnitRejectedPartWayReplaysEachPacketOnce) {
       sum += static_cast<int>(u->queueLength());
     }
     EXPECT_EQ(counter.total, sum);
+  }
+}
+
+// The radio loses samples of the first unit; the master's copies fill the file. Replay
+// hands each frame on once, each a one-frame range, and the replayed increments compose
+// to the unit's true motion over the recording (its increments are noiseless here).
+TEST_F(PlaybackTest, LostUnitSamplesReplayOnceWithTheirOwnIncrements) {
+  ZvSimWorld base;
+  ZvSimulator_defaultWorld(&base);
+  std::vector<ZvSimDeviceConfig> devices;
+  for (int i = 0; i < base.deviceCount; ++i)
+    if (!std::strcmp(base.devices[i].port, "sim:3")) {
+      ZvSimDeviceConfig d = base.devices[i];
+      d.dropRate = 0;
+      d.outputCount = 0;
+      for (auto [id, rate] : {std::pair<ZvDataIdentifier, uint16_t>{ZV_DID_PACKET_COUNTER, 0xFFFF},
+                              {ZV_DID_QUATERNION, 60},
+                              {ZV_DID_DELTA_Q | ZV_FORMAT_FLOAT64, 60},
+                              {ZV_DID_DELTA_V | ZV_FORMAT_FLOAT64, 60}})
+        d.output[d.outputCount++] = ZvOutputConfiguration{id, rate};
+      devices.push_back(d);
+    }
+  useWorld(devices);
+  const std::vector<int> lost = {20, 40, 41, 42, 90};
+  const QString path = record("sim:3", kSim3, 2000, "lost.ktb", 110, [&](ZvDevice*) {
+    for (int counter : lost) {
+      const ZvSimFault f{ZV_SIM_FAULT_LOSE_UNIT_SAMPLE, 1, counter};
+      ASSERT_TRUE(ZvSimulator_injectFault("sim:3", &f));
+    }
+  });
+  load(path);
+  const std::vector<BrioDevice*> units = trackers();
+  ASSERT_EQ(units.size(), 3u);
+  BrioDevice* first = nullptr;
+  for (BrioDevice* u : units)
+    if (u->deviceId().number == 0x00B4000A) first = u;
+  ASSERT_NE(first, nullptr);
+  const unsigned frames = first->queueLength();
+  ASSERT_GE(frames, 115u);
+  for (int mode : {0, 2}) {
+    SCOPED_TRACE(mode);
+    setMode(mode);
+    manager->setPlayBackToStart();
+    ReplayCounter counter;
+    for (BrioDevice* u : units) counter.watch(*u);
+    std::vector<ZvDataPacket> replayed;
+    QObject::connect(first, &BrioCallback::postProcessed, &counter.context,
+                     [&](const ZvDataPacket& p) { replayed.push_back(p); });
+    ASSERT_TRUE(manager->startPlayback());
+    for (int i = 0; i < 2000 && manager->isPlaying(); ++i) {
+      g_now += 20;
+      manager->handlePlaybackTimer();
+      QCoreApplication::processEvents();
+    }
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(manager->isPlaying());
+    EXPECT_EQ(counter.unknown, 0);
+    for (BrioDevice* u : units) EXPECT_TRUE(counter.onceEach(u->deviceId().number, u->queueLength()));
+    ASSERT_EQ(replayed.size(), frames);
+    // q ⊗ dq and v + R(q) dv over the frames after the first.
+    ZvQuaternion q{1, 0, 0, 0};
+    double v[3] = {0, 0, 0};
+    for (size_t i = 0; i < replayed.size(); ++i) {
+      const ZvDataPacket& p = replayed[i];
+      ASSERT_EQ(p.sampleCounter, replayed[0].sampleCounter + int64_t(i));
+      ZvRange range;
+      ASSERT_TRUE(ZvDataPacket_frameRange(&p, &range));
+      EXPECT_EQ(ZvRange_interval(&range), 1) << p.sampleCounter;
+      if (i == 0) continue;
+      double dq[4], dv[3], turned[3];
+      ASSERT_TRUE(ZvDataPacket_values(&p, ZV_DID_DELTA_Q, dq, 4));
+      ASSERT_TRUE(ZvDataPacket_values(&p, ZV_DID_DELTA_V, dv, 3));
+      ZvQuaternion_rotateVector(&q, dv, turned);
+      for (int a = 0; a < 3; ++a) v[a] += turned[a];
+      const ZvQuaternion before = q, step{dq[0], dq[1], dq[2], dq[3]};
+      ZvQuaternion_multiply(&before, &step, &q);
+    }
+    // The truth: q0^-1 q1, and R(q0)^-1 (v1 - v0 + g dt up).
+    ZvSimTruth t0{}, t1{};
+    ASSERT_TRUE(ZvSimulator_truth("sim:3/1", replayed.front().sampleCounter, &t0));
+    ASSERT_TRUE(ZvSimulator_truth("sim:3/1", replayed.back().sampleCounter, &t1));
+    const ZvQuaternion q0inv{t0.orientation.w, -t0.orientation.x, -t0.orientation.y, -t0.orientation.z};
+    ZvQuaternion dqTrue;
+    ZvQuaternion_multiply(&q0inv, &t1.orientation, &dqTrue);
+    const double dot = q.w * dqTrue.w + q.x * dqTrue.x + q.y * dqTrue.y + q.z * dqTrue.z;
+    EXPECT_NEAR(std::fabs(dot), 1.0, 1e-9);
+    EXPECT_LT(std::fabs(dqTrue.w), 0.9999);  // it did turn
+    double s[3], dvTrue[3];
+    for (int a = 0; a < 3; ++a) s[a] = t1.velocity[a] - t0.velocity[a];
+    s[2] += devices[0].gravity * (t1.timeSeconds - t0.timeSeconds);
+    ZvQuaternion_rotateVector(&q0inv, s, dvTrue);
+    for (int a = 0; a < 3; ++a) EXPECT_NEAR(v[a], dvTrue[a], 1e-6) << a;
   }
 }
 
