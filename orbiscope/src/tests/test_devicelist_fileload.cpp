@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -14,6 +15,8 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <cmath>
+#include <functional>
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -588,6 +591,268 @@ TEST_F(FileLoadTest, ProcessingOptionsShowTheFamilysRowsAndWriteTheFlags) {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(alive.isNull());
   delete alive.data();
+}
+
+// An inertial unit opens without the processing dialog; a station recorded with its
+// radio off has no unit to open through: error 2, and nothing is asked.
+TEST_F(FileLoadTest, InertialUnitsOpenWithoutAskingAndAStationWithoutUnitsFails) {
+  ZvSimDeviceConfig imu = devlistDevice("sim:0", 0x02580007, "");
+  ZvSimWorld base;
+  ZvSimulator_defaultWorld(&base);
+  std::vector<ZvSimDeviceConfig> devices = {imu};
+  for (int k = 0; k < base.deviceCount; ++k)
+    if (!std::strcmp(base.devices[k].port, "sim:3")) devices.push_back(base.devices[k]);
+  useWorld(devices);
+  const QString unit = record("sim:0", 0x02580007, 1000, "imu.ktb", 90);
+  const QString radioOff = QDir(folder.path()).filePath(QStringLiteral("radio-off.ktb"));
+  ASSERT_TRUE(open("sim:3"));
+  {
+    BrioDeviceRequester r(*control, briotestId(kSim3));
+    devlistRecord(*r.device(), radioOff, 0);
+  }
+  control->close();
+  QCoreApplication::processEvents();
+  struct Case {
+    const char* what;
+    QString path;
+    QStringList events;
+    bool open;
+  };
+  const std::vector<Case> cases = {
+      {"inertial unit", unit, {"initiated", "completed", "finalized"}, true},
+      {"station, radio off", radioOff, {"initiated", "error 2 Failed to get file device"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    makeManager();
+    track();
+    events.clear();
+    prompt->dialogAnswers = {QDialog::Accepted};
+    const size_t asked = prompt->calls().size();
+    manager->loadFile(c.path);
+    ASSERT_TRUE(waitLoadEnd());
+    EXPECT_EQ(events, c.events);
+    EXPECT_EQ(prompt->calls().size(), asked);
+    EXPECT_EQ(manager->fileDevice() != nullptr, c.open);
+    if (c.open) {
+      BrioDevice& file = *manager->fileDevice();
+      EXPECT_EQ(file.deviceId().number, 0x02580007u);
+      EXPECT_GE(manager->frameCount(), 90u);
+      EXPECT_DOUBLE_EQ(manager->getPlaybackFrameInterval(), 10.0);
+    } else {
+      EXPECT_EQ(control->deviceCount(), 0);
+    }
+    manager.reset();
+    control->close();
+    QCoreApplication::processEvents();
+  }
+}
+
+// Each packet of a loaded sim:0 recording holds the orientation the world had for its
+// sample, within 6 sigma of the world's orientation noise.
+TEST_F(FileLoadTest, LoadedPacketsHoldTheWorldsOrientationOfTheirSample) {
+  const QString path = record("sim:0", kSim0, 1500, "truth.ktb", 140);
+  makeManager();
+  prompt->dialogAnswers = {QDialog::Accepted};
+  manager->loadFile(path);
+  ASSERT_TRUE(waitLoadEnd());
+  ASSERT_NE(manager->fileDevice(), nullptr);
+  BrioDevice& file = *manager->fileDevice();
+  ZvSimWorld world;
+  ZvSimulator_defaultWorld(&world);
+  const double sigma = world.devices[0].oriNoise;
+  ASSERT_GT(sigma, 0.0);
+  const unsigned n = file.queueLength();
+  ASSERT_GE(n, 140u);
+  int64_t first = 0;
+  double worst = 0;
+  for (unsigned k = 0; k < n; ++k) {
+    const ZvDataPacket p = file.dataPacketByIndex(k);
+    ASSERT_FALSE(ZvDataPacket_empty(&p)) << k;
+    if (k == 0) first = p.sampleCounter;
+    ASSERT_EQ(p.sampleCounter, first + int64_t(k));
+    ZvQuaternion q;
+    ASSERT_TRUE(ZvDataPacket_orientationQuaternion(&p, &q, ZV_CS_ENU)) << k;
+    ZvSimTruth truth;
+    ASSERT_TRUE(ZvSimulator_truth("sim:0", p.sampleCounter, &truth)) << k;
+    const ZvQuaternion& t = truth.orientation;
+    const double dot = std::fabs(q.w * t.w + q.x * t.x + q.y * t.y + q.z * t.z);
+    const double angle = 2.0 * std::acos(std::min(1.0, dot));
+    EXPECT_LT(angle, 6.0 * sigma) << k;
+    worst = std::max(worst, angle);
+  }
+  // Noise is there: the packets are not the truth itself.
+  EXPECT_GT(worst, 0.1 * sigma);
+}
+
+// Stop keeps what a held load read so far; Reload closes the control and loads the same
+// file again from the start.
+TEST_F(FileLoadTest, StopKeepsThePartLoadedAndReloadStartsAgain) {
+  const QString path = recordSim2(400);
+  QObject ctx;
+  makeManager();
+  track();
+  QObject::connect(manager.get(), &FilePlaybackManager::fileLoadingStopped, &ctx, [this](BrioDevice&) { events << "stopped"; });
+  // The dialog took the first progress report over once its file name field is filled.
+  auto heldAndShown = [this] {
+    return briotestWait([this] {
+      FileLoadingDialog* d = manager->loadingDialog();
+      return ZvSimulator_heldLogFileLoads() == 1 && d &&
+             !d->widget()->findChild<QLineEdit*>("fileNameLineEdit")->text().isEmpty();
+    });
+  };
+  ZvSimulator_holdFileLoads(1);
+
+  prompt->dialogAnswers = {QDialog::Accepted};
+  manager->loadFile(path);
+  ASSERT_TRUE(heldAndShown());
+  events.clear();
+  manager->loadingDialog()->widget()->findChild<QPushButton*>("stopPushButton")->click();
+  EXPECT_EQ(events, (QStringList{"stopped", "finalized"}));
+  EXPECT_FALSE(manager->isLoading());
+  EXPECT_EQ(manager->loadingDialog(), nullptr);
+  ASSERT_NE(manager->fileDevice(), nullptr);
+  BrioDevice& part = *manager->fileDevice();
+  EXPECT_EQ(part.brioDeviceState(), BrioDeviceState::FileModeReady);
+  const uint64_t partFrames = manager->frameCount();
+  EXPECT_GT(partFrames, 0u);
+  EXPECT_EQ(partFrames, part.queueLength());
+  EXPECT_DOUBLE_EQ(manager->getPlaybackFrameInterval(), 1000.0 / part.updateRate());
+  EXPECT_GT(control->deviceCount(), 0);
+
+  prompt->dialogAnswers = {QDialog::Accepted, QDialog::Accepted};
+  manager->loadFile(path);
+  ASSERT_TRUE(heldAndShown());
+  events.clear();
+  const size_t asked = prompt->calls().size();
+  QSignalSpy closedControl(control.get(), &BrioControl::deviceDestroyedByBrio);
+  manager->loadingDialog()->widget()->findChild<QPushButton*>("reloadPushButton")->click();
+  EXPECT_EQ(events, (QStringList{"closed", "initiated"}));
+  EXPECT_EQ(prompt->calls().size(), asked + 1);  // asked again for the new load
+  EXPECT_TRUE(manager->isLoading());
+  ASSERT_TRUE(heldAndShown());
+  ZvSimulator_holdFileLoads(0);
+  ASSERT_TRUE(waitLoadEnd());
+  EXPECT_EQ(events, (QStringList{"closed", "initiated", "completed", "finalized"}));
+  ASSERT_NE(manager->fileDevice(), nullptr);
+  EXPECT_GE(manager->frameCount(), partFrames);
+  EXPECT_GE(manager->frameCount(), 390u);
+}
+
+// The loading dialog's edge cases, each on a fresh dialog for a sim:2 (no orientation)
+// or sim:0 (orientation) file device.
+TEST_F(FileLoadTest, LoadingDialogEdgeCases) {
+  const QString plain = recordSim2();
+  const QString oriented = recordSim0();
+  struct Fields {
+    QLineEdit *position, *profile, *orientation, *device;
+    QProgressBar* bar;
+    QPushButton *reload, *stop, *cancel;
+  };
+  struct Case {
+    const char* what;
+    bool orientation;
+    std::function<void(FileLoadingDialog&, BrioDevice&, Fields&)> check;
+  };
+  const std::vector<Case> cases = {
+      {"25 of 100 shows a quarter of the file", false,
+       [](FileLoadingDialog& d, BrioDevice& file, Fields& f) {
+         d.widget()->handleFileLoadingStarted();
+         d.changeFileLoadingProgress(file, 25, 100);
+         const qint64 size = file.logFileSize();
+         EXPECT_EQ(f.position->text(), QStringLiteral("%1 / %2 (25%)").arg(size / 4).arg(size));
+         EXPECT_EQ(f.bar->maximum(), 100);
+         EXPECT_EQ(f.bar->value(), 25);
+         EXPECT_EQ(f.orientation->text(), "Not Available in file: Using BRIO profile to generate");
+         EXPECT_NE(f.profile->text(), "<ignored>");
+       }},
+      {"orientation in the file ignores the profile", true,
+       [](FileLoadingDialog& d, BrioDevice& file, Fields& f) {
+         d.widget()->handleFileLoadingStarted();
+         d.changeFileLoadingProgress(file, 10, 100);
+         EXPECT_EQ(f.profile->text(), "<ignored>");
+         EXPECT_EQ(f.orientation->text(), "Available in file: BRIO profile ignored");
+       }},
+      {"reload before the first report says nothing", false,
+       [](FileLoadingDialog& d, BrioDevice&, Fields& f) {
+         QSignalSpy reload(&d, &FileLoadingDialog::reload);
+         d.widget()->handleFileLoadingStarted();
+         f.reload->click();
+         EXPECT_EQ(reload.count(), 0);
+       }},
+      {"cancel once until the next start", false,
+       [](FileLoadingDialog& d, BrioDevice&, Fields& f) {
+         QSignalSpy cancelled(&d, &FileLoadingDialog::cancelled);
+         d.widget()->handleFileLoadingStarted();
+         f.cancel->click();
+         f.cancel->click();
+         EXPECT_EQ(cancelled.count(), 1);
+         EXPECT_FALSE(f.cancel->isEnabled());
+         d.widget()->handleFileLoadingStarted();
+         EXPECT_TRUE(f.cancel->isEnabled());
+         f.cancel->click();
+         EXPECT_EQ(cancelled.count(), 2);
+       }},
+      {"reports after the closing announcement change nothing", false,
+       [](FileLoadingDialog& d, BrioDevice& file, Fields& f) {
+         d.widget()->handleFileLoadingStarted();
+         d.changeFileLoadingProgress(file, 25, 100);
+         d.widget()->handleDeviceAboutToClose();
+         d.changeFileLoadingProgress(file, 75, 100);
+         EXPECT_EQ(f.bar->value(), 25);
+         for (QLineEdit* e : {f.position, f.profile, f.device}) EXPECT_EQ(e->text(), "<device closing...>");
+         EXPECT_FALSE(f.stop->isEnabled());
+       }},
+      {"a hidden widget takes no reports over", false,
+       [](FileLoadingDialog& d, BrioDevice& file, Fields& f) {
+         d.widget()->handleFileLoadingStarted();
+         d.show();
+         emit file.fileLoadingProgressChanged(file, 40, 100);
+         EXPECT_EQ(f.bar->value(), 40);
+         d.widget()->hide();
+         emit file.fileLoadingProgressChanged(file, 60, 100);
+         EXPECT_EQ(f.bar->value(), 40);
+         d.widget()->show();
+         emit file.fileLoadingProgressChanged(file, 70, 100);
+         EXPECT_EQ(f.bar->value(), 70);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BrioDevice* file = control->requestFileDevice(c.orientation ? oriented : plain);
+    ASSERT_TRUE(file->isValid());
+    {
+      FileLoadingDialog dialog(*control, *file);
+      FileLoadingWidget* w = dialog.widget();
+      Fields f{w->findChild<QLineEdit*>("filePosLineEdit"),
+               w->findChild<QLineEdit*>("brioProfileLineEdit"),
+               w->findChild<QLineEdit*>("orientationDataAvailableLineEdit"),
+               w->findChild<QLineEdit*>("deviceLineEdit"),
+               w->findChild<QProgressBar*>(),
+               w->findChild<QPushButton*>("reloadPushButton"),
+               w->findChild<QPushButton*>("stopPushButton"),
+               w->findChild<QPushButton*>("cancelPushButton")};
+      ASSERT_TRUE(f.position && f.profile && f.orientation && f.device && f.bar && f.reload && f.stop && f.cancel);
+      c.check(dialog, *file, f);
+    }
+    control->deleteDeviceAndChildren(file->deviceId());
+    control->releaseDevice(*file);
+    control->close();
+    QCoreApplication::processEvents();
+  }
+
+  // Its device closing rejects and closes the dialog, which then goes.
+  BrioDevice* file = control->requestFileDevice(plain);
+  ASSERT_TRUE(file->isValid());
+  QPointer<FileLoadingDialog> dialog = new FileLoadingDialog(*control, *file);
+  dialog->show();
+  QSignalSpy finished(dialog.data(), &QDialog::finished);
+  control->deleteDeviceAndChildren(file->deviceId());
+  ASSERT_TRUE(briotestWait([&] { return finished.count() == 1; }));
+  EXPECT_EQ(finished[0][0].toInt(), int(QDialog::Rejected));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(dialog.isNull());
+  control->releaseDevice(*file);
 }
 
 }  // namespace

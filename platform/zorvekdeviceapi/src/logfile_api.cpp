@@ -473,8 +473,16 @@ int ZvControl_openLogFile(ZvControl* c, const ZvString* path) {
     c->impl->setLastResult(ZV_RESULT_NOT_ENOUGH_DATA);
     return 0;
   }
+  // A unit that was off the radio when the recording began and has no packets in a
+  // completed file took no part in it.
+  auto tookPart = [&summary](const DeviceRecord& d) {
+    if (d.connectivity != ZV_CONNECTIVITY_DISCONNECTED || !summary.trailer) return true;
+    for (const auto& c : summary.trailerRecord.counts)
+      if (c.first == d.index) return c.second > 0;
+    return false;  // the trailer lists devices up to the last one with packets
+  };
   for (DeviceRecord& d : summary.devices)
-    if (d.masterIndex == tree[0]->index && &d != tree[0]) tree.push_back(&d);
+    if (d.masterIndex == tree[0]->index && &d != tree[0] && tookPart(d)) tree.push_back(&d);
   std::vector<std::pair<uint8_t, std::vector<uint8_t>>> spex;
   for (size_t i = 0; i < tree.size(); ++i)
     spex.emplace_back(i == 0 ? uint8_t(ZV_BUS_NONE) : tree[i]->busId, tree[i]->spex);

@@ -435,6 +435,41 @@ class MasterRecordingTest : public RecordingTest {
 
 }  // namespace
 
+// A station recorded with its radio off: its units never joined and recorded nothing,
+// so its file device has no children. With the radio on they are all there.
+TEST_F(MasterRecordingTest, UnitsThatNeverJoinedAreNoPartOfTheFile) {
+  ZvDevice* master = open("sim:3");
+  ASSERT_NE(master, nullptr);
+  for (bool radio : {false, true}) {
+    SCOPED_TRACE(radio);
+    if (radio) {
+      ASSERT_TRUE(ZvDevice_enableRadio(master, 11));
+      ZvSimulator_advance(250);
+      ZvDevicePtrArray kids;
+      ZvDevice_children(master, &kids);
+      for (ZvDevice* u : kids)
+        ASSERT_TRUE(waitFor([&] { return ZvDevice_connectivityState(u) == ZV_CONNECTIVITY_WIRELESS; }));
+    }
+    const ZvString path(tempPath(radio ? "rec_radio_on" : "rec_radio_off").c_str());
+    ASSERT_TRUE(ZvDevice_gotoMeasurement(master));
+    ASSERT_EQ(ZvDevice_createLogFile(master, &path), ZV_RESULT_OK);
+    ASSERT_TRUE(ZvDevice_startRecording(master));
+    for (int i = 0; i < 5; ++i) ZvSimulator_advance(100);
+    ASSERT_TRUE(ZvDevice_stopRecording(master));
+    ASSERT_TRUE(ZvDevice_closeLogFile(master));
+    ASSERT_TRUE(ZvDevice_gotoConfig(master));
+    {
+      FileReader reader(path);
+      ASSERT_NE(reader.device, nullptr);
+      ZvDevicePtrArray children;
+      ZvDevice_children(reader.device, &children);
+      EXPECT_EQ(children.count(), radio ? 3u : 0u);
+      EXPECT_EQ(ZvControl_deviceCount(reader.control), radio ? 4 : 1);
+    }
+    std::remove(path.c_str());
+  }
+}
+
 TEST_F(MasterRecordingTest, FlushedUnitPacketsFallIntoTheirPlaceInTheFile) {
   ZvDevice* master = open("sim:3");
   ASSERT_NE(master, nullptr);
