@@ -110,15 +110,28 @@ void BM_ExportWorkerGettersWithFrame(benchmark::State& state) {
   for (auto _ : state) readWorkerFrame(w, w.coordinateSystem());
 }
 
-// The default text export's frame: counter, sample time and the Euler angles.
+// The default text export's frame: counter, sample time and the Euler angles, in the
+// output frame read once per device as a run does.
 void BM_ExportWorkerDefaultFrame(benchmark::State& state) {
   ExportWorker& w = *WorkerHost::instance().worker;
   w.setCurrentPacket(zvbench::exportPacket());
+  const ZvDataIdentifier frame = globalOutputFrame::coordinateSystem();
   for (auto _ : state) {
-    const ZvDataIdentifier frame = w.coordinateSystem();
     benchmark::DoNotOptimize(w.packetCounter());
     benchmark::DoNotOptimize(w.sampleTimeFine());
     benchmark::DoNotOptimize(w.orientationEuler(frame));
+  }
+}
+
+// Anchor of the default frame: the same three items with the types library's getters.
+void BM_ExportFrameDefaultGetters(benchmark::State& state) {
+  const ZvDataPacket p = zvbench::exportPacket();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(ZvDataPacket_packetCounter(&p));
+    benchmark::DoNotOptimize(ZvDataPacket_sampleTimeFine(&p));
+    ZvEuler e;
+    ZvDataPacket_orientationEuler(&p, &e, ZV_CS_NWU);
+    benchmark::DoNotOptimize(e);
   }
 }
 
@@ -392,6 +405,7 @@ BENCHMARK(BM_ExportUpdateDialogAnchorStat)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExportFrameGetters);
 BENCHMARK(BM_ExportWorkerGetters);
 BENCHMARK(BM_ExportWorkerGettersWithFrame);
+BENCHMARK(BM_ExportFrameDefaultGetters);
 BENCHMARK(BM_ExportWorkerDefaultFrame);
 BENCHMARK(BM_ExportWorkerSetCurrentPacket);
 BENCHMARK(BM_GlobalOutputFrameCoordinateSystem);
