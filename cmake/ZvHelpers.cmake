@@ -155,3 +155,11 @@ function(zv_add_xvfb_test name target display suppressions)
   set_tests_properties(${name} PROPERTIES
     ENVIRONMENT "QT_QPA_PLATFORM=${_qpa};LIBGL_ALWAYS_SOFTWARE=1;LSAN_OPTIONS=suppressions=${suppressions}")
 endfunction()
+
+# GCC's "undefined" group leaves out float-to-integer overflow: code that converts outside
+# numbers checks it too in the sanitizer builds (also for the targets that link it).
+function(zv_check_float_casts target)
+  if("undefined" IN_LIST ZV_SANITIZE)
+    target_compile_options(${target} PUBLIC -fsanitize=float-cast-overflow -fno-sanitize-recover=float-cast-overflow)
+  endif()
+endfunction()

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "abstractexporter.h"
 #include "abstractexporterfactory.h"
@@ -190,8 +191,11 @@ int ExportWorker::sdiFrameCount() const {
 }
 
 ZvVector ExportWorker::acceleration() const {
-  if (ZvDataPacket_containsCalibratedAcceleration(&d->currentPacket))
-    return packetVector(ZvDataPacket_containsCalibratedAcceleration, ZvDataPacket_calibratedAcceleration);
+  if (ZvDataPacket_containsCalibratedAcceleration(&d->currentPacket)) {
+    ZvVector v = emptyVector();
+    ZvDataPacket_calibratedAcceleration(&d->currentPacket, &v);
+    return v;
+  }
   const int n = sdiFrameCount();
   const double rate = updateRate();
   // Without a rate the increment tells no acceleration (rate 0 would write zeros).
@@ -225,8 +229,11 @@ ZvVector ExportWorker::velocityIncrement() const {
 }
 
 ZvVector ExportWorker::angularVelocity() const {
-  if (ZvDataPacket_containsCalibratedGyroscopeData(&d->currentPacket))
-    return packetVector(ZvDataPacket_containsCalibratedGyroscopeData, ZvDataPacket_calibratedGyroscopeData);
+  if (ZvDataPacket_containsCalibratedGyroscopeData(&d->currentPacket)) {
+    ZvVector v = emptyVector();
+    ZvDataPacket_calibratedGyroscopeData(&d->currentPacket, &v);
+    return v;
+  }
   const int n = sdiFrameCount();
   const double rate = updateRate();
   // Rate 0 would give an infinite step, which reads as standing still.
@@ -406,6 +413,15 @@ ZvDeviceId ExportWorker::currentDeviceId() const { return d->currentDeviceId; }
 
 void ExportWorker::setCurrentPacket(const ZvDataPacket& packet) {
   d->currentPacket = packet;
+  countCurrentPacket();
+}
+
+void ExportWorker::setCurrentPacket(ZvDataPacket&& packet) {
+  d->currentPacket = std::move(packet);
+  countCurrentPacket();
+}
+
+void ExportWorker::countCurrentPacket() {
   if (ZvDataPacket_containsPacketCounter(&d->currentPacket))
     d->packetCounter = ZvDataPacket_packetCounter(&d->currentPacket);
   else
@@ -607,13 +623,17 @@ void ExportWorker::exportDevice(const ZvDeviceId& id) {
     BrioDeviceRequester r(d->control, id);
     const int64_t count = d->packetCount;
     int last = 0;
+    // The first index whose ⌊100·i/n⌋ passes the last percentage sent: a division per
+    // percentage, not per frame.
+    auto firstIndexOf = [count](int64_t percent) { return (percent * count + 99) / 100; };
+    int64_t next = firstIndexOf(1);
     for (int64_t i = 0; count > 0 && !d->abortFlag && i < count; ++i) {
       setCurrentPacket(r.device()->dataPacketByIndex(unsigned(i)));
       d->exporter->exportFrame();
-      const int p = int(100 * i / count);
-      if (p != last) {
-        last = p;
-        emit progressChanged(p);
+      if (i >= next) {
+        last = int(100 * i / count);
+        next = firstIndexOf(last + 1);
+        emit progressChanged(last);
       }
     }
     emit progressTextChanged(tr("Finalizing"));

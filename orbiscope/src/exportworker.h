@@ -101,6 +101,7 @@ class ExportWorker : public QThread, public OrbiscopePluginInterface {
   ZvDeviceId currentDeviceId() const;
   // Copies the packet and sets the counter: the packet's own, else the last one plus 1.
   void setCurrentPacket(const ZvDataPacket& packet);
+  void setCurrentPacket(ZvDataPacket&& packet);
 
   // The path with the text inserted before the complete suffix of its file name.
   static QString extendFilename(const QString& path, const QString& text);
@@ -140,6 +141,8 @@ class ExportWorker : public QThread, public OrbiscopePluginInterface {
   ZvVector packetVector(Contains contains, Get get) const;
   // n of the packet's strapdown-integration range, or 0 when it is not usable.
   int sdiFrameCount() const;
+  // The counter rule for the packet just made current.
+  void countCurrentPacket();
 
   std::unique_ptr<ExportWorkerPrivate> d;
   QPointer<BatchExportDialog> m_dialog;

@@ -151,7 +151,18 @@ AsciiExporter::~AsciiExporter() = default;
 QString AsciiExporter::getFileTypeString() const { return QStringLiteral("ASCII"); }
 
 bool AsciiExporter::isOn(const char* key) const {
-  return m_settings && m_settings->setting(QLatin1String(key)).toBool();
+  if (!m_settings) return false;
+  // A store changed since the last read is read afresh: the rows follow every change.
+  const uint64_t revision = m_settings->revision();
+  if (revision != m_switchesRevision) {
+    m_switches.clear();
+    m_switchesRevision = revision;
+  }
+  const auto found = m_switches.find(key);
+  if (found != m_switches.end()) return found->second;
+  const bool on = m_settings->setting(QLatin1String(key)).toBool();
+  m_switches.emplace(key, on);
+  return on;
 }
 
 QString AsciiExporter::meta(const char* key) const {

@@ -4,8 +4,10 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "abstractexporter.h"
 #include "zvtypes/zvrecords.h"
@@ -59,4 +61,7 @@ class AsciiExporter : public AbstractExporter {
   QString m_placeholder;
   QFile* m_file = nullptr;
   bool m_writeFailed = false;
+  // The switches as last read, by the key text's address, while the store is unchanged.
+  mutable std::unordered_map<const char*, bool> m_switches;
+  mutable uint64_t m_switchesRevision = 0;
 };

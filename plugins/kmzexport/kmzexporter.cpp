@@ -135,9 +135,11 @@ bool KmzExporter::exportFrame() {
       if (a < 0) a += 360.0;
     uint64_t t = h.sampleTime64();
     if (t == 0) {
+      // A tiny rate would give a time no 64-bit count holds: the counter rule then.
       const double rate = m_updateRate;
-      t = rate > 0.0 && std::isfinite(rate) ? uint64_t(h.packetCounter() * 10000.0 / rate)
-                                            : uint64_t(h.packetCounter()) * 100u;
+      const double ticks = h.packetCounter() * 10000.0 / rate;
+      t = rate > 0.0 && std::isfinite(ticks) && ticks < 18446744073709551616.0 ? uint64_t(ticks)
+                                                                              : uint64_t(h.packetCounter()) * 100u;
     }
     p.time = double(t) / 10000.0;
     p.utcTime = h.utcDateTime();
@@ -180,8 +182,10 @@ bool KmzExporter::finalize(bool) {
   const QString archive = m_outputFile ? m_outputFile->fileName() : QString();
   const QString entry = QFileInfo(archive).baseName() + QStringLiteral(".kml");
   HZIP zip = CreateZip(toZv(archive), nullptr);
+  bool told = false;
   if (!zip) {
     if (m_interface) m_interface->onOpenFileFailed(QIODevice::WriteOnly, archive);
+    told = true;
     ok = false;
   }
   if (ZipAdd(zip, toZv(QStringLiteral("fullarrow.dae")), modelBytes.constData(), unsigned(modelBytes.size())) != ZR_OK)
@@ -190,7 +194,8 @@ bool KmzExporter::finalize(bool) {
   if (CloseZipZ(zip) != ZR_OK) ok = false;
   if (modelBytes.isEmpty()) ok = false;
   release();
-  // A cut archive would read as a good one: none is left.
+  // A cut archive would read as a good one: none is left, and the host hears of it.
+  if (!ok && !told && m_interface) m_interface->onOpenFileFailed(QIODevice::WriteOnly, archive);
   if (!ok && !archive.isEmpty()) QFile::remove(archive);
   return ok;
 }

@@ -21,6 +21,7 @@ void SettingsSynchronizer::setSetting(const QString& key, const QVariant& value)
   } else {
     m_values.insert(key, value);
   }
+  m_revision.fetch_add(1, std::memory_order_acq_rel);
   emit settingUpdated(key, value);
 }
 

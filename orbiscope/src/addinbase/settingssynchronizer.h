@@ -8,6 +8,9 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <atomic>
+#include <cstdint>
+
 #include "addinbase_global.h"
 
 class ADDINBASE_EXPORT SettingsSynchronizer : public QObject {
@@ -30,6 +33,8 @@ class ADDINBASE_EXPORT SettingsSynchronizer : public QObject {
   void setSetting(const QString& key, const QVariant& value);
   // The keys of the current values, in ascending order.
   QStringList keys() const;
+  // Grows with every stored change: a reader may keep what it read while it is unchanged.
+  uint64_t revision() const { return m_revision.load(std::memory_order_acquire); }
 
  signals:
   void settingUpdated(const QString& key, const QVariant& value);
@@ -38,4 +43,5 @@ class ADDINBASE_EXPORT SettingsSynchronizer : public QObject {
   QMap<QString, QVariant> m_defaults;
   QMap<QString, QVariant> m_values;
   QMap<QString, QString> m_descriptions;
+  std::atomic<uint64_t> m_revision{0};
 };

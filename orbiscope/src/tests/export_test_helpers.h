@@ -144,14 +144,18 @@ class ExportTest : public ::testing::Test {
     for (const QString& key : s->keys()) s->setSetting(key, s->defaultSetting(key));
     window->pluginManager()->loadPluginSettings();
   }
+  // A folder of its own holding only the plug-in (the folder beside the program may hold
+  // others).
+  QString folderWithOnly(const QString& plugin, const QString& name) {
+    const QString only = QDir(folder.path()).filePath(name);
+    QDir().mkpath(only);
+    QFile::copy(plugin, QDir(only).filePath(QFileInfo(plugin).fileName()));
+    return only;
+  }
 #ifdef ASCIIEXPORT_PLUGIN_PATH
   // The text exporter from its folder beside the program, at its defaults.
   void loadAsciiExporter() {
-    // Only the text exporter: the folder beside the program may hold others.
-    const QString only = QDir(folder.path()).filePath("asciionly");
-    QDir().mkpath(only);
-    QFile::copy(ASCIIEXPORT_PLUGIN_PATH, QDir(only).filePath(QFileInfo(ASCIIEXPORT_PLUGIN_PATH).fileName()));
-    ASSERT_EQ(window->pluginManager()->loadPlugins(only), 1);
+    ASSERT_EQ(window->pluginManager()->loadPlugins(folderWithOnly(ASCIIEXPORT_PLUGIN_PATH, "asciionly")), 1);
     SettingsSynchronizer* s = window->pluginManager()->objects<AbstractExporterFactory>()[0]->settings();
     for (const QString& key : s->keys()) s->setSetting(key, s->defaultSetting(key));
     window->pluginManager()->loadPluginSettings();

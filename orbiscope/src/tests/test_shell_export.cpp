@@ -5,6 +5,10 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QPainter>
+#include <QSpinBox>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
@@ -40,6 +44,7 @@
 #include "orbiscope.h"
 #include "pluginmanager.h"
 #include "qtapp_environment.h"
+#include "screen_capture_test_helpers.h"
 #include "settingssynchronizer.h"
 #include "userprompt_test_helpers.h"
 #include "zvqstring.h"
@@ -516,6 +521,42 @@ TEST_F(ExportTest, DialogListsExportersPerDeviceAndFollowsTheChoice) {
   delete none;
 }
 
+// A factory that refuses devices without a receiver is left out of their list only.
+TEST_F(ExportTest, ExporterListHoldsTheFactoriesThatTakeTheDevice) {
+  loadRecordingExporter();
+  ASSERT_EQ(window->pluginManager()->loadPlugins(EXPORT_RECEIVER_PLUGIN_DIR), 1);
+  const auto factories = window->pluginManager()->objects<AbstractExporterFactory>();
+  ASSERT_EQ(factories.size(), 2);
+  for (const char* p : {"sim:0", "sim:1", "sim:3"}) {
+    const ZvPortInfo port = briotestPort(p);
+    ASSERT_NE(ZvControl_openPort_1(control().zvControl(), &port, 0, 0), 0);
+  }
+  struct Row {
+    uint64_t device;
+    QStringList items;
+  } rows[] = {
+      {kSim0, {"Recording Exporter (*.txt)"}},
+      {kSim1, {"Recording Exporter (*.txt)", "Receiver Exporter (*.txt)"}},
+      {kSim3, {"Recording Exporter (*.txt)"}},
+  };
+  for (const Row& row : rows) {
+    BrioDeviceRequester r(control(), id(row.device));
+    ASSERT_TRUE(r.isValid()) << std::hex << row.device;
+    auto* dialog = new BatchExportDialog(*r.device(), window.get());
+    dialog->setExporterFactories(factories);
+    auto* combo = dialog->findChild<QComboBox*>("factoriesComboBox");
+    QStringList items;
+    for (int i = 0; i < combo->count(); ++i) items << combo->itemText(i);
+    EXPECT_EQ(items, row.items) << std::hex << row.device;
+    // The stack holds a page per listed item, in the same order.
+    EXPECT_EQ(dialog->pageStack()->count(), combo->count());
+    dialog->setSelectedExporter(row.items.last());
+    EXPECT_EQ(dialog->exporterFactory()->name() + " (*.txt)", row.items.last());
+    EXPECT_EQ(dialog->pageStack()->currentIndex(), row.items.size() - 1);
+    delete dialog;
+  }
+}
+
 TEST_F(ExportTest, FileNameCheckStates) {
   const QString path = record("sim:0", kSim0);
   load(path);
@@ -623,13 +664,52 @@ TEST_F(ExportTest, ExportClickAppliesPagesAndSavesBeforeAccepting) {
   delete dialog;
 }
 
-// Under xvfb-run (QT_QPA_PLATFORM=xcb) these grab real windows; EXPORT_GRAB_DIR keeps the images.
-QImage grabbed(QWidget* w, const char* saveAs) {
+// Under xvfb-run (QT_QPA_PLATFORM=xcb) these are taken from the X screen once `ready` holds;
+// EXPORT_GRAB_DIR keeps the images.
+QImage grabbed(QWidget* w, const char* saveAs, const std::function<bool(const QImage&)>& ready = [](const QImage&) {
+  return true;
+}) {
   QCoreApplication::processEvents();
-  const QImage image = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  const QImage image = shownPicture(w, ready);
   const QByteArray folder = qgetenv("EXPORT_GRAB_DIR");
-  if (!folder.isEmpty()) image.save(QString::fromLocal8Bit(folder) + "/" + saveAs);
+  if (!folder.isEmpty()) {
+    QDir().mkpath(QString::fromLocal8Bit(folder));
+    image.save(QString::fromLocal8Bit(folder) + "/" + saveAs);
+  }
   return image;
+}
+
+bool nearColour(QRgb a, QRgb b, int tolerance) {
+  return std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b)) <= tolerance;
+}
+
+// How well the text, drawn in the font, appears somewhere in the picture: over every offset,
+// the best share of the rendering's ink that is dark in the picture, less the share of its
+// blank that is dark there too.
+double textMatch(const QImage& picture, const QString& text, const QFont& font) {
+  const QFontMetrics metrics(font);
+  QImage glyphs(metrics.horizontalAdvance(text) + 4, metrics.height() + 4, QImage::Format_RGB32);
+  glyphs.fill(Qt::white);
+  {
+    QPainter painter(&glyphs);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    painter.drawText(2, 2 + metrics.ascent(), text);
+  }
+  auto dark = [](QRgb c) { return qGray(c) < 128; };
+  std::vector<QPoint> ink, blank;
+  for (int y = 0; y < glyphs.height(); ++y)
+    for (int x = 0; x < glyphs.width(); ++x) (dark(glyphs.pixel(x, y)) ? ink : blank).push_back(QPoint(x, y));
+  if (ink.empty()) return 0.0;
+  double best = 0.0;
+  for (int oy = 0; oy + glyphs.height() <= picture.height(); ++oy)
+    for (int ox = 0; ox + glyphs.width() <= picture.width(); ++ox) {
+      int hits = 0, strays = 0;
+      for (const QPoint& p : ink) hits += dark(picture.pixel(ox + p.x(), oy + p.y()));
+      for (const QPoint& p : blank) strays += dark(picture.pixel(ox + p.x(), oy + p.y()));
+      best = std::max(best, double(hits - strays) / double(ink.size()));
+    }
+  return best;
 }
 
 TEST_F(ExportTest, ExistingFileNameIsDrawnInRed) {
@@ -643,8 +723,7 @@ TEST_F(ExportTest, ExistingFileNameIsDrawnInRed) {
   dialog->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
   auto* name = dialog->findChild<QLineEdit*>("outputFilenameLineEdit");
-  auto redPixels = [&](const char* file) {
-    const QImage image = grabbed(name, file);
+  auto countRed = [](const QImage& image) {
     int red = 0;
     for (int y = 0; y < image.height(); ++y)
       for (int x = 0; x < image.width(); ++x) {
@@ -653,11 +732,15 @@ TEST_F(ExportTest, ExistingFileNameIsDrawnInRed) {
       }
     return red;
   };
+  // On the X screen the picture is taken once the server shows the state asked for.
+  auto redPixels = [&](const char* file, bool warning) {
+    return countRed(grabbed(name, file, [&](const QImage& i) { return (countRed(i) > 10) == warning; }));
+  };
   QFile(QDir(outDir).filePath("there.txt")).open(QIODevice::WriteOnly);
   dialog->setOutputFilepaths({{id(kSim0), QDir(outDir).filePath("there.txt")}});
-  EXPECT_GT(redPixels("export-warning.png"), 10);
+  EXPECT_GT(redPixels("export-warning.png", true), 10);
   dialog->setOutputFilepaths({{id(kSim0), QDir(outDir).filePath("new.txt")}});
-  EXPECT_EQ(redPixels("export-clean.png"), 0);
+  EXPECT_EQ(redPixels("export-clean.png", false), 0);
   delete dialog;
 }
 
@@ -757,6 +840,34 @@ TEST_F(ExportTest, RunWritesEveryUnitThroughTheExporterContract) {
   ASSERT_TRUE(next && next->dialog());
   EXPECT_EQ(next->dialog()->selectedExporter(), "Recording Exporter (*.txt)");
   next->dialog()->reject();
+}
+
+// A recording stopped before the manual clock moved holds the device but no packet.
+TEST_F(ExportTest, DeviceWithoutPacketsIsInitialisedAndFinalisedAndItsFileStays) {
+  ZvSimulator_setClockMode(ZV_SIM_CLOCK_MANUAL);
+  const QString path = record("sim:0", kSim0, 0);
+  load(path);
+  {
+    BrioDeviceRequester r(control(), id(kSim0));
+    ASSERT_TRUE(r.isValid());
+    ASSERT_EQ(r.device()->queueLength(), 0u);
+  }
+  loadRecordingExporter();
+  ExportWorker* worker = startExport();
+  ASSERT_TRUE(worker && worker->dialog());
+  std::vector<int> percents;
+  QObject::connect(worker, &ExportWorker::progressChanged, [&](int p) { percents.push_back(p); });
+  const ExportPathMap paths = worker->outputPaths();
+  ASSERT_EQ(paths.size(), 1u);
+  QStringList seen;
+  runToEnd(worker, &seen);
+  EXPECT_EQ(seen, (QStringList{"finished"}));
+  const QString out = paths.begin()->second;
+  EXPECT_EQ(calls(), (QStringList{"create", "initialize " + QFileInfo(out).fileName(), "getFileTypeString", "frames 0",
+                                  "finalize false"}));
+  EXPECT_EQ(percents, std::vector<int>{0});
+  ASSERT_TRUE(QFileInfo::exists(out));
+  EXPECT_EQ(QFileInfo(out).size(), 0);
 }
 
 TEST_F(ExportTest, CancelDuringTheSecondDeviceRemovesItsFileAndSkipsTheRest) {
@@ -900,8 +1011,10 @@ TEST_F(ExportTest, ProgressBarOfAHeldRunEndsAtItsPercentageOfTheWidth) {
   ASSERT_TRUE(briotestWait([&] { return bar->value() == expected; }));
   ASSERT_TRUE(QTest::qWaitForWindowExposed(progress));
   bar->setTextVisible(false);
-  const QImage image = grabbed(bar, "export-progress.png");
   const QRgb highlight = bar->palette().color(QPalette::Active, QPalette::Highlight).rgb();
+  const QImage image = grabbed(bar, "export-progress.png", [&](const QImage& i) {
+    return nearColour(i.pixel(i.width() / 4, i.height() / 2), highlight, 60);
+  });
   int first = -1, last = -1;
   const int y = image.height() / 2;
   for (int x = 0; x < image.width(); ++x) {
@@ -991,6 +1104,18 @@ TEST_F(ExportTest, TextExporterWritesOneFilePerDeviceThatPythonReadsBack) {
   }
 }
 
+// On the text exporter's page: Comma, "NaN", and Quaternion, Position and the raw receiver
+// ticked.
+void chooseCommaNaNQuaternionPositionAndReceiver(AbstractOptionsPage* page) {
+  auto* delimiter = page->findChild<QComboBox*>("delimiterOptionComboBox");
+  auto* empty = page->findChild<QComboBox*>("emptyFieldOptionComboBox");
+  ASSERT_TRUE(delimiter && empty);
+  delimiter->setCurrentIndex(delimiter->findData("Comma"));
+  empty->setCurrentIndex(empty->findData("NaN"));
+  for (const char* box : {"exportQuaternionOrientationCheckBox", "exportPositionCheckBox", "exportRawGnssCheckBox"})
+    page->findChild<QCheckBox*>(box)->setChecked(true);
+}
+
 TEST_F(ExportTest, TextExporterPageChoicesReachTheFileAndTheSettings) {
   // 10 s of simulated time at 100 Hz.
   const QString path = record("sim:1", kSim1, 999, 10000);
@@ -1003,13 +1128,7 @@ TEST_F(ExportTest, TextExporterPageChoicesReachTheFileAndTheSettings) {
   ASSERT_TRUE(page);
   // A KTa-N: the page has no Triggers group.
   EXPECT_EQ(page->findChild<QWidget*>("triggersGroupBox"), nullptr);
-  auto* delimiter = page->findChild<QComboBox*>("delimiterOptionComboBox");
-  auto* empty = page->findChild<QComboBox*>("emptyFieldOptionComboBox");
-  ASSERT_TRUE(delimiter && empty);
-  delimiter->setCurrentIndex(delimiter->findData("Comma"));
-  empty->setCurrentIndex(empty->findData("NaN"));
-  for (const char* box : {"exportQuaternionOrientationCheckBox", "exportPositionCheckBox", "exportRawGnssCheckBox"})
-    page->findChild<QCheckBox*>(box)->setChecked(true);
+  chooseCommaNaNQuaternionPositionAndReceiver(page);
   const ExportPathMap paths = worker->outputPaths();
   ASSERT_EQ(paths.size(), 1u);
   EXPECT_EQ(QFileInfo(paths.begin()->second).fileName(), "KT_02880002_001-000.txt");
@@ -1076,7 +1195,8 @@ TEST_F(ExportTest, TextExporterPageChoicesReachTheFileAndTheSettings) {
   // 4 Hz over the 10 s.
   EXPECT_GE(withReceiver, 39);
   EXPECT_LE(withReceiver, 41);
-  // The choices are in the INI section of the exporter.
+  // After the program closed, the choices are in the INI section of the exporter.
+  window.reset();
   QSettings().sync();
   const QString ini = QSettings().fileName();
   QProcess cp;
@@ -1088,6 +1208,26 @@ TEST_F(ExportTest, TextExporterPageChoicesReachTheFileAndTheSettings) {
             ini});
   ASSERT_TRUE(cp.waitForFinished(60000));
   EXPECT_EQ(QString::fromUtf8(cp.readAll()), "Comma NaN true true true\n");
+
+  // A second run: the store starts from its defaults and reads the INI; the page shows the
+  // choices again.
+  window = std::make_unique<Orbiscope>();
+  window->setCurrentDirectory(outDir);
+  load(path);
+  loadAsciiExporter();
+  ExportWorker* second = startExport();
+  ASSERT_TRUE(second && second->dialog());
+  AbstractOptionsPage* again = second->dialog()->stackedPages().value(0);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->findChild<QComboBox*>("delimiterOptionComboBox")->currentData().toString(), "Comma");
+  EXPECT_EQ(again->findChild<QComboBox*>("emptyFieldOptionComboBox")->currentData().toString(), "NaN");
+  QStringList ticked;
+  for (QCheckBox* box : again->findChildren<QCheckBox*>())
+    if (box->isChecked()) ticked << box->objectName();
+  ticked.sort();
+  EXPECT_EQ(ticked, (QStringList{"exportEulerAnglesOrientationCheckBox", "exportPacketCounterCheckBox", "exportPositionCheckBox",
+                                 "exportQuaternionOrientationCheckBox", "exportRawGnssCheckBox", "exportSampleTimeFineCheckBox"}));
+  second->dialog()->reject();
 }
 
 // The station's units exported with the same choices: one file per unit named with its id,
@@ -1096,12 +1236,11 @@ TEST_F(ExportTest, TextExporterPageChoicesReachTheFileAndTheSettings) {
 TEST_F(ExportTest, TextExporterWritesTheStationsUnitsAgainstTheirTruth) {
   load(record("sim:3", kSim3, 200, 10000));
   loadAsciiExporter();
-  SettingsSynchronizer* s = window->pluginManager()->objects<AbstractExporterFactory>()[0]->settings();
-  s->setSetting("delimiterOption", "Comma");
-  s->setSetting("emptyFieldOption", "NaN");
-  for (const char* key : {"exportQuaternionOrientation", "exportPosition", "exportRawGnss"}) s->setSetting(key, true);
   ExportWorker* worker = startExport();
   ASSERT_TRUE(worker && worker->dialog());
+  AbstractOptionsPage* page = worker->dialog()->stackedPages().value(0);
+  ASSERT_TRUE(page);
+  chooseCommaNaNQuaternionPositionAndReceiver(page);
   const ExportPathMap paths = worker->outputPaths();
   std::map<QString, unsigned> packets;
   for (const auto& e : paths) {
@@ -1154,11 +1293,97 @@ TEST_F(ExportTest, TextExporterWritesTheStationsUnitsAgainstTheirTruth) {
 }
 #endif
 
+#ifdef ASCIIEXPORT_PLUGIN_PATH
+// The Triggers group of the text exporter's page: a station unit's page draws it; on the page
+// of sim:1's recording (a KTa-N) its cell holds only the window colour.
+TEST_F(ExportTest, TriggersGroupAreaIsEmptyForTheReceiverUnitOnly) {
+  loadAsciiExporter();
+  const auto factories = window->pluginManager()->objects<AbstractExporterFactory>();
+  auto triggersCell = [](AbstractOptionsPage* page, QGroupBox** data) {
+    *data = page->findChild<QGroupBox*>("exportedDataGroupBox");
+    auto* grid = qobject_cast<QGridLayout*>((*data)->layout());
+    return grid ? grid->cellRect(1, 4) : QRect();
+  };
+  auto show = [](BatchExportDialog* dialog) {
+    dialog->show();
+    return QTest::qWaitForWindowExposed(dialog);
+  };
+  {
+    const ZvPortInfo port = briotestPort("sim:3");
+    ASSERT_NE(ZvControl_openPort_1(control().zvControl(), &port, 0, 0), 0);
+    BrioDeviceRequester station(control(), id(kSim3));
+    ASSERT_TRUE(station.device()->enableRadio(11));
+    const ZvDeviceId unitId = ZvDeviceId_make(0x00B4000A, "KTc2-A1G2");
+    ASSERT_TRUE(briotestWait([&] {
+      BrioDeviceRequester u(control(), unitId);
+      return u.isValid() && u.device()->connectivityState() == ZV_CONNECTIVITY_WIRELESS;
+    }, 10000));
+    BrioDeviceRequester unit(control(), unitId);
+    auto* dialog = new BatchExportDialog(*unit.device(), window.get());
+    dialog->setExporterFactories(factories);
+    ASSERT_TRUE(show(dialog));
+    AbstractOptionsPage* page = dialog->stackedPages().value(0);
+    auto* group = page->findChild<QGroupBox*>("triggersGroupBox");
+    ASSERT_TRUE(group);
+    QGroupBox* data = nullptr;
+    const QRect cell = triggersCell(page, &data);
+    ASSERT_TRUE(cell.contains(group->geometry()));
+    const QRgb window = data->palette().color(QPalette::Window).rgb();
+    // The frame's left line: a column of other pixels down most of the group's height.
+    auto frameLine = [&](const QImage& image) {
+      int best = 0;
+      for (int x = group->geometry().left(); x <= group->geometry().left() + 2; ++x) {
+        int other = 0;
+        for (int y = group->geometry().top(); y <= group->geometry().bottom(); ++y)
+          other += !nearColour(image.pixel(x, y), window, 24);
+        best = std::max(best, other);
+      }
+      return best;
+    };
+    const QImage image =
+        grabbed(data, "export-triggers-unit.png", [&](const QImage& i) { return frameLine(i) > group->height() / 2; });
+    EXPECT_GT(frameLine(image), group->height() / 2);
+    delete dialog;
+  }
+  control().close();
+  QCoreApplication::processEvents();
+
+  load(record("sim:1", kSim1, 20));
+  ExportWorker* worker = startExport();
+  ASSERT_TRUE(worker && worker->dialog());
+  BatchExportDialog* dialog = worker->dialog();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+  AbstractOptionsPage* page = dialog->stackedPages().value(0);
+  ASSERT_EQ(page->findChild<QGroupBox*>("triggersGroupBox"), nullptr);
+  QGroupBox* data = nullptr;
+  const QRect cell = triggersCell(page, &data).adjusted(1, 1, -1, -1);
+  ASSERT_GT(cell.width(), 10);
+  ASSERT_GT(cell.height(), 10);
+  const QRgb window = data->palette().color(QPalette::Window).rgb();
+  auto others = [&](const QImage& image) {
+    int n = 0;
+    for (int y = cell.top(); y <= cell.bottom(); ++y)
+      for (int x = cell.left(); x <= cell.right(); ++x) n += !nearColour(image.pixel(x, y), window, 24);
+    return n;
+  };
+  // The neighbouring groups are drawn: the picture is of the shown page.
+  auto statusDrawn = [&](const QImage& image) {
+    const QRect status = page->findChild<QGroupBox*>("statusGroupBox")->geometry();
+    int n = 0;
+    for (int y = status.top(); y <= status.bottom(); ++y) n += !nearColour(image.pixel(status.left() + 1, y), window, 24);
+    return n > status.height() / 2;
+  };
+  const QImage image = grabbed(data, "export-triggers-receiver.png",
+                               [&](const QImage& i) { return statusDrawn(i) && others(i) == 0; });
+  EXPECT_TRUE(statusDrawn(image));
+  EXPECT_EQ(others(image), 0);
+  dialog->reject();
+}
+#endif
+
 #ifdef KMZEXPORT_PLUGIN_PATH
 TEST_F(ExportTest, KmzExporterIsOfferedForTheReceiverUnitAndWritesAReadableArchive) {
-  const QString only = QDir(folder.path()).filePath("kmzonly");
-  QDir().mkpath(only);
-  QFile::copy(KMZEXPORT_PLUGIN_PATH, QDir(only).filePath(QFileInfo(KMZEXPORT_PLUGIN_PATH).fileName()));
+  const QString only = folderWithOnly(KMZEXPORT_PLUGIN_PATH, "kmzonly");
   // sim:0 has no receiver: nothing to offer, Export stays disabled.
   load(record("sim:0", kSim0, 20));
   ASSERT_EQ(window->pluginManager()->loadPlugins(only), 1);
@@ -1251,6 +1476,39 @@ TEST_F(ExportTest, KmzExporterIsOfferedForTheReceiverUnitAndWritesAReadableArchi
     ASSERT_TRUE(m.hasMatch()) << info.toStdString();
     EXPECT_EQ(m.captured(1).toInt(), 60);
   }
+}
+
+// The dialog over sim:1's recording with the KMZ exporter and a stored limit of 5000: the
+// exporter's name is drawn in the chooser and the limit, cut to 2000, in the spin box.
+TEST_F(ExportTest, KmzDialogShowsTheExporterAndTheLimitCutTo2000) {
+  const QString only = folderWithOnly(KMZEXPORT_PLUGIN_PATH, "kmzonly");
+  load(record("sim:1", kSim1, 20));
+  ASSERT_EQ(window->pluginManager()->loadPlugins(only), 1);
+  window->pluginManager()->loadPluginSettings();
+  AbstractExporterFactory* kmz = window->pluginManager()->objects<AbstractExporterFactory>().value(0);
+  ASSERT_TRUE(kmz);
+  const QVariant before = kmz->settings()->setting("maxNofMarkersPerSecond");
+  kmz->settings()->setSetting("maxNofMarkersPerSecond", 5000);
+  ExportWorker* worker = startExport();
+  ASSERT_TRUE(worker && worker->dialog());
+  BatchExportDialog* dialog = worker->dialog();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+  auto* chooser = dialog->findChild<QComboBox*>("factoriesComboBox");
+  auto* limit = dialog->stackedPages().value(0)->findChild<QSpinBox*>("maxNofMarkersPerSecondSpinBox");
+  ASSERT_TRUE(chooser && limit);
+  EXPECT_EQ(chooser->currentText(), "KMZ Exporter (*.kmz)");
+  EXPECT_EQ(limit->value(), 2000);
+  const QImage name = grabbed(chooser, "export-kmz-chooser.png",
+                              [&](const QImage& i) { return textMatch(i, "KMZ Exporter", chooser->font()) > 0.9; });
+  const QImage number = grabbed(limit, "export-kmz-limit.png",
+                                [&](const QImage& i) { return textMatch(i, "2000", limit->font()) > 0.9; });
+  EXPECT_GT(textMatch(name, "KMZ Exporter", chooser->font()), 0.9);
+  EXPECT_GT(textMatch(number, "2000", limit->font()), 0.9);
+  // Texts that are not there match less.
+  EXPECT_LT(textMatch(number, "5000", limit->font()), textMatch(number, "2000", limit->font()) - 0.05);
+  EXPECT_LT(textMatch(name, "ASCII Exporter", chooser->font()), 0.8);
+  dialog->reject();
+  kmz->settings()->setSetting("maxNofMarkersPerSecond", before);
 }
 #endif
 

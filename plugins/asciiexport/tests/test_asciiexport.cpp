@@ -242,6 +242,27 @@ TEST_F(AsciiExportTest, DefaultColumnsGiveTheExampleRowUnderTheCommentLines) {
   EXPECT_EQ(lines.mid(13), (QStringList{"", ""}));
 }
 
+// One exporter's rows follow every change of the store, also one made between two rows.
+TEST_F(AsciiExportTest, RowsFollowASwitchChangedBetweenThem) {
+  FakeHost h;
+  h.fillAllGroups(0);
+  only({"exportPacketCounter"});
+  AsciiExporter e(&h, settings());
+  auto rowOf = [&] {
+    QString text;
+    QTextStream out(&text);
+    e.streamTableRow(out);
+    out.flush();
+    return text.split('\t').size();
+  };
+  const int counterOnly = rowOf();
+  EXPECT_EQ(rowOf(), counterOnly);
+  settings()->setSetting("exportQuaternionOrientation", true);
+  EXPECT_EQ(rowOf(), counterOnly + 4);
+  settings()->setSetting("exportQuaternionOrientation", false);
+  EXPECT_EQ(rowOf(), counterOnly);
+}
+
 TEST_F(AsciiExportTest, DelimiterAndPlaceholderOptions) {
   struct Row {
     const char* delimiter;

@@ -132,6 +132,16 @@ TEST_F(KmzTest, ArchiveAndDocumentReadBackByOutsideTools) {
   }
   EXPECT_EQ(run("/usr/bin/xmllint", {"--noout", extracted}), "");
   EXPECT_EQ(run("/usr/bin/xmllint", {"--noout", QString(ZV_TEST_SOURCE_DIR) + "/Resources/fullarrow.dae"}), "");
+  // fastkml reads the escaped texts back as they were given.
+  const QString script = QStringLiteral(
+      "import sys\n"
+      "from fastkml import kml\n"
+      "k = kml.KML(); k.from_string(open(sys.argv[1], 'rb').read())\n"
+      "doc = list(k.features())[0]\n"
+      "paths = [f for f in doc.features() if f.name == 'Paths'][0]\n"
+      "print(doc.name); print(doc.description); print(list(paths.features())[0].name)\n");
+  EXPECT_EQ(run("/usr/bin/python3", {"-c", script, extracted}),
+            "KTa-N (KTa-N & <Co> 'x' \"y\" äö)\nScenario: General/Extra & <1>\nPath of KTa-N & <Co> 'x' \"y\" äö\n");
   // Escaped metadata, intact texts.
   EXPECT_TRUE(kml.contains("<name>KTa-N (KTa-N &amp; &lt;Co&gt; &apos;x&apos; &quot;y&quot; äö)</name>"));
   EXPECT_TRUE(kml.contains("Scenario: General/Extra &amp; &lt;1&gt;"));
@@ -217,15 +227,76 @@ TEST_F(KmzTest, WriteFailuresLeaveNoArchive) {
       e.exportFrame();
     }
     const bool ok = e.finalize(false);
-    _exit(ok ? 0 : QFile::exists(limited) ? 3 : 1);
+    _exit(ok ? 0 : QFile::exists(limited) ? 3 : f.openFailures != 1 ? 4 : 1);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   if (oldTmp.isNull()) qunsetenv("TMPDIR");
   else qputenv("TMPDIR", oldTmp);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(WEXITSTATUS(status), 1);  // false, the host told once, no archive
   EXPECT_FALSE(QFile::exists(limited));
+}
+
+// Edge cases of the exporter and its features, one row each.
+TEST_F(KmzTest, EdgeCases) {
+  struct Row {
+    const char* what;
+    std::function<void(KmzHost&, int)> frame;
+    bool aborted;
+    std::vector<const char*> present, absent;
+  } rows[] = {
+      {"an aborted export is archived all the same", position, true, {"<gx:coord>6.0000000 52.0000000 10</gx:coord>"}, {}},
+      {"altitudes in %.7g, positions in %.7f",
+       [](KmzHost& h, int i) {
+         position(h, i);
+         h.altitude_ = i == 0 ? 1234567.89 : i == 1 ? 0.000012345678 : -0.5;
+       },
+       false,
+       {"<gx:coord>6.0000000 52.0000000 1234568</gx:coord>", "<gx:coord>6.0000020 52.0000010 1.234568e-05</gx:coord>",
+        "<gx:coord>6.0000040 52.0000020 -0.5</gx:coord>", "6.0000000,52.0000000,1234567.8900000 \n"},
+       {}},
+      {"without sample time, a tiny rate takes the counter rule",
+       [](KmzHost& h, int i) {
+         position(h, i);
+         h.rate = 1e-300;
+         h.counter = uint16_t(600 + i);
+       },
+       false,
+       {"<name>Timestamp 6.00</name>", "<name>Timestamp 6.01</name>"},
+       {"nan"}},
+      {"a 1970 fallback has no Time row", position, false, {"<when>1970-01-01T00:00:00Z</when>"}, {">Time:<"}},
+      {"a UTC time gives the Time row",
+       [](KmzHost& h, int i) {
+         position(h, i);
+         h.dateTime = QDateTime(QDate(2019, 6, 1), QTime(12, 30, 15), Qt::UTC);
+       },
+       false,
+       {">Time:<", "<when>2019-06-01T12:30:15Z</when>"},
+       {}},
+  };
+  factory.settings()->setSetting("maxNofMarkersPerSecond", 100);
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    KmzHost h;
+    const QString name = QStringLiteral("edge%1.kmz").arg(n++);
+    {
+      KmzExporter e(&h, factory.settings());
+      QFile out(QDir(folder.path()).filePath(name));
+      ASSERT_TRUE(e.initialize(&out));
+      for (int i = 0; i < 3; ++i) {
+        row.frame(h, i);
+        ASSERT_TRUE(e.exportFrame());
+      }
+      ASSERT_TRUE(e.finalize(row.aborted));
+    }
+    const QString archive = QDir(folder.path()).filePath(name);
+    EXPECT_TRUE(run("/usr/bin/unzip", {"-t", archive}).contains("No errors detected"));
+    const QString kml = document(archive, QFileInfo(name).baseName() + ".kml");
+    for (const char* text : row.present) EXPECT_TRUE(kml.contains(text)) << text;
+    for (const char* text : row.absent) EXPECT_FALSE(kml.contains(text)) << text;
+  }
 }
 
 TEST_F(KmzTest, FactoryAndPage) {

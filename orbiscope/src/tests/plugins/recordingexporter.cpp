@@ -3,7 +3,8 @@
 // frame's index within the device. RECORDING_EXPORTER_MODE switches on failures and a
 // held run: "refuse-init", "fail-finalize", "slow" (RECORDING_EXPORTER_HOLD "d:f": from
 // frame f of the d-th device on, each frame waits until the file named by
-// RECORDING_EXPORTER_GATE exists).
+// RECORDING_EXPORTER_GATE exists). Built with RECORDING_EXPORTER_RECEIVER_ONLY it is a second
+// factory, "Receiver Exporter", that refuses devices without a satellite receiver.
 #include <QFile>
 #include <QFileInfo>
 #include <QObject>
@@ -17,6 +18,7 @@
 #include "abstractoptionspage.h"
 #include "orbiscopeplugininterface.h"
 #include "settingssynchronizer.h"
+#include "zvtypes/zvdeviceid.h"
 
 namespace {
 
@@ -92,9 +94,20 @@ class RecordingExporter : public AbstractExporter {
 
 }  // namespace
 
+#ifdef RECORDING_EXPORTER_RECEIVER_ONLY
+#define RECORDING_EXPORTER_NAME "Receiver Exporter"
+#define RecordingExporterFactory ReceiverExporterFactory
+#else
+#define RECORDING_EXPORTER_NAME "Recording Exporter"
+#endif
+
 class RecordingExporterFactory : public QObject, public AbstractExporterFactory {
   Q_OBJECT
+#ifdef RECORDING_EXPORTER_RECEIVER_ONLY
+  Q_PLUGIN_METADATA(IID "ReceiverExporterFactory")
+#else
   Q_PLUGIN_METADATA(IID "RecordingExporterFactory")
+#endif
   Q_INTERFACES(AbstractPluginFactory AbstractExporterFactory)
 
  public:
@@ -106,7 +119,7 @@ class RecordingExporterFactory : public QObject, public AbstractExporterFactory 
              {QStringLiteral("outputFileExtension"), QStringLiteral("The extension of the output file name")}},
             this)) {}
 
-  QString name() override { return QStringLiteral("Recording Exporter"); }
+  QString name() override { return QStringLiteral(RECORDING_EXPORTER_NAME); }
   QString extension() override { return m_settings->setting(QStringLiteral("outputFileExtension")).toString(); }
   int type() override { return 1; }
   QString version() override { return QStringLiteral("1.0"); }
@@ -117,7 +130,11 @@ class RecordingExporterFactory : public QObject, public AbstractExporterFactory 
     return new RecordingExporter(host);
   }
   QList<AbstractOptionsPage*> optionsPages(const ZvDeviceId&) const override { return optionsPages(); }
+#ifdef RECORDING_EXPORTER_RECEIVER_ONLY
+  bool canExportDevice(const ZvDeviceId& device) const override { return ZvDeviceId_isGnss(&device) != 0; }
+#else
   bool canExportDevice(const ZvDeviceId&) const override { return true; }
+#endif
 
  private:
   SettingsSynchronizer* m_settings;
