@@ -12,7 +12,7 @@
 #include "canconfigurationwidget.h"
 #include "hexstringvalidator.h"
 #include "outputconfigurationpage.h"
-#include "settings_test_helpers.h"
+#include "kinds_test_helpers.h"
 
 namespace {
 
@@ -29,15 +29,6 @@ class CanTest : public SettingsFixture {
   }
   static constexpr uint64_t kNor = 0x02600008;  // KtaNor without receiver
 };
-
-ZvCanOutputConfiguration record(int format, int dataId, uint32_t id, uint16_t frequency) {
-  ZvCanOutputConfiguration r;
-  r.frameFormat = format;
-  r.canDataIdentifier = dataId;
-  r.canId = id;
-  r.frequency = frequency;
-  return r;
-}
 
 TEST(HexStringValidatorTest, ValuesUpToTheMaximum) {
   const struct {
@@ -83,8 +74,8 @@ TEST(HexStringValidatorTest, ValuesUpToTheMaximum) {
 TEST_F(CanTest, ReadAssembleAndApplyOnAKtaNor) {
   BrioDevice& d = device("sim:8", kNor);
   ZvCanOutputConfigurationArray start;
-  for (const ZvCanOutputConfiguration& r : {record(0, 0x05, 0x05, 2047), record(1, 0x77, 0x123, 100),
-                                            record(0, 0x21, 0, 100), record(0, 0x99, 0x99, 100)})
+  for (const ZvCanOutputConfiguration& r : {canRecord(0, 0x05, 0x05, 2047), canRecord(1, 0x77, 0x123, 100),
+                                            canRecord(0, 0x21, 0, 100), canRecord(0, 0x99, 0x99, 100)})
     ZvArray_append(&start, &r);
   ASSERT_TRUE(d.setCanOutputConfiguration(start));
   OutputConfigurationPage page(d);

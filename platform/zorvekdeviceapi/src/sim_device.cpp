@@ -156,10 +156,17 @@ void SimDevice::restoreDefaults() {
   m_slots.push_back(profile(52, "GeneralNoBaro"));
   m_slots.push_back(profile(53, "General"));
   m_catalogue.insert(m_catalogue.end(), m_slots.begin(), m_slots.end());
+  if (m_config.slotsListed) {
+    m_slots.assign(m_config.profileSlots, m_config.profileSlots + std::max(0, std::min(m_config.slotCount, 8)));
+    m_catalogue = m_slots;
+  }
+  if (m_config.catalogueListed)
+    m_catalogue.insert(m_catalogue.end(), m_config.catalogue,
+                       m_config.catalogue + std::max(0, std::min(m_config.catalogueCount, 16)));
   m_selected.clear();
   if (kta6x0) {
     m_selected = {50, 51};
-  } else {
+  } else if (!m_slots.empty()) {
     m_selected = {m_slots.front().type};
   }
   m_alignment[0] = m_alignment[1] = ZvQuaternion{1.0, 0.0, 0.0, 0.0};
@@ -386,6 +393,7 @@ bool SimDevice::supportsKind(uint16_t kind) const {
     case ZV_DID_STATUS_BYTE:
     case ZV_DID_STATUS_WORD: return true;
     case ZV_DID_FREE_ACCELERATION: return m_config.onboardOrientation != 0;
+    case 0x1040: return m_config.gnss != 0;  // the age of the receiver's data
     default: return false;
   }
 }
@@ -626,6 +634,11 @@ void SimDevice::handleFrame(const std::vector<uint8_t>& frame) {
           m_masterOutput.clear();
           m_output.assign(config.begin(), config.end());
         }
+        if (m_alterMid == mid) {
+          m_alterMid = -1;
+          std::vector<ZvOutputConfiguration>& stored = m_masterOutput.empty() ? m_output : m_masterOutput;
+          if (!stored.empty()) stored.pop_back();
+        }
         m_networkRate = networkRate;
         m_rate = baseRate();
         // Binary output ends string-output mode, except on units that keep both.
@@ -680,6 +693,7 @@ void SimDevice::handleFrame(const std::vector<uint8_t>& frame) {
           return;
         }
         m_stringType = type;
+        if (m_alterMid == mid) m_alterMid = -1, m_stringType = static_cast<uint16_t>(type & (type - 1));
         m_stringPeriod = period;
         m_stringSkip = skip;
       }
@@ -826,6 +840,10 @@ void SimDevice::handleFrame(const std::vector<uint8_t>& frame) {
         if (data.size() % kCanOutputSize) break;
         m_canOutput.clear();
         while (r.remaining() >= kCanOutputSize) m_canOutput.push_back(getCanOutput(r));
+        if (m_alterMid == mid) {
+          m_alterMid = -1;
+          if (!m_canOutput.empty()) m_canOutput.pop_back();
+        }
       }
       Writer w;
       for (const ZvCanOutputConfiguration& c : m_canOutput) putCanOutput(w, c);
@@ -1452,6 +1470,7 @@ void SimDevice::injectFault(const ZvSimFault& fault) {
         m_truncateMid = fault.value;
         m_truncateBytes = std::max(0, fault.n);
         break;
+      case ZV_SIM_FAULT_ALTER_SETTING: m_alterMid = fault.value; break;
       case ZV_SIM_FAULT_REFUSE_RECORDING_START: m_refuseRecordingStarts = std::max(0, fault.n); break;
       case ZV_SIM_FAULT_STALL_FLUSH: m_stallFlush = true; break;
       case ZV_SIM_FAULT_HOLD_FLUSH: m_holdFlushAfter = std::max(0, fault.n); break;
@@ -1461,7 +1480,7 @@ void SimDevice::injectFault(const ZvSimFault& fault) {
         break;
       default:
         m_dropIn = m_corruptIn = m_replyDelayMs = 0;
-        m_refuseMid = m_refuseNthMid = m_truncateMid = -1;
+        m_refuseMid = m_refuseNthMid = m_truncateMid = m_alterMid = -1;
         m_slowWritesMs = 0;
         if (m_link) m_link->writeDelayMs = 0;
         m_refuseRecordingStarts = 0;

@@ -177,6 +177,7 @@ class SimDevice {
   int m_slowWritesMs = 0;
   int m_refuseNthMid = -1, m_refuseNthIn = 0;
   int m_truncateMid = -1, m_truncateBytes = 0;
+  int m_alterMid = -1;  // the next accepted write of this message id is stored altered
   int m_requestMid = -1;  // the request being answered
 
   std::atomic<int> m_refuseRecordingStarts{0};

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "port_probe.h"
 #include "sim_world.h"
@@ -113,6 +115,46 @@ void applyRecordAndRateKeys(const zorvek::SettingsFile& t, ZvSimDeviceConfig& d)
       if (list[i] < 0 || list[i] > 65535 || d.rateCounts[slot] >= 16) throw WorldValueRefused();
       d.rateLists[slot][d.rateCounts[slot]++] = static_cast<uint16_t>(list[i]);
     }
+  }
+}
+
+// "slots" and "catalogue": texts of profiles "type,version,kind,label" separated by ";"
+// (type and version 0 to 255, kind at most 20 and label at most 40 characters).
+void applyProfileList(const zorvek::SettingsFile& t, const char* key, int32_t& listed, int32_t& count,
+                      ZvFilterProfile* out, int capacity) {
+  const zorvek::Variant* v = t.findValue(key);
+  if (!v) return;
+  listed = 1;
+  count = 0;
+  const std::string text = v->toStdString();
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find(';', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string entry = text.substr(start, end - start);
+    start = end + 1;
+    if (entry.empty()) continue;
+    std::vector<std::string> fields;
+    size_t f = 0;
+    for (int i = 0; i < 3; ++i) {
+      const size_t comma = entry.find(',', f);
+      if (comma == std::string::npos) throw WorldValueRefused();
+      fields.push_back(entry.substr(f, comma - f));
+      f = comma + 1;
+    }
+    fields.push_back(entry.substr(f));
+    char* stop = nullptr;
+    const long type = std::strtol(fields[0].c_str(), &stop, 10);
+    if (fields[0].empty() || *stop || type < 0 || type > 255) throw WorldValueRefused();
+    const long version = std::strtol(fields[1].c_str(), &stop, 10);
+    if (fields[1].empty() || *stop || version < 0 || version > 255) throw WorldValueRefused();
+    if (fields[2].size() > 20 || fields[3].size() > 40 || count >= capacity) throw WorldValueRefused();
+    ZvFilterProfile p;
+    p.type = static_cast<uint8_t>(type);
+    p.version = static_cast<uint8_t>(version);
+    std::memcpy(p.kind, fields[2].data(), fields[2].size());
+    std::memcpy(p.label, fields[3].data(), fields[3].size());
+    out[count++] = p;
   }
 }
 
@@ -227,6 +269,8 @@ void applyDevice(const zorvek::SettingsFile& t, ZvSimDeviceConfig& d) {
     }
   }
   applyRecordAndRateKeys(t, d);
+  applyProfileList(t, "slots", d.slotsListed, d.slotCount, d.profileSlots, 8);
+  applyProfileList(t, "catalogue", d.catalogueListed, d.catalogueCount, d.catalogue, 16);
   // Output: identifier, frequency, identifier, frequency, ...
   if (const zorvek::Variant* v = t.findValue("output")) {
     const ZvIntArray list = v->toZvIntArray();

@@ -270,6 +270,50 @@ TEST_F(DevicesTest, GroupRatesBinaryOutputAndProfileNames) {
   EXPECT_FALSE(ZvDevice_setOnboardFilterProfile_1(s, &unknown));
 }
 
+TEST_F(DevicesTest, AlteredStoreEchoesTheAlteredSetting) {
+  ZvDevice* d = open("sim:1");
+  ASSERT_NE(d, nullptr);
+  // Output configuration: the last entry is dropped, once.
+  ZvOutputConfigurationArray config;
+  for (auto e : {std::pair<int, int>{0x1020, 0xFFFF}, {0x2010, 100}, {0x4020, 100}}) {
+    ZvOutputConfiguration c{static_cast<uint32_t>(e.first), static_cast<uint16_t>(e.second)};
+    ZvArray_append(&config, &c);
+  }
+  const ZvSimFault output{ZV_SIM_FAULT_ALTER_SETTING, 1, 0xC0};
+  ASSERT_TRUE(ZvSimulator_injectFault("sim:1", &output));
+  ZvOutputConfigurationArray written = config;
+  ASSERT_TRUE(ZvDevice_setOutputConfiguration(d, &written));
+  ZvOutputConfigurationArray now;
+  ZvDevice_outputConfiguration(d, &now);
+  ASSERT_EQ(now.count(), 2u);
+  EXPECT_EQ(now[1].dataIdentifier, 0x2010u);
+  written = config;
+  ASSERT_TRUE(ZvDevice_setOutputConfiguration(d, &written));
+  ZvDevice_outputConfiguration(d, &now);
+  EXPECT_EQ(now.count(), 3u);
+  // String output: the lowest type bit is cleared.
+  const ZvSimFault string{ZV_SIM_FAULT_ALTER_SETTING, 1, 0x8E};
+  ASSERT_TRUE(ZvSimulator_injectFault("sim:1", &string));
+  ASSERT_TRUE(ZvDevice_setStringOutputMode(d, 0x2001, 1152, 0));
+  EXPECT_EQ(ZvDevice_stringOutputType(d), 0x2000);
+  // CAN output: the last record is dropped.
+  ZvCanOutputConfigurationArray can;
+  for (int id : {0x05, 0x21}) {
+    ZvCanOutputConfiguration c;
+    c.canDataIdentifier = id;
+    c.canId = static_cast<uint32_t>(id);
+    c.frequency = 100;
+    ZvArray_append(&can, &c);
+  }
+  const ZvSimFault canFault{ZV_SIM_FAULT_ALTER_SETTING, 1, 0xE6};
+  ASSERT_TRUE(ZvSimulator_injectFault("sim:1", &canFault));
+  ASSERT_TRUE(ZvDevice_setCanOutputConfiguration(d, &can));
+  ZvCanOutputConfigurationArray canNow;
+  ZvDevice_canOutputConfiguration(d, &canNow);
+  ASSERT_EQ(canNow.count(), 1u);
+  EXPECT_EQ(canNow[0].canDataIdentifier, 0x05);
+}
+
 TEST_F(DevicesTest, NthRefusalAndTruncatedReplies) {
   ZvDevice* d = open("sim:0");
   ASSERT_NE(d, nullptr);
@@ -393,6 +437,54 @@ TEST_F(DevicesTest, WorldRecordVersionsAndRateLists) {
             ZV_RESULT_UNREADABLE);
   EXPECT_EQ(write([&](zorvek::SettingsFile& w) { w.setSetting("world.device0.spexPages", zorvek::Variant(3)); }),
             ZV_RESULT_UNREADABLE);
+}
+
+TEST_F(DevicesTest, WorldOnboardSlotsAndCatalogue) {
+  const std::string path = ::testing::TempDir() + "devapi_slots.zva";
+  auto write = [&](const char* slots, const char* catalogue) {
+    zorvek::SettingsFile w;
+    w.setSetting("world.device0.port", zorvek::Variant("sim:0"));
+    w.setSetting("world.device0.slots", zorvek::Variant(slots));
+    if (catalogue) w.setSetting("world.device0.catalogue", zorvek::Variant(catalogue));
+    EXPECT_EQ(w.writeZva(ZvString(path.c_str()), "", "test"), ZV_RESULT_OK);
+    setenv("ZORVEK_SIM", path.c_str(), 1);
+    const ZvResultValue r = ZvSimulator_configure(nullptr);
+    unsetenv("ZORVEK_SIM");
+    return r;
+  };
+  ASSERT_EQ(write("1,1,base,a;2,1,,b", "3,2,heading,c"), ZV_RESULT_OK);
+  ZvDevice* d = open("sim:0");
+  ASSERT_NE(d, nullptr);
+  ZvFilterProfileArray slots;
+  ZvDevice_availableOnboardFilterProfiles(d, &slots);
+  ASSERT_EQ(slots.count(), 2u);
+  EXPECT_EQ(slots[0].type, 1);
+  EXPECT_STREQ(slots[0].label, "a");
+  EXPECT_STREQ(slots[0].kind, "base");
+  EXPECT_EQ(slots[1].type, 2);
+  EXPECT_STREQ(slots[1].label, "b");
+  EXPECT_STREQ(slots[1].kind, "");
+  // A catalogue profile replaces a slot; one the device does not know is refused.
+  ZvFilterProfile c;
+  c.type = 3;
+  c.version = 2;
+  EXPECT_TRUE(ZvDevice_replaceFilterProfile(d, &slots[1], &c));
+  ZvFilterProfile unknown;
+  unknown.type = 9;
+  EXPECT_FALSE(ZvDevice_replaceFilterProfile(d, &slots[0], &unknown));
+  ZvDevice_availableOnboardFilterProfiles(d, &slots);
+  ASSERT_EQ(slots.count(), 2u);
+  EXPECT_EQ(slots[1].type, 3);
+  EXPECT_STREQ(slots[1].label, "c");
+  // An empty list: no slots at all. Bad entries refuse the world.
+  ASSERT_EQ(write("", nullptr), ZV_RESULT_OK);
+  d = open("sim:0");
+  ASSERT_NE(d, nullptr);
+  ZvDevice_availableOnboardFilterProfiles(d, &slots);
+  EXPECT_EQ(slots.count(), 0u);
+  EXPECT_EQ(write("256,1,base,a", nullptr), ZV_RESULT_UNREADABLE);
+  EXPECT_EQ(write("1,1,base", nullptr), ZV_RESULT_UNREADABLE);
+  EXPECT_EQ(write("x,1,base,a", nullptr), ZV_RESULT_UNREADABLE);
 }
 
 TEST_F(DevicesTest, WorldSynchronisationListAndResolution) {

@@ -117,6 +117,13 @@ struct ZvSimDeviceConfig {
   // A wireless master whose radio is on this channel (11 to 25) from power-on, as one that
   // kept it: its units connect as after switching the radio on. 0: off until switched on.
   int32_t radioChannel;
+  // Onboard filter profiles: where slotsListed (catalogueListed) is nonzero, the slotCount
+  // slots (the catalogueCount profiles a slot may be replaced by, besides the slots' own)
+  // replace the built-in ones.
+  int32_t slotsListed, slotCount;
+  ZvFilterProfile profileSlots[8];
+  int32_t catalogueListed, catalogueCount;
+  ZvFilterProfile catalogue[16];
 };
 
 // The most devices a world holds.
@@ -169,7 +176,11 @@ enum : ZvSimFaultKind {
                                   // (state 5) until its log file is closed or the flush aborted
   // A master's next flush resends only the first n packets its radio lost (announcing
   // them all): the host's flush stalls part-way.
-  ZV_SIM_FAULT_HOLD_FLUSH = 12
+  ZV_SIM_FAULT_HOLD_FLUSH = 12,
+  // The next accepted write with message id value is stored altered and so echoed: an
+  // output configuration (0xC0) or CAN output (0xE6) loses its last entry, a string
+  // output mode (0x8E) its lowest type bit.
+  ZV_SIM_FAULT_ALTER_SETTING = 13
 };
 
 struct ZvSimFault {
