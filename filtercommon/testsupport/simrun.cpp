@@ -128,6 +128,21 @@ double runSeconds(const std::string& worldFile) {
 }
 
 Capture capture(const std::string& worldFile, const std::string& port, double seconds) {
+  return capture(worldFile, port, seconds, HostProcessing());
+}
+
+std::string withSeed(const std::string& worldFile, int64_t seed, const std::string& folder) {
+  zorvek::SettingsFile tree;
+  if (tree.readZva(ZvString(worldFile.c_str()), "", "") != ZV_RESULT_OK) return std::string();
+  tree.setSetting("world.seed", zorvek::Variant(static_cast<int>(seed)));
+  std::string name = worldFile.substr(worldFile.find_last_of('/') + 1);
+  name = name.substr(0, name.rfind('.')) + "_seed" + std::to_string(seed) + ".zva";
+  const std::string path = folder + "/" + name;
+  if (tree.writeZva(ZvString(path.c_str()), "", "simulator world") != ZV_RESULT_OK) return std::string();
+  return path;
+}
+
+Capture capture(const std::string& worldFile, const std::string& port, double seconds, const HostProcessing& host) {
   Capture out;
   if (seconds <= 0.0) seconds = runSeconds(worldFile);
   if (!(seconds > 0.0)) {
@@ -143,6 +158,15 @@ Capture capture(const std::string& worldFile, const std::string& port, double se
   ZvControl* control = ZvControl_construct();
   ZvControl_addCallbackHandler(control, collector.callbackTable(), 1);
   ZvDevice* d = openPort(control, port);
+  if (d && !host.profile.empty()) {
+    const ZvString profile(host.profile.c_str());
+    if (!ZvDevice_setBrioFilterProfile_1(d, &profile)) {
+      out.error = "the filter profile " + host.profile + " was not taken";
+      ZvControl_destruct(control);
+      return out;
+    }
+    ZvDevice_setOptions(d, ZV_OPTION_ORIENTATION, 0);
+  }
   if (!d || !ZvDevice_gotoMeasurement(d)) {
     out.error = "cannot measure on " + port;
     ZvControl_destruct(control);
@@ -164,6 +188,7 @@ Capture capture(const std::string& worldFile, const std::string& port, double se
         break;
       }
     }
+    if (host.onStep) host.onStep(d, i);
   }
   ZvDevice_gotoConfig(d);
   {

@@ -3,10 +3,12 @@
 // orientation errors of a filter's estimates against that truth.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "zorvekdeviceapi/zvdeviceapi.h"
 #include "zorvekdeviceapi/zvsimulator.h"
 #include "zvtypes/zvdatapacket.h"
 
@@ -23,6 +25,20 @@ struct Capture {
 // returns every packet with its truth. The simulator is reset afterwards. seconds <= 0
 // takes the world's "world.runSeconds".
 Capture capture(const std::string& worldFile, const std::string& port, double seconds = 0.0);
+
+// Host processing of a capture: the filter profile the device programming interface runs
+// (ZORVEK_FILTER_PATH must be set before the process's first control), with the
+// orientation option on. onStep is called after each 100 ms step with the step's number;
+// after every 100th step, everything the device sent has been delivered by then.
+struct HostProcessing {
+  std::string profile;
+  std::function<void(ZvDevice*, int64_t)> onStep;
+};
+Capture capture(const std::string& worldFile, const std::string& port, double seconds, const HostProcessing& host);
+
+// A copy of a world file with another "world.seed", written into folder; empty when it
+// cannot be written.
+std::string withSeed(const std::string& worldFile, int64_t seed, const std::string& folder);
 
 // The "world.runSeconds" of a world file (0 when absent or unreadable).
 double runSeconds(const std::string& worldFile);

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 
+#include "builtin_tree.h"
 #include "corepipeline.h"
 #include "filterframe.h"
 #include "fusacore_library.h"
@@ -28,10 +29,7 @@ namespace {
 
 struct Trees {
   Trees() {
-    ZvByteArray image;
-    ZvArray_resize(&image, static_cast<ZvSize>(filterframe::builtInImageSize()));
-    std::memcpy(image.data, filterframe::builtInImage(), filterframe::builtInImageSize());
-    if (!tree.deserialize(image, 0)) std::abort();
+    readBuiltInTree(tree);
     user.readFromFile(tree.subTree("FUSA.user"), "");
     hw = tree.subTree("FUSA.LumoSeries.hw1_0");
     base = tree.subTree("FUSA.responsive.fv1_0");

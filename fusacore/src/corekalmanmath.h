@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "zorvek_quaternion.h"
 #include "zorvek_vector.h"
 #include "zvtypes/zvrotation.h"
 
@@ -18,6 +19,19 @@ inline Vector3 rotate(const ZvQuaternion& q, const ZvVector& v) {
   Vector3 out;
   ZvQuaternion_rotateVector(&q, v.data, out.data);
   return out;
+}
+
+// p ⊗ q as quatMul gives it (same results), and the vector part of q ⊗ (0, v) ⊗ q* as
+// Vector::setRotateVecByQuat gives it: always inline, since the per-sample paths sit in
+// large translation units where the compiler stops inlining on its own.
+__attribute__((always_inline)) inline ZvQuaternion mulInline(const ZvQuaternion& p, const ZvQuaternion& q) {
+  return ZvQuaternion{p.w * q.w - p.x * q.x - p.y * q.y - p.z * q.z, p.w * q.x + p.x * q.w + p.y * q.z - p.z * q.y,
+                      p.w * q.y + p.y * q.w + p.z * q.x - p.x * q.z, p.w * q.z + p.z * q.w + p.x * q.y - p.y * q.x};
+}
+__attribute__((always_inline)) inline void rotateInline(double* out, const double* v, const ZvQuaternion& q) {
+  const ZvQuaternion t = mulInline(q, ZvQuaternion{0.0, v[0], v[1], v[2]});
+  const ZvQuaternion r = mulInline(t, ZvQuaternion{q.w, -q.x, -q.y, -q.z});
+  out[0] = r.x, out[1] = r.y, out[2] = r.z;
 }
 
 // v / |v|, or zero below 1e-16.

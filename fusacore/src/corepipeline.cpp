@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "corekalmanmath.h"
 #include "journaller.h"
 
 namespace zorvek {
@@ -73,32 +74,35 @@ void FusaCoreUserFuser::singleStep(FusaCoreOutput& out, const SmartSdiOutput* sd
   const SmartSdiOutput& r = *sdiOut;
   if (r.windowComplete) state.qWindow = r.imu.dq;
   const bool haveQls = validQuaternion(feedback->q_ls);
-  const Quaternion b = feedback->processingSample ? ZvQuaternion(feedback->q_ls) : quatMul(feedback->q_ls, state.qWindow);
-  out.q_ls = haveQls ? Quaternion(quatMul(b, r.imu.dq)) : Quaternion(0, 0, 0, 0);
+  const ZvQuaternion b = feedback->processingSample ? static_cast<const ZvQuaternion&>(feedback->q_ls)
+                                                    : kalmanmath::mulInline(feedback->q_ls, state.qWindow);
+  out.q_ls = haveQls ? kalmanmath::mulInline(b, r.imu.dq) : ZvQuaternion{0, 0, 0, 0};
   if (params.doStableHorizon && haveQls && validQuaternion(feedback->q_redefine))
     out.q_ls = quatMul(quatConj(feedback->q_redefine), out.q_ls);
   const double dt = r.imu.deltaT - state.tPrevious;
   state.tPrevious = r.windowComplete ? 0.0 : r.imu.deltaT;
-  Vector3 delta;
-  delta.setVecSubVec(r.imu.dv, state.dv);
+  // On plain arrays: the free acceleration is the one output of every sample.
+  const double* dv = r.imu.dv.data;
+  double* last = state.dv.data;
+  double* acc = out.freeAcc_l.data;
   if (haveQls && dt > 0.0) {
-    Vector3 turned;
-    turned.setRotateVecByQuat(delta, b);
-    out.freeAcc_l.setVecAddScaMulVec(*params.gravity, 1.0 / dt, turned);
+    const double delta[3] = {dv[0] - last[0], dv[1] - last[1], dv[2] - last[2]};
+    double turned[3];
+    kalmanmath::rotateInline(turned, delta, b);
+    const double* g = params.gravity->data;
+    const double inv = 1.0 / dt;
+    for (int i = 0; i < 3; ++i) acc[i] = g[i] + inv * turned[i];
   } else {
-    out.freeAcc_l = Vector3(0, 0, 0);
+    acc[0] = acc[1] = acc[2] = 0.0;
   }
-  if (r.windowComplete)
-    state.dv = Vector3(0, 0, 0);
-  else
-    state.dv = r.imu.dv;
+  for (int i = 0; i < 3; ++i) last[i] = r.windowComplete ? 0.0 : dv[i];
   out.filterValid = false;
   if (r.clipFlags.flags & kAnyClipMask)
     state.validityTimer = params.validityCounter;
   else if (state.validityTimer > 0.0)
     state.validityTimer -= dt;
   else
-    out.filterValid = validQuaternion(out.q_ls) && pipelineFinite(out.freeAcc_l);
+    out.filterValid = validQuaternion(out.q_ls) && std::isfinite(acc[0]) && std::isfinite(acc[1]) && std::isfinite(acc[2]);
   out.correctedMag = sdiOut->magCalibrated;
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "corekalmanmath.h"
 #include "corekeys.h"
 #include "fusacommon.h"
 #include "sdi.h"
@@ -301,13 +302,13 @@ void FusaCoreSmartSdi::windowData(const CalibrationFeedback* calib) {
   CoreInternalData& win = s.window;
   const CoreInternalData& cal = s.calibrated;
   m_windowDqBefore = win.imu.dq;
-  Vector3 r;
-  r.setRotateVecByQuat(cal.imu.dv, win.imu.dq);
-  win.imu.dv.setVecAddVec(win.imu.dv, r);
-  win.imu.dq.setQuatMulQuat(win.imu.dq, cal.imu.dq);
+  double r[3];
+  kalmanmath::rotateInline(r, cal.imu.dv.data, win.imu.dq);
+  for (int i = 0; i < 3; ++i) win.imu.dv[i] = win.imu.dv[i] + r[i];
+  win.imu.dq = kalmanmath::mulInline(win.imu.dq, cal.imu.dq);
   win.imu.dq.setNormalizeSelf();
   win.imu.deltaT += cal.imu.deltaT;
-  s.qMag.setQuatMulQuat(s.qMag, cal.imu.dq);
+  s.qMag = kalmanmath::mulInline(s.qMag, cal.imu.dq);
 
   if (!params.doMagneticSdi || params.doMagDelay) {
     if (cal.hasMag) {
@@ -315,17 +316,15 @@ void FusaCoreSmartSdi::windowData(const CalibrationFeedback* calib) {
       s.magCounter = 1;
     }
   } else {
-    Vector3 p;
-    if (cal.clipFlags.flags & kGyrClipMask) {
-      setAll(p, 0.0);
+    double p[3] = {0.0, 0.0, 0.0};
+    if (cal.clipFlags.flags & kGyrClipMask)
       s.magCounter = 0;
-    } else {
-      p.setRotateVecByInvQuat(win.mag, cal.imu.dq);
-    }
+    else
+      kalmanmath::rotateInline(p, win.mag.data, quatConj(cal.imu.dq));
     if (cal.hasMag) {
       s.magCounter = static_cast<int16_t>(s.magCounter + 1);
       const double nInv = 1.0 / s.magCounter;
-      win.mag.setScaMulVecAddScaMulVec(1.0 - nInv, p, nInv, cal.mag);
+      for (int i = 0; i < 3; ++i) win.mag[i] = (1.0 - nInv) * p[i] + nInv * cal.mag[i];
     }
   }
   win.hasMag |= cal.hasMag;
@@ -352,8 +351,8 @@ void FusaCoreSmartSdi::updateMagneticIndicators(const KalmanFeedback* kalman) {
   s.magDistUnclamped = 0.0;
   s.tMag += s.calibrated.imu.deltaT;
   if (s.calibrated.hasMag) {
-    Vector3 r;
-    r.setRotateVecByQuat(s.calibrated.mag, s.qMag);
+    double r[3];
+    kalmanmath::rotateInline(r, s.calibrated.mag.data, s.qMag);
     const double tauAvg = p.doLinearMagnetometerDetection ? p.tauMagAvgLinear : kalman->tauMagAvg;
     const double tauVar = p.doLinearMagnetometerDetection ? p.tauMagVarLinear : p.tauMagVar;
     const double a1 = std::exp(-s.tMag / tauAvg);
@@ -387,7 +386,7 @@ void FusaCoreSmartSdi::updateMagneticIndicators(const KalmanFeedback* kalman) {
 void FusaCoreSmartSdi::updateZruIndicator(const CoreInternalData& sample) {
   State& s = state;
   s.tZru += sample.imu.deltaT;
-  s.dqSub.setQuatMulQuat(s.dqSub, sample.imu.dq);
+  s.dqSub = kalmanmath::mulInline(s.dqSub, sample.imu.dq);
   s.tSub += sample.imu.deltaT;
   const bool ended = s.tSub >= 0.999 / params.zruDetectionRate;
   if (ended) {
@@ -412,7 +411,7 @@ void FusaCoreSmartSdi::updateZruIndicator(const CoreInternalData& sample) {
   if (ended || n < 2)
     for (int i = 0; i < 4; ++i)
       s.dqVar[i] = n >= 2 ? (s.dqSqSum[i] - s.dqSum[i] * s.dqSum[i] / n) / (n - 1.0) : 0.0;
-  s.dqIntZru.setQuatMulQuat(s.dqIntZru, sample.imu.dq);
+  s.dqIntZru = kalmanmath::mulInline(s.dqIntZru, sample.imu.dq);
   s.dqIntZru.setNormalizeSelf();
 }
 
@@ -431,20 +430,17 @@ void FusaCoreSmartSdi::jacobianWindow(const CoreInternalData&, const KalmanFeedb
   const Quaternion& b = m_windowDqBefore;
   const double R[4][4] = {{d.w, -d.x, -d.y, -d.z}, {d.x, d.w, d.z, -d.y}, {d.y, -d.z, d.w, d.x}, {d.z, d.y, -d.x, d.w}};
   const double L[4][4] = {{b.w, -b.x, -b.y, -b.z}, {b.x, b.w, -b.z, b.y}, {b.y, b.z, b.w, -b.x}, {b.z, -b.y, b.x, b.w}};
-  double J[4][3], S[4][3], next[4][3];
-  for (int k = 0; k < 4; ++k)
-    for (int j = 0; j < 3; ++j) {
-      J[k][j] = s.jacobianBiasDq(k, j);
-      S[k][j] = m_sampleJacobian(k, j);
-    }
+  // Both 4 x 3 matrices are row-major with stride 3.
+  double* J = s.jacobianBiasDq.data;
+  const double* S = m_sampleJacobian.data;
+  double next[4][3];
   for (int i = 0; i < 4; ++i)
     for (int j = 0; j < 3; ++j) {
       double v = 0.0;
-      for (int k = 0; k < 4; ++k) v += R[i][k] * J[k][j] + L[i][k] * S[k][j];
+      for (int k = 0; k < 4; ++k) v += R[i][k] * J[3 * k + j] + L[i][k] * S[3 * k + j];
       next[i][j] = v;
     }
-  for (int i = 0; i < 4; ++i)
-    for (int j = 0; j < 3; ++j) s.jacobianBiasDq(i, j) = next[i][j];
+  std::memcpy(J, next, sizeof next);
   if (s.windowComplete) {
     double db[3];
     for (int j = 0; j < 3; ++j) db[j] = kalman->bGyr[j] - kalman->bGyrPrevious[j];

@@ -80,7 +80,7 @@ TEST(CoreSimulatorWorlds, MatchTheDefaultTreeAndTheFilterSite) {
   const Vector ndAcc = tree.findValue("FUSA.LumoSeries.hw1_0.A2.ndAcc")->toVector();
   const Vector sdMag = tree.findValue("FUSA.LumoSeries.hw1_0.sdMag")->toVector();
   const double sdInitBias = tree.findValue("FUSA.responsive.fv1_0.sdInitGyrBiasDeg")->toDouble();
-  for (const char* name : {"", "still", "turn", "tumble"}) {
+  for (const char* name : {"", "still", "turn", "tumble", "mixed", "disturbed", "iron"}) {
     SCOPED_TRACE(name);
     ZvSimWorld w;
     if (*name) {
@@ -103,7 +103,8 @@ TEST(CoreSimulatorWorlds, MatchTheDefaultTreeAndTheFilterSite) {
       EXPECT_GT(std::fabs(d->gyrBias[k]), 0.0);
       EXPECT_LT(std::fabs(d->gyrBias[k]) * 180.0 / kPi, sdInitBias);
     }
-    if (*name) {
+    // The iron world keeps the built-in soft and hard iron; the others have a clean field.
+    if (*name && std::strcmp(name, "iron") != 0) {
       for (int k = 0; k < 9; ++k) EXPECT_EQ(d->softIron[k], k % 4 == 0 ? 1.0 : 0.0);
       for (int k = 0; k < 3; ++k) EXPECT_EQ(d->hardIron[k], 0.0);
     }
