@@ -233,8 +233,13 @@ int rateOf(const std::vector<ZvOutputConfiguration>& output, ZvDataIdentifier ki
 class FilterRun : public HostRun {
  public:
   FilterRun(ZvDevice* d, std::shared_ptr<HostFilterState> state, AbstractFilter* filter,
-            std::unique_ptr<SpexManager> spex, int rate)
-      : m_device(d), m_state(std::move(state)), m_filter(filter), m_spex(std::move(spex)), m_rate(rate) {
+            std::unique_ptr<SpexManager> spex, int rate, bool unlisted)
+      : m_device(d),
+        m_state(std::move(state)),
+        m_filter(filter),
+        m_spex(std::move(spex)),
+        m_rate(rate),
+        m_unlisted(unlisted) {
     m_device->addRef();
   }
   ~FilterRun() override {
@@ -242,6 +247,8 @@ class FilterRun : public HostRun {
     m_device->release();
   }
   void step(ZvDataPacket& p) override {
+    // Increments that the output does not list: packets without them keep what they hold.
+    if (m_unlisted && !ZvDataPacket_containsItem(&p, ZV_DID_DELTA_Q)) return;
     ZvResetMethod method = ZV_RESET_NONE;
     {
       std::lock_guard<std::mutex> lock(m_state->mutex);
@@ -292,6 +299,7 @@ class FilterRun : public HostRun {
   AbstractFilter* m_filter;
   std::unique_ptr<SpexManager> m_spex;  // the filter's record lives as long as the filter
   int m_rate;
+  bool m_unlisted;  // the increments are not in the output configuration
   bool m_orientation = false, m_freeAcc = false;
 };
 
@@ -359,6 +367,11 @@ std::unique_ptr<HostRun> startHostProcessing(ZvDevice* d, const DeviceRecord* fi
   int rate = rateOf(output, ZV_DID_DELTA_Q);
   if (filterType == 'H' && !rate && rateOf(output, ZV_DID_ACCELERATION) && rateOf(output, ZV_DID_RATE_OF_TURN))
     rate = rateOf(output, ZV_DID_RATE_OF_TURN);
+  // Files of the mapping families carry the increments with the orientation unlisted.
+  const bool unlisted = !rate && fileRecord;
+  if (unlisted)
+    for (const ZvDataIdentifier kind : {ZV_DID_QUATERNION, ZV_DID_ROTATION_MATRIX, ZV_DID_EULER_ANGLES})
+      if (!rate) rate = rateOf(output, kind);
   if (!rate) return nullptr;
   std::unique_ptr<SpexManager> spex(new SpexManager);
   if (!spexBytes.empty())
@@ -389,7 +402,7 @@ std::unique_ptr<HostRun> startHostProcessing(ZvDevice* d, const DeviceRecord* fi
     postError(d, ZV_RESULT_NO_FILTER_LIBRARY);
     return nullptr;
   }
-  return std::unique_ptr<HostRun>(new FilterRun(d, h, filter, std::move(spex), rate));
+  return std::unique_ptr<HostRun>(new FilterRun(d, h, filter, std::move(spex), rate, unlisted));
 }
 
 void processLivePacket(ZvDevice* d, ZvDataPacket& p, bool first) {

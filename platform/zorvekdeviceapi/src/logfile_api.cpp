@@ -280,7 +280,10 @@ void loadFile(std::shared_ptr<OpenLogFile> file, ZvDevice* reporter) {
       s->packets.clear();
       s->added.clear();
     }
-    const bool reprocess = (ZvDevice_options(d) & ZV_OPTION_REPROCESS) != 0;
+    // A selected host profile with host orientation on replaces the recorded orientation.
+    const ZvOption options = ZvDevice_options(d);
+    const bool reprocess = (options & ZV_OPTION_REPROCESS) != 0 ||
+                           ((options & ZV_OPTION_ORIENTATION) != 0 && hostProfileOf(d, nullptr, nullptr));
     std::unique_ptr<HostRun> host;
     if (!hasOrientation(s->record) || reprocess) host = startHostProcessing(d, &s->record);
     hosts.push_back(std::move(host));

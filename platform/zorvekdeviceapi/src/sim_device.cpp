@@ -533,6 +533,26 @@ void SimDevice::startMeasurement(int64_t nowUs) {
     const int decimation = m_networkRate > 0 ? 1 : std::max(1, m_rate / f);
     m_entries.push_back(Entry{static_cast<uint16_t>(e.dataIdentifier), decimation});
   }
+  addMappingIncrements();
+}
+
+// Devices of the mapping families send the orientation and velocity increments over the
+// packet interval with every orientation (units: over their frame range).
+void SimDevice::addMappingIncrements() {
+  const ZvDeviceId& id = m_config.id;
+  bool family = ZvDeviceId_isKta(&id) || ZvDeviceId_isKtan(&id) || ZvDeviceId_isKtb(&id) || ZvDeviceId_isKtc2(&id);
+  for (const Unit& u : m_units) family = family || ZvDeviceId_isKtc2(&u.id);
+  if (!family) return;
+  const auto orientation = std::find_if(m_entries.begin(), m_entries.end(), [](const Entry& e) {
+    return (e.id & ZV_DID_GROUP_MASK) == (ZV_DID_QUATERNION & ZV_DID_GROUP_MASK);
+  });
+  if (orientation == m_entries.end()) return;
+  const int decimation = orientation->decimation;
+  for (const uint16_t kind : {uint16_t(ZV_DID_DELTA_Q), uint16_t(ZV_DID_DELTA_V)}) {
+    const bool listed = std::any_of(m_entries.begin(), m_entries.end(),
+                                    [kind](const Entry& e) { return (e.id & ZV_DID_KIND_MASK) == kind; });
+    if (!listed) m_entries.push_back(Entry{kind, decimation});
+  }
 }
 
 void SimDevice::handleFrame(const std::vector<uint8_t>& frame) {

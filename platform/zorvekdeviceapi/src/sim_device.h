@@ -57,6 +57,7 @@ class SimDevice {
     int decimation;
   };
   void run();
+  void addMappingIncrements();
   void handleFrame(const std::vector<uint8_t>& frame);
   // Whether the host's side of the line runs at the device's speed.
   bool lineMatches(const SimLink& link) const;

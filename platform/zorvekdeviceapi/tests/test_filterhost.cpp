@@ -2,8 +2,11 @@
 // host processing and reprocessing of a recording.
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "devapi_fixture.h"
@@ -67,7 +70,7 @@ void expectExactIntegration(const std::vector<ZvDataPacket>& packets, size_t fro
 
 }  // namespace
 
-TEST_F(FilterHostTest, ProfilesAreListedForTheIncrementDeviceOnly) {
+TEST_F(FilterHostTest, ProfilesAreListedForTheIncrementDeviceAndTheMappingFamilies) {
   (void)kFilterPath;
   ZvDevice* x = open("sim:2");
   ZvDevice* other = open("sim:0");
@@ -79,8 +82,11 @@ TEST_F(FilterHostTest, ProfilesAreListedForTheIncrementDeviceOnly) {
   EXPECT_STREQ(list[0].label, "exact");
   EXPECT_STREQ(list[1].label, "refuse");
   EXPECT_EQ(list[0].filterType, 'T');
+  // The KTa-300: the labels the mapping library selects.
   ZvDevice_availableBrioFilterProfiles(other, &list);
-  EXPECT_EQ(list.count(), 0u);
+  ASSERT_EQ(list.count(), 4u);
+  const char* const mapping[] = {"vru_general_ORV", "GeneralNoBaro", "VRU", "Responsive"};
+  for (size_t i = 0; i < 4; ++i) EXPECT_STREQ(list[i].label, mapping[i]);
   const ZvString vru("VRU"), exact("exact/extra");
   EXPECT_FALSE(ZvDevice_setBrioFilterProfile_1(x, &vru));
   EXPECT_FALSE(ZvDevice_setBrioFilterProfile_1(other, &exact));
@@ -230,4 +236,148 @@ TEST_F(FilterHostTest, AnOrientationResetReachesTheFilterOnce) {
   // The test filter starts again from the identity at the reset: the first packet
   // after it carries its own increment, and the integration runs on from there.
   expectExactIntegration(host.packets, before);
+}
+
+namespace {
+
+// The vertical of an orientation: the third row of its rotation matrix.
+std::array<double, 3> verticalOf(const ZvQuaternion& q) {
+  return {2 * (q.x * q.z - q.w * q.y), 2 * (q.y * q.z + q.w * q.x), q.w * q.w - q.x * q.x - q.y * q.y + q.z * q.z};
+}
+
+// The KTa-300 records an orientation with 1 rad of noise.
+class MappingReprocessTest : public FilterHostTest {
+ protected:
+  void adjustWorld(ZvSimWorld& w) override {
+    for (int i = 0; i < w.deviceCount; ++i)
+      if (std::strcmp(w.devices[i].port, "sim:0") == 0) w.devices[i].oriNoise = 1.0;
+  }
+  // Records the KTa-300 for one second.
+  std::string record() {
+    ZvDevice* d = open("sim:0");
+    if (!d) return "";
+    const std::string path = std::string(::testing::TempDir()) + "/mapping_" + std::to_string(::getpid()) + ".ktb";
+    const ZvString name(path.c_str());
+    const size_t before = host.packetCount();
+    if (ZvDevice_createLogFile(d, &name) != ZV_RESULT_OK || !ZvDevice_gotoMeasurement(d) || !ZvDevice_startRecording(d))
+      return "";
+    for (int t = 0; t < 1000; t += 100) ZvSimulator_advance(100);
+    if (!waitFor([&] { return host.packetCount() >= before + 100; }, 10000) || !ZvDevice_closeLogFile(d)) return "";
+    return path;
+  }
+};
+
+}  // namespace
+
+// With host orientation on and a host profile selected a file with orientation is
+// reprocessed: the filter's orientation, levelled by the first velocity increment, has the
+// true vertical. Without either the recorded orientation stays.
+TEST_F(MappingReprocessTest, ASelectedProfileReplacesTheRecordedOrientation) {
+  const std::string path = record();
+  ASSERT_FALSE(path.empty());
+  struct Case {
+    const char* name;
+    uint32_t options;
+    const char* profile;  // null: none selected
+    bool reprocessed;
+  };
+  const Case cases[] = {
+      {"host orientation and a mapping profile", 0x13, "VRU", true},
+      {"the profile's label with a kind", 0x13, "Responsive/VRU", true},
+      {"no profile selected", 0x13, nullptr, false},
+      {"a profile without host orientation", 0x10, "vru_general_ORV", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZvControl* reader = ZvControl_construct();
+    HostRecorder events;
+    ZvControl_addCallbackHandler(reader, events.callbackTable(), 1);
+    const ZvString name(path.c_str());
+    ASSERT_TRUE(ZvControl_openLogFile(reader, &name));
+    const ZvDeviceId none = ZvDeviceId_make(0);
+    ZvDevice* f = ZvControl_device(reader, &none);
+    ASSERT_NE(f, nullptr);
+    ZvDevice_setOptions(f, c.options, ~c.options & 0x13);
+    if (c.profile) {
+      const ZvString profile(c.profile);
+      ASSERT_TRUE(ZvDevice_setBrioFilterProfile_1(f, &profile));
+    }
+    ASSERT_TRUE(ZvDevice_loadLogFile(f));
+    ASSERT_TRUE(waitFor([&] { return events.done.load(); }, 30000));
+    EXPECT_TRUE(events.errors.empty());
+    const int count = ZvDevice_getDataPacketCount(f);
+    ASSERT_GE(count, 100);
+    double worst = 0;
+    for (int i = 0; i < count; ++i) {
+      ZvDataPacket p;
+      ASSERT_TRUE(ZvDevice_getDataPacketByIndex(f, i, &p));
+      ZvSdiData sdi;
+      ASSERT_TRUE(ZvDataPacket_sdiData(&p, &sdi)) << i;  // recorded with the orientation
+      ZvQuaternion q;
+      ASSERT_TRUE(ZvDataPacket_orientationQuaternion(&p, &q, ZV_CS_ENU)) << i;
+      ZvSimTruth truth;
+      ASSERT_TRUE(ZvSimulator_truth("sim:0", ZvDataPacket_packetCounter(&p), &truth));
+      const std::array<double, 3> v = verticalOf(q), t = verticalOf(truth.orientation);
+      for (int k = 0; k < 3; ++k) worst = std::max(worst, std::fabs(v[k] - t[k]));
+    }
+    if (c.reprocessed) EXPECT_LT(worst, 1e-5);  // increments in single precision
+    else EXPECT_GT(worst, 0.5);  // the recorded orientation with its noise
+    ZvControl_destruct(reader);
+  }
+  std::remove(path.c_str());
+}
+
+// Live packets of the mapping families that hold an orientation hold the increments over
+// the packet interval too; without an orientation there are none.
+TEST_F(FilterHostTest, MappingFamiliesSendTheIncrementsOfTheirOrientationInterval) {
+  struct Case {
+    const char* port;
+    bool fieldOnly;  // output configuration of the field alone
+    bool increments;
+  };
+  const Case cases[] = {{"sim:0", false, true}, {"sim:1", false, true}, {"sim:0", true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.port) + (c.fieldOnly ? " field only" : ""));
+    ZvDevice* d = open(c.port);
+    ASSERT_NE(d, nullptr);
+    if (c.fieldOnly) {
+      ZvOutputConfigurationArray output;
+      for (const ZvOutputConfiguration e : {ZvOutputConfiguration{ZV_DID_PACKET_COUNTER, 0xFFFF},
+                                            ZvOutputConfiguration{ZV_DID_MAGNETIC_FIELD, 100}})
+        ZvArray_append(&output, &e);
+      ASSERT_TRUE(ZvDevice_setOutputConfiguration(d, &output));
+    }
+    const size_t from = host.packetCount();
+    ASSERT_TRUE(ZvDevice_gotoMeasurement(d));
+    for (int t = 0; t < 500; t += 100) ZvSimulator_advance(100);
+    ASSERT_TRUE(waitFor([&] { return host.packetCount() >= from + 50; }, 10000));
+    ASSERT_TRUE(ZvDevice_gotoConfig(d));
+    std::vector<ZvDataPacket> packets;
+    {
+      std::lock_guard<std::mutex> l(host.mutex);
+      packets.assign(host.packets.begin() + static_cast<std::ptrdiff_t>(from), host.packets.end());
+    }
+    size_t checked = 0;
+    for (size_t i = 0; i < packets.size(); ++i) {
+      const ZvDataPacket& p = packets[i];
+      ZvSdiData sdi;
+      const bool has = ZvDataPacket_sdiData(&p, &sdi) != 0;
+      ASSERT_EQ(has, c.increments) << i;
+      ASSERT_EQ(has, ZvDataPacket_containsOrientation(&p) != 0) << i;
+      const int k = ZvDataPacket_packetCounter(&p);
+      ZvSimTruth t0, t1;
+      if (!has || k == 0 || !ZvSimulator_truth(c.port, k - 1, &t0) || !ZvSimulator_truth(c.port, k, &t1)) continue;
+      ZvQuaternion inverse, expected;
+      ZvQuaternion_inverse(&t0.orientation, &inverse);
+      ZvQuaternion_multiply(&inverse, &t1.orientation, &expected);
+      const double sign = expected.w < 0 ? -1 : 1;
+      EXPECT_NEAR(sdi.dq.w, sign * expected.w, 1e-6) << k;  // single precision
+      EXPECT_NEAR(sdi.dq.x, sign * expected.x, 1e-6) << k;  // single precision
+      EXPECT_NEAR(sdi.dq.y, sign * expected.y, 1e-6) << k;  // single precision
+      EXPECT_NEAR(sdi.dq.z, sign * expected.z, 1e-6) << k;  // single precision
+      ++checked;
+    }
+    EXPECT_EQ(checked > 0, c.increments);
+    ZvControl_close(control);
+  }
 }

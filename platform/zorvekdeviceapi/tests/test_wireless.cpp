@@ -363,8 +363,10 @@ class UnitFrameRangeTest : public WirelessTest {
       d.outputCount = 0;
       for (ZvDataIdentifier id : {ZvDataIdentifier(ZV_DID_PACKET_COUNTER), ZvDataIdentifier(ZV_DID_QUATERNION | ZV_FORMAT_FLOAT64),
                                   ZvDataIdentifier(ZV_DID_DELTA_Q | ZV_FORMAT_FLOAT64),
-                                  ZvDataIdentifier(ZV_DID_DELTA_V | ZV_FORMAT_FLOAT64)})
+                                  ZvDataIdentifier(ZV_DID_DELTA_V | ZV_FORMAT_FLOAT64)}) {
+        if (!listsIncrements() && id != ZV_DID_PACKET_COUNTER && id != (ZV_DID_QUATERNION | ZV_FORMAT_FLOAT64)) continue;
         d.output[d.outputCount++] = ZvOutputConfiguration{id, uint16_t(id == ZV_DID_PACKET_COUNTER ? 0xFFFF : 60)};
+      }
     }
     ASSERT_EQ(ZvSimulator_configure(&w), ZV_RESULT_OK);
     ZvSimulator_setClockMode(ZV_SIM_CLOCK_MANUAL);
@@ -379,6 +381,7 @@ class UnitFrameRangeTest : public WirelessTest {
     ZvDevice_children(master, &kids);
     for (ZvDevice* k : kids) units.push_back(k);
   }
+  virtual bool listsIncrements() const { return true; }
   // The first unit's live packets.
   std::vector<ZvDataPacket> firstUnitPackets() {
     std::lock_guard<std::mutex> l(recorder.mutex);
@@ -437,6 +440,52 @@ TEST_F(UnitFrameRangeTest, RangesStepOverLostSamplesAndIncrementsSpanThem) {
   // The other units lost nothing.
   std::lock_guard<std::mutex> l(recorder.mutex);
   EXPECT_EQ(recorder.packets.size(), 26u + 2 * 30u);
+}
+
+// KTc2 units send the increments with their orientation when the output lists only the
+// orientation: over the frame range, the velocity increment with them.
+class UnitIncrementsUnlistedTest : public UnitFrameRangeTest {
+ protected:
+  bool listsIncrements() const override { return false; }
+};
+
+TEST_F(UnitIncrementsUnlistedTest, OrientationBringsTheIncrementsOfTheFrameRange) {
+  connectUnits();
+  for (int counter : {5, 6, 7}) {
+    const ZvSimFault f{ZV_SIM_FAULT_LOSE_UNIT_SAMPLE, 1, counter};
+    ASSERT_TRUE(ZvSimulator_injectFault("sim:3", &f));
+  }
+  ASSERT_TRUE(ZvDevice_gotoMeasurement(master));
+  for (int i = 0; i < 5; ++i) ZvSimulator_advance(100);
+  ASSERT_TRUE(waitFor([&] { return firstUnitPackets().size() >= 27; }));
+  ASSERT_TRUE(ZvDevice_gotoConfig(master));
+  const std::vector<ZvDataPacket> packets = firstUnitPackets();
+  ASSERT_EQ(packets.size(), 27u);
+  int spanned = 0;
+  for (size_t i = 1; i < packets.size(); ++i) {
+    const ZvDataPacket& p = packets[i];
+    ZvRange range;
+    ASSERT_TRUE(ZvDataPacket_frameRange(&p, &range));
+    ZvSdiData sdi;
+    ASSERT_TRUE(ZvDataPacket_sdiData(&p, &sdi)) << i;
+    const ZvQuaternion q0 = quaternion(packets[i - 1], ZV_DID_QUATERNION), q1 = quaternion(p, ZV_DID_QUATERNION);
+    ZvQuaternion inverse, expected;
+    ZvQuaternion_inverse(&q0, &inverse);
+    ZvQuaternion_multiply(&inverse, &q1, &expected);
+    const double sign = expected.w < 0 ? -1 : 1;
+    EXPECT_NEAR(sdi.dq.w, sign * expected.w, 1e-6) << i;
+    EXPECT_NEAR(sdi.dq.x, sign * expected.x, 1e-6) << i;
+    EXPECT_NEAR(sdi.dq.y, sign * expected.y, 1e-6) << i;
+    EXPECT_NEAR(sdi.dq.z, sign * expected.z, 1e-6) << i;
+    // A unit turning in place: gravity over the range's time, in the frame at its start
+    // (sample times are whole microseconds).
+    const double up[3] = {0, 0, 9.812 * ZvRange_interval(&range) / 60.0};
+    double dv[3];
+    ZvQuaternion_rotateVector(&inverse, up, dv);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(sdi.dv.storage[k], dv[k], 1e-4) << i;
+    spanned += ZvRange_interval(&range) == 4;
+  }
+  EXPECT_EQ(spanned, 1);
 }
 
 // "<port>/<slot>" gives a unit's own truth: its noiseless orientation, and the rotation

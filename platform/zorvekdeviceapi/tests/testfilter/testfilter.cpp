@@ -1,8 +1,11 @@
 // A filter library for tests of the filter host: it integrates the orientation
 // increments exactly (q_k = q_{k-1} dq_k) and writes the orientation into the packet.
-// Profiles: "exact" for X-series devices, and "refuse", for which no filter is made.
+// Profiles: "exact" for X-series devices, and "refuse", for which no filter is made;
+// for the mapping families (KTa, KTa-N, KTb, KTc2) the labels the mapping library selects,
+// whose filters start levelled by the first velocity increment (heading arbitrary).
 // A test may hold the journal write of a step (fusatestHoldNextStepWrite).
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <ostream>
 
@@ -24,9 +27,32 @@ std::ostream& operator<<(std::ostream& os, const CallHook& c) {
   return os;
 }
 
+const char* const kMappingLabels[] = {"vru_general_ORV", "GeneralNoBaro", "VRU", "Responsive"};
+
+// The label part of a profile name ("Responsive/VRU": "Responsive").
+bool isMappingProfile(const char* name) {
+  const size_t n = std::strcspn(name, "/");
+  for (const char* label : kMappingLabels)
+    if (std::strlen(label) == n && std::strncmp(label, name, n) == 0) return true;
+  return false;
+}
+
+// The orientation whose rotation takes the direction of v to the vertical (0, 0, 1).
+ZvQuaternion levelled(const ZvVector3& v) {
+  const double n = std::sqrt(v.storage[0] * v.storage[0] + v.storage[1] * v.storage[1] + v.storage[2] * v.storage[2]);
+  if (!(n > 0) || !std::isfinite(n)) return ZvQuaternion{1, 0, 0, 0};
+  const double u[3] = {v.storage[0] / n, v.storage[1] / n, v.storage[2] / n};
+  if (u[2] < -1 + 1e-12) return ZvQuaternion{0, 1, 0, 0};  // upside down: half a turn about x
+  // q = (1 + u.z, u x z) normalised: the shortest arc from u to z.
+  const ZvQuaternion q{1 + u[2], u[1], -u[0], 0};
+  ZvQuaternion out;
+  ZvQuaternion_normalized(&q, &out);
+  return out;
+}
+
 class ExactFilter : public AbstractFilter {
  public:
-  explicit ExactFilter(const zorvek::SettingsFile& saved) {
+  ExactFilter(const zorvek::SettingsFile& saved, bool levels) : m_levels(levels) {
     if (saved.hasSetting("fusatest.q.w")) {
       m_q.w = saved.setting("fusatest.q.w").toDouble();
       m_q.x = saved.setting("fusatest.q.x").toDouble();
@@ -38,6 +64,8 @@ class ExactFilter : public AbstractFilter {
     if (resetMethod != ZV_RESET_NONE) m_q = ZvQuaternion{1, 0, 0, 0};
     ZvSdiData sdi;
     if (!ZvDataPacket_sdiData(&packet, &sdi)) return;
+    // The velocity increment is given in the frame at the interval's start.
+    if (m_levels && (m_steps == 0 || resetMethod != ZV_RESET_NONE)) m_q = levelled(sdi.dv);
     ZvQuaternion next;
     ZvQuaternion_multiply(&m_q, &sdi.dq, &next);
     m_q = next;
@@ -62,6 +90,7 @@ class ExactFilter : public AbstractFilter {
  private:
   ZvQuaternion m_q{1, 0, 0, 0};
   long m_steps = 0;
+  bool m_levels;
 };
 
 ZvFilterProfile makeProfile(uint8_t type, const char* label) {
@@ -102,6 +131,13 @@ class TestFilterInterface : public AbstractFilterInterface {
       const ZvFilterProfile exact = makeProfile(1, "exact"), refuse = makeProfile(2, "refuse");
       ZvArray_append(&out, &exact);
       ZvArray_append(&out, &refuse);
+    } else if (ZvDeviceId_isKta(&device) || ZvDeviceId_isKtan(&device) || ZvDeviceId_isKtb(&device) ||
+               ZvDeviceId_isKtc2(&device)) {
+      uint8_t type = 3;
+      for (const char* label : kMappingLabels) {
+        const ZvFilterProfile p = makeProfile(type++, label);
+        ZvArray_append(&out, &p);
+      }
     }
     return out;
   }
@@ -113,7 +149,7 @@ class TestFilterInterface : public AbstractFilterInterface {
       JLOG_TO(gLibraryJournal.load(), ERROR, "Could not create filter profile " << profile.c_str());
       return nullptr;
     }
-    return new ExactFilter(savedState);
+    return new ExactFilter(savedState, isMappingProfile(profile.c_str()));
   }
   int createBinaryProfile(int, void*) const override { return 0; }
   int m_loads = 0;
