@@ -128,6 +128,11 @@ double runSeconds(const std::string& worldFile) {
 }
 
 Capture capture(const std::string& worldFile, const std::string& port, double seconds) {
+  return capture(worldFile, port, seconds, [&port](const ZvDataPacket&) { return port; });
+}
+
+Capture capture(const std::string& worldFile, const std::string& port, double seconds,
+                const std::function<std::string(const ZvDataPacket&)>& truthPort) {
   Capture out;
   if (seconds <= 0.0) seconds = runSeconds(worldFile);
   if (!(seconds > 0.0)) {
@@ -173,7 +178,7 @@ Capture capture(const std::string& worldFile, const std::string& port, double se
   ZvControl_destruct(control);
   out.truths.resize(out.packets.size());
   for (size_t i = 0; i < out.packets.size() && out.error.empty(); ++i)
-    if (!ZvSimulator_truth(port.c_str(), out.packets[i].sampleCounter, &out.truths[i]))
+    if (!ZvSimulator_truth(truthPort(out.packets[i]).c_str(), out.packets[i].sampleCounter, &out.truths[i]))
       out.error = "no truth for sample " + std::to_string(out.packets[i].sampleCounter);
   return out;
 }

@@ -3,6 +3,7 @@
 // orientation errors of a filter's estimates against that truth.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -23,6 +24,10 @@ struct Capture {
 // returns every packet with its truth. The simulator is reset afterwards. seconds <= 0
 // takes the world's "world.runSeconds".
 Capture capture(const std::string& worldFile, const std::string& port, double seconds = 0.0);
+// The same with the truth of each packet taken from the port truthPort names for it
+// (a station's unit: "<station port>/<slot>", its packets told apart by deviceId).
+Capture capture(const std::string& worldFile, const std::string& port, double seconds,
+                const std::function<std::string(const ZvDataPacket&)>& truthPort);
 
 // The "world.runSeconds" of a world file (0 when absent or unreadable).
 double runSeconds(const std::string& worldFile);
