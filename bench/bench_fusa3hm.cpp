@@ -12,6 +12,7 @@
 #include "fusa3hmfilterparams.h"
 #include "fusa3hmfilterstate.h"
 #include "fusa3hmsmartsdi.h"
+#include "sdi_feedback.h"
 #include "zorvek_settings.h"
 
 #ifdef ZV_HAVE_EIGEN
@@ -207,12 +208,8 @@ struct SdiRig {
     in.mag = zorvek::Vector3(0.3, 0.1, -0.9);
     in.validMag = true;
     in.writeToSettingsFile(t.subTree("smartSensorSample"));
-    FilterState::KalmanFeedback fb;
-    fb.zero();
-    fb.tauMagAvg = 1.0;
-    fb.fMagGyrBiasStd = 1.0;
-    fb.writeToSettingsFile(t.subTree("kalmanFeedback"));
     state.readFromSettingsFile(t);
+    fusa3hmtest::setFeedback(state);
   }
 };
 

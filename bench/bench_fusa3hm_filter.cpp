@@ -1,12 +1,14 @@
 // The 3hm filter per sample and per Kalman window. oneStep of the filter object on a
-// 100 Hz tumbling unit with a profile whose windows span four samples, beside the
-// Madgwick filter (gradient descent, field and gravity) on the same samples; one Kalman
+// recording of the simulator's 100 Hz tumbling KTb2 unit (sim:6) with a profile whose
+// windows span four samples, beside the Madgwick filter (gradient descent, field and gravity) on the same samples; one Kalman
 // window (time update, acceleration, field and m0 updates, correction, redefinition)
 // beside the same equations written with Eigen fixed-size matrices. "allocs" counts the
 // heap allocations of one call.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "fusa3hmfilter.h"
 #include "fusa3hmfilterimplementation.h"
 #include "fusa3hmkalmanfilter.h"
+#include "simrun.h"
 #include "spexmanager.h"
 #include "test_alloc_counter.h"
 #include "zorvek_settings.h"
@@ -32,37 +35,25 @@ void countAllocations(benchmark::State& state, F&& f) {
   state.counters["allocs"] = static_cast<double>(alloccount::allocationsOf(f));
 }
 
-// Calibrated samples of a unit turning about a wandering axis at 100 Hz.
+// Calibrated samples of the simulator's tumbling KTb2 unit on sim:6 at 100 Hz (40 s).
 struct Samples {
   struct S {
     double acc[3], gyr[3], mag[3];
   };
   std::vector<S> s;
+  std::vector<ZvDataPacket> packets;
   Samples() {
-    double q[4] = {1, 0, 0, 0};
-    const double g[3] = {0, 0, 9.81}, h[3] = {0.0, 0.38, -0.92};
-    for (int k = 0; k < 4000; ++k) {
-      const double t = k * 0.01;
+    const simrun::Capture c = simrun::capture(ZV_KTB2_TUMBLE_WORLD, "sim:6", 40.0);
+    if (!c.error.empty()) std::fprintf(stderr, "no recording: %s\n", c.error.c_str());
+    for (const ZvDataPacket& p : c.packets) {
+      Vector3 a, w, m;
+      if (!ZvDataPacket_calibratedAcceleration(&p, &a) || !ZvDataPacket_calibratedGyroscopeData(&p, &w) ||
+          !ZvDataPacket_calibratedMagneticField(&p, &m))
+        continue;
       S x;
-      x.gyr[0] = 0.3 * std::sin(0.3 * t), x.gyr[1] = 0.3 * std::cos(0.2 * t), x.gyr[2] = 0.1;
-      // Rᵀ·v for the current q.
-      auto inv = [&](const double* v, double* o) {
-        const double w = q[0], a = q[1], b = q[2], c = q[3];
-        const double R[3][3] = {{1 - 2 * (b * b + c * c), 2 * (a * b - w * c), 2 * (a * c + w * b)},
-                                {2 * (a * b + w * c), 1 - 2 * (a * a + c * c), 2 * (b * c - w * a)},
-                                {2 * (a * c - w * b), 2 * (b * c + w * a), 1 - 2 * (a * a + b * b)}};
-        for (int i = 0; i < 3; ++i) o[i] = R[0][i] * v[0] + R[1][i] * v[1] + R[2][i] * v[2];
-      };
-      inv(g, x.acc);
-      inv(h, x.mag);
+      for (int k = 0; k < 3; ++k) x.acc[k] = a[k], x.gyr[k] = w[k], x.mag[k] = m[k];
       s.push_back(x);
-      const double dq[4] = {1, 0.005 * x.gyr[0], 0.005 * x.gyr[1], 0.005 * x.gyr[2]};
-      const double n[4] = {q[0] * dq[0] - q[1] * dq[1] - q[2] * dq[2] - q[3] * dq[3],
-                           q[0] * dq[1] + q[1] * dq[0] + q[2] * dq[3] - q[3] * dq[2],
-                           q[0] * dq[2] + q[2] * dq[0] + q[3] * dq[1] - q[1] * dq[3],
-                           q[0] * dq[3] + q[3] * dq[0] + q[1] * dq[2] - q[2] * dq[1]};
-      const double l = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2] + n[3] * n[3]);
-      for (int i = 0; i < 4; ++i) q[i] = n[i] / l;
+      packets.push_back(p);
     }
   }
 };
@@ -72,15 +63,10 @@ const Samples& samples() {
   return s;
 }
 
-// Sample i as a packet of calibrated acceleration, rate of turn and field.
+// Sample i as a packet of calibrated acceleration, rate of turn, field and status.
 ZvDataPacket samplePacket(size_t i) {
-  const auto& x = samples().s[i];
-  ZvDataPacket p;
+  ZvDataPacket p = samples().packets[i];
   p.sampleCounter = static_cast<int64_t>(i);
-  Vector3 a(x.acc[0], x.acc[1], x.acc[2]), w(x.gyr[0], x.gyr[1], x.gyr[2]), m(x.mag[0], x.mag[1], x.mag[2]);
-  ZvDataPacket_setCalibratedAcceleration(&p, &a);
-  ZvDataPacket_setCalibratedGyroscopeData(&p, &w);
-  ZvDataPacket_setCalibratedMagneticField(&p, &m);
   return p;
 }
 
@@ -131,6 +117,48 @@ void BM_Fusa3hmOneStep(benchmark::State& state) {
   countAllocations(state, call);
 }
 BENCHMARK(BM_Fusa3hmOneStep);
+
+// oneStep timed only on the samples that close no window (three in four): each
+// iteration steps until such a sample and reports its time; closing samples are
+// counted apart with their own mean.
+void BM_Fusa3hmOneStepOpenWindow(benchmark::State& state) {
+  Unit u;
+  const auto& s = samples().s;
+  std::vector<ZvDataPacket> work(s.size());
+  for (size_t i = 0; i < s.size(); ++i) work[i] = samplePacket(i);
+  for (ZvDataPacket& p : work) u.filter->oneStep(p, ZV_RESET_NONE);
+  const fusa3hm::FilterState& st = u.filter->frame().state();
+  size_t i = 0;
+  int64_t counter = static_cast<int64_t>(s.size());
+  double closingSeconds = 0.0;
+  long closing = 0, openAllocs = 0;
+  using Clock = std::chrono::steady_clock;
+  for (auto _ : state) {
+    for (;;) {
+      ZvDataPacket& p = work[i];
+      p.sampleCounter = counter++;
+      if (++i == work.size()) i = 0;
+      Clock::time_point t0, t1;
+      const long n = alloccount::allocationsOf([&] {
+        t0 = Clock::now();
+        u.filter->oneStep(p, ZV_RESET_NONE);
+        t1 = Clock::now();
+      });
+      const bool closed = st.fusaSample->windowComplete;
+      const double dt = std::chrono::duration<double>(t1 - t0).count();
+      if (!closed) {
+        openAllocs += n;
+        state.SetIterationTime(dt);
+        break;
+      }
+      closingSeconds += dt;
+      ++closing;
+    }
+  }
+  state.counters["allocs"] = static_cast<double>(openAllocs);
+  state.counters["closing_ns"] = closing ? 1e9 * closingSeconds / static_cast<double>(closing) : 0.0;
+}
+BENCHMARK(BM_Fusa3hmOneStepOpenWindow)->UseManualTime();
 
 // The Kalman sub-filter alone on a closed window of the same unit.
 void BM_Fusa3hmKalmanWindow(benchmark::State& state) {

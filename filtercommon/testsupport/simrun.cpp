@@ -131,6 +131,13 @@ Capture capture(const std::string& worldFile, const std::string& port, double se
   return capture(worldFile, port, seconds, HostProcessing());
 }
 
+Capture capture(const std::string& worldFile, const std::string& port, double seconds,
+                const std::function<std::string(const ZvDataPacket&)>& truthPort) {
+  HostProcessing host;
+  host.truthPort = truthPort;
+  return capture(worldFile, port, seconds, host);
+}
+
 std::string withSeed(const std::string& worldFile, int64_t seed, const std::string& folder) {
   zorvek::SettingsFile tree;
   if (tree.readZva(ZvString(worldFile.c_str()), "", "") != ZV_RESULT_OK) return std::string();
@@ -198,7 +205,8 @@ Capture capture(const std::string& worldFile, const std::string& port, double se
   ZvControl_destruct(control);
   out.truths.resize(out.packets.size());
   for (size_t i = 0; i < out.packets.size() && out.error.empty(); ++i)
-    if (!ZvSimulator_truth(port.c_str(), out.packets[i].sampleCounter, &out.truths[i]))
+    const std::string truthPort = host.truthPort ? host.truthPort(out.packets[i]) : port;
+    if (!ZvSimulator_truth(truthPort.c_str(), out.packets[i].sampleCounter, &out.truths[i]))
       out.error = "no truth for sample " + std::to_string(out.packets[i].sampleCounter);
   return out;
 }

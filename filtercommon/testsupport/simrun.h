@@ -25,6 +25,10 @@ struct Capture {
 // returns every packet with its truth. The simulator is reset afterwards. seconds <= 0
 // takes the world's "world.runSeconds".
 Capture capture(const std::string& worldFile, const std::string& port, double seconds = 0.0);
+// The same with the truth of each packet taken from the port truthPort names for it
+// (a station's unit: "<station port>/<slot>", its packets told apart by deviceId).
+Capture capture(const std::string& worldFile, const std::string& port, double seconds,
+                const std::function<std::string(const ZvDataPacket&)>& truthPort);
 
 // Host processing of a capture: the filter profile the device programming interface runs
 // (ZORVEK_FILTER_PATH must be set before the process's first control), with the
@@ -33,6 +37,8 @@ Capture capture(const std::string& worldFile, const std::string& port, double se
 struct HostProcessing {
   std::string profile;
   std::function<void(ZvDevice*, int64_t)> onStep;
+  // The port whose truth a packet is compared with; empty: the captured port.
+  std::function<std::string(const ZvDataPacket&)> truthPort;
 };
 Capture capture(const std::string& worldFile, const std::string& port, double seconds, const HostProcessing& host);
 

@@ -1,8 +1,10 @@
 // The 3hm library as the device programming interface loads it: a wired second-
 // generation unit lists the 3hm profiles, and with "human" selected its packets carry the
-// filter's orientation, which follows the simulator's truth.
+// filter's orientation, which follows the simulator's truth; so do the packets of the
+// station's wireless units, each after its own truth.
 #include <cmath>
 #include <cstdlib>
+#include <map>
 #include <string>
 
 #include "devapi_fixture.h"
@@ -91,4 +93,110 @@ TEST_F(UnitHost, HumanProfileOrientsTheUnitsPackets) {
   const double rms = std::sqrt(sum / n);
   std::printf("host-processed unit: orientation RMS %.3f deg over %d packets\n", rms, n);
   EXPECT_LT(rms, 2.0);
+}
+
+namespace {
+
+// sim:3: the built-in station, its radio on from power-on, with its three tumbling KTc2
+// units sending calibrated data at 60 Hz (with the built-in noise and the radio's
+// losses).
+class StationHost : public SimFixture {
+ protected:
+  void adjustWorld(ZvSimWorld& w) override {
+    ZvSimDeviceConfig& d = w.devices[3];
+    d.radioChannel = 11;
+    // No onboard orientation: what the packets carry is the host filter's.
+    int n = 0;
+    for (int i = 0; i < d.outputCount; ++i)
+      if (d.output[i].dataIdentifier != ZV_DID_QUATERNION) d.output[n++] = d.output[i];
+    d.outputCount = n;
+    // The units as their mapping leaves them (the "human" profile estimates no iron in
+    // use), at the default user site and date, whose declination the filter takes.
+    for (int i = 0; i < 9; ++i) d.softIron[i] = i % 4 == 0 ? 1.0 : 0.0;
+    for (int i = 0; i < 3; ++i) d.hardIron[i] = 0.0;
+    d.gravity = 9.8125318126811685;
+    d.dipDeg = 67.366064466570535;
+    d.declinationDeg = 2.165824646694896;
+    // The radio's power-on time is read on the manual clock, so that advancing it
+    // connects the units.
+    ZvSimulator_setClockMode(ZV_SIM_CLOCK_MANUAL);
+  }
+};
+
+}  // namespace
+
+TEST_F(StationHost, HumanProfileOrientsEachUnitAfterItsOwnTruth) {
+  ZvDevice* station = open("sim:3");
+  ASSERT_NE(station, nullptr);
+  ZvDevicePtrArray units;
+  ZvDevice_children(station, &units);
+  ASSERT_EQ(units.count(), 3u);
+  for (ZvDevice* u : units)
+    ASSERT_TRUE(waitFor([&] {
+      ZvSimulator_advance(50);
+      return ZvDevice_connectivityState(u) == ZV_CONNECTIVITY_WIRELESS;
+    }));
+  // The units answer the hardware-version request.
+  {
+    ZvMessage req, reply;
+    ZvMessage_constructSized(&req, 0);
+    ZvMessage_setBusId(&req, 1);
+    ZvMessage_setMessageId(&req, 0x1E);
+    ASSERT_TRUE(ZvDevice_sendCustomMessage(units[0], &req, 1, &reply, 5000));
+    EXPECT_EQ(ZvMessage_messageId(&reply), 0x1F);
+    ASSERT_EQ(ZvMessage_dataSize(&reply), 2u);
+    EXPECT_EQ(ZvMessage_getDataByte(&reply, 0), 1);  // 1.0
+    EXPECT_EQ(ZvMessage_getDataByte(&reply, 1), 0);
+  }
+  const ZvString name("human");
+  std::map<uint64_t, int> slotOf;
+  for (size_t i = 0; i < units.count(); ++i) {
+    ASSERT_TRUE(ZvDevice_setBrioFilterProfile_1(units[i], &name)) << i;
+    ZvDevice_setOptions(units[i], ZV_OPTION_ORIENTATION, 0);
+    const ZvDeviceId id = ZvDevice_deviceId(units[i]);
+    slotOf[id.number] = static_cast<int>(id.number - 0x00B4000A) + 1;
+  }
+  ASSERT_TRUE(ZvDevice_gotoMeasurement(station));
+  for (int t = 0; t < 60000; t += 100) {
+    const size_t before = recorder.packetCount();
+    ZvSimulator_advance(100);
+    ASSERT_TRUE(waitFor([&] { return recorder.packetCount() > before; })) << t;
+  }
+  ASSERT_TRUE(deliveredSoFar(station, recorder));
+  ASSERT_TRUE(ZvDevice_gotoConfig(station));
+  std::lock_guard<std::mutex> l(recorder.mutex);
+  struct Run {
+    int64_t first = -1;
+    double sum = 0.0;
+    int n = 0, valid = 0, validEarly = 0;
+  };
+  std::map<int, Run> runs;
+  for (const ZvDataPacket& p : recorder.packets) {
+    auto s = slotOf.find(p.deviceId.number);
+    if (s == slotOf.end()) continue;
+    Run& r = runs[s->second];
+    if (r.first < 0) r.first = p.sampleCounter;
+    ZvQuaternion q;
+    if (!ZvDataPacket_orientationQuaternion(&p, &q, 0)) continue;
+    const bool valid = (ZvDataPacket_status(&p) & 0x2u) != 0;
+    r.valid += valid;
+    // The validity hold: nothing valid in the unit's first second.
+    if (p.sampleCounter - r.first < 60) r.validEarly += valid;
+    if (p.sampleCounter - r.first < 30 * 60) continue;
+    ZvSimTruth truth;
+    const std::string port = "sim:3/" + std::to_string(s->second);
+    ASSERT_TRUE(ZvSimulator_truth(port.c_str(), p.sampleCounter, &truth));
+    const double e = angleDeg(q, truth.orientation);
+    r.sum += e * e;
+    ++r.n;
+  }
+  ASSERT_EQ(runs.size(), 3u);
+  for (const auto& r : runs) {
+    const double rms = std::sqrt(r.second.sum / std::max(1, r.second.n));
+    std::printf("unit in slot %d: orientation RMS %.3f deg over %d packets after 30 s\n", r.first, rms, r.second.n);
+    EXPECT_GT(r.second.n, 1500) << r.first;
+    EXPECT_GT(r.second.valid, 1500) << r.first;
+    EXPECT_EQ(r.second.validEarly, 0) << r.first;
+    EXPECT_LT(rms, 2.0) << r.first;
+  }
 }

@@ -7,6 +7,7 @@
 #include "fusa3hmfilterparams.h"
 #include "fusa3hmfilterstate.h"
 #include "fusa3hmsmartsdi.h"
+#include "sdi_feedback.h"
 #include "zorvek_settings.h"
 
 using namespace zorvek;
@@ -37,19 +38,10 @@ class Rig {
  public:
   Rig() : sdi(&params, &state) {
     state.zero();
-    FilterState::KalmanFeedback fb;
-    fb.zero();
-    fb.tauMagAvg = 1.0;
-    fb.fMagGyrBiasStd = 1.0;
-    setFeedback(fb);
+    setFeedback(fusa3hmtest::plainFeedback());
     sdi.coldStart();
   }
-  void setFeedback(const FilterState::KalmanFeedback& fb) {
-    SettingsFile t;
-    state.writeToSettingsFile(t);
-    fb.writeToSettingsFile(t.subTree("kalmanFeedback"));
-    state.readFromSettingsFile(t);
-  }
+  void setFeedback(const FilterState::KalmanFeedback& fb) { fusa3hmtest::setFeedback(state, fb); }
   void step(const Fusa3hmFilterInput& in) {
     SettingsFile t;
     state.writeToSettingsFile(t);

@@ -15,6 +15,7 @@
 #include "device.h"
 #include "filterinterface.h"
 #include "logfile_device.h"
+#include "protocol.h"
 #include "spexmanager.h"
 #include "zorvek_settings.h"
 #include "zorvekdeviceapi/zvdeviceapi.h"
@@ -344,8 +345,10 @@ std::unique_ptr<HostRun> startHostProcessing(ZvDevice* d, const DeviceRecord* fi
   double gravity, lla[3];
   bool haveLla;
   int biasUpdate;
+  ZvDevice* master = nullptr;
   {
     std::lock_guard<std::mutex> l(d->mutex);
+    master = d->master;
     options = d->options;
     if (fileRecord) {
       output = fileRecord->output;
@@ -361,6 +364,13 @@ std::unique_ptr<HostRun> startHostProcessing(ZvDevice* d, const DeviceRecord* fi
     std::copy(d->initialLLA, d->initialLLA + 3, lla);
     haveLla = d->haveInitialLLA;
     biasUpdate = d->initialBiasUpdate;
+  }
+  // A wireless unit keeps no output configuration of its own: it sends what its master
+  // is configured for.
+  if (output.empty() && master && !fileRecord) {
+    DeviceCall keep(master);
+    std::lock_guard<std::mutex> l(master->mutex);
+    output.assign(master->output.begin(), master->output.end());
   }
   if (!(options & ZV_OPTION_ORIENTATION)) return nullptr;
   // The filters take increments; the 3hm filter calibrated data instead.
@@ -521,6 +531,22 @@ ZvFilterProfile ZvDevice_brioFilterProfile(const ZvDevice* d) {
   return p;
 }
 
+namespace {
+
+// A wireless unit's record is not read when it connects; the filter it gets needs it.
+void readUnitRecord(ZvDevice* d) {
+  {
+    std::lock_guard<std::mutex> l(d->mutex);
+    if (!d->master || !d->spex.empty()) return;
+  }
+  std::vector<uint8_t> data;
+  if (!d->request(zvapi::MID_SPEX_READ, {0x00, 0xFF}, &data)) return;
+  std::lock_guard<std::mutex> l(d->mutex);
+  d->spex = data;
+}
+
+}  // namespace
+
 int ZvDevice_setBrioFilterProfile_1(ZvDevice* d, const ZvString* name) {
   ZV_CALL_LOG(__func__, d, name);
   if (!d || !d->isValid() || !name || name->isEmpty()) return 0;
@@ -535,6 +561,7 @@ int ZvDevice_setBrioFilterProfile_1(ZvDevice* d, const ZvString* name) {
       const ZvFilterProfileArray list = profilesOf(lib, id);
       for (const ZvFilterProfile& p : list) {
         if (main != p.label) continue;
+        readUnitRecord(d);
         std::shared_ptr<HostFilterState> h = hostOf(d, true);
         std::lock_guard<std::mutex> lock(h->mutex);
         h->library = lib;

@@ -1080,6 +1080,7 @@ bool SimDevice::handleUnitFrame(uint8_t bus, uint8_t mid, const std::vector<uint
       break;
     case MID_REQ_DEVICE_ID: putDeviceId(w, it->id); break;
     case MID_REQ_PRODUCT_CODE: w.raw(it->id.productCode, sizeof it->id.productCode); break;
+    case MID_REQ_HARDWARE_VERSION: w.u16(m_config.hardwareVersion); break;
     case MID_REQ_FIRMWARE: {
       ZvVersion v;
       v.major = m_config.firmware[0];
