@@ -1,29 +1,10 @@
 #include "mk4_700samplemixer.h"
 
-#include "fusa700filter.h"
-#include "fusacommon.h"
-#include "sdi.h"
-#include "zorvek_matrix.h"
+#include "mixercore.h"
 
 namespace zorvek {
 
-namespace {
-
-const Quaternion kIdentityMixer(1.0, 0.0, 0.0, 0.0);
-
-Quaternion slerpFromIdentity(const Quaternion& to, double t) {
-  Quaternion q;
-  q.setSlerp(kIdentityMixer, to, t, 1e-16, true);
-  return q;
-}
-
-}  // namespace
-
-void Mk4_700SampleMixer::enableOrientationSmoothing(bool on) {
-  smoothingEnabled = on;
-  smoothingCountdown = 0;
-  smoothingCorrection.setIdentity();
-}
+void Mk4_700SampleMixer::enableOrientationSmoothing(bool on) { smoothing.enable(on); }
 
 bool Mk4_700SampleMixer::processSample(const Mk4_700SampleMixerInput& in, Mk4_700SampleMixerOutput& out, bool kalman) {
   if (!in.sdiValid || !in.filterValid) {
@@ -47,75 +28,23 @@ void Mk4_700SampleMixer::handleFusaSample(const Mk4_700SampleMixerInput& in) {
     position = anchorPosition;
     velocity = in.filterVelocity;
   }
-  if (!smoothingEnabled) {
-    orientation = in.filterOrientation;
-  } else {
-    int32_t c = smoothingCountdown;
-    bool smooth = true;
-    if (in.correctionApplied) {
-      c = kSmoothingOutputs;
-      smoothingCorrection.setInverseOf(in.correction);
-    } else if (c > 0) {
-      c = c - 1;
-    } else {
-      smooth = false;
-    }
-    if (smooth) {
-      orientation.setQuatMulQuat(in.filterOrientation,
-                                 slerpFromIdentity(smoothingCorrection, static_cast<double>(c) / kSmoothingOutputs));
-      smoothingCountdown = c;
-    } else {
-      orientation = in.filterOrientation;
-    }
-  }
+  smoothing.takeOutput(in.filterOrientation, in.correctionApplied, in.correction, orientation);
   Vector3 v = in.dv;
   if (!in.noAccBias)
     for (int i = 0; i < 3; ++i) v[i] -= dt * in.accBias[i];
-  Vector3 r;
-  r.setRotateVecByQuat(v, orientation);
-  for (int i = 0; i < 3; ++i) freeAcceleration[i] = in.gravity[i] + r[i] / dt;
+  mixercore::freeAcceleration(v, dt, orientation, in.gravity, freeAcceleration);
 }
 
 void Mk4_700SampleMixer::handleSdiSample(const Mk4_700SampleMixerInput& in) {
-  Vector3 b(0.0, 0.0, 0.0);
-  if (!in.noAccBias) b = in.accBias;
-  Vector3 w;
-  calcCalGyr(w, in.dq, dt);
-  MatrixF<4, 3> M;
-  jacobianBiasDq(w, dt, M);
-  double c4[4] = {in.dq.w, in.dq.x, in.dq.y, in.dq.z};
-  for (int i = 0; i < 4; ++i) c4[i] -= M(i, 0) * in.gyrBias[0] + M(i, 1) * in.gyrBias[1] + M(i, 2) * in.gyrBias[2];
-  Quaternion dqc(c4[0], c4[1], c4[2], c4[3], true);
-  Matrix3x3 J, R;
-  jacobianGyrBiasDv(in.dv, in.dq, w, dt, J);
-  R.setQuat(in.dq);
+  const Vector3 noBias(0.0, 0.0, 0.0);
+  Quaternion dqc;
   Vector3 dvc;
-  for (int i = 0; i < 3; ++i) {
-    dvc[i] = in.dv[i];
-    for (int k = 0; k < 3; ++k) dvc[i] -= R(i, k) * dt * b[k] + J(i, k) * in.gyrBias[k];
-  }
-  if (in.filterMode != 0) {
-    Vector3 u;
-    u.setRotateVecByQuat(dvc, orientation);
-    for (int i = 0; i < 3; ++i)
-      displacement[i] += dt * velocity[i] + 0.5 * dt * u[i] + 0.5 * dt * dt * in.gravity[i];
-    Vector3 nwu;
-    nwu.setRotateVecByInvQuat(displacement, nwuRotation);
-    convert_localTangentPlaneNWU2LatLongAlt(nwu, anchorPosition.data, position.data);
-    for (int i = 0; i < 3; ++i) velocity[i] += u[i] + dt * in.gravity[i];
-  }
-  if (smoothingEnabled && smoothingCountdown > 0) {
-    const int32_t c = smoothingCountdown;
-    const Quaternion a = slerpFromIdentity(smoothingCorrection, static_cast<double>(c) / kSmoothingOutputs);
-    const Quaternion bq = slerpFromIdentity(smoothingCorrection, static_cast<double>(c - 1) / kSmoothingOutputs);
-    Quaternion d;
-    d.setInvQuatMulQuat(a, bq);
-    orientation.setQuatMulQuat(orientation, slerpFromIdentity(d, 0.25));
-  }
+  mixercore::correctIncrements(in.dq, in.dv, dt, in.gyrBias, in.noAccBias ? noBias : in.accBias, dqc, dvc);
+  if (in.filterMode != 0)
+    mixercore::carryPosition(dvc, dt, orientation, in.gravity, velocity, displacement, anchorPosition, position);
+  smoothing.incrementShare(orientation);
   orientation.setQuatMulQuat(orientation, dqc);
-  Vector3 r;
-  r.setRotateVecByQuat(dvc, orientation);
-  for (int i = 0; i < 3; ++i) freeAcceleration[i] = in.gravity[i] + r[i] / dt;
+  mixercore::freeAcceleration(dvc, dt, orientation, in.gravity, freeAcceleration);
 }
 
 void Mk4_700SampleMixer::generateOutput(const Mk4_700SampleMixerInput& in, Mk4_700SampleMixerOutput& out) const {

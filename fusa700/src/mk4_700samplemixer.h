@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "mixercore.h"
 #include "zorvek_quaternion.h"
 #include "zorvek_vector.h"
 
@@ -45,7 +46,7 @@ struct Mk4_700SampleMixerOutput {
 
 class Mk4_700SampleMixer {
  public:
-  static constexpr int kSmoothingOutputs = 25;
+  static constexpr int kSmoothingOutputs = mixercore::kSmoothingOutputs;
 
   void enableOrientationSmoothing(bool on);
   // False (nothing changed) until the input has seen an increment and a Kalman output.
@@ -60,11 +61,8 @@ class Mk4_700SampleMixer {
   Vector3 displacement{0.0, 0.0, 0.0};
   Vector3 velocity{0.0, 0.0, 0.0};
   Quaternion orientation{0.0, 0.0, 0.0, 0.0};
-  Quaternion nwuRotation{0.7071067811865476, 0.0, 0.0, 0.7071067811865476};
   Vector3 freeAcceleration{0.0, 0.0, 0.0};
-  bool smoothingEnabled = false;
-  int32_t smoothingCountdown = 0;
-  Quaternion smoothingCorrection{1.0, 0.0, 0.0, 0.0};
+  mixercore::Smoothing smoothing;
 };
 
 }  // namespace zorvek

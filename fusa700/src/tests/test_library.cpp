@@ -150,7 +150,7 @@ TEST(Fusa700Library, ProfilesPagesAndConstruction) {
   // Option flags overrule the profile: 0x20 switches the mixer's smoothing.
   Unit700 smooth(0x07880009u, "KTa-N-760-A2G4", 0x20);
   Fusa700FilterImplementation s(lib.registry, &smooth, 400, ZvString(), empty, empty);
-  EXPECT_TRUE(s.mixer.smoothingEnabled);
+  EXPECT_TRUE(s.mixer.smoothing.enabled);
 }
 
 TEST(Fusa700Library, SatellitePacketsAndStatusWord) {

@@ -87,12 +87,12 @@ TEST(Fusa700Mixer, SmoothingSpreadsACorrectionOver25Outputs) {
   qcInv.setInverseSelf();
   expected.setQuatMulQuat(in.filterOrientation, qcInv);
   EXPECT_LT(angleBetween(out.orientation, expected), 1e-12);
-  EXPECT_EQ(m.smoothingCountdown, 25);
+  EXPECT_EQ(m.smoothing.count, 25);
   in.correctionApplied = false;
   for (int k = 1; k <= 25; ++k) {
     for (int j = 0; j < 4; ++j) m.processSample(in, out, false);
     m.processSample(in, out, true);
-    EXPECT_EQ(m.smoothingCountdown, 25 - k);
+    EXPECT_EQ(m.smoothing.count, 25 - k);
     // The remaining share: c/25 of the correction still hidden.
     EXPECT_NEAR(angleBetween(out.orientation, in.filterOrientation), 0.1 * (25 - k) / 25.0, 1e-9);
   }
@@ -106,7 +106,7 @@ TEST(Fusa700Mixer, SmoothingSpreadsACorrectionOver25Outputs) {
   in.correction = q2;
   in.correctionApplied = true;
   m.processSample(in, out, true);
-  EXPECT_EQ(m.smoothingCountdown, 25);
+  EXPECT_EQ(m.smoothing.count, 25);
   EXPECT_NEAR(angleBetween(out.orientation, in.filterOrientation), 0.2, 1e-9);
   // Four increments between outputs apply one output's share: a quarter each.
   in.correctionApplied = false;

@@ -21,6 +21,11 @@ std::string pluginPath700() {
   return dir + "/filters/libfusa700_filter.so";
 }
 
+// The interface object's integer member, read without a cast.
+struct BaseMember : AbstractFilterInterface {
+  static int32_t AbstractFilterInterface::*member() { return &BaseMember::m_base; }
+};
+
 }  // namespace
 
 TEST(Fusa700Plugin, ExportsOnlyTheFrameSymbols) {
@@ -56,6 +61,9 @@ TEST(Fusa700Plugin, LoadsTwiceWithItsIdentity) {
     EXPECT_EQ(v.revision, 0);
     EXPECT_EQ(v.build, 4006);
     EXPECT_EQ(v.repositoryRevision, 95750);
+    // The library's static interface object, the same at every call, its member set to 1.
+    EXPECT_EQ(entry(), api);
+    EXPECT_EQ(api->*BaseMember::member(), 1);
     EXPECT_EQ(dlclose(h), 0);
   }
 }

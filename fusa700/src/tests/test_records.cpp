@@ -10,6 +10,8 @@
 #include "fusa700filtersteps.h"
 #include "fusa700realtimeparameters.h"
 #include "paramio.h"
+#include "zorvek_fifoqueue.h"
+#include "zorvek_vector.h"
 #include "label_lists.h"
 #include "zorvek_settings.h"
 #include "zvtypes/zvexception.h"
@@ -243,4 +245,21 @@ TEST(Fusa700FilterOutput, Defaults) {
   Fusa700RealTimeParameters rt;
   EXPECT_EQ(rt.noRotationDuration, 0);
   EXPECT_FALSE(rt.repMo);
+}
+
+TEST(Fusa700Records, FifoQueueOfVectorsIsDestroyedWhole) {
+  // Wrapped rings of several capacities, and one without storage; LeakSanitizer and the
+  // address checker see every array freed once.
+  for (size_t capacity : {0u, 1u, 3u, 8u}) {
+    auto* q = new FifoQueueBasic<Vector3>(capacity);
+    for (int i = 0; i < 11; ++i) q->push(Vector3(i, 2.0 * i, 3.0 * i));
+    if (capacity > 0) {
+      ASSERT_EQ(q->count(), capacity);
+      EXPECT_EQ(q->at(0)[0], 11.0 - capacity);  // the oldest after the wrap
+      EXPECT_EQ(q->at(capacity - 1)[0], 10.0);
+    } else {
+      EXPECT_EQ(q->count(), 0u);
+    }
+    delete q;
+  }
 }
