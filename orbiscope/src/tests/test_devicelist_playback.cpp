@@ -84,9 +84,11 @@ class PlaybackTest : public FileDeviceFixture {
     s.setValue("filePlayRealtime", mode == 0);
     s.setValue("filePlayAllDataFast", mode == 2);
   }
-  // Ticks (and delivers the posted packets) until the playback has ended.
-  void tickToEnd(int maxTicks = 100) {
+  // Ticks (and delivers the posted packets) until the playback has ended, moving the test
+  // clock by stepMs before each tick.
+  void tickToEnd(int maxTicks = 100, int64_t stepMs = 0) {
     for (int i = 0; i < maxTicks && manager->isPlaying(); ++i) {
+      g_now += stepMs;
       manager->handlePlaybackTimer();
       QCoreApplication::processEvents();
     }
@@ -350,12 +352,7 @@ TEST_F(PlaybackTest, StationReplaysEachUnitOnceAndNothingOfTheMaster) {
     manager->setPlayBackToStart();
     setMode(mode);
     ASSERT_TRUE(manager->startPlayback());
-    for (int i = 0; i < 2000 && manager->isPlaying(); ++i) {
-      g_now += 20;
-      manager->handlePlaybackTimer();
-      QCoreApplication::processEvents();
-    }
-    QCoreApplication::processEvents();
+    tickToEnd(2000, 20);  // 20 ms of the test clock per tick
     EXPECT_FALSE(manager->isPlaying());
     EXPECT_EQ(masterPackets, 0);
     EXPECT_EQ(counter.unknown, 0);
@@ -417,12 +414,7 @@ TEST_F(PlaybackTest, StationWithAUnitRejectedPartWayReplaysEachPacketOnce) {
     ReplayCounter counter;
     for (BrioDevice* u : units) counter.watch(*u);
     ASSERT_TRUE(manager->startPlayback());
-    for (int i = 0; i < 2000 && manager->isPlaying(); ++i) {
-      g_now += 20;  // 20 ms of the test clock per tick
-      manager->handlePlaybackTimer();
-      QCoreApplication::processEvents();
-    }
-    QCoreApplication::processEvents();
+    tickToEnd(2000, 20);  // 20 ms of the test clock per tick
     EXPECT_FALSE(manager->isPlaying());
     EXPECT_EQ(counter.unknown, 0);
     int sum = 0;
@@ -481,12 +473,7 @@ TEST_F(PlaybackTest, LostUnitSamplesReplayOnceWithTheirOwnIncrements) {
     QObject::connect(first, &BrioCallback::postProcessed, &counter.context,
                      [&](const ZvDataPacket& p) { replayed.push_back(p); });
     ASSERT_TRUE(manager->startPlayback());
-    for (int i = 0; i < 2000 && manager->isPlaying(); ++i) {
-      g_now += 20;
-      manager->handlePlaybackTimer();
-      QCoreApplication::processEvents();
-    }
-    QCoreApplication::processEvents();
+    tickToEnd(2000, 20);  // 20 ms of the test clock per tick
     EXPECT_FALSE(manager->isPlaying());
     EXPECT_EQ(counter.unknown, 0);
     for (BrioDevice* u : units) EXPECT_TRUE(counter.onceEach(u->deviceId().number, u->queueLength()));
