@@ -334,7 +334,9 @@ bool FilePlaybackManager::selectScenarioOk(BrioDevice& device) {
     if (!child->isValid()) return false;
     chosen = child->device();
   }
-  const bool orientation = chosen->hasDataEnabled(kOrientationGroup);
+  bool orientation = chosen->hasDataEnabled(kOrientationGroup);
+  // A unit without an output configuration of its own sends what its master is set to.
+  if (child && chosen->outputConfiguration().count() == 0) orientation = device.hasDataEnabled(kOrientationGroup);
   QSettings settings;
   const bool allow = settings.value(QStringLiteral("advanced/allowreprocessing"), false).toBool();
   if (!allow && orientation) return true;

@@ -286,20 +286,63 @@ TEST_F(FileLoadTest, AFileRemovedInThePromptsAnswerOrWithAllBlocksDamagedFails) 
   EXPECT_EQ(manager->fileDevice(), nullptr);
 }
 
+// A station's file opens through its first unit, which sends what the station is set to
+// output: with orientation it opens without a dialog; with increments only the
+// processing options are asked for the unit.
 TEST_F(FileLoadTest, StationRecordingsOpenThroughTheirFirstUnit) {
-  const QString station = record("sim:3", kSim3, 2000, "station.ktb", 80);
-  makeManager();
-  track();
-  // The options are asked for the first unit, which records increments only.
-  prompt->dialogAnswers = {QDialog::Accepted};
-  manager->loadFile(station);
-  ASSERT_TRUE(waitLoadEnd());
-  ASSERT_EQ(prompt->calls().size(), 1u);
-  EXPECT_EQ(prompt->calls()[0].title, "Select Processing Options");
-  EXPECT_EQ(events, (QStringList{"initiated", "completed", "finalized"}));
-  ASSERT_NE(manager->fileDevice(), nullptr);
-  EXPECT_EQ(manager->fileDevice()->deviceId(), briotestId(kSim3));
-  EXPECT_GT(manager->frameCount(), 20u);
+  ZvSimWorld base;
+  ZvSimulator_defaultWorld(&base);
+  ZvSimDeviceConfig oriented{};
+  for (int i = 0; i < base.deviceCount; ++i)
+    if (!std::strcmp(base.devices[i].port, "sim:3")) oriented = base.devices[i];
+  ASSERT_GT(oriented.unitCount, 0);
+  ZvSimDeviceConfig increments = oriented;
+  increments.outputCount = 0;
+  for (auto [id, rate] : {std::pair<ZvDataIdentifier, uint16_t>{ZV_DID_PACKET_COUNTER, 0xFFFF},
+                          {ZV_DID_DELTA_Q | ZV_FORMAT_FLOAT64, 60},
+                          {ZV_DID_DELTA_V | ZV_FORMAT_FLOAT64, 60}})
+    increments.output[increments.outputCount++] = ZvOutputConfiguration{id, rate};
+  struct Case {
+    const char* what;
+    ZvSimDeviceConfig station;
+    bool asked;
+  };
+  const std::vector<Case> cases = {{"orientation", oriented, false}, {"increments only", increments, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    useWorld({c.station});
+    const QString station = record("sim:3", kSim3, 2000, "station.ktb", 80);
+    makeManager();
+    track();
+    events.clear();
+    QObject ctx;
+    QList<int> states;
+    QObject::connect(manager.get(), &FilePlaybackManager::fileOpened, &ctx, [&](BrioDevice& d) {
+      QObject::connect(&d, &BrioDevice::deviceStateChange, &ctx,
+                       [&](const ZvDeviceId&, BrioDeviceState::Type n, BrioDeviceState::Type) { states << n; });
+    });
+    prompt->dialogAnswers = {QDialog::Accepted};
+    const size_t asked = prompt->calls().size();
+    manager->loadFile(station);
+    ASSERT_TRUE(waitLoadEnd());
+    ASSERT_EQ(prompt->calls().size(), asked + (c.asked ? 1 : 0));
+    if (c.asked) {
+      EXPECT_EQ(prompt->calls().back().title, "Select Processing Options");
+    }
+    EXPECT_EQ(events, (QStringList{"initiated", "completed", "finalized"}));
+    ASSERT_NE(manager->fileDevice(), nullptr);
+    BrioDevice& file = *manager->fileDevice();
+    EXPECT_EQ(file.deviceId(), briotestId(kSim3));
+    EXPECT_EQ(file.brioDeviceState(), BrioDeviceState::FileModeReady);
+    ASSERT_FALSE(states.isEmpty());
+    EXPECT_EQ(states.last(), int(BrioDeviceState::FileModeReady));
+    EXPECT_EQ(file.hasDataEnabled(0x2000), !c.asked);
+    EXPECT_GE(manager->frameCount(), 80u);
+    manager.reset();
+    control->close();
+    QCoreApplication::processEvents();
+    QFile::remove(station);
+  }
 }
 
 TEST_F(FileLoadTest, DisplayTimeOfTheFileIsWrittenForPythonsConfigParser) {

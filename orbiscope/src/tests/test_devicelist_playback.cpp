@@ -84,9 +84,11 @@ class PlaybackTest : public FileDeviceFixture {
     s.setValue("filePlayRealtime", mode == 0);
     s.setValue("filePlayAllDataFast", mode == 2);
   }
-  // Ticks (and delivers the posted packets) until the playback has ended.
-  void tickToEnd(int maxTicks = 100) {
+  // Ticks (and delivers the posted packets) until the playback has ended, moving the test
+  // clock by stepMs before each tick.
+  void tickToEnd(int maxTicks = 100, int64_t stepMs = 0) {
     for (int i = 0; i < maxTicks && manager->isPlaying(); ++i) {
+      g_now += stepMs;
       manager->handlePlaybackTimer();
       QCoreApplication::processEvents();
     }
@@ -280,42 +282,54 @@ TEST_F(PlaybackTest, RefusedStartsChangeNothing) {
   EXPECT_FALSE(manager->startPlayback());
 }
 
-// A recording of a single sample, made on the manual clock.
-TEST_F(PlaybackTest, ARecordingOfOneFrameCompletesOnTheFirstTickInEveryMode) {
-  const QString path = QDir(folder.path()).filePath("one.ktb");
-  ZvSimulator_setClockMode(ZV_SIM_CLOCK_MANUAL);
-  ASSERT_TRUE(open("sim:0"));
-  {
-    BrioDeviceRequester r(*control, briotestId(kSim0));
-    devlistRecord(*r.device(), path, 1, [] { ZvSimulator_advance(10); });
-  }
-  control->close();
-  QCoreApplication::processEvents();
-  ZvSimulator_setClockMode(ZV_SIM_CLOCK_REAL);
-  load(path);
-  ASSERT_EQ(manager->frameCount(), 1u);
-  BrioDevice& file = *manager->fileDevice();
-  ReplayCounter counter;
-  counter.watch(file);
-  for (int mode : {0, 1, 2}) {
-    SCOPED_TRACE(mode);
-    setMode(mode);
-    counter.clear();
-    QSignalSpy completed(manager.get(), &FilePlaybackManager::filePlaybackCompleted);
-    ASSERT_TRUE(manager->startPlayback());
-    // Modes 1 and 2 queue their first batch; mode 0 waits for its timer.
-    QCoreApplication::processEvents();
-    if (mode == 0) {
-      g_now += 20;
-      manager->handlePlaybackTimer();
+// Recordings of no sample and of a single one, made on the manual clock.
+TEST_F(PlaybackTest, RecordingsOfNoOrOneFrameCompleteOnTheFirstTickInEveryMode) {
+  for (int samples : {1, 0}) {
+    SCOPED_TRACE(samples);
+    const QString path = QDir(folder.path()).filePath(QStringLiteral("frames%1.ktb").arg(samples));
+    ZvSimulator_setClockMode(ZV_SIM_CLOCK_MANUAL);
+    ASSERT_TRUE(open("sim:0"));
+    {
+      BrioDeviceRequester r(*control, briotestId(kSim0));
+      devlistRecord(*r.device(), path, samples, [samples] {
+        if (samples) ZvSimulator_advance(10);
+      });
     }
-    QCoreApplication::sendPostedEvents();
-    EXPECT_EQ(completed.count(), 1);
-    EXPECT_FALSE(manager->isPlaying());
-    EXPECT_EQ(manager->playbackTimer(), nullptr);
-    EXPECT_TRUE(counter.onceEach(kSim0, 1));
-    EXPECT_EQ(counter.total, 1);
-    manager->setPlayBackToStart();
+    control->close();
+    QCoreApplication::processEvents();
+    ZvSimulator_setClockMode(ZV_SIM_CLOCK_REAL);
+    load(path);
+    ASSERT_EQ(manager->frameCount(), uint64_t(samples));
+    BrioDevice& file = *manager->fileDevice();
+    ReplayCounter counter;
+    counter.watch(file);
+    for (int mode : {0, 1, 2}) {
+      SCOPED_TRACE(mode);
+      setMode(mode);
+      counter.clear();
+      QSignalSpy completed(manager.get(), &FilePlaybackManager::filePlaybackCompleted);
+      ASSERT_TRUE(manager->startPlayback());
+      // Modes 1 and 2 queue their first batch; mode 0 waits for its timer.
+      QCoreApplication::processEvents();
+      if (mode == 0) {
+        g_now += 20;
+        manager->handlePlaybackTimer();
+      }
+      QCoreApplication::sendPostedEvents();
+      EXPECT_EQ(completed.count(), 1);
+      EXPECT_FALSE(manager->isPlaying());
+      EXPECT_EQ(manager->playbackTimer(), nullptr);
+      EXPECT_EQ(file.brioDeviceState(), BrioDeviceState::FileModeReady);
+      if (samples) {
+        EXPECT_TRUE(counter.onceEach(kSim0, 1));
+      }
+      EXPECT_EQ(counter.total, samples);
+      manager->setPlayBackToStart();
+    }
+    manager.reset();
+    ZvTimeStamp_setClock(nullptr);
+    control->close();
+    QCoreApplication::processEvents();
   }
 }
 
@@ -330,20 +344,27 @@ TEST_F(PlaybackTest, StationReplaysEachUnitOnceAndNothingOfTheMaster) {
   for (BrioDevice* u : units) counter.watch(*u);
   int masterPackets = 0;
   QObject::connect(&file, &BrioCallback::postProcessed, &counter.context, [&](const ZvDataPacket&) { ++masterPackets; });
-  setMode(2);
-  ASSERT_TRUE(manager->startPlayback());
-  tickToEnd();
-  EXPECT_FALSE(manager->isPlaying());
-  EXPECT_EQ(masterPackets, 0);
-  EXPECT_EQ(counter.unknown, 0);
-  int sum = 0;
-  for (BrioDevice* u : units) {
-    SCOPED_TRACE(u->deviceId().number);
-    ASSERT_GT(u->queueLength(), 100u);
-    EXPECT_TRUE(counter.onceEach(u->deviceId().number, u->queueLength()));
-    sum += static_cast<int>(u->queueLength());
+  // Fast first, then each mode again after a rewind.
+  for (int mode : {2, 0, 1}) {
+    SCOPED_TRACE(mode);
+    counter.clear();
+    masterPackets = 0;
+    manager->setPlayBackToStart();
+    setMode(mode);
+    ASSERT_TRUE(manager->startPlayback());
+    tickToEnd(2000, 20);  // 20 ms of the test clock per tick
+    EXPECT_FALSE(manager->isPlaying());
+    EXPECT_EQ(masterPackets, 0);
+    EXPECT_EQ(counter.unknown, 0);
+    int sum = 0;
+    for (BrioDevice* u : units) {
+      SCOPED_TRACE(u->deviceId().number);
+      ASSERT_GT(u->queueLength(), 100u);
+      EXPECT_TRUE(counter.onceEach(u->deviceId().number, u->queueLength()));
+      sum += static_cast<int>(u->queueLength());
+    }
+    EXPECT_EQ(counter.total, sum);
   }
-  EXPECT_EQ(counter.total, sum);
 
   // The first orientation frame of each unit from the last played frame backwards;
   // the position stays.
@@ -393,12 +414,7 @@ TEST_F(PlaybackTest, StationWithAUnitRejectedPartWayReplaysEachPacketOnce) {
     ReplayCounter counter;
     for (BrioDevice* u : units) counter.watch(*u);
     ASSERT_TRUE(manager->startPlayback());
-    for (int i = 0; i < 2000 && manager->isPlaying(); ++i) {
-      g_now += 20;  // 20 ms of the test clock per tick
-      manager->handlePlaybackTimer();
-      QCoreApplication::processEvents();
-    }
-    QCoreApplication::processEvents();
+    tickToEnd(2000, 20);  // 20 ms of the test clock per tick
     EXPECT_FALSE(manager->isPlaying());
     EXPECT_EQ(counter.unknown, 0);
     int sum = 0;
@@ -457,12 +473,7 @@ TEST_F(PlaybackTest, LostUnitSamplesReplayOnceWithTheirOwnIncrements) {
     QObject::connect(first, &BrioCallback::postProcessed, &counter.context,
                      [&](const ZvDataPacket& p) { replayed.push_back(p); });
     ASSERT_TRUE(manager->startPlayback());
-    for (int i = 0; i < 2000 && manager->isPlaying(); ++i) {
-      g_now += 20;
-      manager->handlePlaybackTimer();
-      QCoreApplication::processEvents();
-    }
-    QCoreApplication::processEvents();
+    tickToEnd(2000, 20);  // 20 ms of the test clock per tick
     EXPECT_FALSE(manager->isPlaying());
     EXPECT_EQ(counter.unknown, 0);
     for (BrioDevice* u : units) EXPECT_TRUE(counter.onceEach(u->deviceId().number, u->queueLength()));
