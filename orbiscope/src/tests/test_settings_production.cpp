@@ -22,39 +22,13 @@
 #include "ktsettingsdialog.h"
 #include "printparamsktspage.h"
 #include "productionmode.h"
+#include "record_test_helpers.h"
 #include "settings_test_helpers.h"
 #include "spatialmodelktspage.h"
 #include "spexmanager.h"
 #include "temperaturecompensationktspage.h"
 
 namespace {
-
-// Changes a device's record through the page base's own read and block write.
-class RecordWriter : public KtSettingsOptionsPage {
- public:
-  explicit RecordWriter(BrioDevice& d) : KtSettingsOptionsPage(d) {}
-  QString name() const override { return QStringLiteral("Writer"); }
-  QString trName() const override { return name(); }
-  QString category() const override { return QStringLiteral("spex"); }
-  QString trCategory() const override { return category(); }
-  bool write(const std::function<void(zorvek::Spex&)>& change) {
-    loadSettings();
-    if (!spex()) return false;
-    change(*spex()->spex());
-    return storeSpex();
-  }
-  // The unscrambled record as the device holds it now.
-  std::vector<unsigned char> plain() {
-    loadSettings();
-    if (!spex()) return {};
-    const zorvek::Spex* s = spex()->spex();
-    return std::vector<unsigned char>(s->pointerToData(), s->pointerToData() + s->dataSize());
-  }
-
- protected:
-  void doApply() override {}
-  void doUpdateFromDevice() override {}
-};
 
 QLineEdit* edit(QWidget& page, const QString& name) { return page.findChild<QLineEdit*>(name); }
 

@@ -10,29 +10,13 @@
 #include <vector>
 
 #include "ktsettingsoptionspage.h"
+#include "record_test_helpers.h"
 #include "settings_test_helpers.h"
 #include "spexmanager.h"
 
 namespace {
 
-class RecordPage : public KtSettingsOptionsPage {
- public:
-  explicit RecordPage(BrioDevice& d) : KtSettingsOptionsPage(d) {}
-  QString name() const override { return QStringLiteral("Record"); }
-  QString trName() const override { return name(); }
-  QString category() const override { return QStringLiteral("spex"); }
-  QString trCategory() const override { return category(); }
-  bool store() { return storeSpex(); }
-  std::vector<unsigned char> encrypted() const {
-    std::vector<unsigned char> out(static_cast<size_t>(spex()->getEncryptedSpexData(nullptr)));
-    spex()->getEncryptedSpexData(out.data());
-    return out;
-  }
-
- protected:
-  void doApply() override {}
-  void doUpdateFromDevice() override {}
-};
+using RecordPage = RecordWriter;
 
 QStringList callLog() {
   ZvStringArray log;

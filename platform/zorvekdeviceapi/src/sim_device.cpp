@@ -607,6 +607,8 @@ void SimDevice::handleFrame(const std::vector<uint8_t>& frame) {
       v.revision = m_config.firmware[2];
       Writer w;
       putVersion(w, v);
+      const size_t extra = strnlen(m_config.firmwareExtra, sizeof m_config.firmwareExtra);
+      if (extra > 0) w.raw(m_config.firmwareExtra, extra);
       reply(mid + 1, w.bytes);
       return;
     }

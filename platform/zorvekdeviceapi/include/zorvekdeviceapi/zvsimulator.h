@@ -124,6 +124,9 @@ struct ZvSimDeviceConfig {
   ZvFilterProfile profileSlots[8];
   int32_t catalogueListed, catalogueCount;
   ZvFilterProfile catalogue[16];
+  // Text the firmware reply carries after its five numbers (ZvVersion::extra); empty:
+  // none.
+  char firmwareExtra[32];
 };
 
 // The most devices a world holds.
