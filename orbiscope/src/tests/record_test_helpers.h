@@ -2,11 +2,14 @@
 // a device's record with the base's own exchange.
 #pragma once
 
+#include <QStringList>
+
 #include <functional>
 #include <vector>
 
 #include "ktsettingsoptionspage.h"
 #include "spexmanager.h"
+#include "zorvekdeviceapi/zvsimulator.h"
 
 // Changes a device's record through the page base's own read and block write.
 class RecordWriter : public KtSettingsOptionsPage {
@@ -40,3 +43,12 @@ class RecordWriter : public KtSettingsOptionsPage {
   void doApply() override {}
   void doUpdateFromDevice() override {}
 };
+
+// The simulator's call log, oldest line first.
+inline QStringList simulatorCallLog() {
+  ZvStringArray log;
+  ZvSimulator_callLog(&log);
+  QStringList out;
+  for (const ZvString& l : log) out << QString::fromUtf8(l.c_str());
+  return out;
+}

@@ -14,18 +14,11 @@
 
 #include "ktsettingsdialog.h"
 #include "ktsettingsoptionspage.h"
+#include "record_test_helpers.h"
 #include "settings_test_helpers.h"
 #include "zorvek_settings.h"
 
 namespace {
-
-QStringList callLog() {
-  ZvStringArray log;
-  ZvSimulator_callLog(&log);
-  QStringList out;
-  for (const ZvString& l : log) out << QString::fromUtf8(l.c_str());
-  return out;
-}
 
 // Index of the first line at or after from that starts with prefix; -1 for none.
 int lineStarting(const QStringList& log, const QString& prefix, int from = 0) {
@@ -76,7 +69,7 @@ TEST_F(DialogCommandTest, ApplyWritesOnlyTheChangedPagesInTheDialogsOrder) {
     if (p != sync && p->name() != QLatin1String("Identification Parameters")) EXPECT_FALSE(p->haveChanges());
   ZvSimulator_clearCallLog();
   button(*dialog, "writeToKtPushButton")->click();
-  const QStringList log = callLog();
+  const QStringList log = simulatorCallLog();
   const int syncWrite = lineStarting(log, QStringLiteral("ZvDevice_setSyncSettings "));
   const int locationWrite = lineStarting(log, QStringLiteral("ZvDevice_setLocationId "));
   EXPECT_GE(syncWrite, 0) << log.join(QLatin1Char('\n')).toStdString();
@@ -107,7 +100,7 @@ TEST_F(DialogCommandTest, RevertPausesMeasurementAndReloadsEveryPage) {
     QSignalSpy changed(dialog, &KtSettingsDialog::deviceChanged);
     ZvSimulator_clearCallLog();
     button(*dialog, "revertPushButton")->click();
-    const QStringList log = callLog();
+    const QStringList log = simulatorCallLog();
     EXPECT_EQ(boxTexts().last(), QLatin1String(r.box));
     EXPECT_EQ(changed.count(), 1);
     // Paused before the restore, measuring again after the pages reloaded.

@@ -18,14 +18,6 @@ namespace {
 
 using RecordPage = RecordWriter;
 
-QStringList callLog() {
-  ZvStringArray log;
-  ZvSimulator_callLog(&log);
-  QStringList out;
-  for (const ZvString& l : log) out << QString::fromUtf8(l.c_str());
-  return out;
-}
-
 // A four-page record on sim:0 and a world device with a KTb id on sim:7.
 class RecordTransferTest : public SettingsFixture {
  protected:
@@ -58,7 +50,7 @@ TEST_F(RecordTransferTest, ReadRequestBlockSequenceAndClosingMessageByKind) {
     page.loadSettings();
     ASSERT_NE(page.spex(), nullptr);
     const QString port = QLatin1String(r.port);
-    EXPECT_EQ(callLog().filter(QRegularExpression(QStringLiteral("^%1 received 0x90").arg(port))),
+    EXPECT_EQ(simulatorCallLog().filter(QRegularExpression(QStringLiteral("^%1 received 0x90").arg(port))),
               QStringList{port + QStringLiteral(" received 0x90 data 00 FF")});
     EXPECT_EQ(page.spex()->hasPage5(), r.pages == 5);
     const std::vector<unsigned char> written = page.encrypted();
@@ -74,7 +66,7 @@ TEST_F(RecordTransferTest, ReadRequestBlockSequenceAndClosingMessageByKind) {
                         .arg(p, 2, 16, QLatin1Char('0'))
                         .arg(b, 2, 16, QLatin1Char('0'));
     if (r.closing) expected << port + QStringLiteral(" received 0x96 data FF");
-    const QStringList log = callLog();
+    const QStringList log = simulatorCallLog();
     EXPECT_EQ(log.filter(QRegularExpression(QStringLiteral("^%1 received 0x96").arg(port))), expected);
     // Measurement paused around the blocks and restored after them.
     const auto lines = [&log](const QString& prefix) {
@@ -114,7 +106,7 @@ TEST_F(RecordRefusalTest, ForeignRecordUnknownVersionAndRefusedBlock) {
   QSignalSpy saved(&page, &KtSettingsOptionsPage::configurationSaved);
   ZvSimulator_clearCallLog();
   EXPECT_FALSE(page.store());
-  EXPECT_TRUE(callLog().filter(QStringLiteral("received 0x96")).isEmpty());
+  EXPECT_TRUE(simulatorCallLog().filter(QStringLiteral("received 0x96")).isEmpty());
   EXPECT_EQ(boxTexts().last(), QStringLiteral("Write Settings: Settings NOT successfully written.\nIncorrect deviceId"));
   page.spex()->spex()->setDeviceId(static_cast<uint32_t>(kSim1));
   // Block 5 refused: no later block and no closing message.
@@ -122,7 +114,7 @@ TEST_F(RecordRefusalTest, ForeignRecordUnknownVersionAndRefusedBlock) {
   ASSERT_TRUE(ZvSimulator_injectFault("sim:1", &refuse));
   ZvSimulator_clearCallLog();
   EXPECT_FALSE(page.store());
-  EXPECT_EQ(callLog().filter(QStringLiteral("sim:1 received 0x96")).size(), 5);
+  EXPECT_EQ(simulatorCallLog().filter(QStringLiteral("sim:1 received 0x96")).size(), 5);
   EXPECT_EQ(saved.count(), 0);
   EXPECT_EQ(boxTexts().last(), QStringLiteral("Write Settings: Settings NOT successfully written"));
   // The device now holds a record of version byte 7: the page keeps its own.
