@@ -229,4 +229,27 @@ TEST_F(DialogCommandTest, ClosingTheDeviceEndsTheDialogWithZero) {
   EXPECT_EQ(finished.first().first().toInt(), 0);
 }
 
+TEST_F(DialogCommandTest, LocationIdAppliedShowsOnReopeningAndNothingElseChanges) {
+  BrioDevice& d = device("sim:1", kSim1);
+  RecordWriter record(d);
+  const std::vector<unsigned char> before = record.plain();
+  const ZvOutputConfigurationArray output = d.outputConfiguration();
+  const ZvSyncSettingArray sync = d.syncSettings();
+  auto* dialog = new KtSettingsDialog(*control, briotestId(kSim1));
+  typeLocation(*dialog, 12);
+  ZvSimulator_clearCallLog();
+  button(*dialog, "writeToKtPushButton")->click();
+  delete dialog;
+  EXPECT_GE(lineStarting(simulatorCallLog(), QStringLiteral("ZvDevice_setLocationId ")), 0);
+  dialog = new KtSettingsDialog(*control, briotestId(kSim1));
+  EXPECT_EQ(dialog->findChild<QLineEdit*>(QStringLiteral("locationIdLineEdit"))->text(), QStringLiteral("12"));
+  delete dialog;
+  EXPECT_EQ(record.plain(), before);
+  ZvOutputConfigurationArray now = d.outputConfiguration();
+  EXPECT_EQ(ZvArray_compare(&now, &output), 0);
+  ZvSyncSettingArray syncNow = d.syncSettings();
+  EXPECT_EQ(ZvArray_compare(&syncNow, &sync), 0);
+  EXPECT_TRUE(boxTexts().isEmpty()) << boxTexts().join(QLatin1Char('\n')).toStdString();
+}
+
 }  // namespace
