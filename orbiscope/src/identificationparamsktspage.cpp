@@ -37,18 +37,7 @@ uint32_t hexValue(const QString& text) {
 
 IdentificationParamsKtsPage::IdentificationParamsKtsPage(BrioDevice& device, QWidget* parent)
     : KtSettingsOptionsPage(device, parent) {
-  setObjectName(QStringLiteral("IdentificationParamsKtsPage"));
-  setWindowTitle(tr("IdentificationParamsKtsPage"));
-  auto* grid = new QGridLayout(this);
-  grid->setObjectName(QStringLiteral("gridLayout"));
-  grid->setSpacing(6);
-  grid->setContentsMargins(11, 11, 11, 11);
-  QPalette p = palette();
-  for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
-    p.setBrush(g, QPalette::WindowText, QColor(0, 0, 0, 255));
-    p.setBrush(g, QPalette::Text, QColor(0, 0, 0, 255));
-  }
-  setPalette(p);
+  setUpRecordForm(QStringLiteral("IdentificationParamsKtsPage"));
   m_deviceId = field("deviceId", tr("DeviceId"), 0, 0);
   m_productCode = field("productCode", tr("Product Code"), 1, 0);
   m_locationId = field("locationId", tr("LocationID"), 2, 0);
@@ -75,9 +64,7 @@ QLineEdit* IdentificationParamsKtsPage::field(const char* key, const QString& la
   // A label with a buddy reads "&" as a mnemonic: the text's own "&" is doubled.
   auto* l = new QLabel(QString(label).replace(QLatin1Char('&'), QLatin1String("&&")), this);
   l->setObjectName(QLatin1String(key) + QLatin1String("Label"));
-  auto* e = new QLineEdit(this);
-  e->setObjectName(QLatin1String(key) + QLatin1String("LineEdit"));
-  e->setFrame(false);
+  QLineEdit* e = recordField(QLatin1String(key) + QLatin1String("LineEdit"));
   l->setBuddy(e);
   auto* grid = static_cast<QGridLayout*>(layout());
   grid->addWidget(l, row, column);

@@ -4,6 +4,7 @@
 #include <QTreeWidget>
 
 #include "briodevice.h"
+#include "basictestreportktspage.h"
 #include "briodevicerequester.h"
 #include "devicesettingsktspage.h"
 #include "identificationparamsktspage.h"
@@ -11,8 +12,11 @@
 #include "measurementpauser.h"
 #include "modelingparamsktspage.h"
 #include "outputconfigurationpage.h"
+#include "printparamsktspage.h"
 #include "productionmode.h"
+#include "spatialmodelktspage.h"
 #include "syncoptionspage.h"
+#include "temperaturecompensationktspage.h"
 #include "ui_ktsettingsdialog.h"
 #include "userprompt.h"
 #include "zvtypes/zvdeviceid.h"
@@ -111,8 +115,12 @@ void KtSettingsDialog::setupPages() {
   m_ui->theTreeWidget->clear();
 
   const bool station = isStation(id);
-  // The production pages (temperature compensation, spatial model, test report, print
-  // parameters) do not exist in this program yet: production mode adds none.
+  if (g_productionMode) {
+    m_pages.append(new TemperatureCompensationKtsPage(dev, nullptr));
+    m_pages.append(new SpatialModelKtsPage(dev, nullptr));
+    m_pages.append(new BasicTestReportKtsPage(dev, nullptr));
+    m_pages.append(new PrintParamsKtsPage(dev, nullptr));
+  }
   if (!station) {
     m_pages.append(new OutputConfigurationPage(dev, nullptr));
     auto* settings = new DeviceSettingsKtsPage(dev, nullptr);

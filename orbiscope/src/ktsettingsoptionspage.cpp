@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGridLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -15,6 +16,7 @@
 #include "measurementpauser.h"
 #include "sectionwalk.h"
 #include "spexmanager.h"
+#include "zorvek_vector.h"
 #include "userprompt.h"
 
 namespace {
@@ -76,6 +78,26 @@ void KtSettingsOptionsPage::setWidgetText(QWidget* widget, unsigned short value,
   edit->setCursorPosition(0);
 }
 
+void KtSettingsOptionsPage::setVectorText(const std::array<QLineEdit*, 3>& fields, const zorvek::Vector& v,
+                                          char format, int precision) {
+  for (size_t i = 0; i < 3; ++i) setWidgetText(fields[i], i < v.size ? v.data[i] : 0.0, format, precision);
+}
+
+zorvek::Vector KtSettingsOptionsPage::vectorText(const std::array<QLineEdit*, 3>& fields,
+                                                 const zorvek::Vector& current) {
+  double v[3];
+  for (size_t i = 0; i < 3; ++i) v[i] = widgetText(fields[i], i < current.size ? current.data[i] : 0.0);
+  return zorvek::Vector(3, v);
+}
+
+QFrame* KtSettingsOptionsPage::separatorLine(QWidget* parent, const QString& objectName) {
+  auto* line = new QFrame(parent);
+  if (!objectName.isEmpty()) line->setObjectName(objectName);
+  line->setFrameShape(QFrame::HLine);
+  line->setFrameShadow(QFrame::Sunken);
+  return line;
+}
+
 double KtSettingsOptionsPage::widgetText(QWidget* widget, double current) {
   auto* edit = qobject_cast<QLineEdit*>(widget);
   if (!edit || !edit->isModified()) return current;
@@ -93,15 +115,19 @@ QStringList KtSettingsOptionsPage::unparsableFields(QWidget* root) {
 }
 
 bool KtSettingsOptionsPage::checkNumberFields(const QString& title) {
-  const QStringList bad = unparsableFields(this);
-  if (bad.isEmpty()) return true;
-  warn(this, title, tr("These fields do not hold a number:\n%1").arg(bad.join(QStringLiteral(", "))));
+  return refuseUnreadable(title, unparsableFields(this));
+}
+
+bool KtSettingsOptionsPage::refuseUnreadable(const QString& title, const QStringList& fields) {
+  if (fields.isEmpty()) return true;
+  m_applyRefused = true;
+  warn(this, title, tr("These fields do not hold a number:\n%1").arg(fields.join(QStringLiteral(", "))));
   return false;
 }
 
 void KtSettingsOptionsPage::connectChangedSignals(QObject* parent) {
   connectChildren(parent);
-  connect(this, &KtSettingsOptionsPage::configurationChanged, this, [this]() { setHaveChanges(true); },
+  connect(this, &KtSettingsOptionsPage::configurationChanged, this, &KtSettingsOptionsPage::markChanged,
           Qt::UniqueConnection);
 }
 
@@ -135,8 +161,33 @@ void KtSettingsOptionsPage::setReadOnly(bool readOnly) {
   if (readOnly) m_haveChanges = false;
 }
 
+QGridLayout* KtSettingsOptionsPage::setUpRecordForm(const QString& objectName) {
+  setObjectName(objectName);
+  setWindowTitle(metaObject()->tr(objectName.toUtf8().constData(), nullptr));  // the page class's context
+  QPalette p = palette();
+  for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+    p.setBrush(g, QPalette::WindowText, QColor(0, 0, 0, 255));
+    p.setBrush(g, QPalette::Text, QColor(0, 0, 0, 255));
+  }
+  setPalette(p);
+  auto* grid = new QGridLayout(this);
+  grid->setObjectName(QStringLiteral("gridLayout"));
+  grid->setSpacing(6);
+  grid->setContentsMargins(11, 11, 11, 11);
+  return grid;
+}
+
+QLineEdit* KtSettingsOptionsPage::recordField(const QString& objectName) {
+  auto* e = new QLineEdit(this);
+  e->setObjectName(objectName);
+  e->setFrame(false);
+  return e;
+}
+
 void KtSettingsOptionsPage::apply() {
+  m_applyRefused = false;
   doApply();
+  if (m_applyRefused) return;
   doReinitializeDevice();
   doUpdateFromDevice();
 }

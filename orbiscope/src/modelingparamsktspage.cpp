@@ -12,13 +12,6 @@
 
 namespace {
 
-QFrame* separator(QWidget* parent) {
-  auto* line = new QFrame(parent);
-  line->setFrameShape(QFrame::HLine);
-  line->setFrameShadow(QFrame::Sunken);
-  return line;
-}
-
 QLabel* label(const QString& name, const QString& text, QWidget* parent) {
   auto* l = new QLabel(text, parent);
   l->setObjectName(name);
@@ -99,11 +92,11 @@ void ModelingParamsKtsPage::buildSensor(Sensor& sensor, const char* key, int row
       sensor.misalignment[static_cast<size_t>(3 * r + c)] = e;
       grid->addWidget(e, row + 5 + r, column + c);
     }
-  grid->addWidget(separator(this), row + 2, column, 1, 3);
-  grid->addWidget(separator(this), row + 4, column, 1, 3);
+  grid->addWidget(separatorLine(this), row + 2, column, 1, 3);
+  grid->addWidget(separatorLine(this), row + 4, column, 1, 3);
   if (separators) {
-    grid->addWidget(separator(this), row + 2, 0);
-    grid->addWidget(separator(this), row + 4, 0);
+    grid->addWidget(separatorLine(this), row + 2, 0);
+    grid->addWidget(separatorLine(this), row + 4, 0);
   }
   QWidget* last = nullptr;
   for (QLineEdit* e : sensor.offset) {
@@ -122,20 +115,10 @@ void ModelingParamsKtsPage::buildSensor(Sensor& sensor, const char* key, int row
 
 namespace {
 
-void showVector(const std::array<QLineEdit*, 3>& fields, const zorvek::Vector& v) {
-  for (int i = 0; i < 3; ++i) KtSettingsOptionsPage::setWidgetText(fields[static_cast<size_t>(i)], v.data[i], 'g', 6);
-}
-
 void showMatrix(const std::array<QLineEdit*, 9>& fields, const zorvek::Matrix& m) {
   for (int c = 0; c < 3; ++c)
     for (int r = 0; r < 3; ++r)
       KtSettingsOptionsPage::setWidgetText(fields[static_cast<size_t>(3 * r + c)], m.data[r * m.stride + c], 'g', 6);
-}
-
-zorvek::Vector readVector(const std::array<QLineEdit*, 3>& fields, const zorvek::Vector& current) {
-  double v[3];
-  for (int i = 0; i < 3; ++i) v[i] = KtSettingsOptionsPage::widgetText(fields[static_cast<size_t>(i)], current.data[i]);
-  return zorvek::Vector(3, v);
 }
 
 zorvek::Matrix readMatrix(const std::array<QLineEdit*, 9>& fields, const zorvek::Matrix& current) {
@@ -152,14 +135,14 @@ zorvek::Matrix readMatrix(const std::array<QLineEdit*, 9>& fields, const zorvek:
 void ModelingParamsKtsPage::doUpdateFromDevice() {
   SpexManager* spex = this->spex();
   if (!spex) return;
-  showVector(m_acc.gain, spex->gainAcc());
-  showVector(m_acc.offset, spex->offsetAcc());
+  KtSettingsOptionsPage::setVectorText(m_acc.gain, spex->gainAcc());
+  KtSettingsOptionsPage::setVectorText(m_acc.offset, spex->offsetAcc());
   showMatrix(m_acc.misalignment, spex->rAcc());
-  showVector(m_gyr.gain, spex->gainGyr());
-  showVector(m_gyr.offset, spex->offsetGyr());
+  KtSettingsOptionsPage::setVectorText(m_gyr.gain, spex->gainGyr());
+  KtSettingsOptionsPage::setVectorText(m_gyr.offset, spex->offsetGyr());
   showMatrix(m_gyr.misalignment, spex->rGyr());
-  showVector(m_mag.gain, spex->gainMag());
-  showVector(m_mag.offset, spex->offsetMag());
+  KtSettingsOptionsPage::setVectorText(m_mag.gain, spex->gainMag());
+  KtSettingsOptionsPage::setVectorText(m_mag.offset, spex->offsetMag());
   showMatrix(m_mag.misalignment, spex->rMag());
   if (g_productionMode && spex->hasSamplesAvgMag()) {
     showSection(QStringLiteral("samplesAvgMag"), true);
@@ -175,14 +158,14 @@ void ModelingParamsKtsPage::doApply() {
   if (!spex || !checkNumberFields(tr("Write Settings"))) return;
   BrioDeviceMeasurementPauser pause(device(), true);
   zorvek::Spex* record = spex->spex();
-  record->setGainAcc(readVector(m_acc.gain, spex->gainAcc()));
-  record->setOffsetAcc(readVector(m_acc.offset, spex->offsetAcc()));
+  record->setGainAcc(vectorText(m_acc.gain, spex->gainAcc()));
+  record->setOffsetAcc(vectorText(m_acc.offset, spex->offsetAcc()));
   record->setRAcc(readMatrix(m_acc.misalignment, spex->rAcc()));
-  record->setGainGyr(readVector(m_gyr.gain, spex->gainGyr()));
-  record->setOffsetGyr(readVector(m_gyr.offset, spex->offsetGyr()));
+  record->setGainGyr(vectorText(m_gyr.gain, spex->gainGyr()));
+  record->setOffsetGyr(vectorText(m_gyr.offset, spex->offsetGyr()));
   record->setRGyr(readMatrix(m_gyr.misalignment, spex->rGyr()));
-  record->setGainMag(readVector(m_mag.gain, spex->gainMag()));
-  record->setOffsetMag(readVector(m_mag.offset, spex->offsetMag()));
+  record->setGainMag(vectorText(m_mag.gain, spex->gainMag()));
+  record->setOffsetMag(vectorText(m_mag.offset, spex->offsetMag()));
   record->setRMag(readMatrix(m_mag.misalignment, spex->rMag()));
   if (spex->hasSamplesAvgMag()) record->setSamplesAvgMag(static_cast<uint16_t>(m_samplesAvgMag->value()));
   setHaveChanges(!storeSpex());

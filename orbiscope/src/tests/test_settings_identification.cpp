@@ -5,10 +5,15 @@
 #include <QDate>
 #include <QLineEdit>
 #include <QLocale>
+#include <QProcess>
 #include <QSignalSpy>
+
+#include <cstring>
+#include <iterator>
 
 #include "identificationparamsktspage.h"
 #include "productionmode.h"
+#include "record_test_helpers.h"
 #include "settings_test_helpers.h"
 #include "spexmanager.h"
 
@@ -117,6 +122,114 @@ TEST_F(IdentificationTest, ProductCodeWrittenOnlyWhenEditedAndNeverLongerThanIts
   third.loadSettings();
   EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(third.spex()->productCode()), 20),
             QByteArray("KTa 300             "));
+}
+
+// Every simulated device serves a record of the parameter's version; sim:1 runs
+// firmware 1.2.3 "beta", sim:0 firmware 1.2.3 without a text, both hardware 2.3.
+class IdentificationVersionTest : public SettingsFixture, public ::testing::WithParamInterface<int> {
+ protected:
+  void adjustWorld(ZvSimWorld& w) override {
+    for (int i = 0; i < w.deviceCount; ++i) {
+      ZvSimDeviceConfig& d = w.devices[i];
+      d.spexVersion = GetParam();
+      d.hardwareVersion = 0x0203;
+      d.firmware[0] = 1, d.firmware[1] = 2, d.firmware[2] = 3;
+      if (std::strcmp(d.port, "sim:1") == 0) std::strncpy(d.firmwareExtra, "beta", sizeof d.firmwareExtra - 1);
+    }
+  }
+};
+
+TEST_P(IdentificationVersionTest, FieldsByRecordVersionAndIdsThatRoundTrip) {
+  const int version = GetParam();
+  BrioDevice& d = device("sim:1", kSim1);
+  RecordWriter writer(d);
+  ASSERT_TRUE(writer.write([](zorvek::Spex& s) {
+    s.setSelfTest(0x12AB);
+    s.setHid(0x80000001);
+  }));
+  EXPECT_EQ(QString::fromUtf8(d.firmwareVersion().extra.c_str()), QStringLiteral("beta"));
+  IdentificationParamsKtsPage page(d);
+  page.show();
+  page.loadSettings();
+  ASSERT_NE(page.spex(), nullptr);
+  EXPECT_EQ(edit(page, "firmwareVersionLineEdit")->text(), QStringLiteral("1.2.3 beta"));
+  EXPECT_EQ(edit(page, "hardwareVersionLineEdit")->text(), QStringLiteral("2.3"));
+  EXPECT_TRUE(edit(page, "ktSettingsVersionLineEdit")->text().startsWith(QStringLiteral("%1.").arg(version)));
+  const bool selfTest = version == 4 || version == 5;
+  EXPECT_EQ(edit(page, "selftestLineEdit")->isVisible(), selfTest);
+  EXPECT_EQ(page.findChild<QWidget*>(QStringLiteral("selftestLabel"))->isVisible(), selfTest);
+  if (selfTest) EXPECT_EQ(edit(page, "selftestLineEdit")->text(), QStringLiteral("000012AB"));
+  // Version 6 has no hardware id: eight zeros.
+  EXPECT_EQ(edit(page, "hardwareIdLineEdit")->text(),
+            version == 6 ? QStringLiteral("00000000") : QStringLiteral("80000001"));
+  // A location-only apply stores no record: every shown id reads back as the record's.
+  const std::vector<unsigned char> before = writer.plain();
+  QLineEdit* location = edit(page, "locationIdLineEdit");
+  location->setText(QStringLiteral("9"));
+  emit location->textEdited(location->text());
+  page.apply();
+  EXPECT_TRUE(boxTexts().isEmpty()) << boxTexts().join(QLatin1Char('\n')).toStdString();
+  EXPECT_EQ(writer.plain(), before);
+  EXPECT_EQ(d.locationId(), 9);
+
+  BrioDevice& plain = device("sim:0", kSim0);
+  IdentificationParamsKtsPage other(plain);
+  other.loadSettings();
+  EXPECT_EQ(edit(other, "firmwareVersionLineEdit")->text(), QStringLiteral("1.2.3 "));
+}
+
+TEST_P(IdentificationVersionTest, ProductionModeFollowsTheDialogAndVersionSixNeverWritesIds) {
+  const int version = GetParam();
+  BrioDevice& d = device("sim:1", kSim1);
+  g_productionMode = true;
+  IdentificationParamsKtsPage page(d);
+  g_productionMode = false;
+  page.loadSettings();
+  ASSERT_NE(page.spex(), nullptr);
+  page.setReadOnly(true);
+  for (QLineEdit* e : page.findChildren<QLineEdit*>()) EXPECT_FALSE(e->isEnabled()) << e->objectName().toStdString();
+  page.setReadOnly(false);
+  for (QLineEdit* e : page.findChildren<QLineEdit*>()) EXPECT_TRUE(e->isEnabled()) << e->objectName().toStdString();
+  if (version != 6) return;
+  // Hardware and device id edited on a record that holds neither: nothing is stored.
+  RecordWriter writer(d);
+  const std::vector<unsigned char> before = writer.plain();
+  edit(page, "hardwareIdLineEdit")->setText(QStringLiteral("12345678"));
+  edit(page, "deviceIdLineEdit")->setText(QStringLiteral("0ABCDEF1"));
+  QLineEdit* location = edit(page, "locationIdLineEdit");
+  location->setText(QStringLiteral("3"));
+  emit location->textEdited(location->text());
+  QSignalSpy saved(&page, &KtSettingsOptionsPage::configurationSaved);
+  page.apply();
+  EXPECT_EQ(saved.count(), 1);
+  EXPECT_EQ(writer.plain(), before);
+  EXPECT_EQ(edit(page, "hardwareIdLineEdit")->text(), QStringLiteral("00000000"));
+  EXPECT_EQ(edit(page, "deviceIdLineEdit")->text(), QStringLiteral("02880002"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, IdentificationVersionTest, ::testing::Values(3, 4, 5, 6));
+
+TEST(IdentificationDatesTest, ShortDatesEqualPythonsCalendar) {
+  const int serials[] = {61, 100, 36526, 42005, 65535};
+  QStringList args;
+  for (int s : serials) args << QString::number(s);
+  QProcess python;
+  python.start(QStringLiteral("python3"),
+               QStringList{QStringLiteral("-c"), QStringLiteral("import datetime, sys\n"
+                                                                "for s in sys.argv[1:]:\n"
+                                                                "  print((datetime.datetime(1899, 12, 30) + "
+                                                                "datetime.timedelta(int(s))).date().isoformat())")} +
+                   args);
+  ASSERT_TRUE(python.waitForFinished(60000));
+  const QList<QByteArray> lines = python.readAllStandardOutput().trimmed().split('\n');
+  ASSERT_EQ(lines.size(), static_cast<int>(std::size(serials)));
+  EXPECT_EQ(lines[3], QByteArray("2015-01-01"));
+  for (size_t i = 0; i < std::size(serials); ++i) {
+    const QDate truth = QDate::fromString(QString::fromLatin1(lines[static_cast<int>(i)]), Qt::ISODate);
+    EXPECT_EQ(IdentificationParamsKtsPage::dateText(static_cast<uint16_t>(serials[i])),
+              QLocale::system().toString(truth, QLocale::ShortFormat))
+        << serials[i];
+  }
 }
 
 }  // namespace

@@ -25,6 +25,7 @@ class ScriptedUserPrompt : public UserPrompt {
     QStringList entries;  // a menu's action texts
     QThread* thread = nullptr;
     QString detail;  // a box's detailed text
+    QString informative;  // a box's informative text
   };
 
   ScriptedUserPrompt() { install(this); }
@@ -32,7 +33,8 @@ class ScriptedUserPrompt : public UserPrompt {
 
   QMessageBox::StandardButton messageBox(QWidget*, const Box& box) override {
     std::lock_guard<std::mutex> lock(m_mutex);
-    log({"box", box.icon, box.title, box.text, QString(), {}, QThread::currentThread(), box.detailedText});
+    log({"box", box.icon, box.title, box.text, QString(), {}, QThread::currentThread(), box.detailedText,
+         box.informativeText});
     return boxAnswers.isEmpty() ? box.defaultButton : boxAnswers.takeFirst();
   }
   void open(QDialog* dialog) override {

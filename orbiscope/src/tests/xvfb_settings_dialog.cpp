@@ -1,12 +1,14 @@
 // Settings dialogs in a real X window, grabbed from the screen with xwd: sim:0's
-// synchronisation page with an input row current, checked at the diagram's pixels, and
-// sim:1's device settings page, whose port name must look like a lone label of it.
+// synchronisation page with an input row current, checked at the diagram's pixels,
+// sim:1's device settings page, whose port name must look like a lone label of it, and
+// sim:1's top row, whose firmware field must look like a lone line edit of it.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QComboBox>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QSpinBox>
@@ -164,6 +166,67 @@ TEST(SettingsDialogScreenTest, PortNameOnTheDeviceSettingsPage) {
     }
     EXPECT_TRUE(drawn) << "the port name differs from a lone label of it";
   }
+}
+
+// True when the image holds more than one colour: something is drawn on it.
+bool drawnOn(const QImage& a) {
+  for (int y = 0; y < a.height(); ++y)
+    for (int x = 0; x < a.width(); ++x)
+      if (a.pixel(x, y) != a.pixel(0, 0)) return true;
+  return false;
+}
+
+TEST(SettingsDialogScreenTest, FirmwareFieldOfTheTopRow) {
+  if (QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "no X display";
+  ScreenDialog shown("sim:1", kSim1);
+  KtSettingsDialog* dialog = shown.dialog;
+  ASSERT_TRUE(shown.showPage(QStringLiteral("Output Configuration")));
+  auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("firmwareVersionLineEdit"));
+  ASSERT_NE(field, nullptr);
+  ASSERT_TRUE(field->isVisible());
+  ASSERT_EQ(field->text(), QStringLiteral("1.8.2 "));
+  ASSERT_FALSE(field->isEnabled());  // a display out of production mode
+  // A lone frameless line edit of the same text, size, font, palette and state, in a
+  // window of its own away from the dialog.
+  QLineEdit lone(QStringLiteral("1.8.2 "));
+  lone.setWindowFlags(Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus);
+  lone.setAttribute(Qt::WA_ShowWithoutActivating);
+  lone.setFrame(false);
+  lone.setFont(field->font());
+  // Every brush set, so that the lone window does not fall back to the application's.
+  QPalette palette;
+  for (int g = 0; g < QPalette::NColorGroups; ++g)
+    for (int r = 0; r < QPalette::NColorRoles; ++r)
+      palette.setBrush(QPalette::ColorGroup(g), QPalette::ColorRole(r),
+                       field->palette().brush(QPalette::ColorGroup(g), QPalette::ColorRole(r)));
+  lone.setPalette(palette);
+  lone.setAlignment(field->alignment());
+  lone.setEnabled(field->isEnabled());
+  lone.setFixedSize(field->size());
+  lone.move(1200, 800);
+  lone.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&lone));
+  QTemporaryDir dir;
+  const QRect here(field->mapToGlobal(QPoint(0, 0)), field->size());
+  const QRect there(lone.mapToGlobal(QPoint(0, 0)), lone.size());
+  QImage screen, a, b;
+  bool same = false;
+  for (int attempt = 0; attempt < 20 && !same; ++attempt) {
+    lone.repaint();
+    field->repaint();
+    QCoreApplication::processEvents();
+    screen = grabScreen(dir);
+    ASSERT_FALSE(screen.isNull());
+    a = screen.copy(here);
+    b = screen.copy(there);
+    same = a.size() == field->size() && a == b && drawnOn(a);
+  }
+  if (const char* keep = std::getenv("SETTINGS_SCREENSHOT3")) {
+    screen.save(QString::fromLocal8Bit(keep));
+    a.save(QString::fromLocal8Bit(keep) + QStringLiteral(".field.png"));
+    b.save(QString::fromLocal8Bit(keep) + QStringLiteral(".lone.png"));
+  }
+  EXPECT_TRUE(same) << "the firmware field differs from a lone line edit of it";
 }
 
 }  // namespace

@@ -118,6 +118,12 @@ bool ZvDevice::readIdentity() {
   if (request(MID_REQ_FIRMWARE, {}, &data)) {
     Reader f(data);
     fw = getVersion(f);
+    // An optional text follows the numbers, up to its end or a zero byte.
+    const size_t used = data.size() - f.remaining();
+    if (f.ok() && used < data.size()) {
+      const auto* text = reinterpret_cast<const char*>(data.data() + used);
+      ZvString_assignCharArray(&fw.extra, std::string(text, strnlen(text, data.size() - used)).c_str());
+    }
   }
   uint16_t hw = 0;
   if (request(MID_REQ_HARDWARE_VERSION, {}, &data) && data.size() >= 2) hw = static_cast<uint16_t>(data[0] << 8 | data[1]);

@@ -565,9 +565,16 @@ void SimDevice::handleFrame(const std::vector<uint8_t>& frame) {
     return;
   }
   if (callLogEnabled()) {
-    char line[48];
-    if (bus == ZV_BUS_MASTER) std::snprintf(line, sizeof line, " received 0x%02X", mid);
-    else std::snprintf(line, sizeof line, " received 0x%02X bus %u", mid, bus);
+    char line[64];
+    int n = bus == ZV_BUS_MASTER ? std::snprintf(line, sizeof line, " received 0x%02X", mid)
+                                 : std::snprintf(line, sizeof line, " received 0x%02X bus %u", mid, bus);
+    // The record's read and block writes carry their first data bytes: which part of
+    // the record, and the closing marker.
+    if ((mid == 0x90 || mid == 0x96) && !data.empty() && n > 0) {
+      n += std::snprintf(line + n, sizeof line - size_t(n), " data");
+      for (size_t i = 0; i < data.size() && i < 3; ++i)
+        n += std::snprintf(line + n, sizeof line - size_t(n), " %02X", data[i]);
+    }
     appendCallLog(m_port + line);
   }
   if (bus != ZV_BUS_MASTER) {
@@ -600,6 +607,8 @@ void SimDevice::handleFrame(const std::vector<uint8_t>& frame) {
       v.revision = m_config.firmware[2];
       Writer w;
       putVersion(w, v);
+      const size_t extra = strnlen(m_config.firmwareExtra, sizeof m_config.firmwareExtra);
+      if (extra > 0) w.raw(m_config.firmwareExtra, extra);
       reply(mid + 1, w.bytes);
       return;
     }

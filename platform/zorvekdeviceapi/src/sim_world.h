@@ -69,7 +69,7 @@ class Simulator {
 //   (time s, bias rad/s x y z), accGain (one value or three), dwell (s), output
 //   (identifier, frequency, ...), spexVersion (3-6), spexPages (4, 5), rates.<kind> (four
 //   hex digits: rates in the device's order), syncSupported ((function, line, parameter
-//   mask), ...), syncResolutionUs, recordRMag (9) and recordOffsetMag (3) of the record's
+//   mask), ...), syncResolutionUs, firmwareExtra (text after the firmware numbers), recordRMag (9) and recordOffsetMag (3) of the record's
 //   calibration, refuseMessage (a message id) and refuseAfter (requests of it answered
 //   first), radioChannel (11-25: on from power-on), and unit<M> subtrees with number,
 //   productCode, softIron and hardIron.

@@ -186,6 +186,11 @@ void applyDevice(const zorvek::SettingsFile& t, ZvSimDeviceConfig& d) {
   }
   if (const zorvek::Variant* v = t.findValue("number")) d.id.number = static_cast<uint64_t>(v->toInt64());
   d.hardwareVersion = whole("hardwareVersion", d.hardwareVersion);
+  if (const zorvek::Variant* v = t.findValue("firmwareExtra")) {
+    const std::string extra = v->toStdString();
+    std::memset(d.firmwareExtra, 0, sizeof d.firmwareExtra);
+    std::strncpy(d.firmwareExtra, extra.c_str(), sizeof d.firmwareExtra - 1);
+  }
   d.maximumRate = whole("maximumRate", d.maximumRate);
   d.onboardOrientation = whole("onboardOrientation", d.onboardOrientation);
   d.gnss = whole("gnss", d.gnss);

@@ -29,6 +29,7 @@ TEST_F(DevicesTest, OpensWithIdentityInConfigurationMode) {
   EXPECT_STREQ(hw.c_str(), "A2G4");
   EXPECT_EQ(ZvDevice_deviceState(d), ZV_DEVICE_STATE_CONFIGURATION);
   EXPECT_EQ(ZvDevice_firmwareVersion(d).major, 1);
+  EXPECT_STREQ(ZvDevice_firmwareVersion(d).extra.c_str(), "");
   EXPECT_EQ(ZvDevice_hardwareVersion(d).major, 1);
   EXPECT_EQ(ZvDevice_busId(d), 0xFF);
   EXPECT_TRUE(ZvDevice_isKinetor(d));
@@ -398,10 +399,16 @@ TEST_F(DevicesTest, WorldRecordVersionsAndRateLists) {
               w.setSetting("world.device0.spexPages", zorvek::Variant(4));
               w.setSetting("world.device1.rates.2000", ints({100, 50, 0}));
               w.setSetting("world.device1.rates.2010", ints({}));
+              w.setSetting("world.device0.firmwareExtra", zorvek::Variant("beta"));
             }),
             ZV_RESULT_OK);
   ZvDevice* d0 = open("sim:0");
   ASSERT_NE(d0, nullptr);
+  // The firmware reply's text after its numbers.
+  const ZvVersion firmware = ZvDevice_firmwareVersion(d0);
+  EXPECT_EQ(firmware.major, 1);
+  EXPECT_EQ(firmware.revision, 2);
+  EXPECT_STREQ(firmware.extra.c_str(), "beta");
   SpexManager record;
   size_t size = 0;
   ASSERT_TRUE(servedRecord(d0, record, &size));

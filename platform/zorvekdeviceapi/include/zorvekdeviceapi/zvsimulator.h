@@ -124,6 +124,9 @@ struct ZvSimDeviceConfig {
   ZvFilterProfile profileSlots[8];
   int32_t catalogueListed, catalogueCount;
   ZvFilterProfile catalogue[16];
+  // Text the firmware reply carries after its five numbers (ZvVersion::extra); empty:
+  // none.
+  char firmwareExtra[32];
 };
 
 // The most devices a world holds.
@@ -240,6 +243,7 @@ ZVAPI_EXPORT void ZvSimulator_holdFileLoads(int mode);
 // ZvScanner_ and brio call made from outside the interface, "name subject arguments"
 // (device ids as text, ports by name, numbers in decimal, other records as "*"), and
 // one line "<port> received 0x<id>" per message a simulated device received and
-// answered. Kept while a simulated world is installed; the newest 200,000 lines.
+// answered (" bus <n>" added for a unit's; " data" and the first three data bytes in hex
+// added for the record messages 0x90 and 0x96). Kept while a simulated world is installed; the newest 200,000 lines.
 ZVAPI_EXPORT void ZvSimulator_callLog(ZvStringArray* out);
 ZVAPI_EXPORT void ZvSimulator_clearCallLog();
