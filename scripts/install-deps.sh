@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages listed in scripts/packages.txt that are missing and
-# generates the locales the tests use.
+# Installs the Debian packages listed in scripts/packages.txt that are missing, the npm
+# package of the accuracy reports, and generates the locales the tests use.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 
@@ -20,6 +20,18 @@ if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The npm package of the filters' accuracy reports (tests only), pinned by its lock file;
+# its install scripts are not run.
+# Debian's nodejs comes without npm (its npm package); other builds of nodejs bring it.
+anchors="$here/../filtercommon/testsupport/anchors"
+if ! command -v npm >/dev/null; then
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends npm
+fi
+if [ ! -f "$anchors/node_modules/ahrs/package.json" ]; then
+  npm ci --prefix "$anchors" --ignore-scripts --no-audit --no-fund >/dev/null
 fi
 
 # Locales for the locale-independence tests.

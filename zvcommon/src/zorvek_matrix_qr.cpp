@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <new>
+#include <utility>
 
 #include "zorvek_errors.h"
 #include "zorvek_matrix.h"
@@ -83,12 +84,54 @@ void reflectTriSkip(ZvMatrix& a, const ZvMatrix& v, double beta, ZvSize i, ZvSiz
   }
 }
 
+// reflectRows for W = cols - c0 columns known at compile time: the sums stay in
+// registers and the loops unroll. The same operations in the same order as the loop
+// below, so the results are equal bit for bit.
+template <ZvSize W>
+void reflectRowsFixed(ZvMatrix& m, const ZvMatrix& v, double beta, ZvSize i, ZvSize c0, ZvSize rowEnd, double* w) {
+  double acc[W];
+  for (ZvSize c = 0; c < W; ++c) acc[c] = 0.0;
+  const double* vp = v.data + i;
+  for (ZvSize r = i; r < rowEnd; ++r) {
+    const double vr = vp[r * v.stride];
+    const double* mr = m.data + r * m.stride + c0;
+    for (ZvSize c = 0; c < W; ++c) acc[c] += mr[c] * vr;
+  }
+  for (ZvSize c = 0; c < W; ++c) acc[c] *= beta;
+  for (ZvSize r = i; r < rowEnd; ++r) {
+    const double vr = vp[r * v.stride];
+    double* mr = m.data + r * m.stride + c0;
+    for (ZvSize c = 0; c < W; ++c) mr[c] -= acc[c] * vr;
+  }
+  for (ZvSize c = 0; c < W; ++c) w[c0 + c] = acc[c];
+}
+
+using ReflectKernel = void (*)(ZvMatrix&, const ZvMatrix&, double, ZvSize, ZvSize, ZvSize, double*);
+constexpr ZvSize kFixedWidths = 24;
+
+template <ZvSize... W>
+struct KernelTable {
+  static constexpr ReflectKernel table[sizeof...(W)] = {&reflectRowsFixed<W + 1>...};
+};
+template <ZvSize... W>
+constexpr ReflectKernel KernelTable<W...>::table[sizeof...(W)];
+
+template <ZvSize... W>
+constexpr const ReflectKernel* kernels(std::integer_sequence<ZvSize, W...>) {
+  return KernelTable<W...>::table;
+}
+
 // m <- P_i·m over rows i .. rowEnd - 1 (sums and updates) and columns c0 .. cols - 1.
 // With rowEnd = rows this is the plain reflection; a smaller rowEnd is exact when the
 // Householder vector is zero from rowEnd on.
 void reflectRows(ZvMatrix& m, const ZvMatrix& v, double beta, ZvSize i, ZvSize c0, ZvSize rowEnd, double* w) {
   const ZvSize n = m.cols;
   if (beta == 0.0) return;
+  if (c0 < n && n - c0 <= kFixedWidths) {
+    static constexpr const ReflectKernel* table = kernels(std::make_integer_sequence<ZvSize, kFixedWidths>());
+    table[n - c0 - 1](m, v, beta, i, c0, rowEnd, w);
+    return;
+  }
   for (ZvSize c = c0; c < n; ++c) w[c] = 0.0;
   for (ZvSize r = i; r < rowEnd; ++r) {
     const double vr = v.data[r * v.stride + i];

@@ -207,6 +207,50 @@ TEST(QR, TriSkipEqualsFullQr) {
   EXPECT_EQ(values(x), values(y));
 }
 
+// One reflection by the plain loop: sums over rows i .. m - 1 of columns c0 .. n - 1,
+// scaled by beta, then the rank-one update.
+void textbookReflection(Matrix& a, const Matrix& v, double beta, ZvSize i, ZvSize c0, std::vector<double>& w) {
+  if (beta == 0.0) return;
+  for (ZvSize c = c0; c < a.cols; ++c) w[c] = 0.0;
+  for (ZvSize r = i; r < a.rows; ++r)
+    for (ZvSize c = c0; c < a.cols; ++c) w[c] += a(r, c) * v(r, i);
+  for (ZvSize c = c0; c < a.cols; ++c) w[c] *= beta;
+  for (ZvSize r = i; r < a.rows; ++r)
+    for (ZvSize c = c0; c < a.cols; ++c) a(r, c) -= w[c] * v(r, i);
+}
+
+TEST(QR, ReflectionsOfEveryWidthEqualThePlainLoopBitForBit) {
+  // Widths 1 .. 30 (the unrolled kernels and the loop beyond them), on views whose
+  // stride exceeds their width; every column reflected from the left edge and from the
+  // diagonal on, and the workspace's sums compared too.
+  std::mt19937 rng(55);
+  for (ZvSize n = 1; n <= 30; ++n) {
+    const ZvSize m = n + 3;
+    Matrix big = randomMatrix(m, n + 2, rng);
+    const Matrix before(big);
+    Matrix a(m, n, big, 0, 1), ref(m, n);
+    for (ZvSize r = 0; r < m; ++r)
+      for (ZvSize c = 0; c < n; ++c) ref(r, c) = a(r, c);
+    Matrix v(m, n);
+    Vector beta(n), w(n);
+    std::vector<double> wRef(n, 0.0);
+    for (ZvSize i = 0; i < n; ++i) {
+      a.extractHouseholderVec(v, beta, i);
+      const bool all = (i + n) % 2 == 0;
+      a.setHouseholderReflectionFast(v, beta, i, all, w);
+      textbookReflection(ref, v, beta[i], i, all ? 0 : i, wRef);
+      for (ZvSize c = all ? 0 : i; c < n && beta[i] != 0.0; ++c) ASSERT_EQ(w[c], wRef[c]) << n << " " << i;
+    }
+    for (ZvSize r = 0; r < m; ++r)
+      for (ZvSize c = 0; c < n; ++c) ASSERT_EQ(a(r, c), ref(r, c)) << n << " " << r << " " << c;
+    // The columns around the view are not touched.
+    for (ZvSize r = 0; r < m; ++r) {
+      EXPECT_EQ(big(r, 0), before(r, 0));
+      EXPECT_EQ(big(r, n + 1), before(r, n + 1));
+    }
+  }
+}
+
 TEST(QR, ReflectionsQtcrAndSolve) {
   std::mt19937 rng(54);
   const ZvSize m = 8, n = 5;
