@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "ortivogui.h"
-#include "wizard_test_app.h"
+#include "wizard_shot_support.h"
 #include "zorvekdeviceapi/zvsimulator.h"
 
 namespace {
@@ -96,38 +96,17 @@ TEST(WizardShot, RestoredSizeAndTheButtonRows) {
     }, 20000);
     const QString png = dir.filePath(QStringLiteral("wizard_%1.png").arg(QLatin1String(c.name)));
     ASSERT_TRUE(shot.save(png));
-    const QString keep = qEnvironmentVariable("ORV_SHOT_KEEP");
-    if (!keep.isEmpty()) {
-      const QString copy = keep + QLatin1Char('_') + QLatin1String(c.name) + QStringLiteral(".png");
-      QFile::remove(copy);
-      QFile::copy(png, copy);
-    }
+    keepShot(png, QLatin1Char('_') + QLatin1String(c.name) + QStringLiteral(".png"));
     ASSERT_TRUE(shown) << "the root window never showed the row " << strip.y();
-    if (!QFile::exists(QStringLiteral("/usr/bin/python3"))) GTEST_SKIP() << "no checker";
     const QColor background = wizard.palette().color(QPalette::Window);
     QStringList args{QStringLiteral(ORV_WIZARD_SHOT_SCRIPT), png, rectText(area),
                      QStringLiteral("%1,%2,%3").arg(background.red()).arg(background.green()).arg(background.blue())};
     for (QWizard::WizardButton b : c.row) args << wizard.button(b)->text().remove(QLatin1Char('&'))
                                                << rectText(globalRect(wizard.button(b)));
-    QProcess check;
-    check.start(QStringLiteral("/usr/bin/python3"), args);
-    ASSERT_TRUE(check.waitForFinished(60000));
-    EXPECT_EQ(0, check.exitCode()) << check.readAllStandardOutput().toStdString()
-                                   << check.readAllStandardError().toStdString();
+    if (!checkShot(args)) GTEST_SKIP() << "no checker";
   }
   ZvSimulator_setSystemPortsHidden(0);
   ZvSimulator_reset();
 }
 
-// The wizard's application on the platform the environment names (xcb under xvfb-run).
-int main(int argc, char** argv) {
-  QTemporaryDir config;
-  qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
-  QApplication app(argc, argv);
-  wizardTestResources();
-  QCoreApplication::setOrganizationName(QStringLiteral("Zorvek"));
-  QCoreApplication::setApplicationName(QStringLiteral("Ortivo"));
-  QSettings().setValue(QStringLiteral("UpdateCheck/Interval"), 0);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return runWizardShotTests(argc, argv); }
