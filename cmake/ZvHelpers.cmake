@@ -141,11 +141,16 @@ endfunction()
 
 # A test that needs a real GL context: run under Xvfb (Mesa's software renderer) from
 # display number <display> on, or on the offscreen platform (where it skips itself)
-# without xvfb-run. <suppressions> is the leak suppression file.
+# without xvfb-run. <suppressions> is the leak suppression file; an optional fifth
+# argument is the screen's size (default 1024x768x24).
 function(zv_add_xvfb_test name target display suppressions)
+  set(_screen 1024x768x24)
+  if(ARGC GREATER 4)
+    set(_screen ${ARGV4})
+  endif()
   find_program(ZV_XVFB_RUN xvfb-run)
   if(ZV_XVFB_RUN)
-    add_test(NAME ${name} COMMAND ${ZV_XVFB_RUN} -a -n ${display} -s "-screen 0 1024x768x24"
+    add_test(NAME ${name} COMMAND ${ZV_XVFB_RUN} -a -n ${display} -s "-screen 0 ${_screen}"
              $<TARGET_FILE:${target}>)
     set(_qpa xcb)
   else()

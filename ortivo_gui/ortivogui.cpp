@@ -96,6 +96,8 @@ OrtivoGui::OrtivoGui(const Options& options)
   connect(this, &QWizard::helpRequested, this, &OrtivoGui::showHelp);
   connect(this, &QWizard::customButtonClicked, this, &OrtivoGui::aboutButtonClicked);
   setWindowTitle(QStringLiteral("Ortivo"));
+  // A quiet run's close sets its own code (done), not the last window's 0.
+  setAttribute(Qt::WA_QuitOnClose, !m_options.quiet);
   if (!m_options.quiet) doStartupUpdatecheck();
 
   // The stored size, kept on the screen.
@@ -144,6 +146,13 @@ void OrtivoGui::onPageChanged(int id) {
   setButtonLayout(layout);
   // The wizard enables Back with the layout; it waits for the logging page's start task.
   if (id == LoggingPageId && m_loggingPage && m_loggingPage->isStarting()) button(QWizard::BackButton)->setEnabled(false);
+}
+
+void OrtivoGui::done(int result) {
+  QWizard::done(result);
+  // Every quiet ending closes the wizard first and then ends the loop with its code,
+  // which replaces this one.
+  if (m_options.quiet) QCoreApplication::exit(ORV_EXIT_OTHER);
 }
 
 void OrtivoGui::showHelp() { QDesktopServices::openUrl(QUrl(m_branding->documentation())); }

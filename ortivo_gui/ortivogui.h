@@ -58,6 +58,11 @@ class OrtivoGui : public QWizard, public AutoUpdatable {
   void setUpdateCheckInterval(int days);
   void setAcceptBeta(bool accept);
 
+ protected:
+  // Closing ends a quiet run as unfinished (-127) unless its flow already ended the loop
+  // with a code; an interactive close ends the program with 0.
+  void done(int result) override;
+
  private:
   void doStartupUpdatecheck();
 

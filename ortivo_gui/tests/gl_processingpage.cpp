@@ -26,7 +26,7 @@
 #include "orvresultdata.h"
 #include "orvresultviewer.h"
 #include "processingpage.h"
-#include "wizard_test_app.h"
+#include "wizard_shot_support.h"
 
 #ifndef ORV_SHOT_SCRIPT
 #define ORV_SHOT_SCRIPT ""
@@ -104,34 +104,16 @@ TEST(OrvGlProcessingPage, GradeColourAndNormRowsInTheRootWindow) {
   }, 20000));
   const QString png = dir.filePath(QStringLiteral("processing_page.png"));
   ASSERT_TRUE(shot.save(png));
-  const QString keep = qEnvironmentVariable("ORV_SHOT_KEEP");
-  if (!keep.isEmpty()) {
-    QFile::remove(keep);
-    QFile::copy(png, keep);
-  }
+  keepShot(png);
   const QString script = QStringLiteral(ORV_SHOT_SCRIPT);
-  if (script.isEmpty() || !QFile::exists(QStringLiteral("/usr/bin/python3"))) GTEST_SKIP() << "no checker";
-  QProcess check;
-  check.start(QStringLiteral("/usr/bin/python3"),
-              {script, png, QString::number(cellAt.x()), QString::number(cellAt.y()),
-               QString::number(plotTopLeft.x()), QString::number(plotTopLeft.y()), QString::number(plot.width()),
-               QString::number(plot.height()), QString::number(y0, 'g', 17), QString::number(y1, 'g', 17),
-               QString::number(measMin, 'g', 17), QString::number(measMax, 'g', 17)});
-  ASSERT_TRUE(check.waitForFinished(60000));
-  EXPECT_EQ(0, check.exitCode()) << check.readAllStandardOutput().toStdString()
-                                 << check.readAllStandardError().toStdString();
+  const bool checked =
+      !script.isEmpty() &&
+      checkShot({script, png, QString::number(cellAt.x()), QString::number(cellAt.y()),
+                 QString::number(plotTopLeft.x()), QString::number(plotTopLeft.y()), QString::number(plot.width()),
+                 QString::number(plot.height()), QString::number(y0, 'g', 17), QString::number(y1, 'g', 17),
+                 QString::number(measMin, 'g', 17), QString::number(measMax, 'g', 17)});
   ZvSimulator_reset();
+  if (!checked) GTEST_SKIP() << "no checker";
 }
 
-// The wizard's application on the platform the environment names (xcb under xvfb-run).
-int main(int argc, char** argv) {
-  QTemporaryDir config;
-  qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
-  QApplication app(argc, argv);
-  wizardTestResources();
-  QCoreApplication::setOrganizationName(QStringLiteral("Zorvek"));
-  QCoreApplication::setApplicationName(QStringLiteral("Ortivo"));
-  QSettings().setValue(QStringLiteral("UpdateCheck/Interval"), 0);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return runWizardShotTests(argc, argv); }

@@ -19,7 +19,7 @@
 
 #include "ortivogui.h"
 #include "scanpage.h"
-#include "wizard_test_app.h"
+#include "wizard_shot_support.h"
 #include "zorvekdeviceapi/zvsimulator.h"
 
 namespace {
@@ -87,36 +87,17 @@ TEST(ScanPageShot, SevenBoxesAndTheImu) {
   QTemporaryDir dir;
   const QString png = dir.filePath(QStringLiteral("scan_page.png"));
   ASSERT_TRUE(shot.save(png));
-  const QString keep = qEnvironmentVariable("ORV_SHOT_KEEP");
-  if (!keep.isEmpty()) {
-    QFile::remove(keep);
-    QFile::copy(png, keep);
-  }
+  keepShot(png);
   const QColor normal = boxes[0]->palette().color(QPalette::Active, QPalette::WindowText);
   const QColor disabled = boxes[3]->palette().color(QPalette::Disabled, QPalette::WindowText);
   ASSERT_NE(normal, disabled);
   const QString script = QStringLiteral(ORV_SCAN_SHOT_SCRIPT);
-  if (!QFile::exists(QStringLiteral("/usr/bin/python3"))) GTEST_SKIP() << "no checker";
   QStringList args{script, png, colourText(normal), colourText(disabled)};
   for (QCheckBox* b : boxes) args << rectText(textRect(b));
-  QProcess check;
-  check.start(QStringLiteral("/usr/bin/python3"), args);
-  ASSERT_TRUE(check.waitForFinished(60000));
-  EXPECT_EQ(0, check.exitCode()) << check.readAllStandardOutput().toStdString()
-                                 << check.readAllStandardError().toStdString();
+  const bool checked = checkShot(args);
   ZvSimulator_setSystemPortsHidden(0);
   ZvSimulator_reset();
+  if (!checked) GTEST_SKIP() << "no checker";
 }
 
-// The wizard's application on the platform the environment names (xcb under xvfb-run).
-int main(int argc, char** argv) {
-  QTemporaryDir config;
-  qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
-  QApplication app(argc, argv);
-  wizardTestResources();
-  QCoreApplication::setOrganizationName(QStringLiteral("Zorvek"));
-  QCoreApplication::setApplicationName(QStringLiteral("Ortivo"));
-  QSettings().setValue(QStringLiteral("UpdateCheck/Interval"), 0);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return runWizardShotTests(argc, argv); }

@@ -139,8 +139,10 @@ TEST(WizardCloseTest, OtherDeviceGetsItsRecordBackTheWrittenOneKeepsItsResult) {
 
   QTemporaryDir logs;
   Options o = wizardTestOptions();
-  o.quiet = true;  // through the pages on its own: scan, 4 s of logging, processing
-  o.time = 4;
+  // Through the pages on its own: scan, 8 s of logging, processing. With 4 s the written
+  // estimate missed the norm bound now and then.
+  o.quiet = true;
+  o.time = 8;
   LoggingOptions::clear();
   LoggingOptions::setLogDirectory(ZvString(logs.path().toUtf8().constData()));
   std::unique_ptr<OrtivoGui> wizard(new OrtivoGui(o));

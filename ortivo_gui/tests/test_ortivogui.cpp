@@ -10,18 +10,27 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QLabel>
+#include <QPushButton>
+#include <QTextDocument>
+#include <QTreeWidget>
 
 #include <QCheckBox>
 #include <QRadioButton>
 #include <QGridLayout>
 #include <QStackedWidget>
 #include <QTest>
+#include <cstring>
+#include <memory>
+#include <string>
 
 #include "aboutbox.h"
+#include "autoupdatewindow.h"
 #include "scanpage.h"
 #include "wizard_test_app.h"
 #include "zorvekdeviceapi/zvsimulator.h"
 #include "loggingoptions.h"
+#include "loggingpage.h"
 #include "ortivogui.h"
 #include "zvtypes/zvtime.h"
 
@@ -135,6 +144,43 @@ TEST_F(OrtivoGuiTest, AboutBoxOpensWithoutBlocking) {
   AboutBox* box = w.findChild<AboutBox*>();
   ASSERT_NE(nullptr, box);
   EXPECT_TRUE(box->isVisible());
+  EXPECT_TRUE(box->isModal());
+  // Build, revision and date; the library's own version; the three licensed components.
+  QLabel* build = box->findChild<QLabel*>(QStringLiteral("buildInfoLabel"));
+  ASSERT_NE(nullptr, build);
+  EXPECT_EQ(QStringLiteral("Build 4006, revision 95750\nBuilt on 2019-10-11"), build->text());
+  QTreeWidget* components = box->findChild<QTreeWidget*>(QStringLiteral("componentsTreeWidget"));
+  ASSERT_NE(nullptr, components);
+  ASSERT_EQ(1, components->topLevelItemCount());
+  EXPECT_EQ(QStringLiteral("Ortivo Library"), components->topLevelItem(0)->text(0));
+  EXPECT_EQ(QStringLiteral("2019.3.2 build 4006 rev 95750 built on 2019-10-11"), components->topLevelItem(0)->text(1));
+  QTreeWidget* licensed = box->findChild<QTreeWidget*>(QStringLiteral("licensedComponentsTreeWidget"));
+  ASSERT_NE(nullptr, licensed);
+  ASSERT_EQ(3, licensed->topLevelItemCount());
+  const char* const names[3][2] = {{"LAPACK", "3.6.1"}, {"StackWalker", "5"}, {"Compass icon", "N/A"}};
+  for (int i = 0; i < 3; ++i) {
+    QTreeWidgetItem* item = licensed->topLevelItem(i);
+    QLabel* name = qobject_cast<QLabel*>(licensed->itemWidget(item, 0));
+    QLabel* licence = qobject_cast<QLabel*>(licensed->itemWidget(item, 2));
+    ASSERT_TRUE(name && licence) << i;
+    QTextDocument nameText;
+    nameText.setHtml(name->text());
+    EXPECT_TRUE(nameText.toPlainText().startsWith(QString::fromLatin1(names[i][0]))) << nameText.toPlainText().toStdString();
+    EXPECT_EQ(QString::fromLatin1(names[i][1]), item->text(1));
+    if (i < 2) EXPECT_TRUE(name->text().contains(QStringLiteral("href=")));
+    EXPECT_TRUE(licence->text().contains(QStringLiteral("href=")));
+  }
+  // Its update button opens the update window, which takes the time of the check.
+  EXPECT_EQ(nullptr, w.findChild<AutoUpdateWindow*>());
+  QPushButton* update = box->findChild<QPushButton*>(QStringLiteral("checkForUpdatesButton"));
+  ASSERT_TRUE(update && update->isVisible());
+  const qint64 before = static_cast<qint64>(ZvTimeStamp_now());
+  update->click();
+  AutoUpdateWindow* window = w.findChild<AutoUpdateWindow*>();
+  ASSERT_NE(nullptr, window);
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_GE(QSettings().value(QStringLiteral("UpdateCheck/LastCheck")).toLongLong(), before);
+  window->close();
   box->close();
 }
 
@@ -195,4 +241,95 @@ TEST_F(OrtivoGuiTest, ScanPageListsTheSimulatedDevices) {
   EXPECT_EQ(QStringLiteral("nextPushButton"), w.button(QWizard::NextButton)->objectName());
   ZvSimulator_setSystemPortsHidden(0);
   ZvSimulator_reset();
+}
+
+// Closing the wizard ends the event loop: a quiet run whose flow has set no code ends as
+// unfinished (-127), an interactive one with 0. Closed right after the start, the session
+// sends nothing to the device (no record read 144, record write 150 or mapping result 222).
+TEST_F(OrtivoGuiTest, ClosingEndsTheLoop) {
+  struct Case {
+    const char* name;
+    bool quiet;
+    bool whileRecording;
+    int code;
+  };
+  const Case cases[] = {
+      {"interactive, right after the start", false, false, 0},
+      {"quiet, right after the start", true, false, ORV_EXIT_OTHER},
+      {"quiet, while recording", true, true, ORV_EXIT_OTHER},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A scan that misses the device on a heavily loaded machine ends the quiet run with
+    // "no device" before any recording: run again, at most three times.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      ZvSimulator_reset();
+      ZvSimWorld world;
+      ZvSimulator_defaultWorld(&world);
+      for (int i = 0; i < world.deviceCount; ++i)
+        if (std::strcmp(world.devices[i].port, "sim:0") == 0) world.devices[0] = world.devices[i];
+      world.deviceCount = 1;
+      ASSERT_EQ(ZV_RESULT_OK, ZvSimulator_configure(&world));
+      ZvSimulator_setSystemPortsHidden(1);
+      setCheck(0, 0);
+      QTemporaryDir logs;
+      LoggingOptions::clear();
+      LoggingOptions::setLogDirectory(ZvString(logs.path().toUtf8().constData()));
+      Options o = localOptions();
+      o.quiet = c.quiet;
+      o.time = 600;  // no timer ends the recording during the test
+      ZvSimulator_clearCallLog();
+      std::unique_ptr<OrtivoGui> w(new OrtivoGui(o));
+      w->show();
+      bool recorded = false;
+      QTimer poll;
+      QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (c.whileRecording) {
+          LoggingPage* page = qobject_cast<LoggingPage*>(w->currentPage());
+          if (!page || page->isStarting() || page->sampleCount(ZvDeviceId_make(0x02680001)) < 100) return;
+          recorded = true;
+        }
+        poll.stop();
+        w->close();
+      });
+      poll.start(c.whileRecording ? 20 : 0);
+      QTimer guard;
+      guard.setSingleShot(true);
+      QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(1000); });
+      guard.start(180000);
+      const int code = QApplication::exec();
+      guard.stop();
+      if (code == ORV_EXIT_NO_DEVICE && c.whileRecording && attempt < 2) {
+        w.reset();
+        continue;
+      }
+      EXPECT_EQ(c.code, code);
+      EXPECT_FALSE(w->isVisible());
+      EXPECT_EQ(c.whileRecording, recorded);
+      w.reset();
+      LoggingOptions::clear();
+      ZvStringArray log;
+      ZvSimulator_callLog(&log);
+      // The session's messages go through ZvDevice_sendCustomMessage; the interface's own
+      // opening of a scanned port reads the record as well, which is no message of the session.
+      int sent = 0;
+      std::string call;
+      for (const ZvString& l : log) {
+        const std::string line = l.c_str();
+        if (line.compare(0, 2, "Zv") == 0) call = line.substr(0, line.find(' '));
+        for (const char* message : {"received 0x90", "received 0x96", "received 0xDE"}) {
+          if (line.find(message) == std::string::npos || call == "ZvControl_openPort_1") continue;
+          ++sent;
+          if (!c.whileRecording) ADD_FAILURE() << line << " after " << call;
+        }
+      }
+      if (c.whileRecording)
+        EXPECT_GT(sent, 0);  // the logging start read the record and reset the result
+      else
+        EXPECT_EQ(0, sent);
+      ZvSimulator_setSystemPortsHidden(0);
+      ZvSimulator_reset();
+      break;
+    }
+  }
 }

@@ -118,4 +118,42 @@ class SessionTest : public ::testing::Test {
   ClientEvents client;
 };
 
+// What a processing task asked of the device interface, from the simulator's call log:
+// the control's options 16 and 3, the subject's options 19 and its host profile `profile`;
+// `foreign` counts device options and profiles set on any other device.
+struct ReprocessCalls {
+  int control = 0, options = 0, profiles = 0, foreign = 0;
+};
+
+inline ReprocessCalls reprocessCalls(const ZvDeviceId& subject, const std::string& profile) {
+  ZvStringArray log;
+  ZvSimulator_callLog(&log);
+  ZvString id;
+  ZvDeviceId_toString(&subject, &id);
+  ReprocessCalls calls;
+  for (const ZvString& line : log) {
+    const std::string l = line.c_str();
+    calls.control += l == "ZvControl_setOptions * 16 3";
+    calls.options += l == std::string("ZvDevice_setOptions ") + id.c_str() + " 19 0";
+    calls.profiles += l == std::string("ZvDevice_setBrioFilterProfile_1 ") + id.c_str() + " " + profile;
+    if ((l.find("ZvDevice_setBrioFilterProfile_1") == 0 || l.find("ZvDevice_setOptions") == 0) &&
+        l.find(id.c_str()) == std::string::npos)
+      ++calls.foreign;
+  }
+  return calls;
+}
+
+// Registers the recorded file's device with the session and processes it, the call log
+// cleared first; true once the task has reported.
+inline bool processRecordedFile(ZvOrv& s, ClientEvents& events, const std::string& file, const ZvDeviceId& id,
+                                int timeoutSeconds) {
+  s.addCallbackHandler(&events, false);
+  s.addDevice(ZvString(file.c_str()), id);
+  ZvSimulator_clearCallLog();
+  return s.startProcessing(id) && waitUntil([&] { return events.doneCount() == 1; }, timeoutSeconds);
+}
+
+// The label of the mapping profile the library selects for the device.
+inline std::string mappingProfileLabel(const ZvDeviceId& id) { return ZvOrv::getProfileList(id).mapping.label; }
+
 }  // namespace orvtest

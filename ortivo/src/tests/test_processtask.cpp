@@ -399,36 +399,15 @@ TEST_F(ProcessingTest, CallLogOfTheReprocessingPerFamily) {
     const std::string file = path("family.ktb");
     ASSERT_TRUE(recordFile(c.port, file, 1000));
     const ZvDeviceId id = ZvDeviceId_make(c.record);
-    std::string profile = c.profile ? c.profile : "";
-    if (!c.profile) {
-      const ProfileList list = ZvOrv::getProfileList(id);
-      ASSERT_FALSE(list.isEmpty);
-      profile = list.mapping.label;
-      ASSERT_FALSE(profile.empty());
-    }
+    const std::string profile = c.profile ? c.profile : mappingProfileLabel(id);
+    ASSERT_FALSE(profile.empty());
     ClientEvents events;
     ZvOrv s;
-    s.addCallbackHandler(&events, false);
-    s.addDevice(ZvString(file.c_str()), id);
-    ZvSimulator_clearCallLog();
-    ASSERT_TRUE(s.startProcessing(id));
-    ASSERT_TRUE(waitUntil([&] { return events.doneCount() == 1; }, 120));
-    ZvStringArray log;
-    ZvSimulator_callLog(&log);
-    ZvString subject;
-    const ZvDeviceId subjectId = ZvDeviceId_make(c.subject);
-    ZvDeviceId_toString(&subjectId, &subject);
-    int control = 0, options = 0, profiles = 0;
-    for (const ZvString& line : log) {
-      const std::string l = line.c_str();
-      control += l == "ZvControl_setOptions * 16 3";
-      options += l == std::string("ZvDevice_setOptions ") + subject.c_str() + " 19 0";
-      profiles += l == std::string("ZvDevice_setBrioFilterProfile_1 ") + subject.c_str() + " " + profile;
-      if (l.find("ZvDevice_setBrioFilterProfile_1") == 0 || l.find("ZvDevice_setOptions") == 0)
-        EXPECT_NE(std::string::npos, l.find(subject.c_str())) << l;
-    }
-    EXPECT_EQ(1, control);
-    EXPECT_EQ(1, options);
-    EXPECT_EQ(1, profiles) << profile;
+    ASSERT_TRUE(processRecordedFile(s, events, file, id, 120));
+    const ReprocessCalls calls = reprocessCalls(ZvDeviceId_make(c.subject), profile);
+    EXPECT_EQ(1, calls.control);
+    EXPECT_EQ(1, calls.options);
+    EXPECT_EQ(1, calls.profiles) << profile;
+    EXPECT_EQ(0, calls.foreign);
   }
 }
