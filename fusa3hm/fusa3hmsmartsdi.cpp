@@ -187,8 +187,8 @@ void SmartSdi::updateMagneticIndicators() {
   s.tMag += in.sdi.T;
   if (in.interpSample || !in.validMag) return;
   const Vector3 mL = rotate3(s.qInt, s.calibratedMag);
-  const double k = std::exp(-s.tMag / fb.tauMagAvg);
-  const double kv = std::exp(-s.tMag / p.tauMagVar);
+  const double k = s.avgDecay(s.tMag, fb.tauMagAvg);
+  const double kv = s.varDecay(s.tMag, p.tauMagVar);
   double meanAvgVar = 0.0, S = 0.0;
   for (int i = 0; i < 3; ++i) {
     s.magAvg[i] = k * s.magAvg[i] + (1.0 - k) * mL[i];
