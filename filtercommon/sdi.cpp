@@ -16,7 +16,10 @@ namespace {
 // θ = w·dt: the integral of the rotation from the frame at time t to the frame at the
 // start. c1 as 2·sin²(θ/2)/w² and c2 by its series below θ = 0.1, so that slow turns
 // keep full precision.
-void integrationMatrix(const ZvVector& gyr, double w, double dt, Matrix3x3& M) {
+// On nine doubles in row order, with the sums and products grouped as the matrix
+// operations group them (k² summed from +0 in ascending order, M built from dt·I by
+// adding c1·k and then c2·k²), so the bits are those of the matrix form.
+void integrationMatrix(const ZvVector& gyr, double w, double dt, double M[9]) {
   const double theta = w * dt;
   const double half = std::sin(0.5 * theta);
   const double c1 = 2.0 * half * half / (w * w);
@@ -28,12 +31,19 @@ void integrationMatrix(const ZvVector& gyr, double w, double dt, Matrix3x3& M) {
   } else {
     c2 = (theta - std::sin(theta)) / (w * w * w);
   }
-  Matrix3x3 k, k2;
-  k.setMcrossVec(gyr);
-  k2.setMatMulMat(k, k);
-  M.setIdentity(dt);
-  M.setSelfAddScaMulMat(c1, k);
-  M.setSelfAddScaMulMat(c2, k2);
+  const double* p = gyr.data;
+  const double k[9] = {0, -p[2], p[1], p[2], 0, -p[0], -p[1], p[0], 0};
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) {
+      const double k2 = ((0.0 + k[3 * i] * k[j]) + k[3 * i + 1] * k[3 + j]) + k[3 * i + 2] * k[6 + j];
+      const double m = k[3 * i + j] * c1 + (i == j ? dt : 0.0);
+      M[3 * i + j] = k2 * c2 + m;
+    }
+}
+
+// Row i of M · v, each sum in ascending order from +0.
+void mulMat3Vec(const double M[9], const double* v, double* out) {
+  for (int i = 0; i < 3; ++i) out[i] = ((0.0 + M[3 * i] * v[0]) + M[3 * i + 1] * v[1]) + M[3 * i + 2] * v[2];
 }
 
 inline double norm3(const ZvVector& v) {
@@ -79,10 +89,10 @@ void sdiDelta(const ZvVector& acc, const ZvVector& gyr, ZvQuaternion& dq, ZvVect
   Quaternion q(std::cos(0.5 * theta), s * gyr.data[0], s * gyr.data[1], s * gyr.data[2]);
   q.setNormalizeSelf();
   dq = q;
-  Matrix3x3 M;
+  double M[9], out[3];
   integrationMatrix(gyr, w, dt, M);
-  Vector out(3, dv.data, ZV_DATA_BORROWED);
-  out.setMatMulVec(M, acc);
+  mulMat3Vec(M, acc.data, out);
+  for (int i = 0; i < 3; ++i) dv.data[i] = out[i];
 }
 
 void sdiWindowAdd(ZvQuaternion& sumDq, ZvVector& sumDv, const ZvQuaternion& dq, const ZvVector& dv) {
@@ -116,11 +126,25 @@ void inverseSdi(ZvVector& acc, ZvVector& gyr, const ZvQuaternion& dq, const ZvVe
     calcCalAcc(acc, dv, T);
     return;
   }
-  Matrix3x3 M, inverse;
+  double M[9];
   integrationMatrix(gyr, w, T, M);
-  inverse.setInverseOf3x3(M);
-  Vector out(3, acc.data, ZV_DATA_BORROWED);
-  out.setMatMulVec(inverse, dv);
+  // The 3 x 3 inverse by cofactors, as the matrix library forms it.
+  const double c0 = M[4] * M[8] - M[5] * M[7];
+  const double c1 = M[5] * M[6] - M[8] * M[3];
+  const double c2 = M[7] * M[3] - M[4] * M[6];
+  const double det = M[2] * c2 + (M[1] * c1 + M[0] * c0);
+  if (det == 0.0) {
+    Matrix3x3 singular, inverse;
+    for (int i = 0; i < 9; ++i) singular(i / 3, i % 3) = M[i];
+    inverse.setInverseOf3x3(singular);  // throws the library's error
+  }
+  const double d = 1.0 / det;
+  const double inverse[9] = {c0 * d, (M[7] * M[2] - M[8] * M[1]) * d, (M[5] * M[1] - M[4] * M[2]) * d,
+                             c1 * d, (M[8] * M[0] - M[6] * M[2]) * d, (M[3] * M[2] - M[5] * M[0]) * d,
+                             c2 * d, (M[6] * M[1] - M[7] * M[0]) * d, (M[4] * M[0] - M[3] * M[1]) * d};
+  double out[3];
+  mulMat3Vec(inverse, dv.data, out);
+  for (int i = 0; i < 3; ++i) acc.data[i] = out[i];
 }
 
 // ---- Windows -------------------------------------------------------------------------------------------

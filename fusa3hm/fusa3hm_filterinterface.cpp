@@ -248,8 +248,7 @@ void Fusa3hmFilterImplementation::oneStep(ZvDataPacket& packet, ZvResetMethod me
     Fusa3hmFilterInput& in = m_input;
     in.clipFlags.flags = Fusa3hmClipFlags::fromStatus(status, ZvDataPacket_containsDetailedStatus(&packet) != 0);
     Vector3 mag(0.0, 0.0, 0.0);
-    if (ZvDataPacket_containsCalibratedMagneticField(&packet) && ZvDataPacket_calibratedMagneticField(&packet, &mag) &&
-        finiteVec3(mag)) {
+    if (ZvDataPacket_calibratedMagneticField(&packet, &mag) && finiteVec3(mag)) {
       in.mag = mag;
       in.validMag = true;
       m_lastMag = mag;
@@ -273,10 +272,11 @@ void Fusa3hmFilterImplementation::oneStep(ZvDataPacket& packet, ZvResetMethod me
     const double dt = static_cast<double>(d) / static_cast<double>(m_updateRate);
     ZvSdiData sdi;
     if (!ZvDataPacket_containsSdiData(&packet)) {
-      if (!ZvDataPacket_containsCalibratedData(&packet)) return;
       Vector3 acc, gyr;
-      ZvDataPacket_calibratedAcceleration(&packet, &acc);
-      ZvDataPacket_calibratedGyroscopeData(&packet, &gyr);
+      const bool readAcc = ZvDataPacket_calibratedAcceleration(&packet, &acc) != 0;
+      const bool readGyr = ZvDataPacket_calibratedGyroscopeData(&packet, &gyr) != 0;
+      // Items too short to read still count as calibrated data (and are read as zero).
+      if (!(readAcc && readGyr) && !ZvDataPacket_containsCalibratedData(&packet)) return;
       if (!finiteVec3(acc) || !finiteVec3(gyr)) {
         ZvDataPacket_setStatus(&packet, status & ~0x2u);
         return;

@@ -14,19 +14,23 @@ Fusa3hmFilter::Fusa3hmFilter() : m_state(new FilterState), m_ownsState(true) {
   std::unique_ptr<FilterParams> p(new FilterParams);
   p->zero();
   m_params = std::move(p);
+  paramsChanged();
   coldStart();
 }
 
 Fusa3hmFilter::Fusa3hmFilter(const FilterParams& params, FilterState& state)
     : m_state(&state), m_ownsState(false) {
   m_params = params.clone();
+  paramsChanged();
 }
 
 Fusa3hmFilter::~Fusa3hmFilter() {
   if (m_ownsState) delete m_state;
 }
 
-const FilterParams* Fusa3hmFilter::myParams() const { return dynamic_cast<const FilterParams*>(m_params.get()); }
+const FilterParams* Fusa3hmFilter::myParams() const { return m_myParams; }
+
+void Fusa3hmFilter::paramsChanged() { m_myParams = dynamic_cast<const FilterParams*>(m_params.get()); }
 
 void Fusa3hmFilter::loadState(const SettingsFile& tree) { m_state->readFromSettingsFile(tree); }
 

@@ -40,8 +40,11 @@ class Fusa3hmFilter : public ZorvekFilterInterface {
   const fusa3hm::FilterState& state() const { return *m_state; }
 
  private:
+  void paramsChanged() override;
+
   fusa3hm::FilterState* m_state;
   bool m_ownsState;
+  const fusa3hm::FilterParams* m_myParams = nullptr;  // m_params as the 3hm set, or null
 };
 
 }  // namespace zorvek

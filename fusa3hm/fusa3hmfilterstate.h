@@ -14,6 +14,8 @@
 #include "zorvek_vector.h"
 
 #include <array>
+#include <cmath>
+#include <limits>
 
 namespace zorvek {
 class Fusa3hmFilter;
@@ -187,6 +189,22 @@ class SmartSdiState : public SettingsAwareObject {
   PublicSdi calibratedImu;
   Vector3 calibratedMag{0.0, 0.0, 0.0};
   bool calibratedValidMag = false;
+
+  // Not registered: exp(-t / tau) for the last (t, tau) of each field average, which
+  // repeat from sample to sample. Only ever a pair and its value, so copies need not
+  // carry them.
+  struct DecayMemo {
+    double t = std::numeric_limits<double>::quiet_NaN(), tau = t, value = t;
+    double operator()(double t_, double tau_) {
+      // The sign of a zero duration matters: -t / ±0 is ∓inf.
+      if (!(t_ == t && tau_ == tau) || std::signbit(tau_) != std::signbit(tau)) {
+        t = t_, tau = tau_;
+        value = std::exp(-t_ / tau_);
+      }
+      return value;
+    }
+  };
+  DecayMemo avgDecay, varDecay;
 
  private:
   void saoInit();

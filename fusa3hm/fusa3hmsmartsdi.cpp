@@ -11,18 +11,26 @@ namespace fusa3hm {
 
 namespace {
 
-// R(q)·v through q·(0, v)·q*, without a heap vector.
-Vector3 rotate3(const ZvQuaternion& q, const Vector3& v) {
-  const ZvQuaternion p{0.0, v[0], v[1], v[2]};
-  const ZvQuaternion r = quatMul(quatMul(q, p), quatConj(q));
-  return Vector3(r.x, r.y, r.z);
+// The step works on local copies of the records' vectors: their elements are reached
+// through a pointer, so that every store through one would make the compiler read all
+// of them again.
+inline void load3(const ZvVector& v, double out[3]) {
+  const double* d = v.data;
+  out[0] = d[0], out[1] = d[1], out[2] = d[2];
 }
 
-Vector3 rotate3T(const ZvQuaternion& q, const Vector3& v) { return rotate3(quatConj(q), v); }
+inline void store3(ZvVector& v, const double in[3]) {
+  double* d = v.data;
+  d[0] = in[0], d[1] = in[1], d[2] = in[2];
+}
+
+// R(q)·v through q·(0, v)·q*.
+inline void rotate3(const ZvQuaternion& q, const double v[3], double out[3]) {
+  const ZvQuaternion r = quatMul(quatMul(q, ZvQuaternion{0.0, v[0], v[1], v[2]}), quatConj(q));
+  out[0] = r.x, out[1] = r.y, out[2] = r.z;
+}
 
 bool isZero(const Vector3& v) { return v[0] == 0.0 && v[1] == 0.0 && v[2] == 0.0; }
-
-double norm3(const Vector3& v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
 
 void setZero(Vector3& v) { v[0] = v[1] = v[2] = 0.0; }
 
@@ -36,8 +44,6 @@ ZvQuaternion sdiUnitQuat(double w, double x, double y, double z) {
 // b^e, with the common first power and square written out (pow costs a tenth of the
 // step); pow(b, 1) is b exactly.
 double sdiPowerOf(double b, double e) { return e == 1.0 ? b : e == 2.0 ? b * b : std::pow(b, e); }
-
-double component(const ZvQuaternion& q, int i) { return i == 0 ? q.w : i == 1 ? q.x : i == 2 ? q.y : q.z; }
 
 // Sample variance of n values from their sum and sum of squares; rounding can make the
 // difference slightly negative for near-equal values, so it is clamped at 0.
@@ -120,61 +126,84 @@ void SmartSdi::initialize() {
 void SmartSdi::calibrateSensorData() {
   SmartSdiState& s = m_state->smartSDIState;
   const auto& in = m_state->smartSensorSample.get();
-  const Vector3& bGyr = m_state->kalmanFeedback->bGyr;
-  const Vector3& bMag = m_state->calibrationParams->bMag;
+  double bGyr[3], bMag[3], mag[3];
+  load3(m_state->kalmanFeedback->bGyr, bGyr);
+  load3(m_state->calibrationParams->bMag, bMag);
+  load3(in.mag, mag);
   const double T = in.sdi.T;
+  const ZvQuaternion dq = in.sdi.dq;
   // A sample of no duration holds no bias rotation (and its rate is undefined).
   // jacobianBiasDq writes every element.
   MatrixF<4, 3> J;
   if (T > 0.0) {
     Vector3 omega;
-    calcCalGyr(omega, in.sdi.dq, T);
+    calcCalGyr(omega, dq, T);
     jacobianBiasDq(omega, T, J);
   } else {
     for (int i = 0; i < 4; ++i) J(i, 0) = J(i, 1) = J(i, 2) = 0.0;
   }
+  const double c[4] = {dq.w, dq.x, dq.y, dq.z};
+  const double* j = J.data;
+  const ZvSize stride = J.stride;
   double q[4];
-  for (int i = 0; i < 4; ++i)
-    q[i] = component(in.sdi.dq, i) - (J(i, 0) * bGyr[0] + J(i, 1) * bGyr[1] + J(i, 2) * bGyr[2]);
+  for (int i = 0; i < 4; ++i) {
+    const double* r = j + i * stride;
+    q[i] = c[i] - (r[0] * bGyr[0] + r[1] * bGyr[1] + r[2] * bGyr[2]);
+  }
   s.calibratedImu.dq = sdiUnitQuat(q[0], q[1], q[2], q[3]);
   s.calibratedImu.dv = in.sdi.dv;
   s.calibratedImu.T = T;
+  double cal[3];
   if (!in.interpSample && in.validMag) {
-    for (int i = 0; i < 3; ++i) s.calibratedMag[i] = in.mag[i] - bMag[i];
+    for (int i = 0; i < 3; ++i) cal[i] = mag[i] - bMag[i];
+    store3(s.calibratedMag, cal);
     s.calibratedValidMag = true;
     return;
   }
   s.calibratedValidMag = false;
-  const double len = norm3(in.mag);
-  if (isZero(s.calibratedMag) && len > 0.0 && len < 10.0)
-    for (int i = 0; i < 3; ++i) s.calibratedMag[i] = in.mag[i] - bMag[i];
+  const double len = std::sqrt(mag[0] * mag[0] + mag[1] * mag[1] + mag[2] * mag[2]);
+  if (isZero(s.calibratedMag) && len > 0.0 && len < 10.0) {
+    for (int i = 0; i < 3; ++i) cal[i] = mag[i] - bMag[i];
+    store3(s.calibratedMag, cal);
+  }
   if (isZero(s.fusaSample.mag)) s.fusaSample.mag = s.calibratedMag;
 }
 
 void SmartSdi::windowImuData() {
   SmartSdiState& s = m_state->smartSDIState;
   SdiData& w = s.fusaSample.sdi;
-  const Vector3 dv = rotate3(w.dq, s.calibratedImu.dv);
-  for (int i = 0; i < 3; ++i) w.dv[i] += dv[i];
-  const ZvQuaternion p = quatMul(w.dq, s.calibratedImu.dq);
+  const ZvQuaternion wq = w.dq, cq = s.calibratedImu.dq;
+  double cdv[3], r[3], sum[3];
+  load3(s.calibratedImu.dv, cdv);
+  load3(w.dv, sum);
+  rotate3(wq, cdv, r);
+  for (int i = 0; i < 3; ++i) sum[i] += r[i];
+  store3(w.dv, sum);
+  const ZvQuaternion p = quatMul(wq, cq);
   w.dq = sdiUnitQuat(p.w, p.x, p.y, p.z);
   w.T += s.calibratedImu.T;
-  s.qInt = quatMul(s.qInt, s.calibratedImu.dq);
+  s.qInt = quatMul(s.qInt, cq);
 }
 
 void SmartSdi::compressMagneticData() {
   SmartSdiState& s = m_state->smartSDIState;
   const auto& in = m_state->smartSensorSample.get();
   const bool b = !in.interpSample && in.validMag;
-  Vector3 r(0.0, 0.0, 0.0);
-  if (in.clipFlags.gyrClipped())
+  double r[3] = {0.0, 0.0, 0.0};
+  if (in.clipFlags.gyrClipped()) {
     s.magCounter = 0;
-  else
-    r = rotate3T(s.calibratedImu.dq, s.fusaSample.mag);
+  } else {
+    double m[3];
+    load3(s.fusaSample.mag, m);
+    rotate3(quatConj(s.calibratedImu.dq), m, r);
+  }
   if (b) {
     const double n = s.magCounter;
     s.magCounter += 1;
-    for (int i = 0; i < 3; ++i) s.fusaSample.mag[i] = n / (n + 1) * r[i] + s.calibratedMag[i] / (n + 1);
+    double c[3], m[3];
+    load3(s.calibratedMag, c);
+    for (int i = 0; i < 3; ++i) m[i] = n / (n + 1) * r[i] + c[i] / (n + 1);
+    store3(s.fusaSample.mag, m);
   }
   s.fusaSample.validMag = s.fusaSample.validMag || b;
 }
@@ -186,19 +215,28 @@ void SmartSdi::updateMagneticIndicators() {
   const FilterParams& p = *m_params;
   s.tMag += in.sdi.T;
   if (in.interpSample || !in.validMag) return;
-  const Vector3 mL = rotate3(s.qInt, s.calibratedMag);
-  const double k = std::exp(-s.tMag / fb.tauMagAvg);
-  const double kv = std::exp(-s.tMag / p.tauMagVar);
+  double c[3], mL[3], avg[3], avgVar[3], var[3];
+  load3(s.calibratedMag, c);
+  rotate3(s.qInt, c, mL);
+  load3(s.magAvg, avg);
+  load3(s.magAvgVar, avgVar);
+  load3(s.magVar, var);
+  const double k = s.avgDecay(s.tMag, fb.tauMagAvg);
+  const double kv = s.varDecay(s.tMag, p.tauMagVar);
+  const double clamp = p.magVarInputClamp;
   double meanAvgVar = 0.0, S = 0.0;
   for (int i = 0; i < 3; ++i) {
-    s.magAvg[i] = k * s.magAvg[i] + (1.0 - k) * mL[i];
-    const double d = mL[i] - s.magAvg[i];
-    const double si = std::min(d * d, p.magVarInputClamp);
-    s.magAvgVar[i] = k * s.magAvgVar[i] + (1.0 - k) * si;
-    s.magVar[i] = kv * s.magVar[i] + (1.0 - kv) * si;
-    meanAvgVar += s.magAvgVar[i] / 3.0;
-    S += s.magVar[i];
+    avg[i] = k * avg[i] + (1.0 - k) * mL[i];
+    const double d = mL[i] - avg[i];
+    const double si = std::min(d * d, clamp);
+    avgVar[i] = k * avgVar[i] + (1.0 - k) * si;
+    var[i] = kv * var[i] + (1.0 - kv) * si;
+    meanAvgVar += avgVar[i] / 3.0;
+    S += var[i];
   }
+  store3(s.magAvg, avg);
+  store3(s.magAvgVar, avgVar);
+  store3(s.magVar, var);
   const double fv = std::max(p.fMagMagAvgVarMin, sdiPowerOf(std::sqrt(meanAvgVar) / p.magStd, p.fMagMagAvgVarExp));
   if (fb.initialized) {
     const double n = std::max(1, s.magCounter);
@@ -232,30 +270,38 @@ void SmartSdi::determineEndWindow() {
 void SmartSdi::updateZruIndicator() {
   SmartSdiState& s = m_state->smartSDIState;
   const auto& in = m_state->smartSensorSample.get();
+  const FilterParams& p = *m_params;
   const double T = in.sdi.T;
+  const ZvQuaternion dq = in.sdi.dq;
   s.tZru += T;
-  s.dqAtDetectionRate = quatMul(s.dqAtDetectionRate, in.sdi.dq);
+  const ZvQuaternion atRate = quatMul(s.dqAtDetectionRate, dq);
+  s.dqAtDetectionRate = atRate;
   s.dtAtDetectionRate += T;
-  const bool ended = s.dtAtDetectionRate >= 1.0 / m_params->zruDetectionRate;
+  const bool ended = s.dtAtDetectionRate >= 1.0 / p.zruDetectionRate;
   if (ended) {
     s.dqCounter += 1;
+    double* sum = s.dqSum.data;
+    double* squares = s.dqSquareSum.data;
+    const double c[4] = {atRate.w, atRate.x, atRate.y, atRate.z};
     for (int i = 0; i < 4; ++i) {
-      const double c = component(s.dqAtDetectionRate, i);
-      s.dqSum[i] += c;
-      s.dqSquareSum[i] += c * c;
+      const double si = sum[i] + c[i], qi = squares[i] + c[i] * c[i];
+      sum[i] = si, squares[i] = qi;
     }
   }
   // The sums and the count change only when an interval ends (a reset clears the
   // variance with them), so the variance is recomputed only then.
   if (ended || s.dqCounter < 2) sampleVariance(s.dqVar, s.dqSum, s.dqSquareSum, s.dqCounter);
-  s.dqIntZru = quatMul(s.dqIntZru, in.sdi.dq);
-  s.windowCompleteZru = s.tZru > 0.999 * m_params->updateRateZru;
+  s.dqIntZru = quatMul(s.dqIntZru, dq);
+  s.windowCompleteZru = s.tZru > 0.999 * p.updateRateZru;
   if (!ended) return;
-  const double n = s.dqCounter;
+  const double n = s.dqCounter, dt = s.dtAtDetectionRate;
+  double mean[3];
+  load3(s.expectedVarMean, mean);
   for (int i = 0; i < 3; ++i) {
-    const double e = m_params->ndGyrRad(i, i) * 0.5 * std::sqrt(s.dtAtDetectionRate);
-    s.expectedVarMean[i] = (n - 1) / n * s.expectedVarMean[i] + e * e / n;
+    const double e = p.ndGyrRad(i, i) * 0.5 * std::sqrt(dt);
+    mean[i] = (n - 1) / n * mean[i] + e * e / n;
   }
+  store3(s.expectedVarMean, mean);
   s.dtAtDetectionRate = 0.0;
   s.dqAtDetectionRate.setIdentity();
 }

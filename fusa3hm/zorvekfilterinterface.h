@@ -32,9 +32,15 @@ class ZorvekFilterInterface : public SettingsAwareObject {
 
   ZorvekFilterParameters* params() const { return m_params.get(); }
   // Installs a parameter set; the previous one is deleted.
-  void setParams(std::unique_ptr<ZorvekFilterParameters> params) { m_params = std::move(params); }
+  void setParams(std::unique_ptr<ZorvekFilterParameters> params) {
+    m_params = std::move(params);
+    paramsChanged();
+  }
 
  protected:
+  // Called after setParams installed a set.
+  virtual void paramsChanged() {}
+
   std::unique_ptr<ZorvekFilterParameters> m_params;
 };
 

@@ -212,6 +212,16 @@ Capture capture(const std::string& worldFile, const std::string& port, double se
   return out;
 }
 
+void writeAnchorHeader(FILE* out) { std::fprintf(out, "t,gx,gy,gz,ax,ay,az,mx,my,mz,tw,tx,ty,tz,valid,ew,ex,ey,ez\n"); }
+
+void writeAnchorRow(FILE* out, const AnchorRow& r) {
+  std::fprintf(out, "%.6f", r.t);
+  for (const double* v : {r.gyr, r.acc, r.mag})
+    for (int k = 0; k < 3; ++k) std::fprintf(out, ",%.17g", v[k]);
+  std::fprintf(out, ",%.17g,%.17g,%.17g,%.17g,%d,%.17g,%.17g,%.17g,%.17g\n", r.truth.w, r.truth.x, r.truth.y,
+               r.truth.z, r.valid ? 1 : 0, r.estimate.w, r.estimate.x, r.estimate.y, r.estimate.z);
+}
+
 Errors orientationErrors(const std::vector<ZvSimTruth>& truths, const std::vector<Estimate>& estimates, double from) {
   Errors e;
   std::vector<double> total, tilt, heading;

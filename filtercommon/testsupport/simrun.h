@@ -3,6 +3,7 @@
 // orientation errors of a filter's estimates against that truth.
 #pragma once
 
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <string>
@@ -77,6 +78,18 @@ Errors orientationErrors(const std::vector<ZvSimTruth>& truths, const std::vecto
 // The CSV of a run: t, valid, truth w x y z, estimate w x y z, estimated free
 // acceleration x y z, true free acceleration x y z (17 significant digits).
 bool writeCsv(const std::string& path, const std::vector<ZvSimTruth>& truths, const std::vector<Estimate>& estimates);
+
+// The accuracy anchor's CSV (read by ahrs_anchor.js): one row per sample of rate of turn,
+// specific force, field, truth, validity and the library's estimate.
+struct AnchorRow {
+  double t = 0;
+  double gyr[3] = {0, 0, 0}, acc[3] = {0, 0, 0}, mag[3] = {0, 0, 0};
+  ZvQuaternion truth{1, 0, 0, 0};
+  bool valid = false;
+  ZvQuaternion estimate{0, 0, 0, 0};
+};
+void writeAnchorHeader(FILE* out);
+void writeAnchorRow(FILE* out, const AnchorRow& r);
 
 // The statistics recomputed from a CSV by orientation_errors.py (python3 with numpy):
 // "totalRms", "tiltP95", ..., "freeAccRms", "valid". Empty when the script fails.

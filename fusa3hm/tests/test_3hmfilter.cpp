@@ -187,6 +187,26 @@ TEST(Fusa3hmFilterObject, TumblingUnitFollowsTheTruth) {
   for (size_t i = 0; i < 90 && i < est.size(); ++i) EXPECT_FALSE(est[i].valid) << i;
 }
 
+// The same gate on other draws of the unit's noise: 30 s to settle, 30 s measured.
+TEST(Fusa3hmFilterObject, TumblingUnitFollowsTheTruthForEverySeed) {
+  Library lib;
+  for (const int seed : {1, 2, 3, 5, 8, 13}) {
+    SCOPED_TRACE(seed);
+    const std::string w = simrun::withSeed(world("ktb2_tumble"), seed, lib.dir.file(""));
+    ASSERT_FALSE(w.empty());
+    const simrun::Capture c = simrun::capture(w, "sim:6", 60.0);
+    ASSERT_TRUE(c.error.empty()) << c.error;
+    UnitRecord r;
+    auto f = lib.create(r.spex());
+    ASSERT_NE(f, nullptr);
+    const simrun::Errors e = simrun::orientationErrors(c.truths, run(*f, c.packets), 30.0);
+    std::printf("tumble, seed %d: total RMS %.3f deg, max %.3f\n", seed, e.total.rms, e.total.max);
+    EXPECT_EQ(e.nonFiniteValid, 0);
+    EXPECT_GT(e.valid, 2900);
+    EXPECT_LT(e.total.rms, 2.0);
+  }
+}
+
 TEST(Fusa3hmFilterObject, StillUnitHasNoFreeAcceleration) {
   const simrun::Capture& c = stillCapture();
   ASSERT_TRUE(c.error.empty()) << c.error;

@@ -117,15 +117,31 @@ class StationHost : public SimFixture {
     d.gravity = 9.8125318126811685;
     d.dipDeg = 67.366064466570535;
     d.declinationDeg = 2.165824646694896;
+    if (worldSeed()) w.seed = worldSeed();
     // The radio's power-on time is read on the manual clock, so that advancing it
     // connects the units.
     ZvSimulator_setClockMode(ZV_SIM_CLOCK_MANUAL);
   }
+  // The built-in world's seed when 0.
+  virtual uint64_t worldSeed() const { return 0; }
+  void orientsEachUnitAfterItsOwnTruth();
+};
+
+// The same station on other draws of the units' noise and the radio's losses.
+class StationHostSeeds : public StationHost, public ::testing::WithParamInterface<uint64_t> {
+ protected:
+  uint64_t worldSeed() const override { return GetParam(); }
 };
 
 }  // namespace
 
-TEST_F(StationHost, HumanProfileOrientsEachUnitAfterItsOwnTruth) {
+TEST_F(StationHost, HumanProfileOrientsEachUnitAfterItsOwnTruth) { orientsEachUnitAfterItsOwnTruth(); }
+
+TEST_P(StationHostSeeds, HumanProfileOrientsEachUnitAfterItsOwnTruth) { orientsEachUnitAfterItsOwnTruth(); }
+
+INSTANTIATE_TEST_SUITE_P(Seeds, StationHostSeeds, ::testing::Values(uint64_t{7}, uint64_t{20261217}));
+
+void StationHost::orientsEachUnitAfterItsOwnTruth() {
   ZvDevice* station = open("sim:3");
   ASSERT_NE(station, nullptr);
   ZvDevicePtrArray units;

@@ -1,8 +1,9 @@
 // The accuracy anchor: Madgwick's and Mahony's filters of the npm package "ahrs" on the
-// 100 Hz samples that anchor_samples wrote, against the simulator's truth, beside the 3i
-// library's orientation of the same packets. Gains are tuned once per motion (the lowest
-// tilt + heading RMS over a small grid). A report, not a gate.
-//   node ahrs_anchor.js <csv>...
+// 100 Hz samples that an anchor_samples program wrote, against the simulator's truth,
+// beside the library's own orientation of the same packets (3i by default). Gains are
+// tuned once per motion (the lowest tilt + heading RMS over a small grid). A report, not
+// a gate.
+//   node ahrs_anchor.js [--own <label>] <csv>...
 'use strict';
 const fs = require('fs');
 const path = require('path');
@@ -95,14 +96,20 @@ const mahonyGrid = [];
 for (const kp of [0.02, 0.05, 0.1, 0.2, 0.5, 1, 2]) for (const ki of [0, 0.001, 0.01, 0.05]) mahonyGrid.push({ algorithm: 'Mahony', kp, ki });
 
 const fmt = (x) => x.toFixed(3).padStart(8);
-console.log(`tilt and heading RMS in degrees from ${FROM} s, sim:5 at 100 Hz windows (npm ahrs ${require('ahrs/package.json').version})`);
-console.log('motion     3i tilt  3i head  Mw tilt  Mw head  Mh tilt  Mh head  gains');
-for (const file of process.argv.slice(2)) {
+let args = process.argv.slice(2), own = '3i';
+if (args[0] === '--own') {
+  own = args[1];
+  args = args.slice(2);
+}
+const source = own === '3i' ? 'sim:5 at 100 Hz windows' : 'sim:6 at 100 Hz';
+console.log(`tilt and heading RMS in degrees from ${FROM} s, ${source} (npm ahrs ${require('ahrs/package.json').version})`);
+console.log(`motion   ${own.padStart(4)} tilt ${own.padStart(3)} head  Mw tilt  Mw head  Mh tilt  Mh head  gains`);
+for (const file of args) {
   const rows = read(file);
   const own = errors(rows, rows.map((r) => (r.valid ? { w: r.ew, x: r.ex, y: r.ey, z: r.ez } : null)));
   const turn = magneticNorthTurn(rows);
   const mw = tune(rows, turn, madgwickGrid), mh = tune(rows, turn, mahonyGrid);
-  const name = path.basename(file, '.csv').replace('sim5_', '');
+  const name = path.basename(file, '.csv').replace(/^sim[0-9]_/, '');
   console.log(`${name.padEnd(8)} ${fmt(own.tilt)} ${fmt(own.heading)} ${fmt(mw.e.tilt)} ${fmt(mw.e.heading)} ` +
               `${fmt(mh.e.tilt)} ${fmt(mh.e.heading)}  beta ${mw.options.beta}, kp ${mh.options.kp} ki ${mh.options.ki}`);
 }

@@ -40,7 +40,7 @@ bool writeRun(const std::string& world, const std::string& csv) {
   if (!filter) return false;
   FILE* out = std::fopen(csv.c_str(), "w");
   if (!out) return false;
-  std::fprintf(out, "t,gx,gy,gz,ax,ay,az,mx,my,mz,tw,tx,ty,tz,valid,ew,ex,ey,ez\n");
+  simrun::writeAnchorHeader(out);
   Quaternion dq(1.0, 0.0, 0.0, 0.0);
   Vector3 dv(0.0, 0.0, 0.0);
   int summed = 0;
@@ -66,14 +66,14 @@ bool writeRun(const std::string& world, const std::string& csv) {
       const double k = s > 0 ? angle / s / T : 2.0 / T;
       Vector3 m;
       ZvDataPacket_calibratedMagneticField(&p, &m);
-      ZvQuaternion q{0, 0, 0, 0};
-      ZvDataPacket_orientationQuaternion(&p, &q, 0);
-      const bool valid = (ZvDataPacket_status(&p) & 0x02) != 0;
-      const ZvSimTruth& t = c.truths[i];
-      std::fprintf(out, "%.6f,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%d,%.17g,%.17g,%.17g,%.17g\n",
-                   t.timeSeconds - c.truths[0].timeSeconds, k * u.x, k * u.y, k * u.z, dv[0] / T, dv[1] / T, dv[2] / T,
-                   m[0], m[1], m[2], t.orientation.w, t.orientation.x, t.orientation.y, t.orientation.z, valid ? 1 : 0,
-                   q.w, q.x, q.y, q.z);
+      simrun::AnchorRow row;
+      row.t = c.truths[i].timeSeconds - c.truths[0].timeSeconds;
+      const double g[3] = {k * u.x, k * u.y, k * u.z};
+      for (int j = 0; j < 3; ++j) row.gyr[j] = g[j], row.acc[j] = dv[j] / T, row.mag[j] = m[j];
+      row.truth = c.truths[i].orientation;
+      row.valid = (ZvDataPacket_status(&p) & 0x02) != 0;
+      ZvDataPacket_orientationQuaternion(&p, &row.estimate, 0);
+      simrun::writeAnchorRow(out, row);
     }
     dq = Quaternion(1.0, 0.0, 0.0, 0.0);
     dv = Vector3(0.0, 0.0, 0.0);

@@ -300,6 +300,31 @@ void replaceItems(ZvDataPacket* p, const uint16_t* kinds, int kindCount, uint16_
   };
   // One item of the kinds, of the new size, in a packet without a cut-off tail: the
   // rewrite leaves every other byte as it is, so the item is overwritten in place.
+  // An index that still describes the bytes item by item finds it without walking
+  // them, and only its entry's id changes.
+  const ZvSize n = p->items.size;
+  if (p->items.data && p->indexCount != ZV_DATA_PACKET_INDEX_UNUSABLE && p->indexedSize == n) {
+    ZvSize next = 0;
+    int hit = -1, hits = 0;
+    bool exact = true;
+    for (uint16_t i = 0; i < p->indexCount; ++i) {
+      const ZvDataPacketIndexEntry& e = p->index[i];
+      if (e.offset != next || next + 3 > n || rd16Raw(b + next) != e.id || next + 3 + b[next + 2] > n) {
+        exact = false;
+        break;
+      }
+      next += 3 + b[next + 2];
+      if (matches(e.id) && hits++ == 0) hit = i;
+    }
+    if (exact && next == n && hits == 1 && b[p->index[hit].offset + 2] == size) {
+      uint8_t* w = static_cast<uint8_t*>(p->items.data) + p->index[hit].offset;
+      w[0] = static_cast<uint8_t>(id >> 8);
+      w[1] = static_cast<uint8_t>(id);
+      if (size) std::memmove(w + 3, data, static_cast<size_t>(size));
+      p->index[hit].id = id;
+      return;
+    }
+  }
   int found = 0;
   ZvSize foundOff = 0;
   uint8_t foundSize = 0;

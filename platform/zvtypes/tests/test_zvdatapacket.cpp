@@ -777,6 +777,65 @@ TEST(ZvDataPacket, SetItemsIsSettingOneByOne) {
   }
 }
 
+// A setter finds the item to overwrite through the index; the result is the one of a
+// packet without a usable index, which walks and reindexes the bytes. Packets with items
+// of a kind twice, cut-off tails, indexes that no longer describe the bytes and items of
+// other sizes take the rewriting path.
+TEST(ZvDataPacket, SettingThroughTheIndexIsSettingWithoutIt) {
+  std::mt19937 rng(11);
+  Bytes raw(300);
+  for (uint8_t& x : raw) x = static_cast<uint8_t>(rng());
+  const uint16_t kinds[5] = {ZV_DID_TEMPERATURE, ZV_DID_ACCELERATION, ZV_DID_STATUS_WORD, ZV_DID_QUATERNION,
+                             ZV_DID_EULER_ANGLES};
+  const ZvReal values[4] = {0.5, -2.0, 3.25, 1e-3};
+  for (int round = 0; round < 400; ++round) {
+    SCOPED_TRACE(round);
+    ZvDataPacket p;
+    const Bytes bytes = itemList(
+        static_cast<int>(rng() % 8), [&] { return static_cast<uint16_t>(kinds[rng() % 5] | (rng() % 4)); },
+        [&] { return static_cast<uint8_t>(rng() % 3 ? 4 * (rng() % 5) : rng() % 40); }, raw);
+    assignItems(&p, bytes, rng() % 5 == 0);
+    if (round % 7 == 3 && p.indexCount > 1 && p.indexCount != ZV_DATA_PACKET_INDEX_UNUSABLE)
+      std::swap(p.index[0], p.index[1]);  // an index that no longer describes the bytes
+    ZvDataPacket indexed = p, walked = p;
+    walked.indexCount = ZV_DATA_PACKET_INDEX_UNUSABLE;
+    const uint16_t kind = kinds[rng() % 5];
+    const int count = static_cast<int>(rng() % 5);
+    const ZvDataIdentifier id = kind | static_cast<ZvDataIdentifier>(rng() % 4) | ZV_FORMAT_FLOAT32;
+    if (kind == ZV_DID_QUATERNION) {
+      const ZvQuaternion q{values[0], values[1], values[2], values[3]};
+      ZvDataPacket_setOrientationQuaternion(&indexed, &q, 0);
+      ZvDataPacket_setOrientationQuaternion(&walked, &q, 0);
+    } else if (kind == ZV_DID_STATUS_WORD) {
+      ZvDataPacket_setStatus(&indexed, 0x01020304u + round);
+      ZvDataPacket_setStatus(&walked, 0x01020304u + round);
+    } else {
+      ZvDataPacket_setValues(&indexed, id, values, count);
+      ZvDataPacket_setValues(&walked, id, values, count);
+    }
+    expectSamePacket(indexed, walked);
+  }
+  // The usual case: a full packet rewritten in place keeps its bytes' layout.
+  ZvDataPacket p;
+  Vec acc{1, 2, 3}, free{0.1, 0.2, 0.3};
+  ZvDataPacket_setCalibratedAcceleration(&p, &acc);
+  ZvDataPacket_setFreeAcceleration(&p, &free);
+  ZvDataPacket_setStatus(&p, 5);
+  const Bytes before = items(p);
+  const ZvQuaternion q{1, 0, 0, 0};
+  ZvDataPacket_setOrientationQuaternion(&p, &q, 0);
+  const void* storage = p.items.data;
+  Vec acc2{4, 5, 6};
+  ZvDataPacket_setCalibratedAcceleration(&p, &acc2);
+  ZvDataPacket_setStatus(&p, 6);
+  EXPECT_EQ(p.items.data, storage);
+  EXPECT_EQ(ZvDataPacket_status(&p), 6u);
+  Vec out;
+  ZvDataPacket_calibratedAcceleration(&p, &out);
+  EXPECT_EQ(text(out), "[4 5 6]");
+  EXPECT_EQ(items(p).size(), before.size() + 3 + 32);
+}
+
 namespace {
 
 // Every field, the unused index entries included.
