@@ -204,10 +204,11 @@ Capture capture(const std::string& worldFile, const std::string& port, double se
   }
   ZvControl_destruct(control);
   out.truths.resize(out.packets.size());
-  for (size_t i = 0; i < out.packets.size() && out.error.empty(); ++i)
+  for (size_t i = 0; i < out.packets.size() && out.error.empty(); ++i) {
     const std::string truthPort = host.truthPort ? host.truthPort(out.packets[i]) : port;
     if (!ZvSimulator_truth(truthPort.c_str(), out.packets[i].sampleCounter, &out.truths[i]))
       out.error = "no truth for sample " + std::to_string(out.packets[i].sampleCounter);
+  }
   return out;
 }
 
