@@ -19,6 +19,8 @@
 #include "devapi_fixture.h"
 #include "filterframe.h"
 #include "fusa700filterimplementation.h"
+#include "fusa700fixedparams.h"
+#include "fusa700params.h"
 #include "fusa700state.h"
 #include "simrun.h"
 #include "spex6.h"
@@ -537,4 +539,66 @@ TEST_F(Sim7Recording, ReprocessedOutputListsPositionAndVelocity) {
   EXPECT_TRUE(ZvDevice_hasProcessedDataEnabled(f, ZV_DID_LAT_LON));
   ZvControl_destruct(reader);
   std::remove(path.c_str());
+}
+
+// Construction over a profile tree with a second "General" later in its root and a
+// "fixed" profile for generation-3 and -7 KTa-N units: the later label, the fixed set where
+// a unit lists one, else the product set of its family; the option flags overrule the
+// profile; the status word's 0x20 follows the compass calibration's representative motion.
+TEST(Fusa700Library, ConstructionOverProfilesAndOptionFlags) {
+  Library700 lib;
+  SettingsFile tree = lib.registry.tree();
+  const SettingsFile* sc41 = tree.findSubTree("EMBER.FUSA700.sc41.fv5_1");
+  ASSERT_NE(sc41, nullptr);
+  SettingsFile later = *sc41;
+  later.setSetting("gp.type", Variant(43));
+  later.setSetting("gnssCoastingTime", Variant(5.0));
+  SettingsFile::FlatMap flat;
+  later.flattened(flat, "");
+  for (const auto& kv : flat) tree.setSetting("EMBER.FUSA700.sc43.fv5_1." + kv.first, kv.second);
+  tree.setSetting("EMBER.FUSA700.scenarios", Variant(LabelList(ZvString("EMBER.FUSA700.sc41.fv5_1 EMBER.FUSA700.sc43.fv5_1"))));
+  MKIV700FixedParams fixed;
+  fixed.gp_type = 77;
+  fixed.gp_scenario = "fixed";
+  fixed.f_magDist = 12345.0;
+  fixed.gp_supportedDevices = DeviceIdList();
+  for (uint32_t family : {0x03880000u, 0x07880000u}) fixed.gp_supportedDevices.append(ZvDeviceId_make(family));
+  SettingsFile withFixed = tree;
+  fixed.writeToFile(withFixed, "FUSA.sc77.fv5_1.");
+  LabelList roots = withFixed.findValue("FUSA.scenarios")->toLabelList();
+  roots.appendFromString(ZvString("FUSA.sc77.fv5_1"));
+  withFixed.setSetting("FUSA.scenarios", Variant(roots));
+  struct Row {
+    const char* what;
+    bool fixedProfile;
+    uint32_t id, options;
+    double magDist;  // of the fixed set taken
+  } rows[] = {{"sim:7, product set", false, 0x07880009u, 0, MKIV700FixedParams().f_magDist},
+              {"generation 3, product set", false, 0x03880005u, 0, MKV700FixedParams().f_magDist},
+              {"sim:7, fixed profile", true, 0x07880009u, 0, 12345.0},
+              {"generation 3, fixed profile", true, 0x03880005u, 0, 12345.0},
+              {"field-aided vertical 0x10", false, 0x07880009u, 0x10, MKIV700FixedParams().f_magDist},
+              {"compass calibration 0x80", false, 0x07880009u, 0x80, MKIV700FixedParams().f_magDist}};
+  const SettingsFile empty;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    filterframe::ProfileRegistry registry(fusa700::kTraits700);
+    registry.setFilterProfiles(r.fixedProfile ? withFixed : tree);
+    Unit700 unit(r.id, "KTa-N-760-A2G4", r.options);
+    Fusa700FilterImplementation f(registry, &unit, 400, ZvString(), empty, empty);
+    const Fusa700Params& P = *f.filter->params();
+    EXPECT_EQ(P.gnssCoastingTime, 5000);  // the later "General"
+    EXPECT_EQ(P.f_magDist, r.magDist);
+    EXPECT_EQ(P.doMagAidedVruUpdate, (r.options & 0x10) != 0);
+    EXPECT_EQ(P.doIcc, (r.options & 0x80) != 0);
+  }
+  Unit700 unit;
+  Fusa700FilterImplementation f(lib.registry, &unit, 400, ZvString(), empty, empty);
+  EXPECT_EQ(f.filter->params()->gnssCoastingTime, 20000);  // the built-in tree's single "General"
+  for (bool repmo : {false, true}) {
+    f.iccOutput.repmo = repmo;
+    uint32_t st = 0;
+    f.updateStatus(st);
+    EXPECT_EQ((st & 0x20u) != 0, repmo);
+  }
 }
