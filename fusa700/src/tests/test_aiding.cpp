@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -276,5 +277,50 @@ TEST(Fusa700Aiding, BarometerFirstSampleBaselineAndBadPressures) {
     for (int i = 0; i < 18; ++i) EXPECT_EQ(r.f->state().sx[i], before.sx[i]) << p;
     EXPECT_EQ(r.f->state().barometer_baseheight[1], before.barometer_baseheight[1]) << p;
     EXPECT_FALSE(r.f->latchedAiding().baroValid);
+  }
+}
+
+// The vehicle-motion update: the fix's velocity, or the state's during an outage or
+// without a fix; only above velocityHolonomic (1 m/s) and before the coasting time;
+// undone when a whitened innovation passes nrHoloCheck.
+TEST(Fusa700Aiding, VehicleMotionUpdateTable) {
+  struct Row {
+    const char* what;
+    double fixSpeed, stateSpeed;
+    bool outage, fix;
+    int64_t coasting;  // ms since the last fix
+    double gate;       // nrHoloCheck
+    bool applied;
+  } rows[] = {{"fix above the threshold", 3.0, 0.5, false, true, 0, 1e9, true},
+              {"fix below the threshold", 0.8, 3.0, false, true, 0, 1e9, false},
+              {"past the coasting time", 3.0, 3.0, false, true, 20000, 1e9, false},
+              {"just before the coasting time", 3.0, 3.0, false, true, 19999, 1e9, true},
+              {"gated by the innovation check", 3.0, 0.5, false, true, 0, 1e-12, false},
+              {"outage: the state's velocity, above", 0.5, 3.0, true, true, 0, 1e9, true},
+              {"outage: the state's velocity, below", 3.0, 0.5, true, true, 0, 1e9, false},
+              {"no fix: the state's velocity, above", 0.5, 3.0, false, false, 0, 1e9, true},
+              {"no fix: the state's velocity, below", 3.0, 0.5, false, false, 0, 1e9, false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Ready r;
+    r.steps(20, Ready::fix(52.0, 6.0, 40.0));
+    Fusa700State& st = r.f->state();
+    Fusa700Params& P = *r.f->params();
+    ASSERT_FALSE(st.firstGNSS);
+    ASSERT_EQ(P.velocityHolonomic, 1.0);
+    ASSERT_EQ(P.gnssCoastingTime, 20000);
+    P.nrHoloCheck = row.gate;
+    // Moving along the heading's horizontal axis, off by a tenth sideways.
+    st.lastAiding.gnssValid = row.fix;
+    st.lastAiding.gnss_vel = Vector3(row.fixSpeed, 0.1, 0.0);
+    st.lastAiding.gnss_sAcc = 0.2;
+    st.x[3] = row.stateSpeed, st.x[4] = 0.1, st.x[5] = 0.0;
+    st.gnssOutage = row.outage;
+    st.coastingGnss = row.coasting;
+    const Fusa700State before = st;
+    r.f->doHolonomicConstraintUpdate();
+    const bool same = std::memcmp(before.sQx.data, st.sQx.data, sizeof(double) * 18 * 18) == 0 &&
+                      std::memcmp(before.sx.data, st.sx.data, sizeof(double) * 18) == 0;
+    EXPECT_EQ(!same, row.applied);
   }
 }

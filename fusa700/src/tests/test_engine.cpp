@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <string>
@@ -448,4 +449,68 @@ TEST(Fusa700Engine, TimeUpdateKeepsPositionBeforeAFixAndOrientationWithoutRotati
   const Quaternion q1 = g.state().q_ls;
   g.doOneKalmanStep(d, none, rt, out, KalmanStepPartOne);
   EXPECT_EQ(g.state().q_ls, q1);
+}
+
+TEST(Fusa700Engine, MagneticFieldUpdateSpeedRuleAndRejectionCounter) {
+  EngineInputs in;
+  in.scenario.setFlag(Fusa700ScenarioParams::MagFieldUpdate, true);
+  const Fusa700Params p = in.derive();
+  Fusa700Filter f(&p);
+  Fusa700RealTimeParameters rt;
+  Fusa700FilterOutput out;
+  Fusa700Aiding mag;
+  mag.magValid = true;
+  mag.mag = Vector3(0.1, 0.4, -0.9);
+  ASSERT_TRUE(f.doOneKalmanStep(stillSample(0.01, 0), mag, rt, out, KalmanStepWhole));
+  Fusa700State& st = f.state();
+  Fusa700Params& P = *f.params();
+  // Runs one update from the current factor; true when it was rejected (factor bit-identical).
+  auto rejected = [&]() {
+    const MatrixF<18, 18> sQx = st.sQx;
+    const VectorF<18> sx = st.sx;
+    f.doMagneticFieldUpdate();
+    const bool same = std::memcmp(st.sQx.data, sQx.data, sizeof(double) * 18 * 18) == 0 &&
+                      std::memcmp(st.sx.data, sx.data, sizeof(double) * 18) == 0;
+    if (!same) st.sQx = sQx, st.sx = sx;  // every row starts from the same factor
+    return same;
+  };
+  struct SpeedRow {
+    const char* what;
+    double threshold, speed;
+    bool outage, rejected;
+  };
+  const SpeedRow speedRows[] = {{"no threshold", 0.0, 30.0, false, false},
+                                {"below", 2.0, 1.5, false, false},
+                                {"above", 2.0, 2.5, false, true},
+                                {"above in an outage", 2.0, 2.5, true, false}};
+  P.nrMagCheck[0] = 0.0;
+  for (const SpeedRow& r : speedRows) {
+    SCOPED_TRACE(r.what);
+    P.f_velThresholdMag = r.threshold;
+    st.x[3] = 0.6 * r.speed, st.x[4] = 0.8 * r.speed, st.x[5] = 0.0;
+    st.gnssOutage = r.outage;
+    st.NR_magCounter = 7;
+    EXPECT_EQ(rejected(), r.rejected);
+    EXPECT_EQ(st.NR_magCounter, r.rejected ? 8 : 0);
+  }
+  // Innovation check: rejected while the counter is below the limit, then taken once,
+  // which resets the counter. A check far above the innovations takes every update.
+  P.f_velThresholdMag = 0.0;
+  st.x[3] = st.x[4] = 0.0;
+  st.gnssOutage = false;
+  st.NR_magCounter = 0;
+  P.nrMagCheck[0] = 1e-12, P.nrMagCheck[1] = 3.0;
+  // A heading 30° off the field the state holds: every update has an innovation.
+  const double h = 0.5 * 30.0 * 3.14159265358979323846 / 180.0;
+  st.q_ls = st.q_ls.selfMulQuat(Quaternion(std::cos(h), 0.0, 0.0, std::sin(h)));
+  const int expected[] = {1, 2, 3, 0, 1, 2, 3, 0};
+  for (int k = 0; k < 8; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(rejected(), expected[k] != 0);
+    EXPECT_EQ(st.NR_magCounter, expected[k]);
+  }
+  P.nrMagCheck[0] = 1e12;
+  st.NR_magCounter = 2;
+  EXPECT_FALSE(rejected());
+  EXPECT_EQ(st.NR_magCounter, 0);
 }

@@ -4,15 +4,24 @@
 // the simulator's truth.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <map>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "devapi_fixture.h"
 #include "filterframe.h"
 #include "fusa700filterimplementation.h"
+#include "fusa700fixedparams.h"
+#include "fusa700params.h"
+#include "fusa700state.h"
 #include "simrun.h"
 #include "spex6.h"
 #include "zvtypes/zvdatapacket.h"
@@ -274,4 +283,322 @@ TEST(Fusa700Library, VehicleTrackAgainstTheTruth) {
   std::unique_ptr<AbstractFilter> g(lib.api.createFilter(&unit, 400, ZvString(), empty, saved));
   ASSERT_NE(g, nullptr);
   EXPECT_TRUE(g->isInitialized());
+}
+
+namespace {
+
+// The libraries load at the first control of the process.
+const int kFilterPath = (::setenv("ZORVEK_FILTER_PATH", ZV_FILTER_DIR, 1), 0);
+
+std::string world700(const char* name) { return std::string(FUSA700_WORLDS_DIR) + "/" + name + ".zva"; }
+
+const double kDeg700 = 0.017453292519943295, kR700 = 6378137.0;
+
+// North and east of a packet's position from the truth (m); false without a position.
+bool horizontalError(const ZvDataPacket& p, const ZvSimTruth& tr, double* dn, double* de) {
+  double ll[2];
+  ZvVector llv{ll, 2, ZV_DATA_BORROWED};
+  if (!ZvDataPacket_latitudeLongitude(&p, &llv)) return false;
+  *dn = (ll[0] - tr.latLonAlt[0]) * kDeg700 * kR700;
+  *de = (ll[1] - tr.latLonAlt[1]) * kDeg700 * kR700 * std::cos(tr.latLonAlt[0] * kDeg700);
+  return true;
+}
+
+int modeOf(const ZvDataPacket& p) { return static_cast<int>((ZvDataPacket_status(&p) >> 23) & 7u); }
+
+}  // namespace
+
+// Ten minutes of sim:7 with profile "General" run by the device programming interface:
+// position, velocity and orientation against the truth after convergence; a 30 s outage
+// gives mode 1 after the profile's 1 s threshold, mode 0 after its 20 s coasting time,
+// and the next fix anchors the position again.
+TEST(Fusa700OnSim7, TenMinutesWithAnOutageThroughTheHost) {
+  (void)kFilterPath;
+  simrun::HostProcessing host;
+  host.profile = "General";
+  const simrun::Capture cap = simrun::capture(world700("sim7_outage"), "sim:7", 600.0, host);
+  ASSERT_EQ(cap.error, "");
+  ASSERT_GE(cap.packets.size(), 600u * 400 - 400);
+  const double outageFrom = 300.0, outageTo = 330.0;
+  double sumP = 0, sumV = 0, sumAlt = 0;
+  int counted = 0;
+  std::vector<simrun::Estimate> est(cap.packets.size());
+  // The first time of each mode inside the outage, and of mode 3 after it.
+  double firstMode1 = -1, firstMode0 = -1, backTo3 = -1, errorAfterFix = -1;
+  for (size_t k = 0; k < cap.packets.size(); ++k) {
+    const ZvDataPacket& p = cap.packets[k];
+    const ZvSimTruth& tr = cap.truths[k];
+    const double t = tr.timeSeconds;
+    const int mode = modeOf(p);
+    ZvQuaternion q;
+    est[k].t = t;
+    est[k].valid = (ZvDataPacket_status(&p) & 0x2u) != 0 && ZvDataPacket_orientationQuaternion(&p, &q, 0);
+    if (est[k].valid) est[k].q = q;
+    double dn, de;
+    const bool positioned = horizontalError(p, tr, &dn, &de);
+    // Position, velocity and altitude only while the mode is nonzero.
+    ASSERT_EQ(positioned, mode != 0) << t << " valid " << est[k].valid << " mode " << mode;
+    ASSERT_EQ(ZvDataPacket_containsVelocity(&p) != 0, positioned) << t;
+    if (t >= outageFrom && t < outageTo) {
+      if (mode == 1 && firstMode1 < 0) firstMode1 = t;
+      if (mode == 0 && firstMode0 < 0) firstMode0 = t;
+      continue;
+    }
+    if (t >= outageTo && backTo3 < 0 && mode == 3) backTo3 = t;
+    if (backTo3 > 0 && errorAfterFix < 0 && t >= backTo3 + 5.0) errorAfterFix = std::hypot(dn, de);
+    if (t < 60.0 || (t >= outageTo && t < outageTo + 60.0)) continue;
+    ASSERT_TRUE(positioned) << t;
+    double vv[3];
+    ZvVector vvv{vv, 3, ZV_DATA_BORROWED};
+    ASSERT_TRUE(ZvDataPacket_velocity(&p, &vvv, 0));
+    ASSERT_TRUE(ZvDataPacket_containsAltitude(&p));
+    const double alt = ZvDataPacket_altitude(&p);
+    sumP += dn * dn + de * de;
+    for (int i = 0; i < 3; ++i) sumV += (vv[i] - tr.velocity[i]) * (vv[i] - tr.velocity[i]);
+    sumAlt += (alt - tr.latLonAlt[2]) * (alt - tr.latLonAlt[2]);
+    ++counted;
+  }
+  ASSERT_GT(counted, 400 * 400);
+  const double hRms = std::sqrt(sumP / counted), vRms = std::sqrt(sumV / counted), aRms = std::sqrt(sumAlt / counted);
+  const simrun::Errors e = simrun::orientationErrors(cap.truths, est, 60.0);
+  std::printf("sim:7 through the host: horizontal %.3f m, velocity %.3f m/s, altitude %.3f m, orientation %.3f deg "
+              "(tilt %.3f, heading %.3f) over %d packets; outage: mode 1 at %.2f s, mode 0 at %.2f s, mode 3 again at "
+              "%.2f s, 5 s later %.2f m off\n",
+              hRms, vRms, aRms, e.total.rms, e.tilt.rms, e.heading.rms, counted, firstMode1, firstMode0, backTo3,
+              errorAfterFix);
+  EXPECT_LT(hRms, 1.5);
+  EXPECT_LT(vRms, 0.1);
+  EXPECT_LT(e.total.rms, 2.0);
+  EXPECT_EQ(e.nonFiniteValid, 0);
+  // The outage: counted from the last fix before it (4 Hz), mode 1 once the threshold
+  // has passed, 0 after the coasting time.
+  const double lastFix = outageFrom - 0.25;
+  EXPECT_GE(firstMode1, lastFix + 1.0);
+  EXPECT_LT(firstMode1, lastFix + 1.3);
+  EXPECT_GE(firstMode0, lastFix + 20.0);
+  EXPECT_LT(firstMode0, lastFix + 20.3);
+  // The first fix after it anchors the position again.
+  EXPECT_GE(backTo3, outageTo);
+  EXPECT_LT(backTo3, outageTo + 1.0);
+  EXPECT_GE(errorAfterFix, 0.0);
+  EXPECT_LT(errorAfterFix, 5.0);
+}
+
+namespace {
+
+struct Outputs {
+  bool valid = false;
+  ZvQuaternion q{1, 0, 0, 0};
+  double ll[2] = {0, 0}, vel[3] = {0, 0, 0};
+};
+
+Outputs outputsOf(const ZvDataPacket& p) {
+  Outputs o;
+  o.valid = (ZvDataPacket_status(&p) & 0x2u) != 0 && ZvDataPacket_orientationQuaternion(&p, &o.q, 0);
+  ZvVector llv{o.ll, 2, ZV_DATA_BORROWED}, vv{o.vel, 3, ZV_DATA_BORROWED};
+  ZvDataPacket_latitudeLongitude(&p, &llv);
+  ZvDataPacket_velocity(&p, &vv, 0);
+  return o;
+}
+
+// The largest difference of two outputs: quaternion components, position (m), velocity (m/s).
+double outputDifference(const Outputs& a, const Outputs& b) {
+  double d = std::max({std::fabs(a.q.w - b.q.w), std::fabs(a.q.x - b.q.x), std::fabs(a.q.y - b.q.y),
+                       std::fabs(a.q.z - b.q.z)});
+  for (int i = 0; i < 2; ++i) d = std::max(d, std::fabs(a.ll[i] - b.ll[i]) * kDeg700 * kR700);
+  for (int i = 0; i < 3; ++i) d = std::max(d, std::fabs(a.vel[i] - b.vel[i]));
+  return d;
+}
+
+}  // namespace
+
+// A filter made mid-recording from the saved state continues as the uninterrupted one;
+// saved states that do not fit start fresh; an uninitialised filter saves an empty tree.
+TEST(Fusa700OnSim7, SavedStateContinuesTheRun) {
+  static const simrun::Capture cap = simrun::capture(world700("sim7_track"), "sim:7", 120.0);
+  ASSERT_EQ(cap.error, "");
+  Library700 lib;
+  Unit700 unit;
+  const SettingsFile empty;
+  std::unique_ptr<AbstractFilter> f(lib.api.createFilter(&unit, 400, ZvString(), empty, empty));
+  ASSERT_NE(f, nullptr);
+  SettingsFile uninitialised;
+  uninitialised.setSetting("stale", Variant(1));
+  f->saveState(uninitialised);
+  EXPECT_TRUE(uninitialised.empty());
+  auto* impl = static_cast<Fusa700FilterImplementation*>(f.get());
+  // Up to 60 s, then saved right after an engine step.
+  size_t k = 0;
+  SettingsFile saved;
+  for (; k < cap.packets.size(); ++k) {
+    ZvDataPacket p = cap.packets[k];
+    const MatrixF<18, 18> before = impl->filter->state().sQx;  // every time update changes it
+    f->oneStep(p, ZV_RESET_NONE);
+    const bool stepped = std::memcmp(before.data, impl->filter->state().sQx.data, sizeof(double) * 18 * 18) != 0;
+    if (cap.truths[k].timeSeconds >= 60.0 && stepped) break;
+  }
+  ASSERT_LT(k + 400, cap.packets.size());
+  f->saveState(saved);
+  ASSERT_FALSE(saved.empty());
+  std::unique_ptr<AbstractFilter> g(lib.api.createFilter(&unit, 400, ZvString(), empty, saved));
+  ASSERT_NE(g, nullptr);
+  ASSERT_TRUE(g->isInitialized());
+  double worst = 0.0;
+  int compared = 0;
+  for (size_t j = k + 1; j < cap.packets.size(); ++j) {
+    ZvDataPacket a = cap.packets[j], b = cap.packets[j];
+    f->oneStep(a, ZV_RESET_NONE);
+    g->oneStep(b, ZV_RESET_NONE);
+    const Outputs oa = outputsOf(a), ob = outputsOf(b);
+    // The restored filter's mixer starts at its engine's next output, within one window.
+    if (!ob.valid) {
+      ASSERT_LT(j, k + 5);
+      continue;
+    }
+    ASSERT_TRUE(oa.valid) << j;
+    worst = std::max(worst, outputDifference(oa, ob));
+    ++compared;
+  }
+  std::printf("restored at %.3f s: %d outputs compared, largest difference %.3g\n", cap.truths[k].timeSeconds,
+              compared, worst);
+  EXPECT_GT(compared, 20000);
+  EXPECT_LT(worst, 1e-12);
+  // A wrong "sx", a "magResWin" of another window and an empty tree start fresh.
+  SettingsFile wrongSx = saved, otherWindow = saved;
+  wrongSx.setSetting("sx", Variant(Vector(17)));
+  const Matrix win(Fusa700State::magResWinRows(*impl->filter->params()) + 1, 3);
+  otherWindow.setSetting("magResWin", Variant(win));
+  for (const SettingsFile* s : {&wrongSx, &otherWindow, const_cast<SettingsFile*>(&empty)}) {
+    std::unique_ptr<AbstractFilter> h(lib.api.createFilter(&unit, 400, ZvString(), empty, *s));
+    ASSERT_NE(h, nullptr);
+    EXPECT_FALSE(h->isInitialized());
+  }
+}
+
+namespace {
+
+class LoadRecorder : public Recorder {
+ public:
+  void onProgressUpdated(ZvDevice*, int current, int total, const ZvString*) override {
+    if (current == total) done = true;
+  }
+  std::atomic<bool> done{false};
+};
+
+class Sim7Recording : public SimFixture {
+ protected:
+  void SetUp() override {
+    (void)kFilterPath;
+    SimFixture::SetUp();
+    ZvSimulator_setClockMode(ZV_SIM_CLOCK_MANUAL);
+  }
+};
+
+}  // namespace
+
+// A recording of sim:7 reprocessed with profile "General": the packets carry position,
+// velocity and altitude, and the processed output configuration lists them at 400 Hz.
+TEST_F(Sim7Recording, ReprocessedOutputListsPositionAndVelocity) {
+  ZvDevice* d = open("sim:7");
+  ASSERT_NE(d, nullptr);
+  const ZvString path((std::string(::testing::TempDir()) + "/sim7_" + std::to_string(::getpid()) + ".ktb").c_str());
+  ASSERT_EQ(ZvDevice_createLogFile(d, &path), ZV_RESULT_OK);
+  ASSERT_TRUE(ZvDevice_gotoMeasurement(d));
+  ASSERT_TRUE(ZvDevice_startRecording(d));
+  for (int t = 0; t < 20000; t += 100) ZvSimulator_advance(100);
+  ASSERT_TRUE(waitFor([&] { return recorder.packetCount() >= 20 * 400; }, 30000));
+  ASSERT_TRUE(ZvDevice_closeLogFile(d));
+  ZvControl* reader = ZvControl_construct();
+  LoadRecorder events;
+  ZvControl_addCallbackHandler(reader, events.callbackTable(), 1);
+  ASSERT_TRUE(ZvControl_openLogFile(reader, &path));
+  ZvDeviceIdArray ids;
+  ZvControl_mainDeviceIds(reader, &ids);
+  ASSERT_EQ(ids.count(), 1u);
+  ZvDevice* f = ZvControl_device(reader, &ids[0]);
+  const ZvString general("General");
+  ASSERT_TRUE(ZvDevice_setBrioFilterProfile_1(f, &general));
+  ZvDevice_setOptions(f, ZV_OPTION_ORIENTATION, 0);
+  ASSERT_TRUE(ZvDevice_loadLogFile(f));
+  ASSERT_TRUE(waitFor([&] { return events.done.load(); }, 60000));
+  const int count = ZvDevice_getDataPacketCount(f);
+  ASSERT_GE(count, 20 * 400 - 400);
+  ZvDataPacket last;
+  ASSERT_TRUE(ZvDevice_getDataPacketByIndex(f, count - 1, &last));
+  EXPECT_EQ(modeOf(last), 3);
+  EXPECT_TRUE(ZvDataPacket_containsVelocity(&last));
+  EXPECT_TRUE(ZvDataPacket_containsAltitude(&last));
+  ZvOutputConfigurationArray processed;
+  ZvDevice_processedOutputConfiguration(f, &processed);
+  std::map<int, int> rates;
+  for (const ZvOutputConfiguration& e : processed) rates[e.dataIdentifier] = e.frequency;
+  EXPECT_EQ(rates[ZV_DID_LAT_LON], 400);
+  EXPECT_EQ(rates[ZV_DID_VELOCITY], 400);
+  EXPECT_EQ(rates[ZV_DID_ALTITUDE_ELLIPSOID], 400);
+  EXPECT_EQ(rates[ZV_DID_QUATERNION], 400);
+  EXPECT_TRUE(ZvDevice_hasProcessedDataEnabled(f, ZV_DID_LAT_LON));
+  ZvControl_destruct(reader);
+  std::remove(path.c_str());
+}
+
+// Construction over a profile tree with a second "General" later in its root and a
+// "fixed" profile for generation-3 and -7 KTa-N units: the later label, the fixed set where
+// a unit lists one, else the product set of its family; the option flags overrule the
+// profile; the status word's 0x20 follows the compass calibration's representative motion.
+TEST(Fusa700Library, ConstructionOverProfilesAndOptionFlags) {
+  Library700 lib;
+  SettingsFile tree = lib.registry.tree();
+  const SettingsFile* sc41 = tree.findSubTree("EMBER.FUSA700.sc41.fv5_1");
+  ASSERT_NE(sc41, nullptr);
+  SettingsFile later = *sc41;
+  later.setSetting("gp.type", Variant(43));
+  later.setSetting("gnssCoastingTime", Variant(5.0));
+  SettingsFile::FlatMap flat;
+  later.flattened(flat, "");
+  for (const auto& kv : flat) tree.setSetting("EMBER.FUSA700.sc43.fv5_1." + kv.first, kv.second);
+  tree.setSetting("EMBER.FUSA700.scenarios", Variant(LabelList(ZvString("EMBER.FUSA700.sc41.fv5_1 EMBER.FUSA700.sc43.fv5_1"))));
+  MKIV700FixedParams fixed;
+  fixed.gp_type = 77;
+  fixed.gp_scenario = "fixed";
+  fixed.f_magDist = 12345.0;
+  fixed.gp_supportedDevices = DeviceIdList();
+  for (uint32_t family : {0x03880000u, 0x07880000u}) fixed.gp_supportedDevices.append(ZvDeviceId_make(family));
+  SettingsFile withFixed = tree;
+  fixed.writeToFile(withFixed, "FUSA.sc77.fv5_1.");
+  LabelList roots = withFixed.findValue("FUSA.scenarios")->toLabelList();
+  roots.appendFromString(ZvString("FUSA.sc77.fv5_1"));
+  withFixed.setSetting("FUSA.scenarios", Variant(roots));
+  struct Row {
+    const char* what;
+    bool fixedProfile;
+    uint32_t id, options;
+    double magDist;  // of the fixed set taken
+  } rows[] = {{"sim:7, product set", false, 0x07880009u, 0, MKIV700FixedParams().f_magDist},
+              {"generation 3, product set", false, 0x03880005u, 0, MKV700FixedParams().f_magDist},
+              {"sim:7, fixed profile", true, 0x07880009u, 0, 12345.0},
+              {"generation 3, fixed profile", true, 0x03880005u, 0, 12345.0},
+              {"field-aided vertical 0x10", false, 0x07880009u, 0x10, MKIV700FixedParams().f_magDist},
+              {"compass calibration 0x80", false, 0x07880009u, 0x80, MKIV700FixedParams().f_magDist}};
+  const SettingsFile empty;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    filterframe::ProfileRegistry registry(fusa700::kTraits700);
+    registry.setFilterProfiles(r.fixedProfile ? withFixed : tree);
+    Unit700 unit(r.id, "KTa-N-760-A2G4", r.options);
+    Fusa700FilterImplementation f(registry, &unit, 400, ZvString(), empty, empty);
+    const Fusa700Params& P = *f.filter->params();
+    EXPECT_EQ(P.gnssCoastingTime, 5000);  // the later "General"
+    EXPECT_EQ(P.f_magDist, r.magDist);
+    EXPECT_EQ(P.doMagAidedVruUpdate, (r.options & 0x10) != 0);
+    EXPECT_EQ(P.doIcc, (r.options & 0x80) != 0);
+  }
+  Unit700 unit;
+  Fusa700FilterImplementation f(lib.registry, &unit, 400, ZvString(), empty, empty);
+  EXPECT_EQ(f.filter->params()->gnssCoastingTime, 20000);  // the built-in tree's single "General"
+  for (bool repmo : {false, true}) {
+    f.iccOutput.repmo = repmo;
+    uint32_t st = 0;
+    f.updateStatus(st);
+    EXPECT_EQ((st & 0x20u) != 0, repmo);
+  }
 }

@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <limits>
-#include <random>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -92,9 +91,9 @@ Vector swapPermutation() {
 const char kHwType[] = "A8G4M";
 const char kHwPrefix[] = "FUSA.KTmk4.hw1_0.";
 
-// The inputs of one step from the simulated vehicle track: the engine runs over the first
-// ten seconds (satellite fixes from the truth with seeded noise), then its state, the next
-// sample with a fix and a field and every parameter record are written as files.
+// The inputs of one step from sim:7 on the vehicle track: the engine runs over the first
+// ten seconds of its packets (increments, field, fixes, pressure), then its state, the next
+// sample with a fix, a pressure and a field and every parameter record are written as files.
 struct StepInputs {
   enginefixture::EngineInputs in{400.0};
   Fusa700State state;
@@ -103,10 +102,8 @@ struct StepInputs {
   std::string error;
 };
 
-void fillInputs(const ZvDataPacket& pk, const ZvSimTruth& tr, bool withFix, std::mt19937& rng,
-                Fusa700SensorData& d, Fusa700Aiding& a) {
-  std::normal_distribution<double> n01(0.0, 1.0);
-  const double kDeg = 0.017453292519943295, kR = 6378137.0;
+// The sample, field, fix and pressure of one packet of sim:7 as the filter object takes them.
+void fillInputs(const ZvDataPacket& pk, const ZvSimTruth& tr, Fusa700SensorData& d, Fusa700Aiding& a) {
   ZvSdiData sdi;
   ZvDataPacket_sdiData(&pk, &sdi);
   d.dq = sdi.dq;
@@ -117,16 +114,17 @@ void fillInputs(const ZvDataPacket& pk, const ZvSimTruth& tr, bool withFix, std:
   double mv[3];
   m.data = mv, m.size = 3, m.flags = ZV_DATA_BORROWED;
   if (ZvDataPacket_calibratedMagneticField(&pk, &m)) a.magValid = true, a.mag = Vector3(mv[0], mv[1], mv[2]);
-  if (withFix) {
+  ZvRawGnssPvtData pvt;
+  if (ZvDataPacket_rawGnssPvtData(&pk, &pvt) && pvt.fixType == 3) {
     a.gnssValid = true;
-    const double dn = 1.5 * n01(rng), de = 1.5 * n01(rng), du = 1.5 * n01(rng);
-    a.gnss_pos = Vector3(tr.latLonAlt[0] + dn / kR / kDeg,
-                         tr.latLonAlt[1] + de / (kR * std::cos(tr.latLonAlt[0] * kDeg)) / kDeg, tr.latLonAlt[2] + du);
-    for (int i = 0; i < 3; ++i) a.gnss_vel[i] = tr.velocity[i] + 0.1 * n01(rng);
-    a.gnss_pAcc[0] = 1.5, a.gnss_pAcc[1] = 1.5;
-    a.gnss_sAcc = 0.1;
-    a.gnss_heightMsl = tr.latLonAlt[2];
+    a.gnss_pos = Vector3(pvt.latitude * 1e-7, pvt.longitude * 1e-7, pvt.height * 1e-3);
+    a.gnss_vel = Vector3(pvt.velocityEast * 1e-3, pvt.velocityNorth * 1e-3, -pvt.velocityDown * 1e-3);
+    a.gnss_pAcc[0] = pvt.horizontalAccuracy * 1e-3, a.gnss_pAcc[1] = pvt.verticalAccuracy * 1e-3;
+    a.gnss_sAcc = pvt.speedAccuracy * 1e-3;
+    a.gnss_heightMsl = pvt.heightMsl * 1e-3;
   }
+  ZvPressure pr;
+  if (ZvDataPacket_pressure(&pk, &pr)) a.baroValid = true, a.baro = pr.pascal;
 }
 
 const StepInputs& stepInputs() {
@@ -134,7 +132,7 @@ const StepInputs& stepInputs() {
     StepInputs r;
     r.in.scenario.setFlag(Fusa700ScenarioParams::MagFieldUpdate, true);
     r.in.hw.hardwareType = kHwType;
-    const simrun::Capture cap = simrun::capture(simrun::worldsDir() + "/vehicle_track.zva", "sim:2", 12.0);
+    const simrun::Capture cap = simrun::capture(std::string(FUSA700_WORLDS_DIR) + "/sim7_track.zva", "sim:7", 12.0);
     if (!cap.error.empty() || cap.packets.size() < 4100) {
       r.error = "capture: " + cap.error;
       return r;
@@ -143,17 +141,17 @@ const StepInputs& stepInputs() {
     Fusa700Filter f(&p);
     Fusa700RealTimeParameters rt;
     Fusa700FilterOutput out;
-    std::mt19937 rng(7);
     const size_t last = 4000;  // a packet with a fix
     for (size_t k = 0; k < last; ++k) {
       Fusa700SensorData d;
       Fusa700Aiding a;
-      fillInputs(cap.packets[k], cap.truths[k], k % 100 == 0, rng, d, a);
+      fillInputs(cap.packets[k], cap.truths[k], d, a);
       f.doOneKalmanStep(d, a, rt, out, KalmanStepWhole);
     }
     if (out.filterMode != 3) r.error = "not converged to mode 3";
     r.state = f.state();
-    fillInputs(cap.packets[last], cap.truths[last], true, rng, r.sample, r.aiding);
+    fillInputs(cap.packets[last], cap.truths[last], r.sample, r.aiding);
+    if (!r.aiding.gnssValid || !r.aiding.baroValid || !r.aiding.magValid) r.error = "no fix, pressure or field";
     return r;
   }();
   return s;

@@ -25,7 +25,7 @@ class CanTest : public SettingsFixture {
     nor.id = ZvDeviceId_make(kNor);
     nor.gnss = 0;
     nor.unitCount = 0;
-    w.devices[w.deviceCount < 8 ? w.deviceCount++ : 7] = nor;
+    w.devices[w.deviceCount < ZV_SIM_MAX_DEVICES ? w.deviceCount++ : ZV_SIM_MAX_DEVICES - 1] = nor;
   }
   static constexpr uint64_t kNor = 0x02600008;  // KtaNor without receiver
 };

@@ -382,7 +382,7 @@ class DevicePageKindsTest : public SettingsFixture {
       const char* port;
       uint64_t number;
       bool gnss;
-    } extra[] = {{"sim:7", kSola, true}, {"sim:8", kImu, false}};
+    } extra[] = {{"sim:9", kSola, true}, {"sim:8", kImu, false}};
     for (const auto& e : extra) {
       ZvSimDeviceConfig c = w.devices[1];
       std::memset(c.port, 0, sizeof c.port);
@@ -397,7 +397,7 @@ class DevicePageKindsTest : public SettingsFixture {
 };
 
 TEST_F(DevicePageKindsTest, SolaConstellationAndOptionMasks) {
-  BrioDevice& d = device("sim:7", kSola);
+  BrioDevice& d = device("sim:9", kSola);
   DeviceSettingsKtsPage page(d);
   page.loadSettings();
   QComboBox* gnss = child<QComboBox>(page, "gnssConfigurationComboBox");

@@ -420,7 +420,7 @@ class OutputKindsTest : public SettingsFixture {
     imu.onboardOrientation = 0;
     imu.gnss = 0;
     imu.unitCount = 0;
-    w.devices[w.deviceCount < 8 ? w.deviceCount++ : 7] = imu;
+    w.devices[w.deviceCount < ZV_SIM_MAX_DEVICES ? w.deviceCount++ : ZV_SIM_MAX_DEVICES - 1] = imu;
   }
   static constexpr uint64_t kImu = 0x02580009;
 };

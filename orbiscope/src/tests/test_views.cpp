@@ -700,7 +700,7 @@ TEST_F(ViewsMainWindowTest, PermissionsAsTheMainWindowRegistersThem) {
   ZvSimulator_defaultWorld(&w);
   ZvSimDeviceConfig& ktc = w.devices[w.deviceCount++];
   ktc = w.devices[0];
-  std::strncpy(ktc.port, "sim:7", sizeof ktc.port - 1);
+  std::strncpy(ktc.port, "sim:9", sizeof ktc.port - 1);
   ktc.id = ZvDeviceId_make(0x00B40021, "KTc2-A1G2");
   ASSERT_EQ(ZvSimulator_configure(&w), ZV_RESULT_OK);
   Orbiscope window;

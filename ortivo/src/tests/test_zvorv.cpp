@@ -156,7 +156,7 @@ TEST_F(WorldSessionTest, ScanTable) {
        },
        [](ZvOrv& s) { s.scanOrvDevices(); },
        {}},
-      {"single port where nothing answers", [](ZvSimWorld&) {}, [](ZvOrv& s) { s.scanOrvDevice(portNamed("sim:7")); },
+      {"single port where nothing answers", [](ZvSimWorld&) {}, [](ZvOrv& s) { s.scanOrvDevice(portNamed("sim:9")); },
        {}},
       {"custom channel nobody serves", [](ZvSimWorld&) {},
        [](ZvOrv& s) { s.scanOrvDeviceOnCustomChannel(3, 1000, true); },

@@ -221,6 +221,12 @@ std::shared_ptr<HostFilterState> hostOf(const ZvDevice* d, bool create) {
   return d->host;
 }
 
+// The items a host filter adds to its packets, listed in the processed output
+// configuration so that exporters see their rates.
+const ZvDataIdentifier kHostKinds[] = {ZV_DID_QUATERNION, ZV_DID_FREE_ACCELERATION, ZV_DID_LAT_LON,
+                                       ZV_DID_ALTITUDE_ELLIPSOID, ZV_DID_ALTITUDE_MSL, ZV_DID_VELOCITY};
+constexpr size_t kHostKindCount = sizeof kHostKinds / sizeof kHostKinds[0];
+
 int rateOf(const std::vector<ZvOutputConfiguration>& output, ZvDataIdentifier kind) {
   int top = 0;
   for (const ZvOutputConfiguration& e : output)
@@ -262,8 +268,8 @@ class FilterRun : public HostRun {
       LibraryCallScope call;  // the filter may write to the journal
       m_filter->oneStep(p, method);
     }
-    if (!m_orientation && ZvDataPacket_containsItem(&p, ZV_DID_QUATERNION)) m_orientation = true;
-    if (!m_freeAcc && ZvDataPacket_containsItem(&p, ZV_DID_FREE_ACCELERATION)) m_freeAcc = true;
+    for (size_t i = 0; i < kHostKindCount; ++i)
+      if (!m_seen[i] && ZvDataPacket_containsItem(&p, kHostKinds[i])) m_seen[i] = true;
   }
   std::vector<ZvOutputConfiguration> finish() override {
     std::vector<ZvOutputConfiguration> added;
@@ -279,17 +285,12 @@ class FilterRun : public HostRun {
       std::lock_guard<std::mutex> lock(m_state->mutex);
       m_state->savedState = saved;
     }
-    if (m_orientation) {
-      ZvOutputConfiguration q;
-      q.dataIdentifier = ZV_DID_QUATERNION;
-      q.frequency = static_cast<uint16_t>(m_rate);
-      added.push_back(q);
-    }
-    if (m_freeAcc) {
-      ZvOutputConfiguration a;
-      a.dataIdentifier = ZV_DID_FREE_ACCELERATION;
-      a.frequency = static_cast<uint16_t>(m_rate);
-      added.push_back(a);
+    for (size_t i = 0; i < kHostKindCount; ++i) {
+      if (!m_seen[i]) continue;
+      ZvOutputConfiguration e;
+      e.dataIdentifier = kHostKinds[i];
+      e.frequency = static_cast<uint16_t>(m_rate);
+      added.push_back(e);
     }
     return added;
   }
@@ -301,7 +302,7 @@ class FilterRun : public HostRun {
   std::unique_ptr<SpexManager> m_spex;  // the filter's record lives as long as the filter
   int m_rate;
   bool m_unlisted;  // the increments are not in the output configuration
-  bool m_orientation = false, m_freeAcc = false;
+  bool m_seen[kHostKindCount] = {};  // of kHostKinds, items the filter gave
 };
 
 }  // namespace
@@ -438,20 +439,19 @@ void processLivePacket(ZvDevice* d, ZvDataPacket& p, bool first) {
   }
   if (!run) return;
   run->step(p);
-  const bool q = ZvDataPacket_containsItem(&p, ZV_DID_QUATERNION) != 0;
-  const bool a = ZvDataPacket_containsItem(&p, ZV_DID_FREE_ACCELERATION) != 0;
+  bool given[kHostKindCount];
+  for (size_t i = 0; i < kHostKindCount; ++i) given[i] = ZvDataPacket_containsItem(&p, kHostKinds[i]) != 0;
   std::lock_guard<std::mutex> lock(h->mutex);
-  auto note = [&](bool on, ZvDataIdentifier id) {
-    if (!on) return;
-    for (const ZvOutputConfiguration& e : h->liveAdded)
-      if (e.dataIdentifier == id) return;
+  for (size_t i = 0; i < kHostKindCount; ++i) {
+    if (!given[i]) continue;
+    const bool listed = std::any_of(h->liveAdded.begin(), h->liveAdded.end(),
+                                    [i](const ZvOutputConfiguration& e) { return e.dataIdentifier == kHostKinds[i]; });
+    if (listed) continue;
     ZvOutputConfiguration e;
-    e.dataIdentifier = id;
+    e.dataIdentifier = kHostKinds[i];
     e.frequency = 0xFFFF;
     h->liveAdded.push_back(e);
-  };
-  note(q, ZV_DID_QUATERNION);
-  note(a, ZV_DID_FREE_ACCELERATION);
+  }
 }
 
 void requestHostReset(ZvDevice* d, ZvResetMethod method) {

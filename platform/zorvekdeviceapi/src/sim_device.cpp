@@ -16,6 +16,12 @@ namespace zvapi {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
+constexpr double kEarthRadiusM = 6378137.0;  // the track's sphere
+
+// True during the world's satellite outage.
+bool gnssOutage(const ZvSimDeviceConfig& c, double t) {
+  return c.gnssOutage[1] > 0.0 && t >= c.gnssOutage[0] && t < c.gnssOutage[0] + c.gnssOutage[1];
+}
 
 ZvFilterProfile profile(uint8_t type, const char* label, const char* kind = "base") {
   ZvFilterProfile p;
@@ -1296,15 +1302,30 @@ ZvDataPacket SimDevice::samplePacket(const MotionModel& motion, uint64_t seed, i
         motion.velocity(t, vel);
         ZvRawGnssPvtData pvt{};
         pvt.timeOfWeek = static_cast<uint32_t>((us - m_powerOnUs) / 1000) + 1;
-        pvt.fixType = 3;
-        pvt.numSv = 9;
-        pvt.latitude = static_cast<int32_t>(std::lround(lla[0] * 1e7));
-        pvt.longitude = static_cast<int32_t>(std::lround(lla[1] * 1e7));
-        pvt.height = static_cast<int32_t>(std::lround(lla[2] * 1000));
-        pvt.heightMsl = pvt.height;
-        pvt.velocityNorth = static_cast<int32_t>(std::lround(vel[1] * 1000));
-        pvt.velocityEast = static_cast<int32_t>(std::lround(vel[0] * 1000));
-        pvt.groundSpeed = static_cast<int32_t>(std::lround(std::hypot(vel[0], vel[1]) * 1000));
+        if (!gnssOutage(m_config, t)) {
+          // The fix's noise: north, east, up (m) and east, north, up (m/s).
+          const double sp = m_config.gnssPosNoise, sv = m_config.gnssVelNoise;
+          double dp[3] = {0, 0, 0};
+          if (sp > 0.0)
+            for (int i = 0; i < 3; ++i) dp[i] = sp * gaussian(seed, 48 + i, base);
+          if (sv > 0.0)
+            for (int i = 0; i < 3; ++i) vel[i] += sv * gaussian(seed, 56 + i, base);
+          lla[0] += dp[0] / kEarthRadiusM * 180.0 / kPi;
+          lla[1] += dp[1] / (kEarthRadiusM * std::cos(lla[0] * kPi / 180.0)) * 180.0 / kPi;
+          lla[2] += dp[2];
+          pvt.fixType = 3;
+          pvt.numSv = 9;
+          pvt.latitude = static_cast<int32_t>(std::lround(lla[0] * 1e7));
+          pvt.longitude = static_cast<int32_t>(std::lround(lla[1] * 1e7));
+          pvt.height = static_cast<int32_t>(std::lround(lla[2] * 1000));
+          pvt.heightMsl = pvt.height;
+          pvt.velocityNorth = static_cast<int32_t>(std::lround(vel[1] * 1000));
+          pvt.velocityEast = static_cast<int32_t>(std::lround(vel[0] * 1000));
+          pvt.velocityDown = static_cast<int32_t>(std::lround(-vel[2] * 1000));
+          pvt.groundSpeed = static_cast<int32_t>(std::lround(std::hypot(vel[0], vel[1]) * 1000));
+          pvt.horizontalAccuracy = pvt.verticalAccuracy = static_cast<uint32_t>(std::lround(sp * 1000));
+          pvt.speedAccuracy = static_cast<uint32_t>(std::lround(sv * 1000));
+        }
         // The item's fields in record order, big-endian like every other item.
         Writer w;
         w.u32(pvt.timeOfWeek);
@@ -1347,7 +1368,11 @@ ZvDataPacket SimDevice::samplePacket(const MotionModel& motion, uint64_t seed, i
         break;
       }
       case ZV_DID_PRESSURE: {
-        const uint32_t pa = static_cast<uint32_t>(101325.0 + 2.0 * gaussian(seed, 5, base));
+        // The standard atmosphere at the device's altitude.
+        double lla[3];
+        motion.position(t, lla);
+        const double standard = 101325.0 * std::pow(1.0 - lla[2] / 44330.0, 1.0 / 0.1901975534856);
+        const uint32_t pa = static_cast<uint32_t>(std::lround(standard + 2.0 * gaussian(seed, 5, base)));
         const uint8_t c[4] = {uint8_t(pa >> 24), uint8_t(pa >> 16), uint8_t(pa >> 8), uint8_t(pa)};
         ZvDataPacket_setItem(&p, id, c, 4);
         break;
@@ -1364,7 +1389,8 @@ ZvDataPacket SimDevice::samplePacket(const MotionModel& motion, uint64_t seed, i
         const double gyrRange = actualGyroscopeRangeC(code) * kPi / 180.0;
         uint32_t status = 0x3 | 0x80000;
         // A receiver's fix is valid from the start; its onboard filter runs in mode 3.
-        if (motion.config().gnss) status |= 0x4u | (3u << 23);
+        if (motion.config().gnss && !gnssOutage(motion.config(), t)) status |= 0x4u;
+        if (motion.config().gnss && motion.config().onboardOrientation) status |= 3u << 23;
         for (int i = 0; i < 3; ++i) {
           if (std::fabs(f[i]) > accRange) status |= 0x100u << i;
           if (std::fabs(w[i]) > gyrRange) status |= 0x800u << i;

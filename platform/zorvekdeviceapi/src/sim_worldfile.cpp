@@ -17,6 +17,15 @@ namespace zvapi {
 
 namespace {
 
+// No soft or hard iron; gravity, dip and declination of the site of `site`.
+void cleanFieldAtSite(ZvSimDeviceConfig& d, const ZvSimDeviceConfig& site) {
+  for (int i = 0; i < 9; ++i) d.softIron[i] = i % 4 == 0 ? 1.0 : 0.0;
+  for (int i = 0; i < 3; ++i) d.hardIron[i] = 0.0;
+  d.gravity = site.gravity;
+  d.dipDeg = site.dipDeg;
+  d.declinationDeg = site.declinationDeg;
+}
+
 ZvSimDeviceConfig baseDevice(const char* port, uint64_t number, const char* productCode) {
   ZvSimDeviceConfig d{};
   std::strncpy(d.port, port, sizeof d.port - 1);
@@ -231,6 +240,11 @@ void applyDevice(const zorvek::SettingsFile& t, ZvSimDeviceConfig& d) {
   vector("gyrBiasStep", d.gyrBiasStep, 4);
   perAxis("accGain", d.accGain);
   d.dwellSeconds = number("dwell", d.dwellSeconds);
+  d.gnssPosNoise = number("gnssPosNoise", d.gnssPosNoise);
+  d.gnssVelNoise = number("gnssVelNoise", d.gnssVelNoise);
+  if (!(d.gnssPosNoise >= 0.0) || !(d.gnssVelNoise >= 0.0) || d.gnssPosNoise > 1e6 || d.gnssVelNoise > 1e6)
+    throw WorldValueRefused();
+  vector("gnssOutage", d.gnssOutage, 2);
   // The calibration in the device's record, and a message it refuses.
   if (t.findValue("recordRMag") || t.findValue("recordOffsetMag")) {
     if (!d.recordCalibration) {
@@ -435,15 +449,32 @@ void ZvSimulator_defaultWorld(ZvSimWorld* world) {
   // clean field, the noise densities of its hardware parameters (per-sample
   // σ = density·√rate).
   ZvSimDeviceConfig d5 = baseDevice("sim:5", 0x03780007, "KTa-320-A2G4");
-  for (int i = 0; i < 9; ++i) d5.softIron[i] = i % 4 == 0 ? 1.0 : 0.0;
-  for (int i = 0; i < 3; ++i) d5.hardIron[i] = 0.0;
+  cleanFieldAtSite(d5, d2);
   for (int i = 0; i < 3; ++i) d5.ndGyr[i] = 0.0347, d5.ndAcc[i] = 0.002;
   d5.magNoise = 0.001;  // a standard deviation per sample
-  d5.gravity = d2.gravity;
-  d5.dipDeg = d2.dipDeg;
-  d5.declinationDeg = d2.declinationDeg;
   // The outputs of sim:2: 400 Hz increments, a 100 Hz field.
   for (int i = 0; i < d2.outputCount; ++i) addOutput(d5, d2.output[i].dataIdentifier, d2.output[i].frequency);
   world->devices[6] = d5;
-  world->deviceCount = 7;
+  // A seventh-generation unit with a receiver and barometer on the circular track, for
+  // host filtering: increments at 400 Hz, field and pressure at 100 Hz, 4 Hz fixes with
+  // 1.5 m and 0.1 m/s noise; the X series' increment errors and a clean field.
+  ZvSimDeviceConfig d7 = baseDevice("sim:7", 0x07880009, "KTa-N-760-A2G4");
+  d7.gnss = 1;
+  cleanFieldAtSite(d7, d2);
+  for (int i = 0; i < 3; ++i) d7.ndGyr[i] = d2.ndGyr[i], d7.ndAcc[i] = d2.ndAcc[i], d7.gyrBias[i] = d2.gyrBias[i];
+  d7.magNoise = d2.magNoise;
+  d7.gnssPosNoise = 1.5;
+  d7.gnssVelNoise = 0.1;
+  addOutput(d7, ZV_DID_PACKET_COUNTER, 0xFFFF);
+  addOutput(d7, ZV_DID_SAMPLE_TIME_FINE, 0xFFFF);
+  addOutput(d7, ZV_DID_SAMPLE_TIME_COARSE, 0xFFFF);
+  addOutput(d7, ZV_DID_UTC_TIME, 400);
+  addOutput(d7, ZV_DID_DELTA_Q, 400);
+  addOutput(d7, ZV_DID_DELTA_V, 400);
+  addOutput(d7, ZV_DID_MAGNETIC_FIELD, 100);
+  addOutput(d7, ZV_DID_PRESSURE, 100);
+  addOutput(d7, ZV_DID_GNSS_PVT_DATA, 4);
+  addOutput(d7, ZV_DID_STATUS_WORD, 400);
+  world->devices[7] = d7;
+  world->deviceCount = 8;
 }

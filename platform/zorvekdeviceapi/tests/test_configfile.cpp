@@ -10,12 +10,12 @@ namespace {
 
 class ConfigFileTest : public SimFixture {
  protected:
-  // A second device of sim:0's type on sim:7.
+  // A second device of sim:0's type on sim:9.
   void adjustWorld(ZvSimWorld& w) override {
-    ASSERT_LT(w.deviceCount, 8);
+    ASSERT_LT(w.deviceCount, ZV_SIM_MAX_DEVICES);
     ZvSimDeviceConfig& twin = w.devices[w.deviceCount++];
     twin = w.devices[0];
-    std::snprintf(twin.port, sizeof twin.port, "sim:7");
+    std::snprintf(twin.port, sizeof twin.port, "sim:9");
     twin.id.number += 0x10;
   }
   std::string path(const char* name) {
@@ -35,7 +35,7 @@ std::string outputText(ZvDevice* d) {
 
 TEST_F(ConfigFileTest, SettingsOfOneDeviceAppliedToAnotherOfItsTypeMakeThemEqual) {
   ZvDevice* a = open("sim:0");
-  ZvDevice* b = open("sim:7");
+  ZvDevice* b = open("sim:9");
   ASSERT_NE(a, nullptr);
   ASSERT_NE(b, nullptr);
   // Change a's settings away from the defaults both started with.
@@ -93,7 +93,7 @@ TEST_F(ConfigFileTest, WrongTypesMissingFilesAndNonTreesAreRefused) {
 
 TEST_F(ConfigFileTest, AValueThatDoesNotConvertChangesNothingOnTheDevice) {
   ZvDevice* a = open("sim:0");
-  ZvDevice* b = open("sim:7");
+  ZvDevice* b = open("sim:9");
   ASSERT_NE(a, nullptr);
   ASSERT_NE(b, nullptr);
   ZvOutputConfigurationArray config;
@@ -117,13 +117,13 @@ TEST_F(ConfigFileTest, AValueThatDoesNotConvertChangesNothingOnTheDevice) {
 
 TEST_F(ConfigFileTest, ARefusedSettingIsReported) {
   ZvDevice* a = open("sim:0");
-  ZvDevice* b = open("sim:7");
+  ZvDevice* b = open("sim:9");
   ASSERT_NE(a, nullptr);
   ASSERT_NE(b, nullptr);
   const ZvString file(path("cfg_refuse").c_str());
   ASSERT_EQ(ZvDevice_createConfigFile(a, &file), ZV_RESULT_OK);
   ZvSimFault fault{ZV_SIM_FAULT_REFUSE_SETTING, 1, 0x62};  // the location id
-  ASSERT_TRUE(ZvSimulator_injectFault("sim:7", &fault));
+  ASSERT_TRUE(ZvSimulator_injectFault("sim:9", &fault));
   EXPECT_EQ(ZvDevice_applyConfigFile(b, &file), ZV_RESULT_SETTING_REFUSED);
   std::remove(file.c_str());
 }

@@ -936,7 +936,7 @@ TEST_F(DevicesTest, WorldFileChangesAndAddsDevices) {
     w.setSetting("world.seed", zorvek::Variant(42));
     w.setSetting("world.device0.port", zorvek::Variant("sim:0"));
     w.setSetting("world.device0.number", zorvek::Variant(0x02680077));
-    w.setSetting("world.device1.port", zorvek::Variant("sim:7"));
+    w.setSetting("world.device1.port", zorvek::Variant("sim:9"));
     w.setSetting("world.device1.number", zorvek::Variant(0x06780008));
     w.setSetting("world.device1.productCode", zorvek::Variant("KTa-X-A2G4"));
     const double hard[3] = {0.3, 0.0, -0.1};
@@ -953,12 +953,12 @@ TEST_F(DevicesTest, WorldFileChangesAndAddsDevices) {
   ZvStringArray ports;
   ZvSimulator_portNames(&ports);
   bool found = false;
-  for (const ZvString& p : ports) found |= std::strcmp(p.c_str(), "sim:7") == 0;
+  for (const ZvString& p : ports) found |= std::strcmp(p.c_str(), "sim:9") == 0;
   EXPECT_TRUE(found);
   ZvDevice* d0 = open("sim:0");
   ASSERT_NE(d0, nullptr);
   EXPECT_EQ(ZvDevice_deviceId(d0).number, 0x02680077u);
-  ZvDevice* d7 = open("sim:7");
+  ZvDevice* d7 = open("sim:9");
   ASSERT_NE(d7, nullptr);
   EXPECT_EQ(ZvDevice_deviceId(d7).number, 0x06780008u);
   EXPECT_EQ(ZvDevice_updateRate(d7), 200);

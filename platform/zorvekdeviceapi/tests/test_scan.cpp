@@ -287,7 +287,7 @@ TEST(ScanSystemPortsHidden, OnlyTheWorldsPortsAreListed) {
   std::vector<std::string> listed;
   for (const ZvPortInfo& p : ports) listed.emplace_back(p.portName);
   EXPECT_EQ(listed, std::vector<std::string>(expected.begin(), expected.end()));
-  EXPECT_EQ(listed.size(), 7u);
+  EXPECT_EQ(listed.size(), 8u);
   ZvSimulator_setSystemPortsHidden(0);
   ZvSimulator_reset();
 }

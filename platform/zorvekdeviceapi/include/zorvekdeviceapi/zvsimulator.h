@@ -127,6 +127,13 @@ struct ZvSimDeviceConfig {
   // Text the firmware reply carries after its five numbers (ZvVersion::extra); empty:
   // none.
   char firmwareExtra[32];
+  // A receiver's fixes: the standard deviations of the noise on each position axis
+  // (gnssPosNoise, m) and velocity axis (gnssVelNoise, m/s), also reported as the fix's
+  // horizontal and vertical (speed) accuracy; 0: exact fixes with zero accuracies.
+  double gnssPosNoise, gnssVelNoise;
+  // A satellite outage (start, duration s; none unless duration is positive): fixes of
+  // type 0 without position, the status word's fix bit 0x4 clear.
+  double gnssOutage[2];
 };
 
 // The most devices a world holds.
