@@ -35,10 +35,7 @@ struct BrioEvent : QEvent {
 // One packet, or a run of packets (then packet is empty) handed on in their order.
 struct PacketEvent : BrioEvent {
   explicit PacketEvent(const ZvDataPacket& p) : BrioEvent(BrioCallback::packetEventType()), packet(p) {}
-  explicit PacketEvent(std::vector<ZvDataPacket>&& run)
-      : BrioEvent(BrioCallback::packetEventType()), packets(std::move(run)) {}
   ZvDataPacket packet;
-  std::vector<ZvDataPacket> packets;
 };
 
 struct StateEvent : BrioEvent {
@@ -210,9 +207,13 @@ void BrioCallback::postToSelf(QEvent* e) {
 
 void BrioCallback::processPacket(const ZvDataPacket& packet) { postToSelf(new PacketEvent(packet)); }
 
-void BrioCallback::processPackets(std::vector<ZvDataPacket>&& packets) {
-  if (packets.empty()) return;
-  postToSelf(new PacketEvent(std::move(packets)));
+void BrioCallback::deliverPackets(std::vector<ZvDataPacket>&& packets) {
+  const QPointer<BrioCallback> alive(this);
+  for (const ZvDataPacket& packet : packets) {
+    handlePacket(packet);
+    if (!alive) return;
+  }
+  if (packets.capacity() > m_spareRun.capacity()) m_spareRun = std::move(packets);
 }
 
 void BrioCallback::onDeviceStateChanged(ZvDevice* device, ZvDeviceState newState, ZvDeviceState oldState) {
@@ -298,18 +299,7 @@ bool BrioCallback::event(QEvent* e) {
   acquirePostedEvents();
   const QEvent::Type t = e->type();
   if (t == packetEventType()) {
-    auto* p = static_cast<PacketEvent*>(e);
-    if (p->packets.empty()) {
-      handlePacket(p->packet);
-    } else {
-      // A receiver may close this device part-way.
-      const QPointer<BrioCallback> alive(this);
-      for (const ZvDataPacket& packet : p->packets) {
-        handlePacket(packet);
-        if (!alive) return true;
-      }
-      if (p->packets.capacity() > m_spareRun.capacity()) m_spareRun = std::move(p->packets);
-    }
+    handlePacket(static_cast<PacketEvent*>(e)->packet);
   } else if (t == stateEventType()) {
     auto* s = static_cast<StateEvent*>(e);
     handleDeviceState(s->id, s->newState, s->oldState);

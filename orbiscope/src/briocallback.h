@@ -45,8 +45,10 @@ class BrioCallback : public QObject {
 
   // Posts a copy of the packet to this object; it comes out as postProcessed.
   virtual void processPacket(const ZvDataPacket& packet);
-  // Posts the packets as one event; they come out as postProcessed, one by one, in order.
-  void processPackets(std::vector<ZvDataPacket>&& packets);
+  // Hands the packets to this object's handlers now, as postProcessed, one by one, in
+  // order, as a delivered packet event does; on this object's thread. A receiver may
+  // delete this object part-way.
+  void deliverPackets(std::vector<ZvDataPacket>&& packets);
   // The packets of the largest run delivered since the last call, for the next run to
   // fetch into (their storage is reused); on this object's thread.
   std::vector<ZvDataPacket> takeSpareRun() { return std::move(m_spareRun); }

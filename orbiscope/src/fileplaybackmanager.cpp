@@ -4,9 +4,11 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMutexLocker>
+#include <QPointer>
 #include <QSettings>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "briocontrol.h"
@@ -18,6 +20,17 @@
 
 namespace {
 constexpr ZvDataIdentifier kOrientationGroup = 0x2000;
+
+// Runs of replayed packets of every device, posted once for them all: each device's run
+// goes to its handlers on delivery, unless the device has gone meanwhile.
+struct ReplayEvent : QEvent {
+  static QEvent::Type kind() {
+    static const QEvent::Type t = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return t;
+  }
+  ReplayEvent() : QEvent(kind()) {}
+  std::vector<std::pair<QPointer<BrioDevice>, std::vector<ZvDataPacket>>> runs;
+};
 }  // namespace
 
 FilePlaybackManager::FilePlaybackManager(BrioControl& control, QWidget* parent)
@@ -171,23 +184,39 @@ QList<BrioDevice*> FilePlaybackManager::playbackDevices() const {
 
 void FilePlaybackManager::playbackFrame(unsigned long end) {
   if (end < m_nextFrame) return;
-  // Each device's packets go out in runs of at most kPlaybackRun per posted event, so
-  // a long replay still lets the event loop in between.
+  // Runs of at most kPlaybackRun frames of every device per posted event, so a long
+  // replay still lets the event loop in between; one post serves all devices.
   constexpr uint64_t kPlaybackRun = 1024;
-  const QList<BrioDevice*> devices = playbackDevices();
-  for (BrioDevice* d : devices) {
-    // Each device stops at its first empty packet.
-    for (uint64_t first = m_nextFrame; first <= end;) {
-      const uint64_t count = std::min<uint64_t>(end - first + 1, kPlaybackRun);
+  QList<BrioDevice*> devices = playbackDevices();
+  for (uint64_t first = m_nextFrame; first <= end && !devices.isEmpty(); first += kPlaybackRun) {
+    const uint64_t count = std::min<uint64_t>(end - first + 1, kPlaybackRun);
+    auto* replay = new ReplayEvent;
+    replay->runs.reserve(static_cast<size_t>(devices.size()));
+    for (auto it = devices.begin(); it != devices.end();) {
+      BrioDevice* d = *it;
       std::vector<ZvDataPacket> run = d->takeSpareRun();
       const bool whole = d->readDataPackets(first, count, run);
-      d->processPackets(std::move(run));
-      if (!whole) break;
-      first += count;
+      if (!run.empty()) replay->runs.emplace_back(d, std::move(run));
+      // Each device stops at its first empty packet.
+      it = whole ? it + 1 : devices.erase(it);
     }
+    if (replay->runs.empty())
+      delete replay;
+    else
+      QCoreApplication::postEvent(this, replay);
   }
   m_lastPlayedFrame = end;
   m_nextFrame = static_cast<uint64_t>(end) + 1;
+}
+
+bool FilePlaybackManager::event(QEvent* e) {
+  if (e->type() != ReplayEvent::kind()) return QObject::event(e);
+  const QPointer<FilePlaybackManager> alive(this);
+  for (auto& [device, run] : static_cast<ReplayEvent*>(e)->runs) {
+    if (device) device->deliverPackets(std::move(run));
+    if (!alive) break;
+  }
+  return true;
 }
 
 void FilePlaybackManager::loadFirstOriDataFrame() {

@@ -105,6 +105,10 @@ class FilePlaybackManager : public QObject {
   void filePlaybackFrameIndexChanged(BrioDevice& device, int index);
   void filePlaybackStateChanged(bool playing);
 
+ protected:
+  // Delivers the replayed runs posted by playbackFrame.
+  bool event(QEvent* e) override;
+
  private:
   void deleteLoadingDialog();
   void abortRunningLoad();

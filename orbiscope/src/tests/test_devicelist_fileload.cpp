@@ -78,6 +78,29 @@ class FileLoadTest : public FileDeviceFixture {
     QObject::connect(manager.get(), &FilePlaybackManager::fileLoadingFinalized, [add](const QString&) { add("finalized"); });
     QObject::connect(manager.get(), &FilePlaybackManager::fileClosed, [add](const ZvDeviceId&) { add("closed"); });
   }
+  // A copy of the recording in which every block record has a wrong checksum; the header
+  // and device records stay.
+  void damageBlocks(const QString& path, const QString& damaged) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    QByteArray bytes = f.readAll();
+    int blocks = 0;
+    for (int pos = 64; pos + 12 <= bytes.size();) {
+      ASSERT_EQ(uint8_t(bytes[pos]), 0x5A);
+      ASSERT_EQ(uint8_t(bytes[pos + 1]), 0xA5);
+      const uint32_t length = uint8_t(bytes[pos + 4]) | uint8_t(bytes[pos + 5]) << 8 | uint8_t(bytes[pos + 6]) << 16 |
+                              uint32_t(uint8_t(bytes[pos + 7])) << 24;
+      if (bytes[pos + 2] == 'B') {
+        bytes[pos + 8] = char(bytes[pos + 8] ^ 0x5A);
+        ++blocks;
+      }
+      pos += 12 + int(length);
+    }
+    ASSERT_GT(blocks, 0);
+    QFile out(damaged);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(bytes);
+  }
   bool waitLoadEnd() {
     return briotestWait([this] { return !manager->isLoading(); }, 20000);
   }
@@ -239,29 +262,9 @@ class RemovingPrompt : public ScriptedUserPrompt {
 
 TEST_F(FileLoadTest, AFileRemovedInThePromptsAnswerOrWithAllBlocksDamagedFails) {
   const QString path = recordSim2(60);
-  // Every block record gets a wrong checksum; the header and device records stay.
   const QString damaged = QDir(folder.path()).filePath(QStringLiteral("damaged.ktb"));
-  {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    QByteArray bytes = f.readAll();
-    int blocks = 0;
-    for (int pos = 64; pos + 12 <= bytes.size();) {
-      ASSERT_EQ(uint8_t(bytes[pos]), 0x5A);
-      ASSERT_EQ(uint8_t(bytes[pos + 1]), 0xA5);
-      const uint32_t length = uint8_t(bytes[pos + 4]) | uint8_t(bytes[pos + 5]) << 8 | uint8_t(bytes[pos + 6]) << 16 |
-                              uint32_t(uint8_t(bytes[pos + 7])) << 24;
-      if (bytes[pos + 2] == 'B') {
-        bytes[pos + 8] = char(bytes[pos + 8] ^ 0x5A);
-        ++blocks;
-      }
-      pos += 12 + int(length);
-    }
-    ASSERT_GT(blocks, 0);
-    QFile out(damaged);
-    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-    out.write(bytes);
-  }
+  damageBlocks(path, damaged);
+  ASSERT_FALSE(HasFatalFailure());
   makeManager();
   track();
   prompt->dialogAnswers = {QDialog::Accepted};
@@ -896,6 +899,88 @@ TEST_F(FileLoadTest, LoadingDialogEdgeCases) {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(dialog.isNull());
   control->releaseDevice(*file);
+}
+
+// Every outcome of a load, read from spies on the manager's signals: the errors with
+// their types and texts, cancellations, completions, closed files; then what stays open.
+TEST_F(FileLoadTest, LoadOutcomesOnSpies) {
+  const QString path = recordSim2(200);
+  const QString text = QDir(folder.path()).filePath(QStringLiteral("notes.ktb"));
+  {
+    QFile f(text);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("these are not the blocks of a log file\n");
+  }
+  const QString damaged = QDir(folder.path()).filePath(QStringLiteral("damaged.ktb"));
+  damageBlocks(path, damaged);
+  ASSERT_FALSE(HasFatalFailure());
+  const QString removable = QDir(folder.path()).filePath(QStringLiteral("removable.ktb"));
+  const QString notEnough = QString::fromUtf8(ZvResultValue_toString(ZV_RESULT_NOT_ENOUGH_DATA));
+  RemovingPrompt asker;  // removes `file`, if any, while answering
+  struct Case {
+    const char* what;
+    QString name;
+    int hold;         // a load of `path` held in this mode runs already (0: a loaded file)
+    QList<int> answers;
+    QList<QPair<int, QString>> errors;
+    int cancelled, completed, closed;
+    bool open, controlClosed;
+    int aborts;  // abortLoadLogFile calls
+  };
+  const std::vector<Case> cases = {
+      {"missing name", path + "-gone", 0, {}, {{0, "File does not exist"}}, 0, 0, 1, false, false, 0},
+      {"text file", text, 0, {}, {{2, "Failed to get file device"}}, 0, 0, 1, false, true, 0},
+      {"removed in the prompt's answer", removable, 0, {QDialog::Accepted}, {{3, "Failed to load file"}}, 0, 0, 2, false, true, 0},
+      {"damaged blocks", damaged, 0, {QDialog::Accepted}, {{4, notEnough}}, 0, 0, 2, false, true, 0},
+      {"declined", path, 0, {QDialog::Rejected}, {}, 1, 0, 2, false, true, 0},
+      {"over a load held in mode 1", path, 1, {QDialog::Accepted}, {}, 1, 1, 1, true, false, 1},
+      {"over a load held in mode 2", path, 2, {}, {{1, "Could not load file"}}, 0, 1, 0, true, false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(QFile::copy(path, removable) || QFile::exists(removable));
+    asker.file.clear();
+    makeManager();
+    // A file open (or being loaded) before the request.
+    ZvSimulator_holdFileLoads(c.hold);
+    asker.dialogAnswers = {QDialog::Accepted};
+    manager->loadFile(path);
+    if (c.hold)
+      ASSERT_TRUE(briotestWait([] { return ZvSimulator_heldLogFileLoads() == 1; }));
+    else
+      ASSERT_TRUE(waitLoadEnd());
+    ASSERT_NE(manager->fileDevice(), nullptr);
+    QSignalSpy initiated(manager.get(), &FilePlaybackManager::fileLoadingInitiated);
+    QSignalSpy errors(manager.get(), &FilePlaybackManager::fileLoadingError);
+    QSignalSpy cancelled(manager.get(), &FilePlaybackManager::fileLoadingCancelled);
+    QSignalSpy completed(manager.get(), &FilePlaybackManager::fileLoadingCompleted);
+    QSignalSpy finalized(manager.get(), &FilePlaybackManager::fileLoadingFinalized);
+    QSignalSpy closed(manager.get(), &FilePlaybackManager::fileClosed);
+    ZvSimulator_clearCallLog();
+    asker.dialogAnswers = c.answers;
+    if (c.name == removable) asker.file = removable;
+    manager->loadFile(c.name);
+    ZvSimulator_holdFileLoads(0);
+    ASSERT_TRUE(waitLoadEnd());
+    QCoreApplication::processEvents();
+    QList<QPair<int, QString>> seen;
+    for (const QList<QVariant>& e : errors) {
+      EXPECT_EQ(e[0].toString(), c.name);
+      seen << qMakePair(e[1].toInt(), e[2].toString());
+    }
+    EXPECT_EQ(seen, c.errors);
+    EXPECT_EQ(initiated.count(), c.hold == 2 ? 0 : 1);
+    EXPECT_EQ(cancelled.count(), c.cancelled);
+    EXPECT_EQ(completed.count(), c.completed);
+    EXPECT_EQ(finalized.count(), c.completed);
+    EXPECT_EQ(closed.count(), c.closed);
+    EXPECT_EQ(manager->fileDevice() != nullptr, c.open);
+    if (!c.open) EXPECT_EQ(control->deviceCount() == 0, c.controlClosed);
+    EXPECT_EQ(callLog().filter(QRegularExpression("^ZvDevice_abortLoadLogFile ")).size(), c.aborts);
+    manager.reset();
+    control->close();
+    QCoreApplication::processEvents();
+  }
 }
 
 }  // namespace

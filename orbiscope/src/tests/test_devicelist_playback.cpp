@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -377,6 +378,40 @@ TEST_F(PlaybackTest, StationReplaysEachUnitOnceAndNothingOfTheMaster) {
   EXPECT_EQ(manager->lastPlayedFrame(), lastPlayed);
 }
 
+// The replayed runs of all units wait in one posted event: a file closed before it is
+// delivered hands nothing on, and one closed by a receiver of the first packet hands
+// nothing more, to none of the units.
+TEST_F(PlaybackTest, AFileClosedBeforeOrDuringDeliveryHandsNothingMore) {
+  const QString path = record("sim:3", kSim3, 1000, "station.ktb", 40);
+  for (bool duringDelivery : {false, true}) {
+    SCOPED_TRACE(duringDelivery);
+    load(path);
+    const std::vector<BrioDevice*> units = trackers();
+    ASSERT_EQ(units.size(), 3u);
+    int handed = 0;
+    QObject ctx;
+    for (BrioDevice* u : units)
+      QObject::connect(u, &BrioCallback::postProcessed, &ctx, [&, duringDelivery](const ZvDataPacket&) {
+        ++handed;
+        if (duringDelivery) manager->closeFile();
+      });
+    setMode(2);
+    ASSERT_TRUE(manager->startPlayback());
+    manager->handlePlaybackTimer();  // every packet queued
+    EXPECT_FALSE(manager->isPlaying());
+    if (!duringDelivery) manager->closeFile();
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(handed, duringDelivery ? 1 : 0);
+    EXPECT_EQ(manager->fileDevice(), nullptr);
+    EXPECT_EQ(control->getExistingDevice(briotestId(kSim3)), nullptr);
+    manager.reset();
+    ZvTimeStamp_setClock(nullptr);
+    control->close();
+    QCoreApplication::processEvents();
+  }
+}
+
 // One unit rejected half-way through the recording has fewer packets; every unit's
 // packets are still replayed once each, in every mode.
 TEST_F(PlaybackTest, StationWithAUnitRejectedPartWayReplaysEachPacketOnce) {
@@ -561,9 +596,26 @@ TEST_F(PlaybackTest, FirstOrientationFrameAndTruthOfReplayedPackets) {
   int handed = 0;
   QObject ctx;
   QObject::connect(manager->fileDevice(), &BrioCallback::postProcessed, &ctx, [&](const ZvDataPacket&) { ++handed; });
+  // From frame 0 the search is one pass of fetches over the file, each frame once.
+  const uint64_t current = manager->currentFrame(), lastPlayed = manager->lastPlayedFrame();
+  ASSERT_EQ(lastPlayed, 0u);
+  ZvSimulator_clearCallLog();
   manager->loadFirstOriDataFrame();
+  ZvStringArray log;
+  ZvSimulator_callLog(&log);
   QCoreApplication::processEvents();
   EXPECT_EQ(handed, 0);
+  std::vector<uint64_t> fetched;
+  const QRegularExpression fetch("^ZvDevice_getDataPacketByIndex \\S+ (\\d+)");
+  for (const ZvString& line : log)
+    if (const QRegularExpressionMatch m = fetch.match(QString::fromUtf8(line.c_str())); m.hasMatch())
+      fetched.push_back(m.captured(1).toULongLong());
+  const uint64_t frames = manager->frameCount();
+  ASSERT_GT(frames, 50u);
+  ASSERT_EQ(fetched.size(), frames);
+  for (uint64_t i = 0; i < frames; ++i) ASSERT_EQ(fetched[i], i);
+  EXPECT_EQ(manager->currentFrame(), current);
+  EXPECT_EQ(manager->lastPlayedFrame(), lastPlayed);
 }
 
 // Orientation once a second among 100 Hz frames: the search goes ahead from the last
