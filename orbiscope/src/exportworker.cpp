@@ -145,14 +145,12 @@ QDateTime ExportWorker::ZvTimeInfoToQDateTime(const ZvTimeInfo& t) {
                    Qt::UTC);
 }
 
-QDateTime ExportWorker::utcDateTime() const {
-  if (!ZvDataPacket_containsUtcTime(&d->currentPacket)) return QDateTime();
-  return ZvTimeInfoToQDateTime(utc());
-}
+// An absent or short record reads as all zeros, which is not valid.
+QDateTime ExportWorker::utcDateTime() const { return ZvTimeInfoToQDateTime(utc()); }
 
 ZvTimeInfo ExportWorker::utc() const {
   ZvTimeInfo t = zeroed<ZvTimeInfo>();
-  if (ZvDataPacket_containsUtcTime(&d->currentPacket)) ZvDataPacket_utcTime(&d->currentPacket, &t);
+  ZvDataPacket_utcTime(&d->currentPacket, &t);  // zeros when the record is absent or short
   return t;
 }
 
@@ -170,11 +168,10 @@ QList<uint16_t> ExportWorker::scrGyroTemperature() const {
   return {t[0], t[1], t[2]};
 }
 
-template <typename Contains, typename Get>
-ZvVector ExportWorker::packetVector(Contains contains, Get get) const {
+template <typename Get>
+ZvVector ExportWorker::packetVector(Get get) const {
   ZvVector v = emptyVector();
-  if (!contains(&d->currentPacket)) return v;
-  get(&d->currentPacket, &v);
+  get(&d->currentPacket, &v);  // leaves the vector empty without a usable item
   return v;
 }
 
@@ -191,80 +188,65 @@ int ExportWorker::sdiFrameCount() const {
 }
 
 ZvVector ExportWorker::acceleration() const {
-  if (ZvDataPacket_containsCalibratedAcceleration(&d->currentPacket)) {
-    ZvVector v = emptyVector();
-    ZvDataPacket_calibratedAcceleration(&d->currentPacket, &v);
+  ZvVector v = emptyVector();
+  // A calibrated item, also one too short to read, is the answer.
+  if (ZvDataPacket_calibratedAcceleration(&d->currentPacket, &v) ||
+      ZvDataPacket_containsCalibratedAcceleration(&d->currentPacket))
     return v;
-  }
   const int n = sdiFrameCount();
   const double rate = updateRate();
   // Without a rate the increment tells no acceleration (rate 0 would write zeros).
   if (n == 0 || !(rate > 0.0)) return emptyVector();
   ZvSdiData sdi;
   ZvDataPacket_sdiData(&d->currentPacket, &sdi);
-  ZvVector v;
   ZvVector_construct(&v, 3, nullptr);
   for (int i = 0; i < 3; ++i) v.data[i] = sdi.dv[i] * rate / n;
   return v;
 }
 
 ZvVector ExportWorker::freeAcceleration() const {
-  return packetVector(ZvDataPacket_containsFreeAcceleration,
-                      [](const ZvDataPacket* p, ZvVector* v) { return ZvDataPacket_freeAcceleration(p, v); });
+  return packetVector([](const ZvDataPacket* p, ZvVector* v) { return ZvDataPacket_freeAcceleration(p, v); });
 }
-ZvVector ExportWorker::accelerationHR() const {
-  return packetVector(ZvDataPacket_containsAccelerationHR, ZvDataPacket_accelerationHR);
-}
-ZvVector ExportWorker::scrAcceleration() const {
-  return packetVector(ZvDataPacket_containsRawAcceleration, ZvDataPacket_rawAccelerationConverted);
-}
+ZvVector ExportWorker::accelerationHR() const { return packetVector(ZvDataPacket_accelerationHR); }
+ZvVector ExportWorker::scrAcceleration() const { return packetVector(ZvDataPacket_rawAccelerationConverted); }
 
+// Increments that are present but too short to read give zeros.
 ZvVector ExportWorker::velocityIncrement() const {
-  if (!ZvDataPacket_containsSdiData(&d->currentPacket)) return emptyVector();
   ZvSdiData sdi;
-  ZvDataPacket_sdiData(&d->currentPacket, &sdi);
+  if (!ZvDataPacket_sdiData(&d->currentPacket, &sdi) && !ZvDataPacket_containsSdiData(&d->currentPacket))
+    return emptyVector();
   ZvVector v;
   ZvVector_construct(&v, 3, sdi.dv.storage);
   return v;
 }
 
 ZvVector ExportWorker::angularVelocity() const {
-  if (ZvDataPacket_containsCalibratedGyroscopeData(&d->currentPacket)) {
-    ZvVector v = emptyVector();
-    ZvDataPacket_calibratedGyroscopeData(&d->currentPacket, &v);
+  ZvVector v = emptyVector();
+  if (ZvDataPacket_calibratedGyroscopeData(&d->currentPacket, &v) ||
+      ZvDataPacket_containsCalibratedGyroscopeData(&d->currentPacket))
     return v;
-  }
   const int n = sdiFrameCount();
   const double rate = updateRate();
   // Rate 0 would give an infinite step, which reads as standing still.
   if (n == 0 || !(rate > 0.0)) return emptyVector();
   ZvSdiData sdi;
   ZvDataPacket_sdiData(&d->currentPacket, &sdi);
-  ZvVector v = emptyVector();
   ZvVector_angularVelocityFromQuaternion(&v, double(n) / rate, &sdi.dq);
   return v;
 }
 
-ZvVector ExportWorker::rateOfTurnHR() const {
-  return packetVector(ZvDataPacket_containsRateOfTurnHR, ZvDataPacket_rateOfTurnHR);
-}
-ZvVector ExportWorker::scrGyroscopeData() const {
-  return packetVector(ZvDataPacket_containsRawGyroscopeData, ZvDataPacket_rawGyroscopeDataConverted);
-}
+ZvVector ExportWorker::rateOfTurnHR() const { return packetVector(ZvDataPacket_rateOfTurnHR); }
+ZvVector ExportWorker::scrGyroscopeData() const { return packetVector(ZvDataPacket_rawGyroscopeDataConverted); }
 
 ZvQuaternion ExportWorker::orientationIncrement() const {
-  if (!ZvDataPacket_containsSdiData(&d->currentPacket)) return ZvQuaternion{0, 0, 0, 0};
   ZvSdiData sdi;
+  // Zeros without increments, and for increments too short to read.
   ZvDataPacket_sdiData(&d->currentPacket, &sdi);
   return sdi.dq;
 }
 
-ZvVector ExportWorker::magneticField() const {
-  return packetVector(ZvDataPacket_containsCalibratedMagneticField, ZvDataPacket_calibratedMagneticField);
-}
-ZvVector ExportWorker::scrMagneticField() const {
-  return packetVector(ZvDataPacket_containsRawMagneticField, ZvDataPacket_rawMagneticFieldConverted);
-}
+ZvVector ExportWorker::magneticField() const { return packetVector(ZvDataPacket_calibratedMagneticField); }
+ZvVector ExportWorker::scrMagneticField() const { return packetVector(ZvDataPacket_rawMagneticFieldConverted); }
 
 ZvQuaternion ExportWorker::orientationQuaternion(ZvDataIdentifier id) const {
   ZvQuaternion q{0, 0, 0, 0};

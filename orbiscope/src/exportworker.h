@@ -137,8 +137,8 @@ class ExportWorker : public QThread, public OrbiscopePluginInterface {
  private:
   void exportDevice(const ZvDeviceId& id);
   // Fills the vector from an accessor of the current packet; empty without the item.
-  template <typename Contains, typename Get>
-  ZvVector packetVector(Contains contains, Get get) const;
+  template <typename Get>
+  ZvVector packetVector(Get get) const;
   // n of the packet's strapdown-integration range, or 0 when it is not usable.
   int sdiFrameCount() const;
   // The counter rule for the packet just made current.

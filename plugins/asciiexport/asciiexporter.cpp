@@ -2,12 +2,15 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QTextCodec>
 #include <QTextStream>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
+#include "exporttext.h"
 #include "orbiscopeplugininterface.h"
 #include "settingssynchronizer.h"
 #include "zorvek_text.h"
@@ -48,22 +51,34 @@ struct OwnedMatrix {
   ZvMatrix m;
 };
 
-const char* const kPrecisionFormats[] = {"%.6f", "%.9f", "%.4f"};
+const int kPrecisionDigits[] = {6, 9, 4};
+
+// The group switches' keys, in the order of AsciiExporter::Switch.
+const char* const kSwitchKeys[] = {
+    "exportPacketCounter", "exportSampleTimeFine", "exportDateTime", "exportUtc", "exportStatusFlags",
+    "exportClipFlags", "exportRssi", "exportCalibratedAcceleration", "exportFreeAcceleration",
+    "exportCalibratedAccelerationHR", "exportCalibratedAngularVelocity", "exportCalibratedAngularVelocityHR",
+    "exportMagneticField", "exportVelocityIncrement", "exportOrientationIncrement", "exportPressure",
+    "exportQuaternionOrientation", "exportEulerAnglesOrientation", "exportMatrixOrientation", "exportPosition",
+    "exportVelocity", "exportTemperature", "exportGyroTemperature", "exportScrAcceleration", "exportScrGyroscopeData",
+    "exportScrMagneticField", "exportScrTemperature", "exportScrGyroTemperature", "exportRawGnss", "exportTriggerIn1",
+    "exportTriggerIn2"};
+
+// Rows are handed to the file in pieces of about this size.
+const size_t kPendingBytes = 1 << 16;
 
 }  // namespace
 
-// One row being assembled: fields, each followed by the delimiter, and the data mark.
+// One row being assembled as UTF-8: fields, each followed by the delimiter, and the data
+// mark.
 class AsciiExporter::Row {
  public:
-  Row(const QString& delimiter, const QString& placeholder) : m_delimiter(delimiter), m_placeholder(placeholder) {
-    m_text.reserve(512);
+  Row(std::string& text, const std::string& delimiter, const std::string& placeholder)
+      : m_text(text), m_delimiter(delimiter), m_placeholder(placeholder) {
+    m_text.clear();
   }
-  void field(const char* text) {
-    m_text += QLatin1String(text);
-    m_text += m_delimiter;
-  }
-  void field(const QString& text) {
-    m_text += text;
+  void field(const char* text, size_t size) {
+    m_text.append(text, size);
     m_text += m_delimiter;
   }
   void placeholder(int count = 1) {
@@ -72,12 +87,28 @@ class AsciiExporter::Row {
       m_text += m_delimiter;
     }
   }
-  template <typename... Args>
-  void print(const char* format, Args... args) {
-    std::snprintf(m_buffer, sizeof m_buffer, format, args...);
-    field(m_buffer);
+  // "%u", "%0<width>u" (pad '0') or "%<width>u".
+  void unsignedNumber(uint64_t v, int width = 0, char pad = ' ') {
+    exporttext::appendUnsigned(m_text, v, width, pad);
+    m_text += m_delimiter;
   }
-  void number(double value, Precision precision) { print(kPrecisionFormats[precision], value); }
+  // "%d", "%0<width>d" (pad '0').
+  void signedNumber(int64_t v, int width = 0, char pad = ' ') {
+    exporttext::appendSigned(m_text, v, width, pad);
+    m_text += m_delimiter;
+  }
+  void fixed(double v, int decimals) {
+    exporttext::appendFixed(m_text, v, decimals);
+    m_text += m_delimiter;
+  }
+  void number(double value, Precision precision) { fixed(value, kPrecisionDigits[precision]); }
+  // "%.2g" in the C locale.
+  void twoDigits(double value) {
+    zorvek::CNumericScope c;
+    char buffer[32];
+    const int n = std::snprintf(buffer, sizeof buffer, "%.2g", value);
+    field(buffer, size_t(std::clamp(n, 0, int(sizeof buffer) - 1)));
+  }
   // The vector's first n elements; missing ones give placeholders.
   bool vector(const OwnedVector& v, int n, Precision precision) {
     if (v.empty()) {
@@ -101,7 +132,7 @@ class AsciiExporter::Row {
     for (int i = 0; i < n; ++i) {
       const double x = ZvSize(i) < v.v.size ? v.v.data[i] : NAN;
       if (std::isfinite(x) && x > -9223372036854775808.0 && x < 9223372036854775808.0)
-        print("%lld", static_cast<long long>(x));
+        signedNumber(static_cast<long long>(x));
       else
         placeholder();
     }
@@ -109,13 +140,20 @@ class AsciiExporter::Row {
   }
   void mark() { m_data = true; }
   bool hasData() const { return m_data; }
-  QString& text() { return m_text; }
+  // Drops the delimiter's first character at the end of the row.
+  void trimTrailingDelimiter(const std::string& first) {
+    if (!first.empty() && m_text.size() >= first.size() &&
+        m_text.compare(m_text.size() - first.size(), first.size(), first) == 0)
+      m_text.resize(m_text.size() - first.size());
+  }
+  // The row without the delimiter after its last field.
+  void dropLastDelimiter() { m_text.resize(m_text.size() - std::min(m_text.size(), m_delimiter.size())); }
+  std::string& text() { return m_text; }
 
  private:
-  const QString& m_delimiter;
-  const QString& m_placeholder;
-  QString m_text;
-  char m_buffer[64];
+  std::string& m_text;
+  const std::string& m_delimiter;
+  const std::string& m_placeholder;
   bool m_data = false;
 };
 
@@ -144,25 +182,23 @@ AsciiExporter::AsciiExporter(OrbiscopePluginInterface* host, SettingsSynchronize
   else if (emptyOption == QLatin1String("0"))
     m_placeholder = QStringLiteral("0");
   if (hasLineBreak(m_placeholder)) m_placeholder.clear();
+  m_delimiterText = m_delimiter.toStdString();
+  m_placeholderText = m_placeholder.toStdString();
+  m_row.reserve(512);
 }
 
 AsciiExporter::~AsciiExporter() = default;
 
 QString AsciiExporter::getFileTypeString() const { return QStringLiteral("ASCII"); }
 
-bool AsciiExporter::isOn(const char* key) const {
-  if (!m_settings) return false;
+void AsciiExporter::refreshSwitches() const {
+  if (!m_settings) return;
   // A store changed since the last read is read afresh: the rows follow every change.
   const uint64_t revision = m_settings->revision();
-  if (revision != m_switchesRevision) {
-    m_switches.clear();
-    m_switchesRevision = revision;
-  }
-  const auto found = m_switches.find(key);
-  if (found != m_switches.end()) return found->second;
-  const bool on = m_settings->setting(QLatin1String(key)).toBool();
-  m_switches.emplace(key, on);
-  return on;
+  if (m_switchesRead && revision == m_switchesRevision) return;
+  for (int i = 0; i < SwitchCount; ++i) m_switchOn[i] = m_settings->setting(QLatin1String(kSwitchKeys[i])).toBool();
+  m_switchesRead = true;
+  m_switchesRevision = revision;
 }
 
 QString AsciiExporter::meta(const char* key) const {
@@ -173,6 +209,7 @@ bool AsciiExporter::initialize(QFile* file) {
   m_stream.reset();
   m_file = nullptr;
   m_writeFailed = false;
+  m_pending.clear();
   if (!file->open(QIODevice::WriteOnly)) {
     if (m_host) m_host->onOpenFileFailed(QIODevice::WriteOnly, file->fileName());
     return false;
@@ -189,11 +226,29 @@ bool AsciiExporter::initialize(QFile* file) {
     m_file = nullptr;
     return false;
   }
+  // The rows hold digits, signs, letters of "nan", "inf" and "e+", the delimiter and the
+  // placeholder: when the codec writes these as UTF-8 does, the rows bypass the stream.
+  const QString probe = m_delimiter + m_placeholder + QStringLiteral("0123456789+-.einfa");
+  m_direct = m_stream->codec() && m_stream->codec()->fromUnicode(probe) == probe.toUtf8();
   return true;
+}
+
+void AsciiExporter::writePending() {
+  if (m_pending.empty()) return;
+  if (m_file->write(m_pending.data(), qint64(m_pending.size())) != qint64(m_pending.size())) m_writeFailed = true;
+  m_pending.clear();
 }
 
 bool AsciiExporter::exportFrame() {
   if (!m_host || !m_stream) return false;
+  if (m_direct) {
+    if (buildRow()) {
+      m_pending += m_row;
+      m_pending += '\n';
+      if (m_pending.size() >= kPendingBytes) writePending();
+    }
+    return true;
+  }
   if (streamTableRow(*m_stream)) *m_stream << '\n';
   if (m_stream->status() != QTextStream::Ok) m_writeFailed = true;
   return true;
@@ -201,6 +256,7 @@ bool AsciiExporter::exportFrame() {
 
 bool AsciiExporter::finalize(bool) {
   if (!m_stream) return true;
+  writePending();
   m_stream->flush();
   bool ok = !m_writeFailed && m_stream->status() == QTextStream::Ok;
   if (m_file) ok = m_file->flush() && m_file->error() == QFileDevice::NoError && ok;
@@ -210,10 +266,9 @@ bool AsciiExporter::finalize(bool) {
 }
 
 QString AsciiExporter::dataFormat(double value, Precision precision) const {
-  zorvek::CNumericScope c;
-  char buffer[400];
-  std::snprintf(buffer, sizeof buffer, kPrecisionFormats[precision], value);
-  return QString::fromLatin1(buffer);
+  std::string text;
+  exporttext::appendFixed(text, value, kPrecisionDigits[precision]);
+  return QString::fromStdString(text);
 }
 
 void AsciiExporter::trimTrailingDelimiters(QString& line) const {
@@ -249,6 +304,7 @@ void AsciiExporter::streamFileHeader(QTextStream& out) const {
 }
 
 void AsciiExporter::streamTableHeader(QTextStream& out) const {
+  refreshSwitches();
   QString text;
   auto names = [&](std::initializer_list<const char*> list) {
     for (const char* name : list) {
@@ -264,38 +320,38 @@ void AsciiExporter::streamTableHeader(QTextStream& out) const {
       text += m_delimiter;
     }
   };
-  if (isOn("exportPacketCounter")) names({"PacketCounter"});
-  if (isOn("exportSampleTimeFine")) names({"SampleTimeFine"});
-  if (isOn("exportDateTime")) names({"Year", "Month", "Day", "Second"});
-  if (isOn("exportUtc"))
+  if (isOn(PacketCounter)) names({"PacketCounter"});
+  if (isOn(SampleTimeFine)) names({"SampleTimeFine"});
+  if (isOn(DateTime)) names({"Year", "Month", "Day", "Second"});
+  if (isOn(Utc))
     names({"UTC_Nano", "UTC_Year", "UTC_Month", "UTC_Day", "UTC_Hour", "UTC_Minute", "UTC_Second", "UTC_Valid"});
-  if (isOn("exportStatusFlags")) names({"StatusWord"});
-  if (isOn("exportClipFlags")) names({"ClippingFlags"});
-  if (isOn("exportRssi")) names({"RSSI"});
-  if (isOn("exportCalibratedAcceleration")) names({"Acc_X", "Acc_Y", "Acc_Z"});
-  if (isOn("exportFreeAcceleration")) framed("FreeAcc_");
-  if (isOn("exportCalibratedAccelerationHR")) names({"AccHR_X", "AccHR_Y", "AccHR_Z"});
-  if (isOn("exportCalibratedAngularVelocity")) names({"Gyr_X", "Gyr_Y", "Gyr_Z"});
-  if (isOn("exportCalibratedAngularVelocityHR")) names({"GyrHR_X", "GyrHR_Y", "GyrHR_Z"});
-  if (isOn("exportMagneticField")) names({"Mag_X", "Mag_Y", "Mag_Z"});
-  if (isOn("exportVelocityIncrement")) names({"VelInc_X", "VelInc_Y", "VelInc_Z"});
-  if (isOn("exportOrientationIncrement")) names({"OriInc_q0", "OriInc_q1", "OriInc_q2", "OriInc_q3"});
-  if (isOn("exportPressure")) names({"Pressure"});
-  if (isOn("exportQuaternionOrientation")) names({"Quat_q0", "Quat_q1", "Quat_q2", "Quat_q3"});
-  if (isOn("exportEulerAnglesOrientation")) names({"Roll", "Pitch", "Yaw"});
-  if (isOn("exportMatrixOrientation"))
+  if (isOn(StatusFlags)) names({"StatusWord"});
+  if (isOn(ClipFlags)) names({"ClippingFlags"});
+  if (isOn(Rssi)) names({"RSSI"});
+  if (isOn(CalibratedAcceleration)) names({"Acc_X", "Acc_Y", "Acc_Z"});
+  if (isOn(FreeAcceleration)) framed("FreeAcc_");
+  if (isOn(CalibratedAccelerationHR)) names({"AccHR_X", "AccHR_Y", "AccHR_Z"});
+  if (isOn(CalibratedAngularVelocity)) names({"Gyr_X", "Gyr_Y", "Gyr_Z"});
+  if (isOn(CalibratedAngularVelocityHR)) names({"GyrHR_X", "GyrHR_Y", "GyrHR_Z"});
+  if (isOn(MagneticField)) names({"Mag_X", "Mag_Y", "Mag_Z"});
+  if (isOn(VelocityIncrement)) names({"VelInc_X", "VelInc_Y", "VelInc_Z"});
+  if (isOn(OrientationIncrement)) names({"OriInc_q0", "OriInc_q1", "OriInc_q2", "OriInc_q3"});
+  if (isOn(Pressure)) names({"Pressure"});
+  if (isOn(QuaternionOrientation)) names({"Quat_q0", "Quat_q1", "Quat_q2", "Quat_q3"});
+  if (isOn(EulerAnglesOrientation)) names({"Roll", "Pitch", "Yaw"});
+  if (isOn(MatrixOrientation))
     names({"Mat[1][1]", "Mat[2][1]", "Mat[3][1]", "Mat[1][2]", "Mat[2][2]", "Mat[3][2]", "Mat[1][3]", "Mat[2][3]",
            "Mat[3][3]"});
-  if (isOn("exportPosition")) names({"Latitude", "Longitude", "Altitude"});
-  if (isOn("exportVelocity")) framed("Vel_");
-  if (isOn("exportTemperature")) names({"Temperature"});
-  if (isOn("exportGyroTemperature")) names({"GyrTemp_X", "GyrTemp_Y", "GyrTemp_Z"});
-  if (isOn("exportScrAcceleration")) names({"SCRAcc_X", "SCRAcc_Y", "SCRAcc_Z"});
-  if (isOn("exportScrGyroscopeData")) names({"SCRGyr_X", "SCRGyr_Y", "SCRGyr_Z"});
-  if (isOn("exportScrMagneticField")) names({"SCRMag_X", "SCRMag_Y", "SCRMag_Z"});
-  if (isOn("exportScrTemperature")) names({"SCRTemperature"});
-  if (isOn("exportScrGyroTemperature")) names({"SCRGyrTemp_X", "SCRGyrTemp_Y", "SCRGyrTemp_Z"});
-  if (isOn("exportRawGnss")) {
+  if (isOn(Position)) names({"Latitude", "Longitude", "Altitude"});
+  if (isOn(Velocity)) framed("Vel_");
+  if (isOn(Temperature)) names({"Temperature"});
+  if (isOn(GyroTemperature)) names({"GyrTemp_X", "GyrTemp_Y", "GyrTemp_Z"});
+  if (isOn(ScrAcceleration)) names({"SCRAcc_X", "SCRAcc_Y", "SCRAcc_Z"});
+  if (isOn(ScrGyroscopeData)) names({"SCRGyr_X", "SCRGyr_Y", "SCRGyr_Z"});
+  if (isOn(ScrMagneticField)) names({"SCRMag_X", "SCRMag_Y", "SCRMag_Z"});
+  if (isOn(ScrTemperature)) names({"SCRTemperature"});
+  if (isOn(ScrGyroTemperature)) names({"SCRGyrTemp_X", "SCRGyrTemp_Y", "SCRGyrTemp_Z"});
+  if (isOn(RawGnss)) {
     names({"NUTimeOfWeek", "TimeAccuracyEst", "GNSSNanoSecOfSec", "GNSSYear", "GNSSMonth", "GNSSDay", "GNSSHour",
            "GNSSMin", "GNSSSec", "GNSSTimeValidity", "GNSSFixtype", "GNSSFixStatusFlags", "NumberOfSV", "Longitude",
            "Latitude", "Height", "HeightMeanSeaLevel", "HorizontalAccuracyEst", "VerticalAccuracyEst", "VelocityN",
@@ -309,8 +365,8 @@ void AsciiExporter::streamTableHeader(QTextStream& out) const {
       }
     }
   }
-  if (isOn("exportTriggerIn1")) names({"TrigIn1_Polarity", "TrigIn1_Timestamp", "TrigIn1_FrameNumber"});
-  if (isOn("exportTriggerIn2")) names({"TrigIn2_Polarity", "TrigIn2_Timestamp", "TrigIn2_FrameNumber"});
+  if (isOn(TriggerIn1)) names({"TrigIn1_Polarity", "TrigIn1_Timestamp", "TrigIn1_FrameNumber"});
+  if (isOn(TriggerIn2)) names({"TrigIn2_Polarity", "TrigIn2_Timestamp", "TrigIn2_FrameNumber"});
   trimTrailingDelimiters(text);
   out << text;
 }
@@ -321,75 +377,69 @@ bool AsciiExporter::triggerFields(Row& row, ZvDataIdentifier id) const {
     row.placeholder(3);
     return false;
   }
-  row.print("%u", unsigned(t.polarity));
-  row.print("%10u", unsigned(t.timestamp));
-  row.print("%5u", unsigned(t.frameNumber));
+  row.unsignedNumber(unsigned(t.polarity));
+  row.unsignedNumber(unsigned(t.timestamp), 10);
+  row.unsignedNumber(unsigned(t.frameNumber), 5);
   return true;
 }
 
 bool AsciiExporter::exportTriggerIndication(QTextStream& out, ZvDataIdentifier id) const {
   if (!m_host) return false;
-  zorvek::CNumericScope c;
-  Row row(m_delimiter, m_placeholder);
+  Row row(m_row, m_delimiterText, m_placeholderText);
   const bool valid = triggerFields(row, id);
-  out << row.text();
+  out << QString::fromStdString(row.text());
   return valid;
 }
 
-void AsciiExporter::buildRow(Row& row) const {
+void AsciiExporter::buildFields(Row& row) const {
   const OrbiscopePluginInterface& h = *m_host;
-  if (isOn("exportPacketCounter")) row.print("%05u", unsigned(h.packetCounter()));
-  if (isOn("exportSampleTimeFine")) {
+  if (isOn(PacketCounter)) row.unsignedNumber(unsigned(h.packetCounter()), 5, '0');
+  if (isOn(SampleTimeFine)) {
     if (h.containsSampleTimeFine()) {
-      row.print("%05u", unsigned(h.sampleTimeFine()));
+      row.unsignedNumber(unsigned(h.sampleTimeFine()), 5, '0');
       row.mark();
     } else {
       row.placeholder();
     }
   }
-  if (isOn("exportDateTime")) {
+  if (isOn(DateTime)) {
     const QDateTime t = h.utcDateTime();
     if (t.isNull()) {
       row.placeholder(4);
     } else {
       const QDate date = t.date();
-      row.print("%d", date.year());
-      row.print("%02d", date.month());
-      row.print("%02d", date.day());
+      row.signedNumber(date.year());
+      row.signedNumber(date.month(), 2, '0');
+      row.signedNumber(date.day(), 2, '0');
       row.number(t.time().isValid() ? t.time().msecsSinceStartOfDay() / 1000.0 : 0.0, CoarsePrecision);
     }
   }
-  if (isOn("exportUtc")) {
+  if (isOn(Utc)) {
     const ZvTimeInfo u = h.utc();
     static const ZvTimeInfo zero{};
     if (std::memcmp(&u, &zero, sizeof u) == 0) {
       row.placeholder(8);
     } else {
-      row.print("%u", unsigned(u.nanoseconds));
-      row.print("%u", unsigned(u.year));
-      row.print("%u", unsigned(u.month));
-      row.print("%u", unsigned(u.day));
-      row.print("%u", unsigned(u.hour));
-      row.print("%u", unsigned(u.minute));
-      row.print("%u", unsigned(u.second));
-      row.print("%u", unsigned(u.valid));
+      for (unsigned v : {unsigned(u.nanoseconds), unsigned(u.year), unsigned(u.month), unsigned(u.day),
+                         unsigned(u.hour), unsigned(u.minute), unsigned(u.second), unsigned(u.valid)})
+        row.unsignedNumber(v);
     }
   }
-  if (isOn("exportStatusFlags")) row.print("%d", int(h.status()));
-  if (isOn("exportClipFlags")) row.print("%u", unsigned(h.clipFlags()));
-  if (isOn("exportRssi")) row.number(h.rssi(), CoarsePrecision);
+  if (isOn(StatusFlags)) row.signedNumber(int(h.status()));
+  if (isOn(ClipFlags)) row.unsignedNumber(unsigned(h.clipFlags()));
+  if (isOn(Rssi)) row.number(h.rssi(), CoarsePrecision);
   auto vectorGroup = [&row](ZvVector v) {
     OwnedVector owned(v);
     if (row.vector(owned, 3, StandardPrecision)) row.mark();
   };
   const ZvDataIdentifier frame = h.coordinateSystem();
-  if (isOn("exportCalibratedAcceleration")) vectorGroup(h.acceleration());
-  if (isOn("exportFreeAcceleration")) vectorGroup(h.freeAcceleration());
-  if (isOn("exportCalibratedAccelerationHR")) vectorGroup(h.accelerationHR());
-  if (isOn("exportCalibratedAngularVelocity")) vectorGroup(h.angularVelocity());
-  if (isOn("exportCalibratedAngularVelocityHR")) vectorGroup(h.rateOfTurnHR());
-  if (isOn("exportMagneticField")) vectorGroup(h.magneticField());
-  if (isOn("exportVelocityIncrement")) vectorGroup(h.velocityIncrement());
+  if (isOn(CalibratedAcceleration)) vectorGroup(h.acceleration());
+  if (isOn(FreeAcceleration)) vectorGroup(h.freeAcceleration());
+  if (isOn(CalibratedAccelerationHR)) vectorGroup(h.accelerationHR());
+  if (isOn(CalibratedAngularVelocity)) vectorGroup(h.angularVelocity());
+  if (isOn(CalibratedAngularVelocityHR)) vectorGroup(h.rateOfTurnHR());
+  if (isOn(MagneticField)) vectorGroup(h.magneticField());
+  if (isOn(VelocityIncrement)) vectorGroup(h.velocityIncrement());
   auto quaternion = [&row](const ZvQuaternion& q) {
     if (ZvQuaternion_empty(&q)) {
       row.placeholder(4);
@@ -398,8 +448,8 @@ void AsciiExporter::buildRow(Row& row) const {
     for (double x : {q.w, q.x, q.y, q.z}) row.number(x, StandardPrecision);
     row.mark();
   };
-  if (isOn("exportOrientationIncrement")) quaternion(h.orientationIncrement());
-  if (isOn("exportPressure")) {
+  if (isOn(OrientationIncrement)) quaternion(h.orientationIncrement());
+  if (isOn(Pressure)) {
     const double p = h.pressure();
     if (p > 0.0) {
       row.number(p, CoarsePrecision);
@@ -408,8 +458,8 @@ void AsciiExporter::buildRow(Row& row) const {
       row.placeholder();
     }
   }
-  if (isOn("exportQuaternionOrientation")) quaternion(h.orientationQuaternion(frame));
-  if (isOn("exportEulerAnglesOrientation")) {
+  if (isOn(QuaternionOrientation)) quaternion(h.orientationQuaternion(frame));
+  if (isOn(EulerAnglesOrientation)) {
     const ZvEuler e = h.orientationEuler(frame);
     if (e.roll == 0.0 && e.pitch == 0.0 && e.yaw == 0.0) {
       row.placeholder(3);
@@ -420,7 +470,7 @@ void AsciiExporter::buildRow(Row& row) const {
       row.mark();
     }
   }
-  if (isOn("exportMatrixOrientation")) {
+  if (isOn(MatrixOrientation)) {
     OwnedMatrix m(h.orientationMatrix(frame));
     if (ZvMatrix_empty(&m.m) || !m.m.data) {
       row.placeholder(9);
@@ -435,7 +485,7 @@ void AsciiExporter::buildRow(Row& row) const {
       row.mark();
     }
   }
-  if (isOn("exportPosition")) {
+  if (isOn(Position)) {
     OwnedVector ll(h.latitudeLongitude());
     if (ll.empty()) {
       row.placeholder(2);
@@ -455,26 +505,26 @@ void AsciiExporter::buildRow(Row& row) const {
       row.placeholder();
     }
   }
-  if (isOn("exportVelocity")) vectorGroup(h.velocity(frame));
-  if (isOn("exportTemperature")) {
+  if (isOn(Velocity)) vectorGroup(h.velocity(frame));
+  if (isOn(Temperature)) {
     const double t = h.temperature();
     const uint16_t raw = h.scrTemperature();
     if (t > -999.99)
-      row.print("%.2f", t);
+      row.fixed(t, 2);
     else if (raw != 0)
-      row.print("%.2g", rawTemperatureToDouble(raw));
+      row.twoDigits(rawTemperatureToDouble(raw));
     else
       row.placeholder();
     row.mark();
   }
-  const bool gyroTemperature = isOn("exportGyroTemperature");
-  const bool scrGyroTemperature = isOn("exportScrGyroTemperature");
+  const bool gyroTemperature = isOn(GyroTemperature);
+  const bool scrGyroTemperature = isOn(ScrGyroTemperature);
   QList<uint16_t> gyroTemperatures;
   if (gyroTemperature || scrGyroTemperature) gyroTemperatures = h.scrGyroTemperature();
   if (gyroTemperature) {
     for (int i = 0; i < 3; ++i) {
       if (i < gyroTemperatures.size()) {
-        row.print("%.2g", rawTemperatureToDouble(gyroTemperatures[i]));
+        row.twoDigits(rawTemperatureToDouble(gyroTemperatures[i]));
         row.mark();
       } else {
         row.placeholder();
@@ -485,13 +535,13 @@ void AsciiExporter::buildRow(Row& row) const {
     OwnedVector owned(v);
     if (row.truncated(owned, 3)) row.mark();
   };
-  if (isOn("exportScrAcceleration")) scrGroup(h.scrAcceleration());
-  if (isOn("exportScrGyroscopeData")) scrGroup(h.scrGyroscopeData());
-  if (isOn("exportScrMagneticField")) scrGroup(h.scrMagneticField());
-  if (isOn("exportScrTemperature")) {
+  if (isOn(ScrAcceleration)) scrGroup(h.scrAcceleration());
+  if (isOn(ScrGyroscopeData)) scrGroup(h.scrGyroscopeData());
+  if (isOn(ScrMagneticField)) scrGroup(h.scrMagneticField());
+  if (isOn(ScrTemperature)) {
     const uint16_t raw = h.scrTemperature();
     if (raw != 0) {
-      row.print("%u", unsigned(raw));
+      row.unsignedNumber(unsigned(raw));
       row.mark();
     } else {
       row.placeholder();
@@ -501,70 +551,95 @@ void AsciiExporter::buildRow(Row& row) const {
     // Always three columns: missing elements are placeholders, extra ones are dropped.
     for (int i = 0; i < 3; ++i) {
       if (i < gyroTemperatures.size())
-        row.print("%u", unsigned(gyroTemperatures[i]));
+        row.unsignedNumber(unsigned(gyroTemperatures[i]));
       else
         row.placeholder();
     }
     if (!gyroTemperatures.isEmpty()) row.mark();
   }
-  if (isOn("exportRawGnss")) {
-    row.field(formatRawGnssPvtData(h.rawGnssPvtData()));
-    row.field(formatRawGnssSatInfo(h.rawGnssSatInfo()));
+  if (isOn(RawGnss)) {
+    appendRawGnssPvtData(row, h.rawGnssPvtData());
+    appendRawGnssSatInfo(row, h.rawGnssSatInfo());
     row.mark();
   }
-  if (isOn("exportTriggerIn1") && triggerFields(row, kTriggerIn1)) row.mark();
-  if (isOn("exportTriggerIn2") && triggerFields(row, kTriggerIn2)) row.mark();
+  if (isOn(TriggerIn1) && triggerFields(row, kTriggerIn1)) row.mark();
+  if (isOn(TriggerIn2) && triggerFields(row, kTriggerIn2)) row.mark();
 }
 
-bool AsciiExporter::streamTableRow(QTextStream& out) const {
-  if (!m_host) return false;
-  zorvek::CNumericScope c;
-  Row row(m_delimiter, m_placeholder);
-  buildRow(row);
+bool AsciiExporter::buildRow() const {
+  refreshSwitches();
+  Row row(m_row, m_delimiterText, m_placeholderText);
+  buildFields(row);
   if (!row.hasData()) return false;
-  trimTrailingDelimiters(row.text());
-  out << row.text();
+  if (!m_delimiter.isEmpty()) row.trimTrailingDelimiter(QString(m_delimiter.at(0)).toStdString());
   return true;
 }
 
-QString AsciiExporter::formatRawGnssPvtData(const ZvRawGnssPvtData& p) const {
-  QString text;
-  if (p.timeOfWeek == 0) {
-    for (int i = 0; i < 34; ++i) {
-      if (i) text += m_delimiter;
-      text += m_placeholder;
-    }
-    return text;
-  }
-  zorvek::CNumericScope c;
-  char b[1024];
-  std::snprintf(b, sizeof b,
-                "%u|%u|%d|%u|%u|%u|%u|%u|%u|%u|%u|%u|%d|%.7lf|%.7lf|%d|%d|%u|%u|%d|%d|%d|%d|%.2lf|%u|%.2lf|%.2lf|"
-                "%.2lf|%.2lf|%.2lf|%.2lf|%.2lf|%.2lf|%.2lf",
-                unsigned(p.timeOfWeek), unsigned(p.timeAccuracy), int(p.nano), unsigned(p.year), unsigned(p.month),
-                unsigned(p.day), unsigned(p.hour), unsigned(p.minute), unsigned(p.second), unsigned(p.valid),
-                unsigned(p.fixType), unsigned(p.flags), int(p.numSv), p.longitude * 1e-7, p.latitude * 1e-7,
-                int(p.height), int(p.heightMsl), unsigned(p.horizontalAccuracy), unsigned(p.verticalAccuracy),
-                int(p.velocityNorth), int(p.velocityEast), int(p.velocityDown), int(p.groundSpeed),
-                p.headingOfMotion * 1e-5, unsigned(p.speedAccuracy), p.headingAccuracy * 1e-5, p.heading * 1e-5,
-                p.gdop * 0.01, p.pdop * 0.01, p.tdop * 0.01, p.vdop * 0.01, p.hdop * 0.01, p.ndop * 0.01,
-                p.edop * 0.01);
-  // "|" stands for the delimiter, which may be any text.
-  const QStringList fields = QString::fromLatin1(b).split(QLatin1Char('|'));
-  return fields.join(m_delimiter);
+bool AsciiExporter::streamTableRow(QTextStream& out) const {
+  if (!m_host || !buildRow()) return false;
+  out << QString::fromStdString(m_row);
+  return true;
 }
 
-QString AsciiExporter::formatRawGnssSatInfo(const ZvRawGnssSatInfo& s) const {
-  QString text = QString::number(s.timeOfWeek);
+// The 34 fields of the navigation record, each followed by the delimiter.
+void AsciiExporter::appendRawGnssPvtData(Row& row, const ZvRawGnssPvtData& p) const {
+  if (p.timeOfWeek == 0) {
+    row.placeholder(34);
+    return;
+  }
+  for (unsigned v : {unsigned(p.timeOfWeek), unsigned(p.timeAccuracy)}) row.unsignedNumber(v);
+  row.signedNumber(int(p.nano));
+  for (unsigned v : {unsigned(p.year), unsigned(p.month), unsigned(p.day), unsigned(p.hour), unsigned(p.minute),
+                     unsigned(p.second), unsigned(p.valid), unsigned(p.fixType), unsigned(p.flags)})
+    row.unsignedNumber(v);
+  row.signedNumber(int(p.numSv));
+  row.fixed(p.longitude * 1e-7, 7);
+  row.fixed(p.latitude * 1e-7, 7);
+  row.signedNumber(int(p.height));
+  row.signedNumber(int(p.heightMsl));
+  row.unsignedNumber(unsigned(p.horizontalAccuracy));
+  row.unsignedNumber(unsigned(p.verticalAccuracy));
+  for (int v : {int(p.velocityNorth), int(p.velocityEast), int(p.velocityDown), int(p.groundSpeed)})
+    row.signedNumber(v);
+  row.fixed(p.headingOfMotion * 1e-5, 2);
+  row.unsignedNumber(unsigned(p.speedAccuracy));
+  row.fixed(p.headingAccuracy * 1e-5, 2);
+  row.fixed(p.heading * 1e-5, 2);
+  for (double dop : {p.gdop * 0.01, p.pdop * 0.01, p.tdop * 0.01, p.vdop * 0.01, p.hdop * 0.01, p.ndop * 0.01,
+                     p.edop * 0.01})
+    row.fixed(dop, 2);
+}
+
+// The time of week and 60 satellites of four fields, each followed by the delimiter.
+void AsciiExporter::appendRawGnssSatInfo(Row& row, const ZvRawGnssSatInfo& s) const {
+  row.unsignedNumber(s.timeOfWeek);
   const int used = s.timeOfWeek == 0 ? 0 : std::min<int>(s.numSvs, 60);
   for (int k = 0; k < 60; ++k) {
     if (k < used) {
       const ZvRawGnssSatellite& sat = s.sat[k];
-      text += m_delimiter + QString::number(sat.gnssId) + m_delimiter + QString::number(sat.svId) + m_delimiter +
-              QString::number(int(sat.cno)) + m_delimiter + QString::number(sat.flags);
+      row.signedNumber(sat.gnssId);
+      row.signedNumber(sat.svId);
+      row.signedNumber(int(sat.cno));
+      row.signedNumber(sat.flags);
     } else {
-      for (int i = 0; i < 4; ++i) text += m_delimiter + m_placeholder;
+      row.placeholder(4);
     }
   }
-  return text;
+}
+
+template <typename Record>
+QString AsciiExporter::fieldsText(void (AsciiExporter::*append)(Row&, const Record&) const, const Record& record) const {
+  std::string text;
+  Row row(text, m_delimiterText, m_placeholderText);
+  (this->*append)(row, record);
+  row.dropLastDelimiter();
+  return QString::fromStdString(text);
+}
+
+QString AsciiExporter::formatRawGnssPvtData(const ZvRawGnssPvtData& p) const {
+  return fieldsText(&AsciiExporter::appendRawGnssPvtData, p);
+}
+
+QString AsciiExporter::formatRawGnssSatInfo(const ZvRawGnssSatInfo& s) const {
+  return fieldsText(&AsciiExporter::appendRawGnssSatInfo, s);
 }

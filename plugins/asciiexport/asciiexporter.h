@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_map>
 
 #include "abstractexporter.h"
 #include "zvtypes/zvrecords.h"
@@ -49,19 +48,45 @@ class AsciiExporter : public AbstractExporter {
 
  private:
   class Row;
-  void buildRow(Row& row) const;
+  // The column-group switches, in file order.
+  enum Switch {
+    PacketCounter, SampleTimeFine, DateTime, Utc, StatusFlags, ClipFlags, Rssi, CalibratedAcceleration,
+    FreeAcceleration, CalibratedAccelerationHR, CalibratedAngularVelocity, CalibratedAngularVelocityHR, MagneticField,
+    VelocityIncrement, OrientationIncrement, Pressure, QuaternionOrientation, EulerAnglesOrientation,
+    MatrixOrientation, Position, Velocity, Temperature, GyroTemperature, ScrAcceleration, ScrGyroscopeData,
+    ScrMagneticField, ScrTemperature, ScrGyroTemperature, RawGnss, TriggerIn1, TriggerIn2, SwitchCount
+  };
+  // The row's text into m_row (UTF-8); false when no group carries data.
+  bool buildRow() const;
+  void buildFields(Row& row) const;
   bool triggerFields(Row& row, ZvDataIdentifier id) const;
-  bool isOn(const char* key) const;
+  void appendRawGnssPvtData(Row& row, const ZvRawGnssPvtData& pvt) const;
+  void appendRawGnssSatInfo(Row& row, const ZvRawGnssSatInfo& sat) const;
+  // A record's fields joined by the delimiter.
+  template <typename Record>
+  QString fieldsText(void (AsciiExporter::*append)(Row&, const Record&) const, const Record& record) const;
+  // Reads the switches again when the store has changed since the last read.
+  void refreshSwitches() const;
+  bool isOn(Switch s) const { return m_switchOn[s]; }
   QString meta(const char* key) const;
+  // Writes the rows collected for the file; a short write marks the file failed.
+  void writePending();
 
   OrbiscopePluginInterface* m_host;
   SettingsSynchronizer* m_settings;
   std::unique_ptr<QTextStream> m_stream;
   QString m_delimiter;
   QString m_placeholder;
+  std::string m_delimiterText;    // UTF-8
+  std::string m_placeholderText;  // UTF-8
   QFile* m_file = nullptr;
   bool m_writeFailed = false;
-  // The switches as last read, by the key text's address, while the store is unchanged.
-  mutable std::unordered_map<const char*, bool> m_switches;
+  // Rows go to the file as bytes when the stream's codec writes them as UTF-8 does.
+  bool m_direct = false;
+  std::string m_pending;
+  mutable std::string m_row;
+  // The switches as last read, while the store is unchanged.
+  mutable bool m_switchOn[SwitchCount] = {};
+  mutable bool m_switchesRead = false;
   mutable uint64_t m_switchesRevision = 0;
 };

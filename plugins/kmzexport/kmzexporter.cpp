@@ -163,7 +163,7 @@ bool KmzExporter::finalize(bool) {
   for (const auto& f : m_features) {
     f->finalize();
     f->stream().flush();
-    if (f->stream().status() != QTextStream::Ok || !f->file().seek(0)) ok = false;
+    if (f->writeFailed() || f->stream().status() != QTextStream::Ok || !f->file().seek(0)) ok = false;
     for (;;) {
       chunk = f->file().read(1 << 16);
       if (chunk.isEmpty()) break;

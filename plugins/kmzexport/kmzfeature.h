@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <memory>
+#include <string>
 
 class OrbiscopePluginInterface;
 class QTemporaryFile;
@@ -45,13 +46,22 @@ class KmzFeature {
 
   // Whether the temporary file is open; its text stream.
   bool isOpen() const;
+  // Whether frame text could not be written to the file.
+  bool writeFailed() const { return m_writeFailed; }
   QTextStream& stream() { return *m_stream; }
   QTemporaryFile& file() { return *m_file; }
 
  protected:
+  // Frame text (UTF-8) waits in m_pending and goes to the file in large pieces, after
+  // what the stream holds; finalize writes what is left before its closing text.
+  void frameWritten();
+  void writePending();
+
   OrbiscopePluginInterface* m_interface;
   std::unique_ptr<QTemporaryFile> m_file;
   std::unique_ptr<QTextStream> m_stream;
+  std::string m_pending;
+  bool m_writeFailed = false;
 };
 
 class PathFeature : public KmzFeature {

@@ -18,6 +18,17 @@ ZvReal* allocZeroed(ZvSize count) {
   return static_cast<ZvReal*>(p);
 }
 
+// A copy of count elements; without a source, zeros. A copy takes malloc, whose per-thread
+// cache serves the small blocks of vectors and matrices (calloc passes it by).
+ZvReal* allocCopy(ZvSize count, const ZvReal* src) {
+  if (!src || count == 0) return allocZeroed(count);
+  if (count > SIZE_MAX / sizeof(ZvReal)) throw std::bad_alloc();
+  void* p = std::malloc(static_cast<size_t>(count) * sizeof(ZvReal));
+  if (!p) throw std::bad_alloc();
+  std::memcpy(p, src, static_cast<size_t>(count) * sizeof(ZvReal));
+  return static_cast<ZvReal*>(p);
+}
+
 bool mulOverflows(ZvSize a, ZvSize b) { return b != 0 && a > SIZE_MAX / b; }
 
 void copyRows(ZvReal* dst, ZvSize dstStride, const ZvReal* src, ZvSize srcStride, ZvSize rows,
@@ -67,8 +78,13 @@ void ZvMatrix_assign(ZvMatrix* m, ZvSize rows, ZvSize cols, ZvSize stride, const
   if (mulOverflows(rows, cols)) throw std::bad_alloc();
   ZvSize newStride = stride >= cols && stride != 0 ? stride : cols;
   if (mulOverflows(rows, newStride)) throw std::bad_alloc();
-  ZvReal* fresh = allocZeroed(rows * newStride);
-  if (src) copyRows(fresh, newStride, src, srcStride, rows, cols);
+  ZvReal* fresh;
+  if (src && newStride == cols && srcStride == cols) {
+    fresh = allocCopy(rows * cols, src);
+  } else {
+    fresh = allocZeroed(rows * newStride);
+    if (src) copyRows(fresh, newStride, src, srcStride, rows, cols);
+  }
   if (m->data && (m->flags & ZV_DATA_OWNED)) std::free(m->data);
   m->data = fresh;
   m->rows = rows;
@@ -117,8 +133,7 @@ void ZvVector_construct(ZvVector* v, ZvSize size, const ZvReal* src) {
   v->data = nullptr;
   v->size = size;
   v->flags = ZV_DATA_OWNED;
-  v->data = allocZeroed(size);
-  if (src && size) std::memcpy(v->data, src, static_cast<size_t>(size) * sizeof(ZvReal));
+  v->data = allocCopy(size, src);
 }
 
 void ZvVector_constructView(ZvVector* v, ZvSize size, ZvReal* data, ZvDataFlags flags) {
@@ -135,8 +150,7 @@ void ZvVector_assign(ZvVector* v, ZvSize size, const ZvReal* src) {
   }
   if (v->data && !(v->flags & ZV_DATA_OWNED))
     throwNotResizable("void ZvVector_assign(ZvVector*, ZvSize, const ZvReal*)");
-  ZvReal* fresh = allocZeroed(size);
-  if (src && size) std::memcpy(fresh, src, static_cast<size_t>(size) * sizeof(ZvReal));
+  ZvReal* fresh = allocCopy(size, src);
   if (v->data && (v->flags & ZV_DATA_OWNED)) std::free(v->data);
   v->data = fresh;
   v->size = size;

@@ -1,11 +1,13 @@
 // Rows of the text exporter over frames and settings decoded from the input: presence,
 // lengths, NaN and infinities, receiver records, switches, separator and placeholder.
-// Every row has the field count of the column-name row and no line break.
+// Every row has the field count of the column-name row and no line break; numbers are
+// printed as printf prints them.
 #include <QCoreApplication>
 #include <QTextStream>
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -95,6 +97,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   h.trigger2 = in.raw<ZvTriggerIndicationData>();
 
   AsciiExporter e(&h, &settings);
+  // The number forms are printf's.
+  for (double v : {h.rssi_, h.pressure_, h.temperature_, h.euler.roll, h.euler.pitch, h.euler.yaw}) {
+    const char* formats[] = {"%.6f", "%.9f", "%.4f"};
+    for (int p = 0; p < 3; ++p) {
+      char printed[400];
+      std::snprintf(printed, sizeof printed, formats[p], v);
+      if (e.dataFormat(v, AsciiExporter::Precision(p)) != QLatin1String(printed)) std::abort();
+    }
+  }
   QString header, row;
   {
     QTextStream out(&header);

@@ -569,6 +569,91 @@ TEST_F(AsciiExportTest, GoldenFiles) {
   }
 }
 
+// Every group with receiver columns over frames of varied values, byte for byte: tiny,
+// huge, negative, -0.0, ties, NaN and infinities, absent and short vectors, extreme counts.
+TEST_F(AsciiExportTest, VariedFramesEqualTheirGoldenFile) {
+  all(true);
+  settings()->setSetting("delimiterOption", "Semicolon");
+  settings()->setSetting("emptyFieldOption", "NaN");
+  uint64_t state = 0x2545F4914F6CDD1Dull;
+  auto next = [&state] {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return state >> 11;
+  };
+  auto number = [&]() -> double {
+    switch (next() % 10) {
+      case 0: return NAN;
+      case 1: return next() % 2 ? INFINITY : -INFINITY;
+      case 2: return -0.0;
+      case 3: return double(int64_t(next() % 2000001) - 1000000) / 8.0;  // exact binary ties
+      case 4: {
+        const double sign = next() % 2 ? 1 : -1;
+        return sign * std::pow(10.0, double(next() % 40) - 20.0);
+      }
+      default: {
+        const double magnitude = std::pow(10.0, double(next() % 2600) / 100.0 - 10.0);
+        const double sign = next() % 2 ? 1 : -1;
+        return sign * magnitude * double(next() % 1000000) / 1e6;
+      }
+    }
+  };
+  auto vector = [&]() {
+    FakeHost::Values v(next() % 6 == 0 ? next() % 3 : 3);
+    for (double& x : v) x = number();
+    return v;
+  };
+  FakeHost h;
+  const QString written = readAll(write(h, 80, [&](FakeHost& f, int) {
+    f.counter = uint16_t(next());
+    if (next() % 4) f.sampleTimeFine_ = uint32_t(next()); else f.sampleTimeFine_.reset();
+    f.dateTime = next() % 3 ? QDateTime::fromMSecsSinceEpoch(int64_t(next() % 4000000000000ull), Qt::UTC) : QDateTime();
+    f.utc_ = next() % 3 ? ZvTimeInfo{uint32_t(next()), uint16_t(next()), uint8_t(next()), uint8_t(next()), uint8_t(next()),
+                                     uint8_t(next()), uint8_t(next()), uint8_t(next()), 0, {}}
+                        : ZvTimeInfo{};
+    f.status_ = int32_t(uint32_t(next()));
+    f.rssi_ = number();
+    for (FakeHost::Values* v : {&f.acc, &f.freeAcc, &f.accHR, &f.gyr, &f.gyrHR, &f.mag, &f.dv, &f.latLon, &f.vel,
+                                &f.scrAcc, &f.scrGyr, &f.scrMag})
+      *v = vector();
+    f.dq = next() % 4 ? ZvQuaternion{number(), number(), number(), number()} : ZvQuaternion{0, 0, 0, 0};
+    f.q = ZvQuaternion{number(), number(), number(), number()};
+    f.pressure_ = number();
+    f.euler = next() % 5 ? ZvEuler{number(), number(), number()} : ZvEuler{0, 0, 0};
+    f.matrix.assign(next() % 4 ? 9 : 0, 0.0);
+    for (double& x : f.matrix) x = number();
+    if (next() % 3) f.altitude_ = number(); else f.altitude_.reset();
+    f.temperature_ = next() % 3 ? number() : -1000.0;
+    f.scrTemperature_ = uint16_t(next());
+    f.gyroTemperatures.clear();
+    for (int k = int(next() % 5); k > 0; --k) f.gyroTemperatures << uint16_t(next());
+    std::memset(static_cast<void*>(&f.pvt), 0, sizeof f.pvt);
+    if (next() % 3) {
+      uint8_t* bytes = reinterpret_cast<uint8_t*>(&f.pvt);
+      for (size_t k = 0; k < sizeof f.pvt; ++k) bytes[k] = uint8_t(next());
+    }
+    std::memset(static_cast<void*>(&f.sat), 0, sizeof f.sat);
+    if (next() % 3) {
+      f.sat.timeOfWeek = uint32_t(next());
+      f.sat.numSvs = uint8_t(next() % 80);
+      for (auto& sat : f.sat.sat) sat = ZvRawGnssSatellite{uint8_t(next()), uint8_t(next()), uint8_t(next()), uint8_t(next())};
+    }
+    for (ZvTriggerIndicationData* t : {&f.trigger1, &f.trigger2}) {
+      *t = ZvTriggerIndicationData{};
+      if (next() % 2 == 0) continue;
+      const uint8_t polarity = uint8_t(next());
+      const uint32_t timestamp = uint32_t(next());
+      *t = FakeHost::makeTrigger(polarity, timestamp, uint16_t(next()));
+    }
+  }, "varied.txt"));
+  const QString golden = QString(ASCIIEXPORT_GOLDEN_DIR) + "/varied.txt";
+  if (qEnvironmentVariableIsSet("ASCII_GOLDEN_UPDATE")) {
+    QFile f(golden);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(written.toUtf8());
+  }
+  EXPECT_EQ(written, readAll(golden));
+}
+
 // ---- write errors ------------------------------------------------------------------------------
 
 TEST_F(AsciiExportTest, WriteErrorsAreReported) {

@@ -299,6 +299,48 @@ TEST_F(KmzTest, EdgeCases) {
   }
 }
 
+// The document of an export over frames of every kind, byte for byte: velocity present
+// and absent, a UTC time and the 1970 fallback, unpositioned frames, NaN and tiny or huge
+// altitudes, angles on both sides of zero, thinning by two.
+TEST_F(KmzTest, DocumentEqualsTheGoldenFile) {
+  factory.settings()->setSetting("maxNofMarkersPerSecond", 50);
+  KmzHost h;
+  h.meta = {{"ProductCode", "KTa-N <&>"}, {"FilterProfile", "General"}};
+  uint64_t state = 0x9E3779B97F4A7C15ull;
+  auto uniform = [&state](double low, double high) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return low + (high - low) * double(state >> 11) / 9007199254740992.0;
+  };
+  ASSERT_TRUE(exportFrames(h, "golden.kmz", 120, [&](KmzHost& f, int i) {
+    f.counter = uint16_t(i);
+    f.sampleTime = i % 7 == 3 ? 0 : 10000ull + 100ull * unsigned(i);
+    f.latLon = {uniform(-89.9, 89.9), uniform(-179.9, 179.9)};
+    if (i % 11 == 5) f.latLon[0] = NAN;
+    if (i % 13 == 6) f.latLon.clear();
+    const double magnitude = std::pow(10.0, uniform(-6.0, 8.0));
+    f.altitude_ = i % 17 == 2 ? NAN : i % 3 == 0 ? -magnitude : magnitude;
+    if (i % 19 == 4) f.altitude_.reset();
+    f.vel = i % 4 == 1 ? FakeHost::Values{} : FakeHost::Values{uniform(-30, 30), uniform(-30, 30), uniform(-5, 5)};
+    f.euler = ZvEuler{uniform(-180, 180), uniform(-90, 90), uniform(-180, 180)};
+    f.frame = ZvDataIdentifier((i % 3) * 4);
+    f.dateTime = i % 5 == 0 ? QDateTime() : QDateTime(QDate(2019, 6, 1), QTime(12, 30, 15, 250), Qt::UTC).addMSecs(10 * i);
+    f.status_ = int32_t(uint32_t(i % 8) << 23);
+  }));
+  QProcess unzip;
+  unzip.start("/usr/bin/unzip", {"-p", QDir(folder.path()).filePath("golden.kmz"), "golden.kml"});
+  ASSERT_TRUE(unzip.waitForFinished(120000));
+  const QByteArray written = unzip.readAllStandardOutput();
+  const QString golden = QStringLiteral(KMZEXPORT_GOLDEN_DIR "/document.kml");
+  if (qEnvironmentVariableIsSet("KMZ_GOLDEN_UPDATE")) {
+    QFile f(golden);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(written);
+  }
+  QFile f(golden);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(written, f.readAll());
+}
+
 TEST_F(KmzTest, FactoryAndPage) {
   EXPECT_EQ(factory.name(), "KMZ Exporter");
   EXPECT_EQ(factory.extension(), "kmz");
