@@ -3,7 +3,9 @@
 // of a KTa X unit.
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QSpinBox>
 
@@ -16,6 +18,7 @@
 #include "settings_test_helpers.h"
 #include "syncoptionsmodel.h"
 #include "syncoptionspage.h"
+#include "syncrenderarea.h"
 
 namespace {
 
@@ -51,9 +54,14 @@ class SyncWorldTest : public SettingsFixture {
     addDevice(w, "sim:9", kCoarse, "KTa-300-A2G4", 100000, {{0, 0, 0x7F}, {4, 9, 0x7F}});
     addDevice(w, "sim:10", kNone, "KTa-300-A2G4", 100, {});
     // A KTa X unit with a receiver: 1PPS on the receiver's pulse and the clock input.
+    // Lists with a function repeated after another, the request-data and receiver-clock
+    // lines, and parameters of every kind.
+    addDevice(w, "sim:12", kOrder, "KTa-300-A2G4", 100,
+              {{0, 0, 0x7F}, {0, 1, 0x7F}, {9, 5, 0x7F}, {0, 2, 0x7F}, {8, 7, 0x7F}, {4, 9, 0x7F}});
     addDevice(w, "sim:11", kKtaX, "KTa-X-A2G4", 100, {{0, 0, 0x7F}, {14, 8, 0x7F}, {9, 5, 0x7F}}, 1);
   }
-  static constexpr uint64_t kFine = 0x02680008, kCoarse = 0x02680009, kNone = 0x0268000A, kKtaX = 0x0688000B;
+  static constexpr uint64_t kFine = 0x02680008, kCoarse = 0x02680009, kNone = 0x0268000A, kKtaX = 0x0688000B,
+                            kOrder = 0x0268000C;
 };
 
 TEST_F(SyncWorldTest, EditorsOfferTheSupportedEntriesWithRangesFromTheResolution) {
@@ -94,6 +102,12 @@ TEST_F(SyncWorldTest, EditorsOfferTheSupportedEntriesWithRangesFromTheResolution
   BrioDevice& none = device("sim:10", kNone);
   SyncOptionsPage page(none);
   EXPECT_EQ(page.findChild<QComboBox*>(QStringLiteral("functionComboBox"))->count(), 0);
+  EXPECT_EQ(page.findChild<QComboBox*>(QStringLiteral("lineComboBox"))->count(), 0);
+  page.findChild<QPushButton*>(QStringLiteral("addPushButton"))->click();
+  EXPECT_EQ(page.model()->rowCount(), 1);
+  EXPECT_EQ(page.currentSetting().function, 0);  // "Start Recording (In)"
+  EXPECT_EQ(page.currentSetting().line, 0);
+  EXPECT_FALSE(page.findChild<QSpinBox*>(QStringLiteral("pulseWidthSpinBox"))->isVisibleTo(&page));
   EXPECT_TRUE(boxTexts().isEmpty()) << boxTexts().join(QLatin1Char('\n')).toStdString();
 }
 
@@ -138,6 +152,75 @@ TEST_F(SyncWorldTest, KtaXReceiverClockCorrectedOnYes) {
   // Applied again, the list passes the check: no question.
   page.apply();
   EXPECT_EQ(boxTexts().size(), 1);
+}
+
+TEST_F(SyncWorldTest, ListOrderSpecialLinesDuplicatesMemoryAndTitles) {
+  BrioDevice& d = device("sim:12", kOrder);
+  SyncOptionsPage page(d);
+  page.show();
+  auto* functions = page.findChild<QComboBox*>(QStringLiteral("functionComboBox"));
+  auto* lines = page.findChild<QComboBox*>(QStringLiteral("lineComboBox"));
+  auto* polarity = page.findChild<QComboBox*>(QStringLiteral("polarityComboBox"));
+  auto* skipFactor = page.findChild<QSpinBox*>(QStringLiteral("skipFactorSpinBox"));
+  auto* pulse = page.findChild<QSpinBox*>(QStringLiteral("pulseWidthSpinBox"));
+  auto* warning = page.findChild<QLabel*>(QStringLiteral("warningLabel"));
+  auto* explanation = page.findChild<QLabel*>(QStringLiteral("explanationTextLabel"));
+  auto* diagram = page.findChild<SyncRenderArea*>(QStringLiteral("theSyncRenderArea"));
+  // A function listed again after another keeps its place; its lines are all of it.
+  EXPECT_EQ(itemData(functions), (std::vector<int>{0, 9, 0, 8, 4}));
+  QPushButton* add = page.findChild<QPushButton*>(QStringLiteral("addPushButton"));
+  add->click();
+  EXPECT_TRUE(page.haveChanges());
+  EXPECT_EQ(itemData(lines), (std::vector<int>{0, 1, 2}));
+  // Line 7: no diagram, the request-data text, skip factor 0.
+  skipFactor->setValue(3);
+  functions->setCurrentIndex(functions->findData(8));
+  ASSERT_EQ(page.currentSetting().line, 7);
+  EXPECT_FALSE(diagram->isVisible());
+  EXPECT_EQ(explanation->text(), QStringLiteral("Function is triggered by a ReqData TBus message"));
+  EXPECT_EQ(page.currentSetting().skipFactor, 0);
+  // Line 5: no diagram, no text, polarity 1, skip factor 0, a 250 clock period on a KTa.
+  functions->setCurrentIndex(functions->findData(9));
+  ASSERT_EQ(page.currentSetting().line, 5);
+  EXPECT_FALSE(diagram->isVisible());
+  EXPECT_TRUE(explanation->text().isEmpty());
+  EXPECT_EQ(page.currentSetting().polarity, 1);
+  EXPECT_EQ(page.currentSetting().skipFactor, 0);
+  EXPECT_EQ(page.currentSetting().clockPeriod, 250);
+  // Per-function memory: back on function 0 its last values return, on its first line.
+  functions->setCurrentIndex(0);
+  lines->setCurrentIndex(1);
+  pulse->setValue(4200);
+  polarity->setCurrentIndex(polarity->findData(2));
+  functions->setCurrentIndex(functions->findData(4));
+  EXPECT_EQ(page.currentSetting().function, 4);
+  functions->setCurrentIndex(0);
+  EXPECT_EQ(page.currentSetting().pulseWidth, 4200u);
+  EXPECT_EQ(page.currentSetting().polarity, 2);
+  EXPECT_EQ(page.currentSetting().line, 0);
+  // Two entries alike: the warning; a spin box edit empties it, a line change tests again.
+  add->click();
+  functions->setCurrentIndex(0);
+  lines->setCurrentIndex(0);
+  EXPECT_FALSE(warning->text().isEmpty());
+  pulse->setValue(4300);
+  EXPECT_TRUE(warning->text().isEmpty());
+  lines->setCurrentIndex(1);
+  EXPECT_TRUE(warning->text().isEmpty());
+  lines->setCurrentIndex(0);
+  EXPECT_FALSE(warning->text().isEmpty());
+  // Read-only titles.
+  const QString title = page.windowTitle();
+  page.setReadOnlyMode(true);
+  EXPECT_EQ(page.windowTitle(), title + QStringLiteral(" (READ-ONLY)"));
+  page.setReadOnlyMode(true, QStringLiteral("recording"));
+  EXPECT_EQ(page.windowTitle(), title + QStringLiteral(" (READ-ONLY, recording)"));
+  page.setReadOnlyMode(false);
+  EXPECT_EQ(page.windowTitle(), title);
+  // Delete marks the page too.
+  page.setHaveChanges(false);
+  page.findChild<QPushButton*>(QStringLiteral("deletePushButton"))->click();
+  EXPECT_TRUE(page.haveChanges());
 }
 
 }  // namespace
