@@ -17,6 +17,8 @@
 #include "devicedialogmanager.h"
 #include "ktsettingsdialog.h"
 #include "ktsettingsoptionspage.h"
+#include "outputconfigurationpage.h"
+#include "outputconfigurationwidget.h"
 #include "record_test_helpers.h"
 #include "settings_test_helpers.h"
 #include "zorvek_settings.h"
@@ -338,6 +340,43 @@ TEST_F(DialogCommandTest, ManagerStepsAndRelayedSignals) {
     ASSERT_EQ(spy.count(), 1);
     EXPECT_TRUE(spy.first().first().value<ZvDeviceId>() == id);
   }
+}
+
+TEST_F(DialogCommandTest, RecordingMakesEveryButtonAndPageReadOnlyUntilItStops) {
+  BrioDevice& d = device("sim:0", kSim0);
+  auto* dialog = new KtSettingsDialog(*control, briotestId(kSim0));
+  QSignalSpy readOnlyChanges(dialog, &KtSettingsDialog::readOnlyChanged);
+  typeLocation(*dialog, 5);
+  ASSERT_TRUE(button(*dialog, "writeToKtPushButton")->isEnabled());
+  QTemporaryDir folder;
+  ASSERT_EQ(d.createLogFile(ZvString(folder.filePath(QStringLiteral("r.ktb")).toUtf8().constData())), 0);
+  ASSERT_TRUE(d.gotoMeasurement());
+  d.setBrioDeviceState(BrioDeviceState::Measuring);
+  ASSERT_TRUE(d.startRecording());
+  d.setBrioDeviceState(BrioDeviceState::StartingRecording);
+  d.setBrioDeviceState(BrioDeviceState::Recording);
+  EXPECT_TRUE(dialog->isReadOnly());
+  for (const char* name : {"writeToKtPushButton", "saveToZvaPushButton", "loadFromZvaPushButton", "revertPushButton"})
+    EXPECT_FALSE(button(*dialog, name)->isEnabled()) << name;
+  // The output page hands the state to its editors.
+  const auto readOnly = [](KtSettingsOptionsPage* page) {
+    if (auto* output = dynamic_cast<OutputConfigurationPage*>(page)) return output->binaryEditor()->isReadOnly();
+    return page->isReadOnly();
+  };
+  for (KtSettingsOptionsPage* page : dialog->pages()) EXPECT_TRUE(readOnly(page)) << page->name().toStdString();
+  EXPECT_FALSE(dialog->findChild<QLineEdit*>(QStringLiteral("locationIdLineEdit"))->isEnabled());
+  // The stop leaves read-only; Apply waits for the next change.
+  ASSERT_TRUE(d.stopRecording());
+  d.setBrioDeviceState(BrioDeviceState::Measuring);
+  EXPECT_TRUE(briotestWait([&] { return !dialog->isReadOnly(); }));
+  for (KtSettingsOptionsPage* page : dialog->pages()) EXPECT_FALSE(readOnly(page)) << page->name().toStdString();
+  EXPECT_FALSE(button(*dialog, "writeToKtPushButton")->isEnabled());
+  EXPECT_TRUE(button(*dialog, "revertPushButton")->isEnabled());
+  // The identification page is locked out of production mode: leaving read-only does not
+  // enable its location id again.
+  EXPECT_FALSE(dialog->findChild<QLineEdit*>(QStringLiteral("locationIdLineEdit"))->isEnabled());
+  EXPECT_GE(readOnlyChanges.count(), 2);
+  delete dialog;
 }
 
 }  // namespace

@@ -58,10 +58,12 @@ class SyncWorldTest : public SettingsFixture {
     // lines, and parameters of every kind.
     addDevice(w, "sim:12", kOrder, "KTa-300-A2G4", 100,
               {{0, 0, 0x7F}, {0, 1, 0x7F}, {9, 5, 0x7F}, {0, 2, 0x7F}, {8, 7, 0x7F}, {4, 9, 0x7F}});
+    // A KtaQ unit: Start Sampling on an input line.
+    addDevice(w, "sim:13", kKtaQ, "KTa-Q-A2G4", 100, {{11, 0, 0x7F}, {0, 0, 0x7F}});
     addDevice(w, "sim:11", kKtaX, "KTa-X-A2G4", 100, {{0, 0, 0x7F}, {14, 8, 0x7F}, {9, 5, 0x7F}}, 1);
   }
   static constexpr uint64_t kFine = 0x02680008, kCoarse = 0x02680009, kNone = 0x0268000A, kKtaX = 0x0688000B,
-                            kOrder = 0x0268000C;
+                            kOrder = 0x0268000C, kKtaQ = 0x027C000D;
 };
 
 TEST_F(SyncWorldTest, EditorsOfferTheSupportedEntriesWithRangesFromTheResolution) {
@@ -221,6 +223,20 @@ TEST_F(SyncWorldTest, ListOrderSpecialLinesDuplicatesMemoryAndTitles) {
   page.setHaveChanges(false);
   page.findChild<QPushButton*>(QStringLiteral("deletePushButton"))->click();
   EXPECT_TRUE(page.haveChanges());
+}
+
+TEST_F(SyncWorldTest, KtaQStartSamplingDelayStartsAt100) {
+  BrioDevice& d = device("sim:13", kKtaQ);
+  const ZvDeviceId id = d.deviceId();
+  ASSERT_TRUE(ZvDeviceId_isKtaQ(&id));
+  SyncOptionsPage page(d);
+  page.findChild<QPushButton*>(QStringLiteral("addPushButton"))->click();
+  auto* offset = page.findChild<QSpinBox*>(QStringLiteral("offsetSpinBox"));
+  ASSERT_EQ(page.currentSetting().function, 11);
+  EXPECT_EQ(offset->minimum(), 100);
+  auto* functions = page.findChild<QComboBox*>(QStringLiteral("functionComboBox"));
+  functions->setCurrentIndex(functions->findData(0));
+  EXPECT_EQ(offset->minimum(), 0);  // another input function: no minimum
 }
 
 }  // namespace
