@@ -2,6 +2,7 @@
 // Revert's pause, Save and Load Settings with their failures, and the device closing.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -11,9 +12,13 @@
 #include <QTemporaryDir>
 
 #include <exception>
+#include <functional>
 
+#include "devicedialogmanager.h"
 #include "ktsettingsdialog.h"
 #include "ktsettingsoptionspage.h"
+#include "outputconfigurationpage.h"
+#include "outputconfigurationwidget.h"
 #include "record_test_helpers.h"
 #include "settings_test_helpers.h"
 #include "zorvek_settings.h"
@@ -250,6 +255,128 @@ TEST_F(DialogCommandTest, LocationIdAppliedShowsOnReopeningAndNothingElseChanges
   ZvSyncSettingArray syncNow = d.syncSettings();
   EXPECT_EQ(ZvArray_compare(&syncNow, &sync), 0);
   EXPECT_TRUE(boxTexts().isEmpty()) << boxTexts().join(QLatin1Char('\n')).toStdString();
+}
+
+// The manager with its window activation seen.
+class CountingManager : public KtSettingsDialogManager {
+ public:
+  using KtSettingsDialogManager::KtSettingsDialogManager;
+  int activations = 0;
+
+ protected:
+  void activate(BrioDeviceObserverDialog* dialog) override {
+    ++activations;
+    KtSettingsDialogManager::activate(dialog);
+  }
+};
+
+TEST_F(DialogCommandTest, ManagerStepsAndRelayedSignals) {
+  device("sim:0", kSim0);
+  QWidget parent;
+  CountingManager manager(*control, parent);
+  QSignalSpy opened(&manager, &DeviceDialogManager::dialogOpened);
+  QSignalSpy closed(&manager, &DeviceDialogManager::dialogClosed);
+  QSignalSpy activated(&manager, &DeviceDialogManager::dialogActivated);
+  const ZvDeviceId invalid{}, id = briotestId(kSim0);
+  const struct {
+    const char* step;
+    std::function<void()> run;
+    int opened, closed, activated, activations;
+    bool open;
+  } steps[] = {
+      {"open an invalid id", [&] { manager.openDialog(invalid); }, 0, 0, 0, 0, false},
+      {"close an invalid id", [&] { manager.closeDialog(invalid); }, 0, 0, 0, 0, false},
+      {"close without a dialog", [&] { manager.closeDialog(id); }, 0, 0, 0, 0, false},
+      {"close and reopen without a dialog", [&] { manager.closeAndReopenDialog(id); }, 0, 0, 0, 0, false},
+      {"open", [&] { manager.openDialog(id); }, 1, 0, 0, 0, true},
+      {"open again, not the active window", [&] { manager.openDialog(id); }, 1, 0, 1, 1, true},
+      {"open again, the active window",
+       [&] {
+         QApplication::setActiveWindow(manager.dialog(id));
+         manager.openDialog(id);
+       },
+       1, 0, 1, 1, true},
+      {"the window's close button",
+       [&] {
+         manager.dialog(id)->close();
+         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+       },
+       1, 1, 1, 1, false},
+      {"open a new one", [&] { manager.openDialog(id); }, 2, 1, 1, 1, true},
+      {"close and reopen", [&] { manager.closeAndReopenDialog(id); }, 3, 2, 1, 1, true},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.step);
+    s.run();
+    EXPECT_EQ(opened.count(), s.opened);
+    EXPECT_EQ(closed.count(), s.closed);
+    EXPECT_EQ(activated.count(), s.activated);
+    EXPECT_EQ(manager.activations, s.activations);
+    EXPECT_EQ(manager.isDialogOpen(id), s.open);
+    EXPECT_FALSE(manager.isDialogOpen(invalid));
+  }
+  EXPECT_EQ(parent.findChildren<KtSettingsDialog*>().size(), 1);
+  // The dialog's device signals reach the manager's, with the device's id.
+  auto* dialog = qobject_cast<KtSettingsDialog*>(manager.dialog(id));
+  ASSERT_NE(dialog, nullptr);
+  using Signal = void (KtSettingsDialogManager::*)(const ZvDeviceId&);
+  const struct {
+    const char* name;
+    Signal relayed;
+    std::function<void()> cause;
+  } relays[] = {
+      {"configurationSaved", &KtSettingsDialogManager::configurationSaved, [&] { dialog->handleConfigurationSaved(); }},
+      {"deviceChanged", &KtSettingsDialogManager::deviceChanged, [&] { dialog->loadFromZva(); }},
+      {"onboardScenariosChanged", &KtSettingsDialogManager::onboardScenariosChanged,
+       [&] { dialog->handleOnboardScenariosChanged(); }},
+      {"filterOptionsShortcutTriggered", &KtSettingsDialogManager::filterOptionsShortcutTriggered,
+       [&] { dialog->handleFilterOptionsShortcutTriggered(); }},
+      {"filterChanged", &KtSettingsDialogManager::filterChanged, [&] { dialog->handleFilterChanged(); }},
+  };
+  for (const auto& r : relays) {
+    SCOPED_TRACE(r.name);
+    QSignalSpy spy(&manager, r.relayed);
+    r.cause();
+    ASSERT_EQ(spy.count(), 1);
+    EXPECT_TRUE(spy.first().first().value<ZvDeviceId>() == id);
+  }
+}
+
+TEST_F(DialogCommandTest, RecordingMakesEveryButtonAndPageReadOnlyUntilItStops) {
+  BrioDevice& d = device("sim:0", kSim0);
+  auto* dialog = new KtSettingsDialog(*control, briotestId(kSim0));
+  QSignalSpy readOnlyChanges(dialog, &KtSettingsDialog::readOnlyChanged);
+  typeLocation(*dialog, 5);
+  ASSERT_TRUE(button(*dialog, "writeToKtPushButton")->isEnabled());
+  QTemporaryDir folder;
+  ASSERT_EQ(d.createLogFile(ZvString(folder.filePath(QStringLiteral("r.ktb")).toUtf8().constData())), 0);
+  ASSERT_TRUE(d.gotoMeasurement());
+  d.setBrioDeviceState(BrioDeviceState::Measuring);
+  ASSERT_TRUE(d.startRecording());
+  d.setBrioDeviceState(BrioDeviceState::StartingRecording);
+  d.setBrioDeviceState(BrioDeviceState::Recording);
+  EXPECT_TRUE(dialog->isReadOnly());
+  for (const char* name : {"writeToKtPushButton", "saveToZvaPushButton", "loadFromZvaPushButton", "revertPushButton"})
+    EXPECT_FALSE(button(*dialog, name)->isEnabled()) << name;
+  // The output page hands the state to its editors.
+  const auto readOnly = [](KtSettingsOptionsPage* page) {
+    if (auto* output = dynamic_cast<OutputConfigurationPage*>(page)) return output->binaryEditor()->isReadOnly();
+    return page->isReadOnly();
+  };
+  for (KtSettingsOptionsPage* page : dialog->pages()) EXPECT_TRUE(readOnly(page)) << page->name().toStdString();
+  EXPECT_FALSE(dialog->findChild<QLineEdit*>(QStringLiteral("locationIdLineEdit"))->isEnabled());
+  // The stop leaves read-only; Apply waits for the next change.
+  ASSERT_TRUE(d.stopRecording());
+  d.setBrioDeviceState(BrioDeviceState::Measuring);
+  EXPECT_TRUE(briotestWait([&] { return !dialog->isReadOnly(); }));
+  for (KtSettingsOptionsPage* page : dialog->pages()) EXPECT_FALSE(readOnly(page)) << page->name().toStdString();
+  EXPECT_FALSE(button(*dialog, "writeToKtPushButton")->isEnabled());
+  EXPECT_TRUE(button(*dialog, "revertPushButton")->isEnabled());
+  // The identification page is locked out of production mode: leaving read-only does not
+  // enable its location id again.
+  EXPECT_FALSE(dialog->findChild<QLineEdit*>(QStringLiteral("locationIdLineEdit"))->isEnabled());
+  EXPECT_GE(readOnlyChanges.count(), 2);
+  delete dialog;
 }
 
 }  // namespace

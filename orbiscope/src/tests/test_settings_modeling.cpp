@@ -5,10 +5,14 @@
 #include <QLineEdit>
 #include <QSpinBox>
 
+#include <cmath>
+#include <cstdio>
 #include <functional>
+#include <limits>
 
 #include "modelingparamsktspage.h"
 #include "productionmode.h"
+#include "record_test_helpers.h"
 #include "settings_test_helpers.h"
 #include "spexmanager.h"
 
@@ -108,5 +112,90 @@ TEST_F(ModelingTest, OutOfProductionModeEveryFieldStaysDisabled) {
   EXPECT_FALSE(page.findChild<QSpinBox*>(QStringLiteral("samplesAvgMagSpinBox"))->isVisibleTo(&page));
   EXPECT_FALSE(page.haveChanges());
 }
+
+TEST_F(ModelingTest, NumbersShowAsCsSixDigitForm) {
+  BrioDevice& d = device("sim:1", kSim1);
+  ModelingParamsKtsPage page(d);
+  QLineEdit* field = page.findChild<QLineEdit*>(QStringLiteral("accGainXLineEdit"));
+  const double inf = std::numeric_limits<double>::infinity();
+  for (double v : {1.0, 0.5, 1234567.0, 0.00001, -0.000123456789, std::nan(""), inf, -inf}) {
+    KtSettingsOptionsPage::setWidgetText(field, v, 'g', 6);
+    char c[64];
+    std::snprintf(c, sizeof c, "%.6g", v);
+    EXPECT_EQ(field->text().toStdString(), std::string(c)) << v;
+  }
+}
+
+TEST_F(ModelingTest, TwoEditsChangeOnlyTheirBytesAndATypoSendsNoBlock) {
+  BrioDevice& d = device("sim:1", kSim1);  // a version-5 record
+  g_productionMode = true;
+  ModelingParamsKtsPage page(d);
+  g_productionMode = false;
+  page.loadSettings();
+  ASSERT_NE(page.spex(), nullptr);
+  RecordWriter record(d);
+  const std::vector<unsigned char> before = record.plain();
+  const auto type = [&page](const char* name, const char* text) {
+    QLineEdit* e = page.findChild<QLineEdit*>(QLatin1String(name));
+    e->setText(QLatin1String(text));
+    e->setModified(true);
+    emit e->textEdited(e->text());
+  };
+  type("accOffsetYLineEdit", "0.75");
+  type("magMisalignment20LineEdit", "-0.125");
+  page.apply();
+  EXPECT_TRUE(boxTexts().isEmpty()) << boxTexts().join(QLatin1Char('\n')).toStdString();
+  const std::vector<unsigned char> after = record.plain();
+  ASSERT_EQ(before.size(), after.size());
+  // Version 5 keeps float32 elements: the accelerometer offset from byte 676 (y at 680),
+  // the magnetometer's misalignment from byte 1104 (element (2, 0) at 1104 + 6 · 4).
+  for (size_t i = 0; i < before.size(); ++i) {
+    const bool edited = (i >= 680 && i < 684) || (i >= 1128 && i < 1132);
+    if (!edited) EXPECT_EQ(before[i], after[i]) << "byte " << i;
+  }
+  EXPECT_NE(std::vector<unsigned char>(before.begin() + 680, before.begin() + 684),
+            std::vector<unsigned char>(after.begin() + 680, after.begin() + 684));
+  EXPECT_NE(std::vector<unsigned char>(before.begin() + 1128, before.begin() + 1132),
+            std::vector<unsigned char>(after.begin() + 1128, after.begin() + 1132));
+  // What the device serves over 0x90 is the page's record.
+  RecordWriter reader(d);
+  reader.loadSettings();
+  ASSERT_NE(reader.spex(), nullptr);
+  std::vector<unsigned char> mine(static_cast<size_t>(page.spex()->getEncryptedSpexData(nullptr)));
+  page.spex()->getEncryptedSpexData(mine.data());
+  EXPECT_EQ(reader.encrypted(), mine);
+  // A touched field holding "abc": refused, no block sent.
+  type("gyrGainZLineEdit", "abc");
+  ZvSimulator_clearCallLog();
+  page.apply();
+  EXPECT_EQ(boxTexts().size(), 1);
+  EXPECT_TRUE(simulatorCallLog().filter(QStringLiteral("received 0x96")).isEmpty());
+  EXPECT_TRUE(page.haveChanges());
+}
+
+// Every simulated device serves a record of the parameter's version.
+class ModelingVersionTest : public SettingsFixture, public ::testing::WithParamInterface<int> {
+ protected:
+  void adjustWorld(ZvSimWorld& w) override {
+    for (int i = 0; i < w.deviceCount; ++i) w.devices[i].spexVersion = GetParam();
+  }
+};
+
+TEST_P(ModelingVersionTest, SamplesAverageOnlyInProductionModeWithAVersionFiveRecord) {
+  BrioDevice& d = device("sim:1", kSim1);
+  for (bool production : {false, true}) {
+    g_productionMode = production;
+    ModelingParamsKtsPage page(d);
+    g_productionMode = production;
+    page.loadSettings();
+    g_productionMode = false;
+    ASSERT_NE(page.spex(), nullptr);
+    EXPECT_EQ(page.findChild<QSpinBox*>(QStringLiteral("samplesAvgMagSpinBox"))->isVisibleTo(&page),
+              production && GetParam() == 5)
+        << production;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, ModelingVersionTest, ::testing::Values(3, 4, 5, 6));
 
 }  // namespace
