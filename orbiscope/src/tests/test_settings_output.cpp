@@ -14,6 +14,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -626,6 +627,82 @@ TEST_F(OutputFormTest, EnabledStatesPerKindAndReadOnly) {
     EXPECT_FALSE(editor.isEnabled());
     editor.setReadOnly(false);
     EXPECT_EQ(disabledWidgets(editor), hrd) << r.port;
+  }
+}
+
+// The identifiers of a packet's items, in order, with their format bits.
+std::vector<int> itemIds(const ZvDataPacket& p) {
+  ZvMessage m;
+  ZvDataPacket_toMessage(&p, &m);
+  std::vector<int> ids;
+  const uint8_t* d = ZvMessage_constData(&m);
+  const ZvSize n = ZvMessage_dataSize(&m);
+  for (ZvSize at = 0; d && at + 3 <= n; at += 3 + d[at + 2]) ids.push_back(d[at] << 8 | d[at + 1]);
+  ZvMessage_destruct(&m);
+  return ids;
+}
+
+class ManualClockOutputTest : public OutputFormTest {
+ protected:
+  void TearDown() override {
+    ZvSimulator_setClockMode(ZV_SIM_CLOCK_REAL);
+    OutputFormTest::TearDown();
+  }
+};
+
+// On the manual clock, 10 s after a good apply every packet holds only the assembled
+// identifiers, each at its rate within 1 %. (No orientation: with one, a simulated unit
+// of the mapping families adds its increments.)
+TEST_F(ManualClockOutputTest, PacketsCarryTheAssembledIdentifiersAtTheirRates) {
+  ZvSimulator_setClockMode(ZV_SIM_CLOCK_MANUAL);
+  BrioDevice& d = device("sim:1", kKindVera);
+  OutputConfigurationWidget editor(d);
+  auto* presets = child<QComboBox>(editor, "presetComboBox");
+  const int onboard = presets->findText(QStringLiteral("High-Rate Calibrated Outputs"));
+  ASSERT_GE(onboard, 0);
+  presets->setCurrentIndex(onboard);
+  emit presets->activated(onboard);  // as the user's choice
+  // Besides the preset: the field at 100 Hz and the temperature at 10 Hz.
+  child<QCheckBox>(editor, "magFieldCheckBox")->setChecked(true);
+  auto* mag = child<QComboBox>(editor, "magFreqComboBox");
+  mag->setCurrentIndex(mag->findData(100));
+  child<QCheckBox>(editor, "tempThermometerCheckBox")->setChecked(true);
+  auto* temp = child<QComboBox>(editor, "tempFreqComboBox");
+  temp->setCurrentIndex(temp->findData(10));
+  ASSERT_GE(mag->currentIndex(), 0);
+  ASSERT_GE(temp->currentIndex(), 0);
+  const ZvOutputConfigurationArray wanted = editor.assembleOutputConfigurationListFromGUI();
+  editor.apply();
+  ASSERT_TRUE(boxTexts().isEmpty()) << boxTexts().join('\n').toStdString();
+  ASSERT_FALSE(editor.isModified());
+  std::map<int, int> rates;
+  int top = 0;
+  for (const ZvOutputConfiguration& e : wanted) {
+    rates[static_cast<int>(e.dataIdentifier)] = e.frequency;
+    if (e.frequency != 0xFFFF) top = std::max(top, static_cast<int>(e.frequency));
+  }
+  ASSERT_GE(top, 100) << describe(entries(wanted));
+  std::map<int, int> counts;
+  int packets = 0;
+  std::vector<int> strangers;
+  QObject::connect(&d, &BrioCallback::postProcessed, [&](const ZvDataPacket& p) {
+    ++packets;
+    for (int id : itemIds(p)) {
+      ++counts[id];
+      if (!rates.count(id)) strangers.push_back(id);
+    }
+  });
+  ASSERT_TRUE(d.gotoMeasurement());
+  for (int t = 0; t < 10000; t += 100) ZvSimulator_advance(100);
+  ASSERT_TRUE(briotestWait([&] { return packets >= top * 10 * 99 / 100; }, 60000)) << packets;
+  ASSERT_TRUE(d.gotoConfig());
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(strangers.empty()) << strangers.size() << " items outside the assembled list, first "
+                                 << std::hex << strangers.front();
+  EXPECT_NEAR(packets, top * 10, top * 10 / 100.0);
+  for (const auto& r : rates) {
+    const double expected = r.second == 0xFFFF ? packets : r.second * 10.0;
+    EXPECT_NEAR(counts[r.first], expected, expected / 100.0) << std::hex << r.first << std::dec << " at " << r.second;
   }
 }
 

@@ -5,12 +5,18 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTabWidget>
+#include <QProcess>
 #include <QTemporaryDir>
+
+#include <map>
+#include <unistd.h>
 
 #include <vector>
 
@@ -418,6 +424,66 @@ TEST_F(PageTest, TabsOnKtaNorAndRecordingReEvaluatesReadOnly) {
   EXPECT_FALSE(page.widgetAt(1)->isReadOnly());
   EXPECT_FALSE(page.widgetAt(2)->isReadOnly());
   d.closeLogFile();
+}
+
+class ManualClockStringTest : public StringTest {
+ protected:
+  void TearDown() override {
+    ZvSimulator_setClockMode(ZV_SIM_CLOCK_REAL);
+    StringTest::TearDown();
+  }
+};
+
+// On the manual clock, 10 s after the apply sim:1 sends exactly the ticked sentences at
+// the chosen rate, and an independent sentence parser reads every one with its checksum.
+TEST_F(ManualClockStringTest, TickedSentencesAtTheChosenRate) {
+  ZvSimulator_setClockMode(ZV_SIM_CLOCK_MANUAL);
+  BrioDevice& d = device("sim:1", kKindVera);
+  StringReportWidget editor(d);
+  child<QCheckBox>(editor, "nmeaHCHDMCheckBox")->setChecked(true);
+  child<QCheckBox>(editor, "nmeaGPZDACheckBox")->setChecked(true);
+  const int rate = 20;
+  editor.setUpdateRate(rate);
+  ASSERT_EQ(editor.updateRate(), rate);
+  editor.apply();
+  ASSERT_TRUE(boxTexts().isEmpty()) << boxTexts().join('\n').toStdString();
+  QStringList sentences;
+  QObject::connect(&d, &BrioCallback::messageDetected, [&](ZvDeviceId, ZvProtocolType protocol, ZvByteArray bytes) {
+    if (protocol != ZV_PROTOCOL_STRING) return;
+    const QString block = QString::fromLatin1(reinterpret_cast<const char*>(bytes.begin()), static_cast<int>(bytes.count()));
+    for (const QString& line : block.split(QRegularExpression(QStringLiteral("[\r\n]+")), Qt::SkipEmptyParts))
+      sentences << line;
+  });
+  ASSERT_TRUE(d.gotoMeasurement());
+  for (int t = 0; t < 10000; t += 100) ZvSimulator_advance(100);
+  ASSERT_TRUE(briotestWait([&] { return sentences.size() >= 2 * rate * 10 * 99 / 100; }, 60000)) << sentences.size();
+  ASSERT_TRUE(d.gotoConfig());
+  QCoreApplication::processEvents();
+  std::map<QString, int> kinds;
+  for (const QString& line : sentences) ++kinds[line.section(QLatin1Char(','), 0, 0)];
+  EXPECT_EQ(kinds.size(), 2u);
+  for (const char* kind : {"$HCHDM", "$GPZDA"})
+    EXPECT_NEAR(kinds[QLatin1String(kind)], rate * 10, rate * 10 / 100.0) << kind;
+  // pynmea2 with the checksum checked: one line of output per sentence.
+  QTemporaryDir dir;
+  QFile f(dir.filePath(QStringLiteral("sentences.txt")));
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(sentences.join(QLatin1Char('\n')).toLatin1());
+  f.close();
+  QProcess python;
+  python.start(QString::fromLatin1(access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3"),
+               {QStringLiteral("-c"), QStringLiteral("import sys, pynmea2\n"
+                                                     "ok = bad = 0\n"
+                                                     "for line in open(sys.argv[1]):\n"
+                                                     "    try:\n"
+                                                     "        pynmea2.parse(line.strip(), check=True); ok += 1\n"
+                                                     "    except Exception as e:\n"
+                                                     "        bad += 1; print(line.strip(), e)\n"
+                                                     "print('parsed', ok, 'failed', bad)\n"),
+                f.fileName()});
+  ASSERT_TRUE(python.waitForFinished(120000));
+  const QString out = QString::fromUtf8(python.readAllStandardOutput() + python.readAllStandardError());
+  EXPECT_TRUE(out.contains(QStringLiteral("parsed %1 failed 0").arg(sentences.size()))) << out.toStdString();
 }
 
 }  // namespace
