@@ -665,4 +665,97 @@ TEST_F(DevicePageMatrixTest, WirelessUnitAndVersionFourSendNoAlignment) {
   EXPECT_EQ(loggedCalls("ZvDevice_setAlignmentRotationMatrix"), 0);
 }
 
+// The mended faults of applying, a row each: what a faulty apply would send or write,
+// and what is sent and written instead.
+TEST_F(DevicePageTest, MendedFaultsOfApplying) {
+  BrioDevice& d = device("sim:1", kSim1);
+  {
+    SCOPED_TRACE("no record held: nothing sent, a warning, the mark kept");
+    DeviceSettingsKtsPage page(d);  // loadSettings never ran
+    ASSERT_EQ(page.spex(), nullptr);
+    page.setHaveChanges(true);
+    ZvSimulator_clearCallLog();
+    page.apply();
+    ZvStringArray log;
+    ZvSimulator_callLog(&log);
+    for (const ZvString& l : log) EXPECT_NE(std::strncmp(l.c_str(), "ZvDevice_set", 12), 0) << l.c_str();
+    EXPECT_EQ(boxTexts(), QStringList{"Write Settings: Settings NOT successfully written"});
+    EXPECT_TRUE(page.haveChanges());
+  }
+  {
+    SCOPED_TRACE("an unlisted strapdown frequency is kept and marks nothing");
+    ASSERT_TRUE(writeRecord(d, 5, [](zorvek::Spex& r) {
+      r.setSamplePeriod(1152);
+      r.setFusaFrequency(100);
+      r.setSdiFrequency(450);
+      r.setQuatRotSensor(zorvek::Quaternion(1, 0, 0, 0));
+      r.setQuatRotLocal(zorvek::Quaternion(1, 0, 0, 0));
+    }));
+    const std::vector<unsigned char> before = recordBytes(d);
+    DeviceSettingsKtsPage page(d);
+    page.loadSettings();
+    ASSERT_NE(page.spex(), nullptr);
+    EXPECT_EQ(child<QComboBox>(page, "frequencySdiComboBox")->currentIndex(), -1);
+    page.apply();
+    EXPECT_TRUE(boxTexts().size() == 1) << boxTexts().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(recordBytes(d), before);
+    EXPECT_EQ(page.spex()->sdiFrequency(), 450);
+  }
+  {
+    SCOPED_TRACE("an edited declination equal to the old radians is still written, converted");
+    ASSERT_TRUE(writeRecord(d, 3, [](zorvek::Spex& r) {
+      r.setMagneticDeclination(0.1);
+      r.setGravityMagnitude(9.81);
+      r.setProcessingFlags(0x0001);
+    }));
+    DeviceSettingsKtsPage page(d);
+    page.loadSettings();
+    ASSERT_NE(page.spex(), nullptr);
+    typeInto(child<QLineEdit>(page, "declinationLineEdit"), QStringLiteral("0.1"));
+    page.apply();
+    ASSERT_EQ(boxTexts().size(), 1);
+    DeviceSettingsKtsPage reopened(d);
+    reopened.loadSettings();
+    ASSERT_NE(reopened.spex(), nullptr);
+    EXPECT_NEAR(reopened.spex()->magneticDeclination(), 0.0017453292519943296, 1e-9);
+    EXPECT_EQ(child<QLineEdit>(reopened, "declinationLineEdit")->text(), QStringLiteral("0.1"));
+  }
+  {
+    SCOPED_TRACE("unchecking the initial gyro bias update reaches device and record");
+    DeviceSettingsKtsPage page(d);
+    page.loadSettings();
+    ASSERT_NE(page.spex(), nullptr);
+    auto* bias = child<QCheckBox>(page, "gyroBiasInitialGyroBiasCheckBox");
+    ASSERT_TRUE(bias->isChecked());
+    bias->setChecked(false);
+    ZvSimulator_clearCallLog();
+    page.apply();
+    const QStringList sent = loggedLines("ZvDevice_setInitialBiasUpdateEnabled");
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_TRUE(sent.first().endsWith(QStringLiteral(" 0"))) << sent.first().toStdString();
+    EXPECT_EQ(page.spex()->processingFlags() & 1, 0);
+    EXPECT_FALSE(bias->isChecked());  // the refill shows what was written
+  }
+  {
+    SCOPED_TRACE("a non-finite gravity and position are shown, never sent or written back");
+    ASSERT_TRUE(writeRecord(d, 3, [](zorvek::Spex& r) {
+      r.setGravityMagnitude(NAN);
+      r.setLastKnownLatLongAlt(zorvek::Vector(3, std::vector<double>{NAN, 5.0, 10.0}.data()));
+    }));
+    const std::vector<unsigned char> before = recordBytes(d);
+    DeviceSettingsKtsPage page(d);
+    page.loadSettings();
+    ASSERT_NE(page.spex(), nullptr);
+    // The record's number format keeps them as infinite.
+    const QStringList nonFinite = {"nan", "inf", "-inf"};
+    EXPECT_TRUE(nonFinite.contains(child<QLineEdit>(page, "fixedGravityValueLineEdit")->text().toLower()));
+    EXPECT_TRUE(nonFinite.contains(child<QLineEdit>(page, "latitudeLineEdit")->text().toLower()));
+    ZvSimulator_clearCallLog();
+    page.apply();
+    EXPECT_EQ(loggedCalls("ZvDevice_setGravityMagnitude"), 0);
+    EXPECT_EQ(loggedCalls("ZvDevice_setInitialPositionLLA"), 0);
+    EXPECT_EQ(recordBytes(d), before);
+  }
+}
+
 }  // namespace
