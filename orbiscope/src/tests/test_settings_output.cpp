@@ -706,4 +706,71 @@ TEST_F(ManualClockOutputTest, PacketsCarryTheAssembledIdentifiersAtTheirRates) {
   }
 }
 
+// Device replies the form cannot hold: fed back, a form's own assembly comes out again;
+// with an unknown identifier, a duplicate, coordinate bits or a rate no list carries added,
+// the form differs from the reply; random arrays fill it without a crash. No assembled
+// identifier lacks group bits.
+TEST_F(OutputFormTest, OddRepliesFillTheFormAndDiffer) {
+  BrioDevice& d = device("sim:1", kKindVera);
+  OutputConfigurationWidget editor(d);
+  std::mt19937 rng(5502);
+  const auto randomForm = [&] {
+    for (QCheckBox* box : editor.findChildren<QCheckBox*>()) {
+      if (box->objectName().startsWith(QLatin1String("link"))) continue;
+      QSignalBlocker block(box);
+      box->setChecked(rng() % 3 == 0);
+    }
+    for (QComboBox* list : editor.findChildren<QComboBox*>()) {
+      if (list->objectName() == QLatin1String("presetComboBox") || list->count() == 0) continue;
+      QSignalBlocker block(list);
+      list->setCurrentIndex(static_cast<int>(rng() % list->count()));
+    }
+  };
+  const auto groupBits = [](const ZvOutputConfigurationArray& a) {
+    for (const ZvOutputConfiguration& e : a)
+      if ((e.dataIdentifier & 0xFE00) == 0) return false;
+    return true;
+  };
+  int corrupted = 0;
+  for (int n = 0; n < 300; ++n) {
+    randomForm();
+    const ZvOutputConfigurationArray own = editor.assembleOutputConfigurationListFromGUI();
+    editor.setOutputConfigurationInGUI(own);
+    ASSERT_EQ(entries(editor.assembleOutputConfigurationListFromGUI()), entries(own)) << n << " " << describe(entries(own));
+    if (own.count() == 0) continue;
+    Entries odd = entries(own);
+    const size_t at = rng() % odd.size();
+    switch (n % 4) {
+      case 0: odd.insert(odd.begin() + static_cast<long>(at), {0x9990 + static_cast<int>(rng() % 16), 100}); break;
+      case 1: odd.insert(odd.begin() + static_cast<long>(at), odd[at]); break;
+      case 2: odd[at].first |= 0x000C; break;  // coordinate bits
+      default: odd[at].second = odd[at].second == 0xFFFF ? 0 : 0xFFFF; break;
+    }
+    if (odd == entries(own)) continue;  // the bits were there already
+    editor.setOutputConfigurationInGUI(config(odd));
+    const ZvOutputConfigurationArray back = editor.assembleOutputConfigurationListFromGUI();
+    ZvOutputConfigurationArray sortedOdd = config(odd), sortedBack = back;
+    ZvArray_sort(&sortedOdd);
+    ZvArray_sort(&sortedBack);
+    EXPECT_NE(ZvArray_compare(&sortedOdd, &sortedBack), 0) << n << " " << describe(odd);
+    EXPECT_TRUE(groupBits(back)) << describe(entries(back));
+    ++corrupted;
+  }
+  EXPECT_GT(corrupted, 200);
+  // Random arrays of 0 to 64 entries.
+  for (int n = 0; n < 200; ++n) {
+    Entries random;
+    for (unsigned k = rng() % 65; k > 0; --k) {
+      const int id = rng() % 2 ? static_cast<int>(rng() & 0xFFFF) : static_cast<int>((rng() % 15 + 1) << 12 | (rng() % 8) << 4 | rng() % 16);
+      const unsigned r = rng() % 4;
+      random.emplace_back(id, r == 0 ? 0 : r == 1 ? 0xFFFF : static_cast<int>(rng() & 0xFFFF));
+    }
+    editor.setOutputConfigurationInGUI(config(random));
+    EXPECT_TRUE(groupBits(editor.assembleOutputConfigurationListFromGUI())) << describe(random);
+  }
+  // The device's own configuration is still what the form compares with.
+  editor.update();
+  EXPECT_FALSE(editor.isModified());
+}
+
 }  // namespace

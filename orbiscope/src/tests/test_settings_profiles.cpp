@@ -656,4 +656,48 @@ TEST_F(ManagerTest, ProfileFileOfThePreferencesFromAnIniFile) {
   QCoreApplication::setApplicationName(application);
 }
 
+// Odd onboard profiles fill the form as the rules say; an unreadable profile file leaves
+// the libraries' profiles.
+class OddProfilesTest : public ProfilesFixture {
+ protected:
+  void adjustKinds(ZvSimWorld& w) override {
+    setSlots(*find(w, "sim:1"), {profile(9, 0, "weird", "odd"), profile(1, 0, "base", ""),
+                                 profile(2, 0, "base", "0123456789012345678901234567890123456789"),
+                                 profile(3, 0, "additional", "a/b"), profile(4, 0, "heading", "")});
+  }
+};
+
+TEST_F(OddProfilesTest, UnknownKindsEmptyLongAndSlashLabels) {
+  BrioDevice& d = device("sim:1", kKindVera);
+  ScenarioWidget form(d);
+  auto* onboard = child<QComboBox>(form, "deviceScenariosComboBox");
+  auto* extra = child<QComboBox>(form, "deviceScenariosExtraComboBox");
+  EXPECT_EQ(itemsOf(onboard), (QStringList{"0123456789012345678901234567890123456789", "", "a/b"}));
+  EXPECT_EQ(onboard->itemData(2).toString(), QStringLiteral("a/b"));
+  EXPECT_EQ(itemsOf(extra), QStringList{""});
+  // The current profile, of the unknown kind, matches no item.
+  EXPECT_EQ(QString::fromUtf8(d.onboardFilterProfile().label), QStringLiteral("odd"));
+  EXPECT_EQ(onboard->currentIndex(), -1);
+  // "a/b" is written as it stands, with the empty heading: the device knows no such name.
+  onboard->setCurrentIndex(2);
+  extra->setCurrentIndex(0);
+  ZvSimulator_clearCallLog();
+  form.apply();
+  EXPECT_EQ(callNames(calls({"ZvDevice_setOnboardFilterProfile_1"})), QStringList{"ZvDevice_setOnboardFilterProfile_1 a/b/"});
+  EXPECT_EQ(boxTexts(), QStringList{"Warning: The filter profile could not be set."});
+
+  // A host profile file, then an unreadable one: the first file's profiles stay.
+  loadProfiles({{"P.a", 1, 0, "base", "A", 0}});
+  const QString bad = dir.filePath(QStringLiteral("bad.zva"));
+  QFile f(bad);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write("this is no settings tree\n\x01\x02");
+  f.close();
+  const QByteArray utf8 = bad.toUtf8();
+  const ZvString path(utf8.constData());
+  EXPECT_NE(ZvControl_loadFilterProfiles(control->zvControl(), &path), ZV_RESULT_OK);
+  form.updateFromDevice();
+  EXPECT_EQ(itemsOf(child<QComboBox>(form, "softwareScenariosComboBox")), QStringList{"A"});
+}
+
 }  // namespace
