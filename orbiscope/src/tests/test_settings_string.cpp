@@ -11,6 +11,7 @@
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QPushButton>
 #include <QTabWidget>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -22,6 +23,7 @@
 
 #include "canconfigurationwidget.h"
 #include "hexstringvalidator.h"
+#include "ktsettingsdialog.h"
 #include "kinds_test_helpers.h"
 #include "outputconfigurationpage.h"
 #include "outputconfigurationwidget.h"
@@ -484,6 +486,75 @@ TEST_F(ManualClockStringTest, TickedSentencesAtTheChosenRate) {
   ASSERT_TRUE(python.waitForFinished(120000));
   const QString out = QString::fromUtf8(python.readAllStandardOutput() + python.readAllStandardError());
   EXPECT_TRUE(out.contains(QStringLiteral("parsed %1 failed 0").arg(sentences.size()))) << out.toStdString();
+}
+
+// In the settings dialog: an apply writes the output page only when it is flagged, and
+// then through the editor it shows.
+TEST_F(PageTest, DialogApplyReachesTheShownEditorOfAFlaggedPageOnly) {
+  BrioDevice& d = device("sim:1", kKindVera);
+  ASSERT_TRUE(d.setStringOutputMode(0x0001, 1152, 0));
+  auto* dialog = new KtSettingsDialog(*control, briotestId(kKindVera));
+  OutputConfigurationPage* page = dialog->findChild<OutputConfigurationPage*>();
+  ASSERT_NE(page, nullptr);
+  ASSERT_EQ(page->currentWidget(), page->stringEditor());
+  auto* apply = dialog->findChild<QPushButton*>(QStringLiteral("writeToKtPushButton"));
+  const auto written = [] {
+    QStringList out;
+    for (const char* w : {"ZvDevice_setOutputConfiguration", "ZvDevice_setStringOutputMode"})
+      if (callLogHas(w)) out << QLatin1String(w);
+    return out;
+  };
+  // Another page flagged: the output page writes nothing.
+  auto* location = dialog->findChild<QLineEdit*>(QStringLiteral("locationIdLineEdit"));
+  location->setText(QStringLiteral("5"));
+  location->setModified(true);
+  emit location->textEdited(location->text());
+  ASSERT_FALSE(page->haveChanges());
+  ZvSimulator_clearCallLog();
+  apply->click();
+  EXPECT_EQ(written(), QStringList{});
+  // The string editor shown and changed: the string mode alone.
+  page->stringEditor()->findChild<QCheckBox*>(QStringLiteral("nmeaHEHDTCheckBox"))->setChecked(true);
+  ASSERT_TRUE(page->haveChanges());
+  ZvSimulator_clearCallLog();
+  apply->click();
+  EXPECT_EQ(written(), QStringList{"ZvDevice_setStringOutputMode"});
+  EXPECT_EQ(d.stringOutputType(), 0x0101);
+  // "Tbus mode" shown: the binary configuration alone.
+  page->tbusButton()->click();
+  ASSERT_TRUE(page->haveChanges());
+  ZvSimulator_clearCallLog();
+  apply->click();
+  EXPECT_EQ(written(), QStringList{"ZvDevice_setOutputConfiguration"});
+  EXPECT_FALSE(d.isInStringOutputMode());
+  EXPECT_TRUE(boxTexts().isEmpty()) << boxTexts().join('\n').toStdString();
+  delete dialog;
+}
+
+// CAN records the form cannot hold (unknown data ids, frame formats other than 0 and 1,
+// 64 records): a form, a difference, no crash.
+TEST_F(CanRowsTest, OddCanRecords) {
+  BrioDevice& nor = device("sim:11", kKindNor);
+  ASSERT_TRUE(nor.gotoConfig());
+  std::vector<std::vector<ZvCanOutputConfiguration>> sets = {
+      {canRecord(2, 0x05, 0x05, 2047), canRecord(0, 0x99, 0x99, 100), canRecord(255, 0x22, 0x22, 100)},
+      {canRecord(0, 0x00, 0, 0), canRecord(1, 0xFF, 0xFFFFFFFF, 0xFFFF)},
+  };
+  std::vector<ZvCanOutputConfiguration> many;
+  for (int i = 0; i < 64; ++i) many.push_back(canRecord(i % 2, i % 3 ? 0x22 : 0x41, static_cast<uint32_t>(i), 100));
+  sets.push_back(many);
+  for (const auto& set : sets) {
+    SCOPED_TRACE(set.size());
+    ZvCanOutputConfigurationArray records;
+    for (const ZvCanOutputConfiguration& r : set) ZvArray_append(&records, &r);
+    ASSERT_TRUE(nor.setCanOutputConfiguration(records));
+    CanConfigurationWidget editor(nor);
+    EXPECT_TRUE(editor.isModified());
+    for (const ZvCanOutputConfiguration& r : editor.assembleCanOutputConfigurationListFromGUI()) {
+      EXPECT_TRUE(r.frameFormat == 0 || r.frameFormat == 1);
+      EXPECT_LE(r.canId, r.frameFormat ? 0x1FFFFFFFu : 0x7FFu);
+    }
+  }
 }
 
 }  // namespace
