@@ -700,4 +700,55 @@ TEST_F(OddProfilesTest, UnknownKindsEmptyLongAndSlashLabels) {
   EXPECT_EQ(itemsOf(child<QComboBox>(form, "softwareScenariosComboBox")), QStringList{"A"});
 }
 
+// A device reading a recording: the onboard side hidden after every refresh; apply writes
+// the host name only and still reports it saved.
+TEST_F(ProfileFormTest, AFileDeviceOffersTheHostSideOnly) {
+  const QString path = dir.filePath(QStringLiteral("vera.zvl"));
+  ZvSimulator_setClockMode(ZV_SIM_CLOCK_MANUAL);
+  {
+    BrioDevice& d = device("sim:1", kKindVera);
+    int packets = 0;
+    QObject::connect(&d, &BrioCallback::postProcessed, &d, [&packets](const ZvDataPacket&) { ++packets; });
+    ASSERT_EQ(d.createLogFile(ZvString(path.toUtf8().constData())), ZV_RESULT_OK);
+    ASSERT_TRUE(d.gotoMeasurement());
+    ASSERT_TRUE(d.startRecording());
+    for (int t = 0; t < 1000; t += 100) ZvSimulator_advance(100);
+    ASSERT_TRUE(briotestWait([&packets] { return packets >= 50; }, 20000)) << packets;
+    ASSERT_TRUE(d.stopRecording());
+    ASSERT_TRUE(briotestWait([&d] { return d.brioDeviceState() == BrioDeviceState::Measuring; }, 10000));
+    ASSERT_TRUE(d.gotoConfig());
+    d.closeLogFile();
+  }
+  requester.reset();
+  control->close();
+  QCoreApplication::processEvents();
+  ZvSimulator_setClockMode(ZV_SIM_CLOCK_REAL);
+  BrioDevice* file = control->requestFileDevice(path);
+  ASSERT_TRUE(file->isValid());
+  ASSERT_TRUE(file->isReadingFromFile());
+  {
+    ScenarioWidget form(*file);
+    QSignalSpy saved(&form, &ScenarioWidget::configurationSaved);
+    auto* pc = child<QComboBox>(form, "softwareScenariosComboBox");
+    ASSERT_GT(pc->count(), 0);
+    EXPECT_TRUE(pc->isVisibleTo(&form));
+    for (int refresh = 0; refresh < 2; ++refresh) {
+      EXPECT_TRUE(child<QWidget>(form, "deviceScenariosComboBox")->isHidden()) << refresh;
+      EXPECT_TRUE(child<QWidget>(form, "deviceScenariosLabel")->isHidden()) << refresh;
+      form.updateFromDevice();
+    }
+    pc->setCurrentIndex(pc->count() - 1);
+    const QString chosen = pc->currentData().toString();
+    ZvSimulator_clearCallLog();
+    form.apply();
+    EXPECT_TRUE(boxTexts().isEmpty()) << boxTexts().join('\n').toStdString();
+    const QStringList written = callNames(calls(kWrites));
+    ASSERT_EQ(written.size(), 1) << written.join('\n').toStdString();
+    EXPECT_TRUE(written.first().startsWith(QStringLiteral("ZvDevice_setBrioFilterProfile_1 ") + chosen));
+    EXPECT_EQ(saved.count(), 1);
+  }
+  control->deleteDeviceAndChildren(file->deviceId());
+  control->releaseDevice(*file);
+}
+
 }  // namespace
