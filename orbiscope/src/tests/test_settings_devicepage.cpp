@@ -758,4 +758,64 @@ TEST_F(DevicePageTest, MendedFaultsOfApplying) {
   }
 }
 
+// A storing apply changes the unscrambled record only at the offsets of the edited field
+// and of the two fields every apply writes (the serial baud code and the onboard profile
+// type): the version-3 declination (six bytes at 518; baud 804, type 772) and the
+// version-5 filter frequency (242; baud 208, type 244).
+TEST_F(DevicePageTest, StoringApplyChangesOnlyTheEditedFieldsBytes) {
+  BrioDevice& d = device("sim:1", kSim1);
+  const struct {
+    int version;
+    std::function<void(zorvek::Spex&)> fill;
+    std::function<void(DeviceSettingsKtsPage&)> edit;
+    std::vector<std::pair<size_t, size_t>> allowed;  // [from, to)
+    std::pair<size_t, size_t> edited;
+  } rows[] = {
+      {3,
+       [](zorvek::Spex& r) {
+         r.setMagneticDeclination(0.1);
+         r.setGravityMagnitude(9.81);
+         r.setProcessingFlags(0x0001);
+       },
+       [](DeviceSettingsKtsPage& page) { typeInto(child<QLineEdit>(page, "declinationLineEdit"), QStringLiteral("10")); },
+       {{518, 524}, {772, 774}, {804, 806}},
+       {518, 524}},
+      {5,
+       [](zorvek::Spex& r) {
+         r.setSamplePeriod(1152);
+         r.setSdiFrequency(400);
+         r.setQuatRotSensor(zorvek::Quaternion(1, 0, 0, 0));
+         r.setQuatRotLocal(zorvek::Quaternion(1, 0, 0, 0));
+       },
+       [](DeviceSettingsKtsPage&) {},  // the filter frequency 100 shown for period 1152 is the edit
+       {{242, 246}, {208, 210}},
+       {242, 244}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.version);
+    ASSERT_TRUE(writeRecord(d, r.version, r.fill));
+    std::vector<unsigned char> before = recordBytes(d);
+    {
+      DeviceSettingsKtsPage page(d);
+      page.loadSettings();
+      ASSERT_NE(page.spex(), nullptr);
+      r.edit(page);
+      page.apply();
+    }
+    std::vector<unsigned char> after = recordBytes(d);
+    ASSERT_EQ(after.size(), before.size());
+    SpexManager::codeSpex(after.data(), after.data(), static_cast<int>(after.size()), 0);
+    SpexManager::codeSpex(before.data(), before.data(), static_cast<int>(before.size()), 0);
+    bool editedChanged = false;
+    for (size_t i = 0; i < after.size(); ++i) {
+      if (after[i] == before[i]) continue;
+      bool inside = false;
+      for (const auto& a : r.allowed) inside = inside || (i >= a.first && i < a.second);
+      EXPECT_TRUE(inside) << i;
+      editedChanged = editedChanged || (i >= r.edited.first && i < r.edited.second);
+    }
+    EXPECT_TRUE(editedChanged);
+  }
+}
+
 }  // namespace
