@@ -536,7 +536,8 @@ void DeviceSettingsKtsPage::doUpdateFromDevice() {
       hideSection(QLatin1String(section));
   }
   m_scenario->updateFromDevice();
-  setHaveChanges(false);
+  // Without a record an apply wrote nothing: the edits stay marked.
+  if (spex) setHaveChanges(false);
 }
 
 void DeviceSettingsKtsPage::doApply() {

@@ -82,7 +82,7 @@ FilterProfileManagerDialog::FilterProfileManagerDialog(BrioDevice& device, QWidg
   buttonColumn->setObjectName(QStringLiteral("verticalLayout_3"));
   m_preferencesButton = new QPushButton(this);
   m_preferencesButton->setObjectName(QStringLiteral("altProfilePreferencePushButton"));
-  m_preferencesButton->setIcon(QIcon::fromTheme(QStringLiteral("folder")));
+  m_preferencesButton->setIcon(QIcon(QStringLiteral(":/orbiscope/Resources/workDirToolbar/setfolder.png")));
   m_preferencesButton->setToolTip(tr("Select Different Profile File<br>(Will close current KT settings dialog)"));
   buttonColumn->addWidget(m_preferencesButton);
   buttonColumn->addStretch();

@@ -7,14 +7,18 @@
 #include <QDateTimeEdit>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <string>
 
 #include "devicesettingsktspage.h"
+#include "scenariowidget.h"
 #include "settings_test_helpers.h"
 #include "spexmanager.h"
 #include "zorvekdeviceapi/zvsimulator.h"
@@ -56,14 +60,17 @@ void typeInto(QLineEdit* e, const QString& text) {
   emit e->textEdited(text);
 }
 
-// The calls of the outside interface logged since the last clear whose name starts so.
-int loggedCalls(const char* name) {
+// The lines of the outside interface's calls of that name logged since the last clear.
+QStringList loggedLines(const char* name) {
   ZvStringArray log;
   ZvSimulator_callLog(&log);
-  int n = 0;
-  for (const ZvString& l : log) n += std::strncmp(l.c_str(), name, std::strlen(name)) == 0 && l.c_str()[std::strlen(name)] == ' ';
-  return n;
+  QStringList out;
+  for (const ZvString& l : log)
+    if (std::strncmp(l.c_str(), name, std::strlen(name)) == 0 && l.c_str()[std::strlen(name)] == ' ')
+      out << QString::fromUtf8(l.c_str());
+  return out;
 }
+int loggedCalls(const char* name) { return loggedLines(name).size(); }
 
 // The rotation about z by 90 degrees, as the page shows it.
 const char* const kRz90[9] = {"0", "-1", "0", "1", "0", "0", "0", "0", "1"};
@@ -373,6 +380,25 @@ TEST_F(DevicePageTest, PortAndCanWords) {
   ASSERT_NE(reopened.spex(), nullptr);
   EXPECT_EQ(child<QLineEdit>(reopened, "latitudeLineEdit")->text(), QStringLiteral("-33.5"));
   EXPECT_EQ(reopened.spex()->portConfig()(0, 1), 0x00050005u);
+  // RS232 "String Output" at 115200 on a word with bit 20, protocol 2 and baud code 5:
+  // bit 20 kept, 5 in bits 16-19, code 2 in bits 0-7.
+  ZvIntArray odd;
+  for (int32_t w : {0x00120005, 0x00010002}) ZvArray_append(&odd, &w);
+  ASSERT_TRUE(d.setPortConfiguration(odd));
+  DeviceSettingsKtsPage third(d);
+  third.loadSettings();
+  ASSERT_NE(third.spex(), nullptr);
+  for (const auto& p : {std::make_pair("portConfig0ProtocolComboBox", "String Output"),
+                        std::make_pair("portConfig0BaudrateComboBox", "115200")}) {
+    QComboBox* box = child<QComboBox>(third, p.first);
+    box->setCurrentIndex(box->findText(QLatin1String(p.second)));
+    ASSERT_GE(box->currentIndex(), 0) << p.second;
+  }
+  third.apply();
+  EXPECT_TRUE(boxTexts().isEmpty()) << boxTexts().join(QLatin1Char('\n')).toStdString();
+  ASSERT_GE(d.portConfiguration().count(), 2u);
+  EXPECT_EQ(static_cast<uint32_t>(d.portConfiguration()[0]), 0x00150002u);
+  EXPECT_EQ(static_cast<uint32_t>(d.portConfiguration()[1]), 0x00010002u);
 }
 
 class DevicePageKindsTest : public SettingsFixture {
@@ -412,11 +438,7 @@ TEST_F(DevicePageKindsTest, SolaConstellationAndOptionMasks) {
   child<QCheckBox>(page, "filterFlagsOrientationSmootherCheckBox")->setChecked(true);
   ZvSimulator_clearCallLog();
   page.apply();
-  ZvStringArray log;
-  ZvSimulator_callLog(&log);
-  QStringList flagCalls;
-  for (const ZvString& l : log)
-    if (std::strncmp(l.c_str(), "ZvDevice_setDeviceOptionFlags ", 30) == 0) flagCalls << QString::fromUtf8(l.c_str());
+  const QStringList flagCalls = loggedLines("ZvDevice_setDeviceOptionFlags");
   ASSERT_EQ(flagCalls.size(), 1);
   EXPECT_TRUE(flagCalls.first().endsWith(QStringLiteral(" 164 16"))) << flagCalls.first().toStdString();
   EXPECT_EQ(d.deviceOptionFlags(), 0xA4u);
@@ -438,5 +460,362 @@ TEST_F(DevicePageKindsTest, ImuShowsNoOptionFlagsAndNoLocalRotation) {
   EXPECT_EQ(loggedCalls("ZvDevice_setGnssPlatform"), 0);
 }
 
-}  // namespace
+// The kinds world with a KTa-N 730, a KTc unit, a KtaNor receiver and a KtaVex receiver
+// outside KTa and KTa-N (the last two by test families), every record of one version.
+class DevicePageMatrixTest : public SettingsFixture {
+ protected:
+  // A KtaNor receiver and a KtaVex receiver outside KTa and KTa-N.
+  void SetUp() override {
+    ASSERT_TRUE(ZvDeviceId_setTestFamilies(kNorGnss, "Kta|Vru|KtaNor|Gnss"));
+    ASSERT_TRUE(ZvDeviceId_setTestFamilies(kVexOnly, "KtaVex|Gnss"));
+    SettingsFixture::SetUp();
+  }
+  void TearDown() override {
+    for (uint64_t n : {kNorGnss, kVexOnly}) ZvDeviceId_setTestFamilies(n, "");
+    SettingsFixture::TearDown();
+  }
+  void adjustWorld(ZvSimWorld& w) override {
+    ASSERT_EQ(ZvSimulator_loadWorld(ZV_SETTINGS_TEST_DIR "/worlds/device_kinds.zva", &w), ZV_RESULT_OK);
+    const struct {
+      const char* port;
+      uint64_t number;
+      bool gnss;
+    } extra[] = {{"sim:7", kSola, true}, {"sim:8", kKtc, false}, {"sim:15", kNorGnss, true}, {"sim:16", kVexOnly, true}};
+    const ZvSimDeviceConfig model = w.devices[1];
+    for (const auto& e : extra) {
+      ZvSimDeviceConfig c = model;
+      std::memset(c.port, 0, sizeof c.port);
+      std::strncpy(c.port, e.port, sizeof c.port - 1);
+      c.id = ZvDeviceId_make(e.number);
+      c.gnss = e.gnss ? 1 : 0;
+      w.devices[w.deviceCount++] = c;
+    }
+    for (int i = 0; i < w.deviceCount; ++i) {
+      w.devices[i].spexVersion = version;
+      if (std::strcmp(w.devices[i].port, "sim:3") == 0) w.devices[i].radioChannel = 11;  // units join at once
+    }
+  }
+  void useVersion(int v) {
+    TearDown();
+    version = v;
+    SetUp();
+  }
+  int version = 5;
+  static constexpr uint64_t kSola = 0x02980007, kKtc = 0x00B20008, kNorGnss = 0x02600015, kVexOnly = 0x026C0016;
+};
 
+TEST_F(DevicePageMatrixTest, RowsOverKindsAndRecordVersions) {
+  enum : unsigned { KTA = 1, KTAN = 2, GNSS = 4, IMU = 8, NOR = 16, VERA = 32, SOLA = 64, KTC = 128, HOST = 256 };
+  const struct {
+    const char* name;
+    const char* port;
+    uint64_t number;
+    unsigned kinds;  // HOST: the test filter has host profiles for it
+  } devices[] = {
+      {"IMU", "sim:10", 0x0258000A, KTA | IMU | HOST},
+      {"KtaNor", "sim:11", 0x0260000B, KTA | NOR | HOST},
+      {"KtaNor receiver", "sim:15", kNorGnss, KTA | NOR | GNSS | HOST},
+      {"KtaVex", "sim:0", 0x02680001, KTA | HOST},
+      {"KtaVex receiver (KTa-N)", "sim:13", 0x026C000D, KTAN | GNSS | HOST},
+      // The filter library keeps its own family tables: a KTa-N number to it.
+      {"KtaVex receiver", "sim:16", kVexOnly, GNSS | HOST},
+      {"KtaRix", "sim:12", 0x0270000C, KTA | HOST},
+      {"KTa-N Vera", "sim:1", 0x02880002, KTAN | GNSS | VERA | HOST},
+      {"KTa-N Sola", "sim:7", kSola, KTAN | GNSS | SOLA | HOST},
+      {"KTc", "sim:8", kKtc, KTC},
+      {"KTb2", "sim:14", 0x0120000E, HOST},
+  };
+  for (int v = 3; v <= 6; ++v) {
+    useVersion(v);
+    for (const auto& dev : devices) {
+      SCOPED_TRACE(std::string(dev.name) + " v" + std::to_string(v));
+      const unsigned k = dev.kinds;
+      const bool kt = k & (KTA | KTAN);
+      // Shown rows, from the page's rules.
+      const std::map<std::string, bool> shown = {
+          {"gnssConfigurationComboBox", (k & GNSS) && !(k & VERA)},
+          {"gnssPlatformComboBox", (k & GNSS) && v == 5},
+          {"filterFlagsMagAidedVRUCheckBox", (k & KTA) && !(k & (GNSS | IMU | NOR))},
+          {"filterFlagsICCCheckBox", kt && !(k & IMU)},
+          {"filterFlagsOrientationSmootherCheckBox", (k & SOLA) || ((k & NOR) && (k & GNSS))},
+          {"filterFlagsLabel", !(k & IMU)},
+          {"serialBaudRateComboBox", v != 6},
+          {"portConfig0ProtocolComboBox", v == 6},
+          {"portConfigCanCheckBox", v == 6},
+          {"portNameNameLabel", true},
+          {"usbNameNameLabel", false},
+          {"frequencyFusaLineEdit", false},
+          {"rotSensor00LineEdit", v >= 5},
+          {"rotLocal00LineEdit", v >= 5 && !(k & IMU)},
+          {"declinationLineEdit", v == 3},
+          {"fixedGravityEnabledCheckBox", v == 3 || v == 4},
+          {"gyroBiasInitialGyroBiasCheckBox", v == 3 || (v == 5 && !kt)},
+          {"latitudeLineEdit", true},
+      };
+      BrioDevice& d = device(dev.port, dev.number);
+      DeviceSettingsKtsPage page(d);
+      page.loadSettings();
+      ASSERT_NE(page.spex(), nullptr);
+      // The record the simulator serves is of the world's version.
+      ASSERT_EQ(page.spex()->hasPortConfig(), v == 6);
+      ASSERT_EQ(page.spex()->hasGnssPlatform(), v == 5);
+      ASSERT_EQ(page.spex()->hasMagneticDeclination(), v == 3);
+      ASSERT_EQ(page.spex()->hasGravityMagnitude(), v == 3 || v == 4);
+      for (const auto& row : shown)
+        EXPECT_EQ(!child<QWidget>(page, row.first.c_str())->isHidden(), row.second) << row.first;
+      // The onboard section and the manage button of the profile form.
+      ScenarioWidget* form = page.scenarioWidget();
+      EXPECT_EQ(!child<QWidget>(*form, "deviceScenariosComboBox")->isHidden(), !(k & KTC));
+      EXPECT_EQ(!child<QWidget>(*form, "managePushButton")->isHidden(),
+                (k & HOST) && !(k & KTC) && !((k & NOR) && !(k & GNSS)));
+      EXPECT_EQ(!child<QWidget>(*form, "noFilterProfilesAvailableLabel")->isHidden(), !(k & HOST));
+      // A receiver outside KTa and KTa-N with "GPS & GLONASS": only BeiDou cleared.
+      if (dev.number == kVexOnly) {
+        QComboBox* gnss = child<QComboBox>(page, "gnssConfigurationComboBox");
+        gnss->setCurrentIndex(gnss->findText(QStringLiteral("GPS & GLONASS")));
+        ZvSimulator_clearCallLog();
+        page.apply();
+        const QStringList flagCalls = loggedLines("ZvDevice_setDeviceOptionFlags");
+        ASSERT_EQ(flagCalls.size(), 1);
+        EXPECT_TRUE(flagCalls.first().endsWith(QStringLiteral(" 0 4"))) << flagCalls.first().toStdString();
+      }
+    }
+  }
+}
+
+// "Get" and "Set current" inside a measurement pause; the set clock against date -u.
+TEST_F(DevicePageTest, ClockButtonsPauseAndSetTheHostTime) {
+  BrioDevice& d = device("sim:1", kSim1);
+  DeviceSettingsKtsPage page(d);
+  page.loadSettings();
+  ASSERT_TRUE(d.gotoMeasurement());
+  const QStringList names = {"ZvDevice_gotoConfig", "ZvDevice_gotoMeasurement", "ZvDevice_setUtcTime", "ZvDevice_utcTime"};
+  const auto logged = [&names] {
+    ZvStringArray log;
+    ZvSimulator_callLog(&log);
+    QStringList out;
+    for (const ZvString& l : log) {
+      const QString name = QString::fromUtf8(l.c_str()).section(QLatin1Char(' '), 0, 0);
+      if (names.contains(name)) out << name;
+    }
+    return out;
+  };
+  ZvSimulator_clearCallLog();
+  child<QPushButton>(page, "utcTimeSetPushButton")->click();
+  EXPECT_EQ(logged(), (QStringList{"ZvDevice_gotoConfig", "ZvDevice_setUtcTime", "ZvDevice_gotoMeasurement"}));
+  EXPECT_TRUE(d.isMeasuring());
+  EXPECT_TRUE(page.haveChanges());
+  QProcess date;
+  date.start(QStringLiteral("date"), {QStringLiteral("-u"), QStringLiteral("+%s")});
+  ASSERT_TRUE(date.waitForFinished(30000));
+  const qint64 hostSeconds = QString::fromLatin1(date.readAllStandardOutput()).trimmed().toLongLong();
+  ASSERT_GT(hostSeconds, 1700000000);
+  const ZvTimeInfo clock = d.utcTime();
+  const qint64 deviceSeconds = ZvTimeStamp_fromTimeInfo(&clock) / 1000;
+  EXPECT_LE(std::llabs(deviceSeconds - hostSeconds), 1) << deviceSeconds << " " << hostSeconds;
+  // "Get" shows the device's clock, marking a page that was not marked.
+  page.setHaveChanges(false);
+  ZvSimulator_clearCallLog();
+  child<QPushButton>(page, "utcTimeGetPushButton")->click();
+  EXPECT_EQ(logged(), (QStringList{"ZvDevice_gotoConfig", "ZvDevice_utcTime", "ZvDevice_gotoMeasurement"}));
+  EXPECT_TRUE(page.haveChanges());
+  const QDateTime shown = child<QDateTimeEdit>(page, "utcTimeDateTimeEdit")->dateTime();
+  EXPECT_EQ(shown.timeSpec(), Qt::UTC);
+  EXPECT_LE(std::llabs(shown.toSecsSinceEpoch() - hostSeconds), 2);
+}
+
+// A unit on the radio (connectivity state 3) with a version-5 record, and a version-4
+// record: no sensor rotation row, and an apply sends no alignment.
+TEST_F(DevicePageMatrixTest, WirelessUnitAndVersionFourSendNoAlignment) {
+  const uint64_t unit = 0x00B4000A;  // the first KTc2 of sim:3
+  useVersion(5);
+  ASSERT_TRUE(open("sim:3"));
+  const ZvDeviceId unitId = briotestId(unit);
+  ASSERT_TRUE(briotestWait([&] {
+    ZvDevice* u = ZvControl_device(control->zvControl(), &unitId);
+    return u && ZvDevice_connectivityState(u) == ZV_CONNECTIVITY_WIRELESS;
+  }, 20000));
+  {
+    BrioDeviceRequester r(*control, unitId);
+    ASSERT_TRUE(r.isValid());
+    ASSERT_EQ(r.device()->connectivityState(), 3);
+    DeviceSettingsKtsPage page(*r.device());
+    page.loadSettings();
+    ASSERT_NE(page.spex(), nullptr);
+    ASSERT_TRUE(page.spex()->hasQuatRotSensor());
+    EXPECT_TRUE(child<QWidget>(page, "rotSensor00LineEdit")->isHidden());
+    EXPECT_TRUE(child<QWidget>(page, "rotSensorMathLabel")->isHidden());
+    EXPECT_FALSE(child<QWidget>(page, "rotLocal00LineEdit")->isHidden());
+    ZvSimulator_clearCallLog();
+    page.apply();
+    EXPECT_EQ(loggedCalls("ZvDevice_setAlignmentRotationMatrix"), 0);
+    page.loadSettings();
+    EXPECT_TRUE(child<QWidget>(page, "rotSensor00LineEdit")->isHidden());  // hidden rows stay so
+  }
+  useVersion(4);
+  BrioDevice& d = device("sim:1", 0x02880002);
+  DeviceSettingsKtsPage page(d);
+  page.loadSettings();
+  ASSERT_NE(page.spex(), nullptr);
+  ASSERT_TRUE(page.spex()->hasObjectAlignment());
+  EXPECT_TRUE(child<QWidget>(page, "rotSensor00LineEdit")->isHidden());
+  ZvSimulator_clearCallLog();
+  page.apply();
+  EXPECT_TRUE(boxTexts().isEmpty()) << boxTexts().join(QLatin1Char('\n')).toStdString();
+  EXPECT_EQ(loggedCalls("ZvDevice_setAlignmentRotationMatrix"), 0);
+}
+
+// The mended faults of applying, a row each: what a faulty apply would send or write,
+// and what is sent and written instead.
+TEST_F(DevicePageTest, MendedFaultsOfApplying) {
+  BrioDevice& d = device("sim:1", kSim1);
+  {
+    SCOPED_TRACE("no record held: nothing sent, a warning, the mark kept");
+    DeviceSettingsKtsPage page(d);  // loadSettings never ran
+    ASSERT_EQ(page.spex(), nullptr);
+    page.setHaveChanges(true);
+    ZvSimulator_clearCallLog();
+    page.apply();
+    ZvStringArray log;
+    ZvSimulator_callLog(&log);
+    for (const ZvString& l : log) EXPECT_NE(std::strncmp(l.c_str(), "ZvDevice_set", 12), 0) << l.c_str();
+    EXPECT_EQ(boxTexts(), QStringList{"Write Settings: Settings NOT successfully written"});
+    EXPECT_TRUE(page.haveChanges());
+  }
+  {
+    SCOPED_TRACE("an unlisted strapdown frequency is kept and marks nothing");
+    ASSERT_TRUE(writeRecord(d, 5, [](zorvek::Spex& r) {
+      r.setSamplePeriod(1152);
+      r.setFusaFrequency(100);
+      r.setSdiFrequency(450);
+      r.setQuatRotSensor(zorvek::Quaternion(1, 0, 0, 0));
+      r.setQuatRotLocal(zorvek::Quaternion(1, 0, 0, 0));
+    }));
+    const std::vector<unsigned char> before = recordBytes(d);
+    DeviceSettingsKtsPage page(d);
+    page.loadSettings();
+    ASSERT_NE(page.spex(), nullptr);
+    EXPECT_EQ(child<QComboBox>(page, "frequencySdiComboBox")->currentIndex(), -1);
+    page.apply();
+    EXPECT_TRUE(boxTexts().size() == 1) << boxTexts().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(recordBytes(d), before);
+    EXPECT_EQ(page.spex()->sdiFrequency(), 450);
+  }
+  {
+    SCOPED_TRACE("an edited declination equal to the old radians is still written, converted");
+    ASSERT_TRUE(writeRecord(d, 3, [](zorvek::Spex& r) {
+      r.setMagneticDeclination(0.1);
+      r.setGravityMagnitude(9.81);
+      r.setProcessingFlags(0x0001);
+    }));
+    DeviceSettingsKtsPage page(d);
+    page.loadSettings();
+    ASSERT_NE(page.spex(), nullptr);
+    typeInto(child<QLineEdit>(page, "declinationLineEdit"), QStringLiteral("0.1"));
+    page.apply();
+    ASSERT_EQ(boxTexts().size(), 1);
+    DeviceSettingsKtsPage reopened(d);
+    reopened.loadSettings();
+    ASSERT_NE(reopened.spex(), nullptr);
+    EXPECT_NEAR(reopened.spex()->magneticDeclination(), 0.0017453292519943296, 1e-9);
+    EXPECT_EQ(child<QLineEdit>(reopened, "declinationLineEdit")->text(), QStringLiteral("0.1"));
+  }
+  {
+    SCOPED_TRACE("unchecking the initial gyro bias update reaches device and record");
+    DeviceSettingsKtsPage page(d);
+    page.loadSettings();
+    ASSERT_NE(page.spex(), nullptr);
+    auto* bias = child<QCheckBox>(page, "gyroBiasInitialGyroBiasCheckBox");
+    ASSERT_TRUE(bias->isChecked());
+    bias->setChecked(false);
+    ZvSimulator_clearCallLog();
+    page.apply();
+    const QStringList sent = loggedLines("ZvDevice_setInitialBiasUpdateEnabled");
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_TRUE(sent.first().endsWith(QStringLiteral(" 0"))) << sent.first().toStdString();
+    EXPECT_EQ(page.spex()->processingFlags() & 1, 0);
+    EXPECT_FALSE(bias->isChecked());  // the refill shows what was written
+  }
+  {
+    SCOPED_TRACE("a non-finite gravity and position are shown, never sent or written back");
+    ASSERT_TRUE(writeRecord(d, 3, [](zorvek::Spex& r) {
+      r.setGravityMagnitude(NAN);
+      r.setLastKnownLatLongAlt(zorvek::Vector(3, std::vector<double>{NAN, 5.0, 10.0}.data()));
+    }));
+    const std::vector<unsigned char> before = recordBytes(d);
+    DeviceSettingsKtsPage page(d);
+    page.loadSettings();
+    ASSERT_NE(page.spex(), nullptr);
+    // The record's number format keeps them as infinite.
+    const QStringList nonFinite = {"nan", "inf", "-inf"};
+    EXPECT_TRUE(nonFinite.contains(child<QLineEdit>(page, "fixedGravityValueLineEdit")->text().toLower()));
+    EXPECT_TRUE(nonFinite.contains(child<QLineEdit>(page, "latitudeLineEdit")->text().toLower()));
+    ZvSimulator_clearCallLog();
+    page.apply();
+    EXPECT_EQ(loggedCalls("ZvDevice_setGravityMagnitude"), 0);
+    EXPECT_EQ(loggedCalls("ZvDevice_setInitialPositionLLA"), 0);
+    EXPECT_EQ(recordBytes(d), before);
+  }
+}
+
+// A storing apply changes the unscrambled record only at the offsets of the edited field
+// and of the two fields every apply writes (the serial baud code and the onboard profile
+// type): the version-3 declination (six bytes at 518; baud 804, type 772) and the
+// version-5 filter frequency (242; baud 208, type 244).
+TEST_F(DevicePageTest, StoringApplyChangesOnlyTheEditedFieldsBytes) {
+  BrioDevice& d = device("sim:1", kSim1);
+  const struct {
+    int version;
+    std::function<void(zorvek::Spex&)> fill;
+    std::function<void(DeviceSettingsKtsPage&)> edit;
+    std::vector<std::pair<size_t, size_t>> allowed;  // [from, to)
+    std::pair<size_t, size_t> edited;
+  } rows[] = {
+      {3,
+       [](zorvek::Spex& r) {
+         r.setMagneticDeclination(0.1);
+         r.setGravityMagnitude(9.81);
+         r.setProcessingFlags(0x0001);
+       },
+       [](DeviceSettingsKtsPage& page) { typeInto(child<QLineEdit>(page, "declinationLineEdit"), QStringLiteral("10")); },
+       {{518, 524}, {772, 774}, {804, 806}},
+       {518, 524}},
+      {5,
+       [](zorvek::Spex& r) {
+         r.setSamplePeriod(1152);
+         r.setSdiFrequency(400);
+         r.setQuatRotSensor(zorvek::Quaternion(1, 0, 0, 0));
+         r.setQuatRotLocal(zorvek::Quaternion(1, 0, 0, 0));
+       },
+       [](DeviceSettingsKtsPage&) {},  // the filter frequency 100 shown for period 1152 is the edit
+       {{242, 246}, {208, 210}},
+       {242, 244}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.version);
+    ASSERT_TRUE(writeRecord(d, r.version, r.fill));
+    std::vector<unsigned char> before = recordBytes(d);
+    {
+      DeviceSettingsKtsPage page(d);
+      page.loadSettings();
+      ASSERT_NE(page.spex(), nullptr);
+      r.edit(page);
+      page.apply();
+    }
+    std::vector<unsigned char> after = recordBytes(d);
+    ASSERT_EQ(after.size(), before.size());
+    SpexManager::codeSpex(after.data(), after.data(), static_cast<int>(after.size()), 0);
+    SpexManager::codeSpex(before.data(), before.data(), static_cast<int>(before.size()), 0);
+    bool editedChanged = false;
+    for (size_t i = 0; i < after.size(); ++i) {
+      if (after[i] == before[i]) continue;
+      bool inside = false;
+      for (const auto& a : r.allowed) inside = inside || (i >= a.first && i < a.second);
+      EXPECT_TRUE(inside) << i;
+      editedChanged = editedChanged || (i >= r.edited.first && i < r.edited.second);
+    }
+    EXPECT_TRUE(editedChanged);
+  }
+}
+
+}  // namespace

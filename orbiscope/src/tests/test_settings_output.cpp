@@ -14,6 +14,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -627,6 +628,149 @@ TEST_F(OutputFormTest, EnabledStatesPerKindAndReadOnly) {
     editor.setReadOnly(false);
     EXPECT_EQ(disabledWidgets(editor), hrd) << r.port;
   }
+}
+
+// The identifiers of a packet's items, in order, with their format bits.
+std::vector<int> itemIds(const ZvDataPacket& p) {
+  ZvMessage m;
+  ZvDataPacket_toMessage(&p, &m);
+  std::vector<int> ids;
+  const uint8_t* d = ZvMessage_constData(&m);
+  const ZvSize n = ZvMessage_dataSize(&m);
+  for (ZvSize at = 0; d && at + 3 <= n; at += 3 + d[at + 2]) ids.push_back(d[at] << 8 | d[at + 1]);
+  ZvMessage_destruct(&m);
+  return ids;
+}
+
+class ManualClockOutputTest : public OutputFormTest {
+ protected:
+  void TearDown() override {
+    ZvSimulator_setClockMode(ZV_SIM_CLOCK_REAL);
+    OutputFormTest::TearDown();
+  }
+};
+
+// On the manual clock, 10 s after a good apply every packet holds only the assembled
+// identifiers, each at its rate within 1 %. (No orientation: with one, a simulated unit
+// of the mapping families adds its increments.)
+TEST_F(ManualClockOutputTest, PacketsCarryTheAssembledIdentifiersAtTheirRates) {
+  ZvSimulator_setClockMode(ZV_SIM_CLOCK_MANUAL);
+  BrioDevice& d = device("sim:1", kKindVera);
+  OutputConfigurationWidget editor(d);
+  auto* presets = child<QComboBox>(editor, "presetComboBox");
+  const int onboard = presets->findText(QStringLiteral("High-Rate Calibrated Outputs"));
+  ASSERT_GE(onboard, 0);
+  presets->setCurrentIndex(onboard);
+  emit presets->activated(onboard);  // as the user's choice
+  // Besides the preset: the field at 100 Hz and the temperature at 10 Hz.
+  child<QCheckBox>(editor, "magFieldCheckBox")->setChecked(true);
+  auto* mag = child<QComboBox>(editor, "magFreqComboBox");
+  mag->setCurrentIndex(mag->findData(100));
+  child<QCheckBox>(editor, "tempThermometerCheckBox")->setChecked(true);
+  auto* temp = child<QComboBox>(editor, "tempFreqComboBox");
+  temp->setCurrentIndex(temp->findData(10));
+  ASSERT_GE(mag->currentIndex(), 0);
+  ASSERT_GE(temp->currentIndex(), 0);
+  const ZvOutputConfigurationArray wanted = editor.assembleOutputConfigurationListFromGUI();
+  editor.apply();
+  ASSERT_TRUE(boxTexts().isEmpty()) << boxTexts().join('\n').toStdString();
+  ASSERT_FALSE(editor.isModified());
+  std::map<int, int> rates;
+  int top = 0;
+  for (const ZvOutputConfiguration& e : wanted) {
+    rates[static_cast<int>(e.dataIdentifier)] = e.frequency;
+    if (e.frequency != 0xFFFF) top = std::max(top, static_cast<int>(e.frequency));
+  }
+  ASSERT_GE(top, 100) << describe(entries(wanted));
+  std::map<int, int> counts;
+  int packets = 0;
+  std::vector<int> strangers;
+  QObject::connect(&d, &BrioCallback::postProcessed, [&](const ZvDataPacket& p) {
+    ++packets;
+    for (int id : itemIds(p)) {
+      ++counts[id];
+      if (!rates.count(id)) strangers.push_back(id);
+    }
+  });
+  ASSERT_TRUE(d.gotoMeasurement());
+  for (int t = 0; t < 10000; t += 100) ZvSimulator_advance(100);
+  ASSERT_TRUE(briotestWait([&] { return packets >= top * 10 * 99 / 100; }, 60000)) << packets;
+  ASSERT_TRUE(d.gotoConfig());
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(strangers.empty()) << strangers.size() << " items outside the assembled list, first "
+                                 << std::hex << strangers.front();
+  EXPECT_NEAR(packets, top * 10, top * 10 / 100.0);
+  for (const auto& r : rates) {
+    const double expected = r.second == 0xFFFF ? packets : r.second * 10.0;
+    EXPECT_NEAR(counts[r.first], expected, expected / 100.0) << std::hex << r.first << std::dec << " at " << r.second;
+  }
+}
+
+// Device replies the form cannot hold: fed back, a form's own assembly comes out again;
+// with an unknown identifier, a duplicate, coordinate bits or a rate no list carries added,
+// the form differs from the reply; random arrays fill it without a crash. No assembled
+// identifier lacks group bits.
+TEST_F(OutputFormTest, OddRepliesFillTheFormAndDiffer) {
+  BrioDevice& d = device("sim:1", kKindVera);
+  OutputConfigurationWidget editor(d);
+  std::mt19937 rng(5502);
+  const auto randomForm = [&] {
+    for (QCheckBox* box : editor.findChildren<QCheckBox*>()) {
+      if (box->objectName().startsWith(QLatin1String("link"))) continue;
+      QSignalBlocker block(box);
+      box->setChecked(rng() % 3 == 0);
+    }
+    for (QComboBox* list : editor.findChildren<QComboBox*>()) {
+      if (list->objectName() == QLatin1String("presetComboBox") || list->count() == 0) continue;
+      QSignalBlocker block(list);
+      list->setCurrentIndex(static_cast<int>(rng() % list->count()));
+    }
+  };
+  const auto groupBits = [](const ZvOutputConfigurationArray& a) {
+    for (const ZvOutputConfiguration& e : a)
+      if ((e.dataIdentifier & 0xFE00) == 0) return false;
+    return true;
+  };
+  int corrupted = 0;
+  for (int n = 0; n < 300; ++n) {
+    randomForm();
+    const ZvOutputConfigurationArray own = editor.assembleOutputConfigurationListFromGUI();
+    editor.setOutputConfigurationInGUI(own);
+    ASSERT_EQ(entries(editor.assembleOutputConfigurationListFromGUI()), entries(own)) << n << " " << describe(entries(own));
+    if (own.count() == 0) continue;
+    Entries odd = entries(own);
+    const size_t at = rng() % odd.size();
+    switch (n % 4) {
+      case 0: odd.insert(odd.begin() + static_cast<long>(at), {0x9990 + static_cast<int>(rng() % 16), 100}); break;
+      case 1: odd.insert(odd.begin() + static_cast<long>(at), odd[at]); break;
+      case 2: odd[at].first |= 0x000C; break;  // coordinate bits
+      default: odd[at].second = odd[at].second == 0xFFFF ? 0 : 0xFFFF; break;
+    }
+    if (odd == entries(own)) continue;  // the bits were there already
+    editor.setOutputConfigurationInGUI(config(odd));
+    const ZvOutputConfigurationArray back = editor.assembleOutputConfigurationListFromGUI();
+    ZvOutputConfigurationArray sortedOdd = config(odd), sortedBack = back;
+    ZvArray_sort(&sortedOdd);
+    ZvArray_sort(&sortedBack);
+    EXPECT_NE(ZvArray_compare(&sortedOdd, &sortedBack), 0) << n << " " << describe(odd);
+    EXPECT_TRUE(groupBits(back)) << describe(entries(back));
+    ++corrupted;
+  }
+  EXPECT_GT(corrupted, 200);
+  // Random arrays of 0 to 64 entries.
+  for (int n = 0; n < 200; ++n) {
+    Entries random;
+    for (unsigned k = rng() % 65; k > 0; --k) {
+      const int id = rng() % 2 ? static_cast<int>(rng() & 0xFFFF) : static_cast<int>((rng() % 15 + 1) << 12 | (rng() % 8) << 4 | rng() % 16);
+      const unsigned r = rng() % 4;
+      random.emplace_back(id, r == 0 ? 0 : r == 1 ? 0xFFFF : static_cast<int>(rng() & 0xFFFF));
+    }
+    editor.setOutputConfigurationInGUI(config(random));
+    EXPECT_TRUE(groupBits(editor.assembleOutputConfigurationListFromGUI())) << describe(random);
+  }
+  // The device's own configuration is still what the form compares with.
+  editor.update();
+  EXPECT_FALSE(editor.isModified());
 }
 
 }  // namespace

@@ -5,17 +5,25 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
+#include <QPushButton>
 #include <QTabWidget>
+#include <QProcess>
 #include <QTemporaryDir>
+
+#include <map>
+#include <unistd.h>
 
 #include <vector>
 
 #include "canconfigurationwidget.h"
 #include "hexstringvalidator.h"
+#include "ktsettingsdialog.h"
 #include "kinds_test_helpers.h"
 #include "outputconfigurationpage.h"
 #include "outputconfigurationwidget.h"
@@ -418,6 +426,135 @@ TEST_F(PageTest, TabsOnKtaNorAndRecordingReEvaluatesReadOnly) {
   EXPECT_FALSE(page.widgetAt(1)->isReadOnly());
   EXPECT_FALSE(page.widgetAt(2)->isReadOnly());
   d.closeLogFile();
+}
+
+class ManualClockStringTest : public StringTest {
+ protected:
+  void TearDown() override {
+    ZvSimulator_setClockMode(ZV_SIM_CLOCK_REAL);
+    StringTest::TearDown();
+  }
+};
+
+// On the manual clock, 10 s after the apply sim:1 sends exactly the ticked sentences at
+// the chosen rate, and an independent sentence parser reads every one with its checksum.
+TEST_F(ManualClockStringTest, TickedSentencesAtTheChosenRate) {
+  ZvSimulator_setClockMode(ZV_SIM_CLOCK_MANUAL);
+  BrioDevice& d = device("sim:1", kKindVera);
+  StringReportWidget editor(d);
+  child<QCheckBox>(editor, "nmeaHCHDMCheckBox")->setChecked(true);
+  child<QCheckBox>(editor, "nmeaGPZDACheckBox")->setChecked(true);
+  const int rate = 20;
+  editor.setUpdateRate(rate);
+  ASSERT_EQ(editor.updateRate(), rate);
+  editor.apply();
+  ASSERT_TRUE(boxTexts().isEmpty()) << boxTexts().join('\n').toStdString();
+  QStringList sentences;
+  QObject::connect(&d, &BrioCallback::messageDetected, [&](ZvDeviceId, ZvProtocolType protocol, ZvByteArray bytes) {
+    if (protocol != ZV_PROTOCOL_STRING) return;
+    const QString block = QString::fromLatin1(reinterpret_cast<const char*>(bytes.begin()), static_cast<int>(bytes.count()));
+    for (const QString& line : block.split(QRegularExpression(QStringLiteral("[\r\n]+")), Qt::SkipEmptyParts))
+      sentences << line;
+  });
+  ASSERT_TRUE(d.gotoMeasurement());
+  for (int t = 0; t < 10000; t += 100) ZvSimulator_advance(100);
+  ASSERT_TRUE(briotestWait([&] { return sentences.size() >= 2 * rate * 10 * 99 / 100; }, 60000)) << sentences.size();
+  ASSERT_TRUE(d.gotoConfig());
+  QCoreApplication::processEvents();
+  std::map<QString, int> kinds;
+  for (const QString& line : sentences) ++kinds[line.section(QLatin1Char(','), 0, 0)];
+  EXPECT_EQ(kinds.size(), 2u);
+  for (const char* kind : {"$HCHDM", "$GPZDA"})
+    EXPECT_NEAR(kinds[QLatin1String(kind)], rate * 10, rate * 10 / 100.0) << kind;
+  // pynmea2 with the checksum checked: one line of output per sentence.
+  QTemporaryDir dir;
+  QFile f(dir.filePath(QStringLiteral("sentences.txt")));
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(sentences.join(QLatin1Char('\n')).toLatin1());
+  f.close();
+  QProcess python;
+  python.start(QString::fromLatin1(access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3"),
+               {QStringLiteral("-c"), QStringLiteral("import sys, pynmea2\n"
+                                                     "ok = bad = 0\n"
+                                                     "for line in open(sys.argv[1]):\n"
+                                                     "    try:\n"
+                                                     "        pynmea2.parse(line.strip(), check=True); ok += 1\n"
+                                                     "    except Exception as e:\n"
+                                                     "        bad += 1; print(line.strip(), e)\n"
+                                                     "print('parsed', ok, 'failed', bad)\n"),
+                f.fileName()});
+  ASSERT_TRUE(python.waitForFinished(120000));
+  const QString out = QString::fromUtf8(python.readAllStandardOutput() + python.readAllStandardError());
+  EXPECT_TRUE(out.contains(QStringLiteral("parsed %1 failed 0").arg(sentences.size()))) << out.toStdString();
+}
+
+// In the settings dialog: an apply writes the output page only when it is flagged, and
+// then through the editor it shows.
+TEST_F(PageTest, DialogApplyReachesTheShownEditorOfAFlaggedPageOnly) {
+  BrioDevice& d = device("sim:1", kKindVera);
+  ASSERT_TRUE(d.setStringOutputMode(0x0001, 1152, 0));
+  auto* dialog = new KtSettingsDialog(*control, briotestId(kKindVera));
+  OutputConfigurationPage* page = dialog->findChild<OutputConfigurationPage*>();
+  ASSERT_NE(page, nullptr);
+  ASSERT_EQ(page->currentWidget(), page->stringEditor());
+  auto* apply = dialog->findChild<QPushButton*>(QStringLiteral("writeToKtPushButton"));
+  const auto written = [] {
+    QStringList out;
+    for (const char* w : {"ZvDevice_setOutputConfiguration", "ZvDevice_setStringOutputMode"})
+      if (callLogHas(w)) out << QLatin1String(w);
+    return out;
+  };
+  // Another page flagged: the output page writes nothing.
+  auto* location = dialog->findChild<QLineEdit*>(QStringLiteral("locationIdLineEdit"));
+  location->setText(QStringLiteral("5"));
+  location->setModified(true);
+  emit location->textEdited(location->text());
+  ASSERT_FALSE(page->haveChanges());
+  ZvSimulator_clearCallLog();
+  apply->click();
+  EXPECT_EQ(written(), QStringList{});
+  // The string editor shown and changed: the string mode alone.
+  page->stringEditor()->findChild<QCheckBox*>(QStringLiteral("nmeaHEHDTCheckBox"))->setChecked(true);
+  ASSERT_TRUE(page->haveChanges());
+  ZvSimulator_clearCallLog();
+  apply->click();
+  EXPECT_EQ(written(), QStringList{"ZvDevice_setStringOutputMode"});
+  EXPECT_EQ(d.stringOutputType(), 0x0101);
+  // "Tbus mode" shown: the binary configuration alone.
+  page->tbusButton()->click();
+  ASSERT_TRUE(page->haveChanges());
+  ZvSimulator_clearCallLog();
+  apply->click();
+  EXPECT_EQ(written(), QStringList{"ZvDevice_setOutputConfiguration"});
+  EXPECT_FALSE(d.isInStringOutputMode());
+  EXPECT_TRUE(boxTexts().isEmpty()) << boxTexts().join('\n').toStdString();
+  delete dialog;
+}
+
+// CAN records the form cannot hold (unknown data ids, frame formats other than 0 and 1,
+// 64 records): a form, a difference, no crash.
+TEST_F(CanRowsTest, OddCanRecords) {
+  BrioDevice& nor = device("sim:11", kKindNor);
+  ASSERT_TRUE(nor.gotoConfig());
+  std::vector<std::vector<ZvCanOutputConfiguration>> sets = {
+      {canRecord(2, 0x05, 0x05, 2047), canRecord(0, 0x99, 0x99, 100), canRecord(255, 0x22, 0x22, 100)},
+      {canRecord(0, 0x00, 0, 0), canRecord(1, 0xFF, 0xFFFFFFFF, 0xFFFF)},
+  };
+  std::vector<ZvCanOutputConfiguration> many;
+  for (int i = 0; i < 64; ++i) many.push_back(canRecord(i % 2, i % 3 ? 0x22 : 0x41, static_cast<uint32_t>(i), 100));
+  sets.push_back(many);
+  for (const auto& set : sets) {
+    SCOPED_TRACE(set.size());
+    ZvCanOutputConfigurationArray records;
+    for (const ZvCanOutputConfiguration& r : set) ZvArray_append(&records, &r);
+    ASSERT_TRUE(nor.setCanOutputConfiguration(records));
+    CanConfigurationWidget editor(nor);
+    EXPECT_TRUE(editor.isModified());
+    for (const ZvCanOutputConfiguration& r : editor.assembleCanOutputConfigurationListFromGUI()) {
+      EXPECT_TRUE(r.frameFormat == 0 || r.frameFormat == 1);
+      EXPECT_LE(r.canId, r.frameFormat ? 0x1FFFFFFFu : 0x7FFu);
+    }
+  }
 }
 
 }  // namespace

@@ -107,6 +107,43 @@ TEST_F(FilterHostTest, ProfilesAreListedForTheIncrementDeviceAndTheMappingFamili
   ASSERT_EQ(noProfiles.writeZva(otherPath, "", "test"), ZV_RESULT_OK);
   EXPECT_EQ(ZvControl_loadFilterProfiles(control, &goodPath), ZV_RESULT_OK);
   EXPECT_EQ(ZvControl_loadFilterProfiles(control, &otherPath), ZV_RESULT_UNREADABLE);
+  // The test filter lists the file's entries instead of its own (the key as label
+  // without gp.scenario); the refused file left them; the empty path brings its own back.
+  ZvDevice_availableBrioFilterProfiles(x, &list);
+  ASSERT_EQ(list.count(), 1u);
+  EXPECT_STREQ(list[0].label, "FUSA.exact");
+  ZvDevice_availableBrioFilterProfiles(other, &list);
+  EXPECT_EQ(list.count(), 1u);
+  zorvek::SettingsFile kinds;
+  kinds.setSetting("FUSA.scenarios", zorvek::Variant(zorvek::LabelList(ZvString("P.a P.h"))));
+  kinds.setSetting("P.a.gp.type", zorvek::Variant(7));
+  kinds.setSetting("P.a.gp.version", zorvek::Variant(2));
+  kinds.setSetting("P.a.gp.kind", zorvek::Variant("base"));
+  kinds.setSetting("P.a.gp.scenario", zorvek::Variant("general"));
+  kinds.setSetting("P.h.gp.type", zorvek::Variant(8));
+  kinds.setSetting("P.h.gp.kind", zorvek::Variant("heading"));
+  kinds.setSetting("P.h.gp.scenario", zorvek::Variant("north"));
+  ZvIntArray xFamily;
+  const int32_t xNumber = 0x06780000;
+  ZvArray_append(&xFamily, &xNumber);
+  kinds.setSetting("P.h.gp.supportedDevices", zorvek::Variant(xFamily));
+  ASSERT_EQ(kinds.writeZva(goodPath, "", "test"), ZV_RESULT_OK);
+  ASSERT_EQ(ZvControl_loadFilterProfiles(control, &goodPath), ZV_RESULT_OK);
+  ZvDevice_availableBrioFilterProfiles(x, &list);
+  ASSERT_EQ(list.count(), 2u);
+  EXPECT_STREQ(list[0].label, "general");
+  EXPECT_STREQ(list[0].kind, "base");
+  EXPECT_EQ(list[0].type, 7);
+  EXPECT_EQ(list[0].version, 2);
+  EXPECT_STREQ(list[1].label, "north");
+  EXPECT_STREQ(list[1].kind, "heading");
+  ZvDevice_availableBrioFilterProfiles(other, &list);  // not of the X family: the first only
+  ASSERT_EQ(list.count(), 1u);
+  EXPECT_STREQ(list[0].label, "general");
+  ASSERT_EQ(ZvControl_loadFilterProfiles(control, &builtIn), ZV_RESULT_OK);
+  ZvDevice_availableBrioFilterProfiles(x, &list);
+  ASSERT_EQ(list.count(), 2u);
+  EXPECT_STREQ(list[0].label, "exact");
   std::remove(goodPath.c_str());
   std::remove(otherPath.c_str());
 }

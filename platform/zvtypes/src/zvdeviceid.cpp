@@ -1,9 +1,12 @@
 #include "zvtypes/zvdeviceid.h"
 
+#include <atomic>
 #include <cctype>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string>
 
 namespace {
@@ -137,7 +140,40 @@ uint32_t productCodeFlags(const ZvDeviceId* id) {
   return 0;
 }
 
+// Test families: numbers whose family tests are named by a test instead of the tables.
+struct TestFamilies {
+  std::mutex mutex;
+  std::map<uint64_t, uint32_t> flags;
+  std::atomic<bool> any{false};
+};
+TestFamilies& testFamilies() {
+  static TestFamilies t;
+  return t;
+}
+
+const struct {
+  const char* name;
+  uint32_t flag;
+} kFamilyNames[] = {
+    {"Kta", F_KTA},           {"Ktan", F_KTAN},         {"Ktb", F_KTB},
+    {"Ktb2", F_KTB2},         {"Ktc", F_KTC},           {"Ktc2", F_KTC2},
+    {"Kta6X0", F_KTA6X0},     {"KtaX", F_KTAX},         {"KtMk4", F_MK4},
+    {"KtZuva5", F_ZUVA5},     {"Imu", F_IMU},           {"Vru", F_VRU},
+    {"Ahrs", F_AHRS},         {"Gnss", F_GNSS},         {"KtaNor", F_NOR},
+    {"KtaVex", F_VEX},        {"KtaRix", F_RIX},        {"KtaQ", F_Q},
+    {"VandorFamily", F_VANDOR}, {"KtanVera", F_VERA},   {"KtanR", F_R},
+    {"KtanSola", F_SOLA},     {"WirelessMaster", F_MASTER}, {"KeldaX", F_KELDAX},
+    {"Kelda2Station", F_KELDA2}, {"KeldaXDongle", F_DONGLE}, {"Vestpack", F_VESTPACK},
+    {"PulsebayX", F_PULSEBAY}, {"ContainerDevice", F_CONTAINER},
+};
+
 uint32_t familyFlags(const ZvDeviceId* id) {
+  TestFamilies& t = testFamilies();
+  if (t.any.load(std::memory_order_acquire)) {
+    std::lock_guard<std::mutex> lock(t.mutex);
+    const auto it = t.flags.find(id->number);
+    if (it != t.flags.end()) return it->second;
+  }
   if (ZvDeviceId_isLegacyDeviceId(id)) {
     uint32_t extra;
     if (const Model* m = legacyModel(id->number, &extra)) return m->flags | extra;
@@ -372,6 +408,31 @@ int ZvDeviceId_isKeldaXDongle(const ZvDeviceId* id) { return has(id, F_DONGLE); 
 int ZvDeviceId_isVestpack(const ZvDeviceId* id) { return has(id, F_VESTPACK); }
 int ZvDeviceId_isPulsebayX(const ZvDeviceId* id) { return has(id, F_PULSEBAY); }
 int ZvDeviceId_isContainerDevice(const ZvDeviceId* id) { return has(id, F_CONTAINER); }
+
+int ZvDeviceId_setTestFamilies(uint64_t number, const char* families) {
+  uint32_t flags = 0;
+  const std::string text = families ? families : "";
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('|', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string name = text.substr(start, end - start);
+    start = end + 1;
+    uint32_t flag = 0;
+    for (const auto& f : kFamilyNames)
+      if (name == f.name) flag = f.flag;
+    if (!flag) return 0;
+    flags |= flag;
+  }
+  TestFamilies& t = testFamilies();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  if (text.empty())
+    t.flags.erase(number);
+  else
+    t.flags[number] = flags;
+  t.any.store(!t.flags.empty(), std::memory_order_release);
+  return 1;
+}
 
 void findHardwareTypeC(const char* productCode, ZvString* out) {
   std::string type;

@@ -108,6 +108,36 @@ TEST(ZvDeviceId, FamilyPredicatesOfEveryNamedId) {
   }
 }
 
+TEST(ZvDeviceId, TestFamiliesAnswerOnlyTheNamedTests) {
+  using V = std::vector<std::string>;
+  const ZvDeviceId vex = legacy(0x026C000D), other = legacy(0x026C000E);
+  const V tables = truePredicates(vex);
+  ASSERT_EQ(tables, (V{"isKt", "isKtan", "isKtMk4", "isKtMark4", "isGnss", "isKtaVex"}));
+  const struct {
+    const char* families;
+    int result;
+    V predicates;  // of vex afterwards
+  } rows[] = {
+      {"KtaVex|Gnss", 1, V{"isGnss", "isKtaVex"}},
+      {"Kta|KtaNor|Gnss", 1, V{"isKt", "isKta", "isGnss", "isKtaNor"}},
+      {"Kta|NoSuchFamily", 0, V{"isKt", "isKta", "isGnss", "isKtaNor"}},  // refused: unchanged
+      {"kta", 0, V{"isKt", "isKta", "isGnss", "isKtaNor"}},               // names are case-sensitive
+      {"Kta||Gnss", 0, V{"isKt", "isKta", "isGnss", "isKtaNor"}},
+      {"", 1, tables},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.families);
+    EXPECT_EQ(ZvDeviceId_setTestFamilies(vex.number, r.families), r.result);
+    EXPECT_EQ(truePredicates(vex), r.predicates);
+    EXPECT_EQ(truePredicates(other), tables);  // one number only
+  }
+  // A product-code id with the number answers the same way.
+  ASSERT_TRUE(ZvDeviceId_setTestFamilies(0x80000077u, "Ktc"));
+  EXPECT_EQ(truePredicates(coded("KTa-630-A5G6", 0x80000077u)), (V{"isKt", "isKtc"}));
+  ASSERT_TRUE(ZvDeviceId_setTestFamilies(0x80000077u, nullptr));
+  EXPECT_EQ(truePredicates(coded("KTa-630-A5G6", 0x80000077u)), (V{"isKt", "isKta", "isKta6X0", "isAhrs"}));
+}
+
 TEST(ZvDeviceId, LegacyKindAndValidity) {
   EXPECT_TRUE(ZvDeviceId_isLegacyDeviceId(&static_cast<const ZvDeviceId&>(legacy(0x0360005B))));
   ZvDeviceId marker = legacy(ZvDeviceId_legacyBit(0));  // bit 31 but no product code

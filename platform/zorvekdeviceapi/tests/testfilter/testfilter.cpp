@@ -3,11 +3,13 @@
 // Profiles: "exact" for X-series devices, and "refuse", for which no filter is made;
 // for the mapping families (KTa, KTa-N, KTb, KTc2) the labels the mapping library selects,
 // whose filters start levelled by the first velocity increment (heading arbitrary).
-// A test may hold the journal write of a step (fusatestHoldNextStepWrite).
+// A test may hold the journal write of a step (fusatestHoldNextStepWrite). A profile file
+// replaces these profiles by its own.
 #include <atomic>
 #include <cmath>
 #include <cstring>
 #include <ostream>
+#include <vector>
 
 #include "filterinterface.h"
 #include "journaller.h"
@@ -119,13 +121,50 @@ class TestFilterInterface : public AbstractFilterInterface {
     static const ZvString n("fusatest");
     return n;
   }
-  int32_t loadFilterProfiles(const ZvString&) override {
+  // A profile file lists its "FUSA.scenarios" entries (gp.type, gp.version, gp.kind,
+  // gp.scenario as the label, gp.supportedDevices as family numbers, none: every device)
+  // in place of the built-in profiles; an empty path or an unreadable file brings those back.
+  int32_t loadFilterProfiles(const ZvString& path) override {
     ++m_loads;
+    m_fileProfiles.clear();
+    m_fromFile = false;
+    if (path.isEmpty()) return 0;
+    zorvek::SettingsFile tree;
+    try {
+      if (tree.import(path, "") != ZV_RESULT_OK || !tree.hasSetting("FUSA.scenarios")) return 0;
+      for (const zorvek::Label& key : tree.setting("FUSA.scenarios").toLabelList()) {
+        const zorvek::SettingsFile& entry = tree.subTree(key.c_str());
+        FileProfile f;
+        f.record = makeProfile(static_cast<uint8_t>(entry.defaultSetting("gp.type", zorvek::Variant(0)).toInt32()),
+                               entry.defaultSetting("gp.scenario", zorvek::Variant(key.c_str())).toStdString().c_str());
+        f.record.version = static_cast<uint8_t>(entry.defaultSetting("gp.version", zorvek::Variant(0)).toInt32());
+        std::memset(f.record.kind, 0, sizeof f.record.kind);
+        std::strncpy(f.record.kind, entry.defaultSetting("gp.kind", zorvek::Variant("")).toStdString().c_str(),
+                     sizeof f.record.kind - 1);
+        const zorvek::Variant devices = entry.setting("gp.supportedDevices");
+        if (!devices.empty())
+          for (const int32_t n : devices.toZvIntArray())
+            f.families.push_back(ZvDeviceId_make(static_cast<uint64_t>(static_cast<uint32_t>(n))));
+        m_fileProfiles.push_back(f);
+      }
+    } catch (const std::exception&) {
+      m_fileProfiles.clear();
+      return 0;
+    }
+    m_fromFile = true;
     return 0;
   }
   void setFilterProfiles(const zorvek::SettingsFile&) override {}
   ZvFilterProfileArray profilesForDevice(const ZvDeviceId& device) const override {
     ZvFilterProfileArray out;
+    if (m_fromFile) {
+      for (const FileProfile& f : m_fileProfiles) {
+        bool serves = f.families.empty();
+        for (const ZvDeviceId& family : f.families) serves = serves || ZvDeviceId_contains(&family, &device);
+        if (serves) ZvArray_append(&out, &f.record);
+      }
+      return out;
+    }
     const ZvDeviceId family = ZvDeviceId_make(0x06780000);
     if (ZvDeviceId_contains(&family, &device)) {
       const ZvFilterProfile exact = makeProfile(1, "exact"), refuse = makeProfile(2, "refuse");
@@ -153,6 +192,14 @@ class TestFilterInterface : public AbstractFilterInterface {
   }
   int createBinaryProfile(int, void*) const override { return 0; }
   int m_loads = 0;
+
+ private:
+  struct FileProfile {
+    ZvFilterProfile record;
+    std::vector<ZvDeviceId> families;
+  };
+  std::vector<FileProfile> m_fileProfiles;
+  bool m_fromFile = false;
 };
 
 TestFilterInterface gFilterMeta;

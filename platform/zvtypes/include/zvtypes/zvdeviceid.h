@@ -129,6 +129,11 @@ int ZvDeviceId_isKeldaXDongle(const ZvDeviceId* id);
 int ZvDeviceId_isVestpack(const ZvDeviceId* id);
 int ZvDeviceId_isPulsebayX(const ZvDeviceId* id);
 int ZvDeviceId_isContainerDevice(const ZvDeviceId* id);
+// For tests: the family tests named in families ("Kta|KtaNor|Gnss", each name a test
+// above without "ZvDeviceId_is") answer true for ids with this number and every other
+// test false; empty text gives the number back to the tables. 0 for an unknown name
+// (nothing changes). Production code never calls it.
+int ZvDeviceId_setTestFamilies(uint64_t number, const char* families);
 
 extern const ZvArrayDescriptor g_zvDeviceIdArrayDescriptor;
 // Sorted by ZvDeviceId_compareTotal; found and compared by ZvDeviceId_equal.
