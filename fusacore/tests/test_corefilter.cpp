@@ -153,6 +153,72 @@ TEST(CoreFilterObject, ConstructionFailuresGiveNullAndOneErrorLine) {
   EXPECT_EQ(errors[0], "createFilter Could not create filter for device 00000000 profile responsive because: No device record");
 }
 
+// Profile selection: the text split at "/", the device's records walked in their order,
+// the "additional" and "heading" kinds taken (a later record of a kind replaces an earlier
+// one, a type above 200 taken by name), other kinds and unknown names passed over; an
+// unknown product code runs on the default hardware type.
+TEST(CoreFilterObject, ProfileSelectionFillsTheAdditionalAndHeadingSets) {
+  SettingsFile tree(coretest::defaultTree());
+  const auto add = [&tree](const char* name, int type, const char* kind) {
+    const std::string base = std::string("FUSA.") + name + ".fv1_0.";
+    tree.setSetting(base + "gp.filter", Variant("FUSA-Core"));
+    tree.setSetting(base + "gp.filterVersion", Variant("1.0"));
+    tree.setSetting(base + "gp.version", Variant(1));
+    tree.setSetting(base + "gp.type", Variant(type));
+    tree.setSetting(base + "gp.scenario", Variant(name));
+    tree.setSetting(base + "gp.kind", Variant(kind));
+    tree.setSetting(base + "marker", Variant(name));
+  };
+  add("extra", 4, "additional");
+  add("hidden", 202, "additional");
+  add("odd", 5, "other");
+  tree.setSetting("FUSA.highdynamic.fv1_0.marker", Variant("highdynamic"));
+  tree.setSetting("FUSA.relativeheading.fv1_0.marker", Variant("relativeheading"));
+  LabelList scenarios = tree.setting("FUSA.scenarios").toLabelList();
+  scenarios.appendFromString(ZvString("FUSA.extra.fv1_0 FUSA.hidden.fv1_0 FUSA.odd.fv1_0"));
+  tree.setSetting("FUSA.scenarios", Variant(scenarios));
+  struct Case {
+    const char* text;
+    const char* additional;  // the marker of the taken additional set; "" for none
+    const char* heading;
+  };
+  const Case cases[] = {
+      {"", "", ""},
+      {"responsive", "", ""},
+      {"highdynamic", "highdynamic", ""},
+      {"relativeheading/odd", "", "relativeheading"},
+      {"highdynamic/relativeheading", "highdynamic", "relativeheading"},
+      {"highdynamic/extra", "extra", ""},
+      {"extra/highdynamic", "extra", ""},
+      {"hidden", "hidden", ""},
+      {"nothing//odd/", "", ""},
+      {"HighDynamic", "", ""},
+  };
+  const auto marker = [](const SettingsFile& t) {
+    const Variant v = t.setting("marker");
+    return v.type() == Variant::TypeString ? v.toStdString() : std::string();
+  };
+  Library lib(&tree);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Record r;
+    auto f = lib.create(r.spex(), c.text);
+    ASSERT_NE(f, nullptr);
+    const PipelineParams& p = static_cast<FusaCoreFilterImplementation*>(f.get())->pipeline()->params;
+    EXPECT_EQ(marker(p.additionalParams), c.additional);
+    EXPECT_EQ(marker(p.headingParams), c.heading);
+    EXPECT_EQ(marker(p.settings), *c.heading ? c.heading : c.additional);
+    EXPECT_EQ(p.hardwareInfo.hwType, "A2G4");
+  }
+  EXPECT_TRUE(lib.lines("ERROR").empty());
+  // A product code the type table does not know: the default type.
+  Record unknown(0x06780003, 0x0100, "KTa-X-Q9");
+  auto f = lib.create(unknown.spex(), "responsive");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(static_cast<FusaCoreFilterImplementation*>(f.get())->pipeline()->params.hardwareInfo.hwType,
+            kDefaultHardwareType);
+}
+
 // A record's zero or non-finite alignment would zero or scale every increment: the
 // filter takes the identity and says so once per alignment.
 TEST(CoreFilterObject, UnusableRecordAlignmentsBecomeTheIdentity) {

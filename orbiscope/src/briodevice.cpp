@@ -191,6 +191,23 @@ const QMap<uint16_t, uint16_t>& BrioDevice::getUpdateRates() const {
   return m_updateRates;
 }
 
+void BrioDevice::handlePacket(const ZvDataPacket& packet) {
+  if (!m_hostOutputsInRates && (ZvDataPacket_containsItem(&packet, ZV_DID_QUATERNION) ||
+                                ZvDataPacket_containsItem(&packet, ZV_DID_FREE_ACCELERATION))) {
+    bool missing;
+    {
+      std::lock_guard<std::mutex> lock(m_memberMutex);
+      missing = (ZvDataPacket_containsItem(&packet, ZV_DID_QUATERNION) &&
+                 !m_updateRates.contains(ZV_DID_QUATERNION & ZV_DID_KIND_MASK)) ||
+                (ZvDataPacket_containsItem(&packet, ZV_DID_FREE_ACCELERATION) &&
+                 !m_updateRates.contains(ZV_DID_FREE_ACCELERATION & ZV_DID_KIND_MASK));
+    }
+    if (missing) computeUpdateRates();
+    m_hostOutputsInRates = true;
+  }
+  BrioCallback::handlePacket(packet);
+}
+
 void BrioDevice::computeUpdateRates() {
   QMap<uint16_t, uint16_t> rates;
   {
@@ -223,6 +240,7 @@ void BrioDevice::computeUpdateRates() {
   }
   std::lock_guard<std::mutex> lock(m_memberMutex);
   m_updateRates = rates;
+  m_hostOutputsInRates = false;
 }
 
 bool BrioDevice::hasDataEnabled(ZvDataIdentifier id) const { FORWARD(false, ZvDevice_hasDataEnabled(d, id) != 0); }
@@ -273,8 +291,12 @@ bool BrioDevice::setDeviceOptionFlags(ZvDeviceOptionFlag set, ZvDeviceOptionFlag
 }
 
 void BrioDevice::setOptions(ZvOption enable, ZvOption disable) {
-  Handle h(*this);
-  if (h) ZvDevice_setOptions(h.get(), enable, disable);
+  {
+    Handle h(*this);
+    if (!h) return;
+    ZvDevice_setOptions(h.get(), enable, disable);
+  }
+  computeUpdateRates();  // the options choose the host filter's processed outputs
 }
 
 bool BrioDevice::setInitialPositionLLA(const ZvVector& lla) { FORWARD(false, ZvDevice_setInitialPositionLLA(d, &lla) != 0); }

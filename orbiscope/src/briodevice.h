@@ -3,6 +3,7 @@
 // on the GUI thread. Handed out by BrioControl, which counts the requests.
 #pragma once
 
+#include <atomic>
 #include <QByteArray>
 #include <QMap>
 #include <QString>
@@ -177,6 +178,9 @@ class BrioDevice : public BrioCallback {
  protected:
   void onDeviceStateChanged(ZvDevice*, ZvDeviceState, ZvDeviceState) override {}
   void handleProgress(const ZvDeviceId& id, int current, int total, const QString& identifier) override;
+  // The host filter's outputs are known from its first packets on: a packet with an
+  // orientation or free acceleration that the update rates lack updates them first.
+  void handlePacket(const ZvDataPacket& packet) override;
 
  private:
   friend class BrioControl;
@@ -214,6 +218,7 @@ class BrioDevice : public BrioCallback {
 
   mutable std::mutex m_memberMutex;  // the other shared members
   QMap<uint16_t, uint16_t> m_updateRates;
+  std::atomic<bool> m_hostOutputsInRates{false};  // the rates hold what the host filter adds
   std::vector<BrioDeviceObserverBase*> m_observers;
   bool m_loading = false;
 };

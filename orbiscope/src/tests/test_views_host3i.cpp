@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "host_view_helpers.h"
 #include "qtapp_environment.h"
 #include "threedviewer.h"
 #include "views_test_helpers.h"
@@ -17,23 +18,6 @@ class Host3iViewTest : public ViewFixture {
  protected:
   std::vector<const char*> ports() const override { return {"sim:5"}; }
 };
-
-// The angle between two rotations given as row-major matrices, in degrees.
-double angleBetween(const double a[3][3], const double b[3][3]) {
-  double trace = 0;
-  for (int i = 0; i < 3; ++i)
-    for (int k = 0; k < 3; ++k) trace += a[k][i] * b[k][i];
-  return std::acos(std::max(-1.0, std::min(1.0, (trace - 1.0) / 2.0))) * 180.0 / M_PI;
-}
-
-void matrixOf(const ZvQuaternion& q, double m[3][3]) {
-  const double w = q.w, x = q.x, y = q.y, z = q.z;
-  const double r[3][3] = {{1 - 2 * (y * y + z * z), 2 * (x * y - w * z), 2 * (x * z + w * y)},
-                          {2 * (x * y + w * z), 1 - 2 * (x * x + z * z), 2 * (y * z - w * x)},
-                          {2 * (x * z - w * y), 2 * (y * z + w * x), 1 - 2 * (x * x + y * y)}};
-  for (int i = 0; i < 3; ++i)
-    for (int k = 0; k < 3; ++k) m[i][k] = r[i][k];
-}
 
 TEST_F(Host3iViewTest, ThreeDViewFollowsTheTumblingUnit) {
   const ZvDeviceId id = briotestId(0x03780007);
