@@ -1,8 +1,8 @@
 // Processing recordings whose orientation carries 1 rad of noise, so that the recorded
 // verticals are useless: the host filter (the interface tests' filter library, found
-// through ZORVEK_FILTER_PATH) reprocesses the file at load, and the KTa-300's estimate
-// still meets the C client's bounds. The call log shows what the task asked of the
-// interface per mapping family.
+// through ZORVEK_FILTER_PATH) reprocesses the file at load, its verticals are the true
+// ones, and the KTa-300's and the KTa-N's estimates still meet the C client's bounds.
+// The call log shows what the task asked of the interface per mapping family.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -48,6 +48,9 @@ class NoisyOrientationTest : public SessionTest {
       d->magNoise = 0.001;
       d->oriNoise = 1.0;
     }
+    // The KTa-N stays in place: the test filter levels by the first velocity increment,
+    // which a receiver's circular track would tilt.
+    worldDevice(w, "sim:1")->gnss = 0;
   }
   std::string path(const char* name) {
     files.push_back(tempFile(name));
@@ -56,9 +59,10 @@ class NoisyOrientationTest : public SessionTest {
   std::vector<std::string> files;
 };
 
-// The largest difference between the recorded verticals of a file, read without host
-// processing, and the simulator's true ones.
-double recordedVerticalError(const std::string& file, const char* port) {
+// The largest difference between the verticals of a file's device and the simulator's
+// true ones (truthPort: the device's, "<port>/<slot>" for a unit), read as recorded or,
+// with a host profile, reprocessed by the host filter at load.
+double verticalError(const std::string& file, const ZvDeviceId& id, const char* truthPort, const char* profile) {
   ZvControl* reader = ZvControl_construct();
   struct Done : ZvCallback {
     void onProgressUpdated(ZvDevice*, int current, int total, const ZvString*) override {
@@ -69,16 +73,22 @@ double recordedVerticalError(const std::string& file, const char* port) {
   ZvControl_addCallbackHandler(reader, events.callbackTable(), 1);
   const ZvString name(file.c_str());
   double worst = -1;
-  const ZvDeviceId none = ZvDeviceId_make(0);
-  ZvDevice* f = ZvControl_openLogFile(reader, &name) ? ZvControl_device(reader, &none) : nullptr;
-  if (f && ZvDevice_loadLogFile(f) && waitUntil([&] { return events.done.load(); }, 120)) {
+  ZvDevice* f = ZvControl_openLogFile(reader, &name) ? ZvControl_device(reader, &id) : nullptr;
+  if (f && profile) {
+    const ZvString label(profile);
+    ZvDevice_setOptions(f, 19, 0);
+    if (!ZvDevice_setBrioFilterProfile_1(f, &label)) f = nullptr;
+  }
+  // A station's unit is loaded with its file's main device.
+  ZvDevice* main = f ? ZvDevice_master(f) : nullptr;
+  if (f && ZvDevice_loadLogFile(main ? main : f) && waitUntil([&] { return events.done.load(); }, 120)) {
     const int count = ZvDevice_getDataPacketCount(f);
     for (int i = 0; i < count; ++i) {
       ZvDataPacket p;
       ZvQuaternion q;
       ZvSimTruth truth;
       if (!ZvDevice_getDataPacketByIndex(f, i, &p) || !ZvDataPacket_orientationQuaternion(&p, &q, ZV_CS_ENU) ||
-          !ZvSimulator_truth(port, ZvDataPacket_packetCounter(&p), &truth))
+          !ZvSimulator_truth(truthPort, p.sampleCounter, &truth))
         continue;
       const std::array<double, 3> v = verticalOf(q), t = verticalOf(truth.orientation);
       for (int k = 0; k < 3; ++k) worst = std::max(worst, std::fabs(v[k] - t[k]));
@@ -96,29 +106,32 @@ TEST_F(NoisyOrientationTest, HostFilterReplacesTheRecordedOrientationOfEachFamil
   struct Case {
     const char* name;
     const char* port;
+    const char* truth;   // the simulator's truth of the device
     uint64_t device;     // the record's device, whose packets are read
     const char* profile; // null: the mapping profile's label of the device
-    bool bounded;        // the estimate is held to the C client's bounds
+    bool reprocessed;    // the host filter's verticals are the true ones
   };
-  // The KTa-N's estimate misses its distortion by about 0.03 with noise-free orientation
-  // too, and a station file's unit, whose record lists no output of its own, is not
-  // reprocessed: both are held to the grade and the call log only.
+  // The test filter does not follow a station unit's own motion in a station's file: the
+  // unit is held to the grade and the call log only.
   const Case cases[] = {
-      {"KTa-300", "sim:0", 0x02680001, nullptr, true},
-      {"KTa-N", "sim:1", 0x02880002, "GeneralNoBaro", false},
-      {"KTc2 unit of a station", "sim:3", 0x00B4000B, "VRU", false},
+      {"KTa-300", "sim:0", "sim:0", 0x02680001, nullptr, true},
+      {"KTa-N", "sim:1", "sim:1", 0x02880002, "GeneralNoBaro", true},
+      {"KTc2 unit of a station", "sim:3", "sim:3/2", 0x00B4000B, "VRU", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string file = path("noisy.ktb");
     ASSERT_TRUE(recordFile(c.port, file, 30000));  // 30 s, as the C client records
-    if (std::strcmp(c.port, "sim:3") != 0) {
-      // As recorded, the verticals are useless.
-      EXPECT_GT(recordedVerticalError(file, c.port), 0.5);
-    }
     const ZvDeviceId id = ZvDeviceId_make(c.device);
     const std::string profile = c.profile ? c.profile : mappingProfileLabel(id);
     ASSERT_FALSE(profile.empty());
+    // As recorded the verticals are useless; reprocessed they are the true ones.
+    EXPECT_GT(verticalError(file, id, c.truth, nullptr), 0.5);
+    if (c.reprocessed) {
+      const double reprocessed = verticalError(file, id, c.truth, profile.c_str());
+      EXPECT_GE(reprocessed, 0.0);  // read at all
+      EXPECT_LT(reprocessed, 1e-3);
+    }
     ClientEvents events;
     ZvOrv s;
     ASSERT_TRUE(processRecordedFile(s, events, file, id, 600));
@@ -137,7 +150,7 @@ TEST_F(NoisyOrientationTest, HostFilterReplacesTheRecordedOrientationOfEachFamil
       oErr += std::pow(o[i] - truth.hardIron[i], 2);
       for (int j = 0; j < 3; ++j) dErr += std::pow(d(i, j) - truth.softIron[3 * i + j], 2);
     }
-    if (c.bounded) {
+    if (c.reprocessed) {
       EXPECT_LT(std::sqrt(dErr), 1e-3);
       EXPECT_LT(std::sqrt(oErr), 1e-3);
     }
