@@ -33,12 +33,30 @@ void correctIncrements(const Quaternion& dq, const Vector3& dv, double dt, const
   double c4[4] = {dq.w, dq.x, dq.y, dq.z};
   for (int i = 0; i < 4; ++i) c4[i] -= M(i, 0) * gyrBias[0] + M(i, 1) * gyrBias[1] + M(i, 2) * gyrBias[2];
   dqOut = Quaternion(c4[0], c4[1], c4[2], c4[3], true);
-  Matrix3x3 J, R;
-  jacobianGyrBiasDv(dv, dq, w, dt, J);
+  // The gyroscope-bias Jacobian of dv, (R(dq)ᵀ·R(f) + L(dq)·L(f)·C)·M with f = (0, dv) and
+  // C = diag(1, -1, -1, -1), rows 1 to 3, on the M above and in the sums' usual order.
+  const double qw = dq.w, qx = dq.x, qy = dq.y, qz = dq.z, fx = dv[0], fy = dv[1], fz = dv[2];
+  const double Rq[4][4] = {{qw, -qx, -qy, -qz}, {qx, qw, qz, -qy}, {qy, -qz, qw, qx}, {qz, qy, -qx, qw}};
+  const double Rf[4][4] = {{0.0, -fx, -fy, -fz}, {fx, 0.0, fz, -fy}, {fy, -fz, 0.0, fx}, {fz, fy, -fx, 0.0}};
+  const double Lq[4][4] = {{qw, -qx, -qy, -qz}, {qx, qw, -qz, qy}, {qy, qz, qw, -qx}, {qz, -qy, qx, qw}};
+  const double Lf[4][4] = {{0.0, -fx, -fy, -fz}, {fx, 0.0, -fz, fy}, {fy, fz, 0.0, -fx}, {fz, -fy, fx, 0.0}};
+  double D[3][4];
+  for (int i = 1; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) {
+      double a = 0.0, b = 0.0;
+      for (int k = 0; k < 4; ++k) a += Rq[k][i] * Rf[k][j];
+      for (int k = 0; k < 4; ++k) b += Lq[i][k] * Lf[k][j];
+      D[i - 1][j] = j == 0 ? a + b : a - b;
+    }
+  Matrix3x3 R;
   R.setQuat(dq);
   for (int i = 0; i < 3; ++i) {
     double v = dv[i];
-    for (int k = 0; k < 3; ++k) v -= R(i, k) * dt * accBias[k] + J(i, k) * gyrBias[k];
+    for (int k = 0; k < 3; ++k) {
+      double J = 0.0;
+      for (int j = 0; j < 4; ++j) J += D[i][j] * M(j, k);
+      v -= R(i, k) * dt * accBias[k] + J * gyrBias[k];
+    }
     dvOut[i] = v;
   }
 }
