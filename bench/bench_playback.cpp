@@ -267,6 +267,15 @@ void BM_FastModeQueueAndDeliver(benchmark::State& state) {
   state.counters["loaded_MiB"] = l.loadedMiB;
   state.counters["peak_MiB"] = residentMiB("VmHWM");
   state.counters["queued_MiB"] = residentMiB("VmHWM") - before;
+  // One more pass, untimed, counts what reaches the handlers.
+  int64_t delivered = 0;
+  QObject counter;
+  for (BrioDevice* t : l.trackers)
+    QObject::connect(t, &BrioCallback::postProcessed, &counter, [&delivered](const ZvDataPacket&) { ++delivered; });
+  l.manager->setPlayBackToStart();
+  l.manager->playbackFrame(l.frames - 1);
+  QCoreApplication::sendPostedEvents();
+  if (delivered != l.packets()) state.SkipWithError("not every packet was delivered");
 }
 BENCHMARK(BM_FastModeQueueAndDeliver)->Unit(benchmark::kMillisecond);
 
