@@ -191,14 +191,18 @@ void FilePlaybackManager::playbackFrame(unsigned long end) {
   constexpr uint64_t kPlaybackRun = 1024;
   const uint64_t runs = (static_cast<uint64_t>(end) - m_nextFrame) / kPlaybackRun + 1;
   std::vector<std::unique_ptr<ReplayEvent>> replays(static_cast<size_t>(runs));
-  for (BrioDevice* d : playbackDevices()) {
+  const QList<BrioDevice*> devices = playbackDevices();
+  for (BrioDevice* d : devices) {
     for (uint64_t k = 0; k < runs; ++k) {
       const uint64_t first = m_nextFrame + k * kPlaybackRun;
       const uint64_t count = std::min<uint64_t>(end - first + 1, kPlaybackRun);
       std::vector<ZvDataPacket> run = d->takeSpareRun();
       const bool whole = d->readDataPackets(first, count, run);
       if (!run.empty()) {
-        if (!replays[k]) replays[k] = std::make_unique<ReplayEvent>();
+        if (!replays[k]) {
+          replays[k] = std::make_unique<ReplayEvent>();
+          replays[k]->runs.reserve(static_cast<size_t>(devices.size()));
+        }
         replays[k]->runs.emplace_back(d, std::move(run));
       }
       // Each device stops at its first empty packet.
