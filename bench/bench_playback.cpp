@@ -209,6 +209,9 @@ struct Loaded {
     manager = std::make_unique<FilePlaybackManager>(*control, nullptr);
     manager->loadFile(path);
     waitFor([this] { return !manager->isLoading(); });
+    // The packets are in memory now; the recordings are kept for the process's whole run
+    // and never destroyed.
+    QFile::remove(path);
     file = manager->fileDevice();
     if (!file) return;
     for (const ZvDeviceId& id : file->childDeviceIds())
@@ -220,7 +223,6 @@ struct Loaded {
   ~Loaded() {
     manager.reset();
     control.reset();
-    if (!path.isEmpty()) QFile::remove(path);
   }
   // Packets of every tracker.
   int64_t packets() const {
