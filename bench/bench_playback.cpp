@@ -209,6 +209,9 @@ struct Loaded {
     manager = std::make_unique<FilePlaybackManager>(*control, nullptr);
     manager->loadFile(path);
     waitFor([this] { return !manager->isLoading(); });
+    // The packets are in memory now; the recordings are kept for the process's whole run
+    // and never destroyed.
+    QFile::remove(path);
     file = manager->fileDevice();
     if (!file) return;
     for (const ZvDeviceId& id : file->childDeviceIds())
@@ -220,7 +223,6 @@ struct Loaded {
   ~Loaded() {
     manager.reset();
     control.reset();
-    if (!path.isEmpty()) QFile::remove(path);
   }
   // Packets of every tracker.
   int64_t packets() const {
@@ -267,6 +269,15 @@ void BM_FastModeQueueAndDeliver(benchmark::State& state) {
   state.counters["loaded_MiB"] = l.loadedMiB;
   state.counters["peak_MiB"] = residentMiB("VmHWM");
   state.counters["queued_MiB"] = residentMiB("VmHWM") - before;
+  // One more pass, untimed, counts what reaches the handlers.
+  int64_t delivered = 0;
+  QObject counter;
+  for (BrioDevice* t : l.trackers)
+    QObject::connect(t, &BrioCallback::postProcessed, &counter, [&delivered](const ZvDataPacket&) { ++delivered; });
+  l.manager->setPlayBackToStart();
+  l.manager->playbackFrame(l.frames - 1);
+  QCoreApplication::sendPostedEvents();
+  if (delivered != l.packets()) state.SkipWithError("not every packet was delivered");
 }
 BENCHMARK(BM_FastModeQueueAndDeliver)->Unit(benchmark::kMillisecond);
 

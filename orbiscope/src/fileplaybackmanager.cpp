@@ -8,6 +8,7 @@
 #include <QSettings>
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -185,26 +186,31 @@ QList<BrioDevice*> FilePlaybackManager::playbackDevices() const {
 void FilePlaybackManager::playbackFrame(unsigned long end) {
   if (end < m_nextFrame) return;
   // Runs of at most kPlaybackRun frames of every device per posted event, so a long
-  // replay still lets the event loop in between; one post serves all devices.
+  // replay still lets the event loop in between; one post serves all devices. Each
+  // device's runs are read in one go.
   constexpr uint64_t kPlaybackRun = 1024;
-  QList<BrioDevice*> devices = playbackDevices();
-  for (uint64_t first = m_nextFrame; first <= end && !devices.isEmpty(); first += kPlaybackRun) {
-    const uint64_t count = std::min<uint64_t>(end - first + 1, kPlaybackRun);
-    auto* replay = new ReplayEvent;
-    replay->runs.reserve(static_cast<size_t>(devices.size()));
-    for (auto it = devices.begin(); it != devices.end();) {
-      BrioDevice* d = *it;
+  const uint64_t runs = (static_cast<uint64_t>(end) - m_nextFrame) / kPlaybackRun + 1;
+  std::vector<std::unique_ptr<ReplayEvent>> replays(static_cast<size_t>(runs));
+  const QList<BrioDevice*> devices = playbackDevices();
+  for (BrioDevice* d : devices) {
+    for (uint64_t k = 0; k < runs; ++k) {
+      const uint64_t first = m_nextFrame + k * kPlaybackRun;
+      const uint64_t count = std::min<uint64_t>(end - first + 1, kPlaybackRun);
       std::vector<ZvDataPacket> run = d->takeSpareRun();
       const bool whole = d->readDataPackets(first, count, run);
-      if (!run.empty()) replay->runs.emplace_back(d, std::move(run));
+      if (!run.empty()) {
+        if (!replays[k]) {
+          replays[k] = std::make_unique<ReplayEvent>();
+          replays[k]->runs.reserve(static_cast<size_t>(devices.size()));
+        }
+        replays[k]->runs.emplace_back(d, std::move(run));
+      }
       // Each device stops at its first empty packet.
-      it = whole ? it + 1 : devices.erase(it);
+      if (!whole) break;
     }
-    if (replay->runs.empty())
-      delete replay;
-    else
-      QCoreApplication::postEvent(this, replay);
   }
+  for (std::unique_ptr<ReplayEvent>& r : replays)
+    if (r) QCoreApplication::postEvent(this, r.release());
   m_lastPlayedFrame = end;
   m_nextFrame = static_cast<uint64_t>(end) + 1;
 }

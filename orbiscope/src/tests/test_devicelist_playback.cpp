@@ -379,30 +379,34 @@ TEST_F(PlaybackTest, StationReplaysEachUnitOnceAndNothingOfTheMaster) {
 }
 
 // The replayed runs of all units wait in one posted event: a file closed before it is
-// delivered hands nothing on, and one closed by a receiver of the first packet hands
-// nothing more, to none of the units.
+// delivered hands nothing on, also while a real-time playback runs, and one closed by a
+// receiver of the first packet hands nothing more, to none of the units.
 TEST_F(PlaybackTest, AFileClosedBeforeOrDuringDeliveryHandsNothingMore) {
   const QString path = record("sim:3", kSim3, 1000, "station.ktb", 40);
-  for (bool duringDelivery : {false, true}) {
-    SCOPED_TRACE(duringDelivery);
+  enum Close { AfterFastTick, WhilePlaying, InAReceiver };
+  for (Close when : {AfterFastTick, WhilePlaying, InAReceiver}) {
+    SCOPED_TRACE(when);
     load(path);
     const std::vector<BrioDevice*> units = trackers();
     ASSERT_EQ(units.size(), 3u);
     int handed = 0;
     QObject ctx;
     for (BrioDevice* u : units)
-      QObject::connect(u, &BrioCallback::postProcessed, &ctx, [&, duringDelivery](const ZvDataPacket&) {
+      QObject::connect(u, &BrioCallback::postProcessed, &ctx, [&, when](const ZvDataPacket&) {
         ++handed;
-        if (duringDelivery) manager->closeFile();
+        if (when == InAReceiver) manager->closeFile();
       });
-    setMode(2);
+    setMode(when == WhilePlaying ? 0 : 2);
     ASSERT_TRUE(manager->startPlayback());
-    manager->handlePlaybackTimer();  // every packet queued
+    g_now += 500;
+    manager->handlePlaybackTimer();  // fast: every packet queued; real time: half a second's
+    EXPECT_EQ(manager->isPlaying(), when == WhilePlaying);
+    if (when != InAReceiver) manager->closeFile();
     EXPECT_FALSE(manager->isPlaying());
-    if (!duringDelivery) manager->closeFile();
+    EXPECT_EQ(manager->playbackTimer(), nullptr);
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
-    EXPECT_EQ(handed, duringDelivery ? 1 : 0);
+    EXPECT_EQ(handed, when == InAReceiver ? 1 : 0);
     EXPECT_EQ(manager->fileDevice(), nullptr);
     EXPECT_EQ(control->getExistingDevice(briotestId(kSim3)), nullptr);
     manager.reset();
