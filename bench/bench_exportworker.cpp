@@ -302,16 +302,22 @@ void BM_ExportRunAsciiDefault(benchmark::State& state) { runRecording(state, Tmp
 BENCHMARK(BM_ExportRunAsciiDefault)->Unit(benchmark::kMillisecond);
 #endif
 
-// Anchor: the same packets copied out of the file device, nothing else.
+// Anchor: the same packets copied out of the file device, nothing else. range(0) 1: into
+// one packet whose storage is reused, as the run fetches them; 0: returned by value, a
+// fresh packet each.
 void BM_ExportRunAnchorPacketCopies(benchmark::State& state) {
   LoadedRecording& l = LoadedRecording::instance();
   BrioControl& control = *WorkerHost::instance().window->brioControl();
   if (l.frames == 0) return state.SkipWithError("no recording");
   BrioDeviceRequester r(control, control.ktDeviceIds()[0]);
+  const bool into = state.range(0) != 0;
   ZvDataPacket current;
   for (auto _ : state) {
     for (unsigned i = 0; i < l.frames; ++i) {
-      current = r.device()->dataPacketByIndex(i);
+      if (into)
+        r.device()->dataPacketByIndex(i, current);
+      else
+        current = r.device()->dataPacketByIndex(i);
       benchmark::DoNotOptimize(current.sampleCounter);
     }
   }
@@ -399,7 +405,7 @@ void BM_ExportUpdateDialogAnchorStat(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_ExportRunHostLoop)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ExportRunAnchorPacketCopies)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExportRunAnchorPacketCopies)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExportUpdateDialogNumberedFiles)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExportUpdateDialogAnchorStat)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExportFrameGetters);

@@ -426,9 +426,15 @@ unsigned int BrioDevice::queueLength() const {
 
 ZvDataPacket BrioDevice::dataPacketByIndex(unsigned int index) const {
   ZvDataPacket p;
-  Handle h(*this);
-  if (h && index <= 0x7FFFFFFFu) ZvDevice_getDataPacketByIndex(h.get(), static_cast<int>(index), &p);
+  dataPacketByIndex(index, p);
   return p;
+}
+
+bool BrioDevice::dataPacketByIndex(unsigned int index, ZvDataPacket& out) const {
+  Handle h(*this);
+  if (h && index <= 0x7FFFFFFFu) return ZvDevice_getDataPacketByIndex(h.get(), static_cast<int>(index), &out) != 0;
+  ZvDataPacket_construct(&out);
+  return false;
 }
 
 bool BrioDevice::readDataPackets(uint64_t first, uint64_t count, std::vector<ZvDataPacket>& out) const {

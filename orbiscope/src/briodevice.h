@@ -150,6 +150,9 @@ class BrioDevice : public BrioCallback {
   int64_t logFileSize() const;
   unsigned int queueLength() const;
   ZvDataPacket dataPacketByIndex(unsigned int index) const;
+  // The same packet fetched into out, whose storage is reused; false (and out empty) when
+  // there is none.
+  bool dataPacketByIndex(unsigned int index, ZvDataPacket& out) const;
   // Makes out the count packets from index first on, fetched into out's packets (their
   // storage is reused) under one device reference; it stops before the first empty
   // packet, and then answers false.

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "abstractexporter.h"
 #include "abstractexporterfactory.h"
@@ -609,8 +610,18 @@ void ExportWorker::exportDevice(const ZvDeviceId& id) {
     // percentage, not per frame.
     auto firstIndexOf = [count](int64_t percent) { return (percent * count + 99) / 100; };
     int64_t next = firstIndexOf(1);
+    // Packets are fetched in batches under one device reference; each becomes current by a
+    // swap, so the storage of every packet is reused from batch to batch.
+    const int64_t batchSize = 64;
+    std::vector<ZvDataPacket> batch;
     for (int64_t i = 0; count > 0 && !d->abortFlag && i < count; ++i) {
-      setCurrentPacket(r.device()->dataPacketByIndex(unsigned(i)));
+      const size_t k = size_t(i % batchSize);
+      if (k == 0) r.device()->readDataPackets(uint64_t(i), uint64_t(std::min(batchSize, count - i)), batch);
+      if (k < batch.size())
+        std::swap(d->currentPacket, batch[k]);
+      else  // the batch ended at an empty packet: the rest one by one
+        r.device()->dataPacketByIndex(unsigned(i), d->currentPacket);
+      countCurrentPacket();
       d->exporter->exportFrame();
       if (i >= next) {
         last = int(100 * i / count);
