@@ -15,6 +15,7 @@
 #include <functional>
 
 #include "devicedialogmanager.h"
+#include "dialogmanager_test_helpers.h"
 #include "ktsettingsdialog.h"
 #include "ktsettingsoptionspage.h"
 #include "outputconfigurationpage.h"
@@ -256,19 +257,6 @@ TEST_F(DialogCommandTest, LocationIdAppliedShowsOnReopeningAndNothingElseChanges
   EXPECT_EQ(ZvArray_compare(&syncNow, &sync), 0);
   EXPECT_TRUE(boxTexts().isEmpty()) << boxTexts().join(QLatin1Char('\n')).toStdString();
 }
-
-// The manager with its window activation seen.
-class CountingManager : public KtSettingsDialogManager {
- public:
-  using KtSettingsDialogManager::KtSettingsDialogManager;
-  int activations = 0;
-
- protected:
-  void activate(BrioDeviceObserverDialog* dialog) override {
-    ++activations;
-    KtSettingsDialogManager::activate(dialog);
-  }
-};
 
 TEST_F(DialogCommandTest, ManagerStepsAndRelayedSignals) {
   device("sim:0", kSim0);

@@ -23,6 +23,7 @@
 
 #include "brio_test_helpers.h"
 #include "devicedialogmanager.h"
+#include "dialogmanager_test_helpers.h"
 #include "devicesettingsktspage.h"
 #include "ktsettingsdialog.h"
 #include "syncoptionspage.h"
@@ -231,19 +232,6 @@ TEST(SettingsDialogScreenTest, FirmwareFieldOfTheTopRow) {
   EXPECT_TRUE(same) << "the firmware field differs from a lone line edit of it";
 }
 
-// The manager with its window activation seen.
-class ActivationManager : public KtSettingsDialogManager {
- public:
-  using KtSettingsDialogManager::KtSettingsDialogManager;
-  int activations = 0;
-
- protected:
-  void activate(BrioDeviceObserverDialog* dialog) override {
-    ++activations;
-    KtSettingsDialogManager::activate(dialog);
-  }
-};
-
 TEST(SettingsDialogScreenTest, OpeningAgainActivatesTheDialog) {
   if (QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "no X display";
   ZvSimulator_reset();
@@ -258,7 +246,7 @@ TEST(SettingsDialogScreenTest, OpeningAgainActivatesTheDialog) {
     parent.setGeometry(600, 500, 300, 200);
     parent.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&parent));
-    ActivationManager manager(control, parent);
+    CountingManager manager(control, parent);
     const ZvDeviceId id = briotestId(kSim0);
     manager.openDialog(id);
     QWidget* dialog = manager.dialog(id);
