@@ -72,7 +72,9 @@ TEST_F(DialogCommandTest, ApplyWritesOnlyTheChangedPagesInTheDialogsOrder) {
   sync->findChild<QPushButton*>(QStringLiteral("addPushButton"))->click();
   ASSERT_TRUE(sync->haveChanges());
   for (KtSettingsOptionsPage* p : dialog->pages())
-    if (p != sync && p->name() != QLatin1String("Identification Parameters")) EXPECT_FALSE(p->haveChanges());
+    if (p != sync && p->name() != QLatin1String("Identification Parameters")) {
+      EXPECT_FALSE(p->haveChanges());
+    }
   ZvSimulator_clearCallLog();
   button(*dialog, "writeToKtPushButton")->click();
   const QStringList log = simulatorCallLog();
@@ -211,7 +213,9 @@ TEST_F(DialogCommandTest, LoadSettingsClaimsSuccessOnlyWhenTheFileApplied) {
       }
     EXPECT_EQ(boxes, r.boxes);
     // The second box does not claim the failed file applied.
-    if (boxes.size() == 2) EXPECT_EQ(informative.last(), reScan);
+    if (boxes.size() == 2) {
+      EXPECT_EQ(informative.last(), reScan);
+    }
   }
   // The good file made the device's settings the file's.
   EXPECT_EQ(d0.locationId(), 17);

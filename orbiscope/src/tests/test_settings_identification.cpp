@@ -162,7 +162,9 @@ TEST_P(IdentificationVersionTest, FieldsByRecordVersionAndIdsThatRoundTrip) {
   const bool selfTest = version == 4 || version == 5;
   EXPECT_EQ(edit(page, "selftestLineEdit")->isVisible(), selfTest);
   EXPECT_EQ(page.findChild<QWidget*>(QStringLiteral("selftestLabel"))->isVisible(), selfTest);
-  if (selfTest) EXPECT_EQ(edit(page, "selftestLineEdit")->text(), QStringLiteral("000012AB"));
+  if (selfTest) {
+    EXPECT_EQ(edit(page, "selftestLineEdit")->text(), QStringLiteral("000012AB"));
+  }
   // Version 6 has no hardware id: eight zeros.
   EXPECT_EQ(edit(page, "hardwareIdLineEdit")->text(),
             version == 6 ? QStringLiteral("00000000") : QStringLiteral("80000001"));

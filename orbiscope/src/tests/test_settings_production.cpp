@@ -124,7 +124,9 @@ TEST_P(RecordVersionTest, RowsLabelsAndSectionsFollowTheRecordVersion) {
     EXPECT_EQ(report.findChild<QWidget*>(QLatin1String(name))->isVisible(), e.residuals) << name;
   auto* tester = report.findChild<QComboBox*>(QStringLiteral("testPersonComboBox"));
   EXPECT_EQ(tester->count(), 26);
-  if (version == 6) EXPECT_EQ(tester->currentData().toInt(), 0);
+  if (version == 6) {
+    EXPECT_EQ(tester->currentData().toInt(), 0);
+  }
 
   TemperatureCompensationKtsPage temperature(d);
   temperature.show();
