@@ -9,6 +9,9 @@
 #include <QRegularExpression>
 #include <QSignalBlocker>
 
+#include <algorithm>
+#include <cstring>
+
 #include "briodevice.h"
 #include "measurementpauser.h"
 #include "spexmanager.h"

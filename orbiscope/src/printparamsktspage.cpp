@@ -45,45 +45,45 @@ void PrintParamsKtsPage::doUpdateFromDevice() {
   SpexManager* spex = this->spex();
   if (!spex) return;
   const auto add = [this](const char* name, const QString& value) { addTableItem(tr(name), value); };
-  if (spex->hasAccRange()) add("clipAcc", printNumber(spex->accRange()));
-  if (spex->hasGyrRange()) add("clipGyr", printNumber(spex->gyrRange()));
-  if (spex->hasSdVAcc()) add("sd_v_acc", printNumber(spex->sdVAcc()));
-  if (spex->hasSdVGyr()) add("sd_v_gyr", printNumber(spex->sdVGyr()));
-  if (spex->hasSdVMag()) add("sd_v_mag", printNumber(spex->sdVMag()));
-  if (spex->hasDeltaAccBias()) add("deltaAccBias", printNumber(spex->deltaAccBias()));
-  if (spex->hasDeltaGyrBias()) add("deltaGyrBias", printNumber(spex->deltaGyrBias()));
-  if (spex->hasSdInitAccBias()) add("sd_init_acc_bias", printNumber(spex->sdInitAccBias()));
-  if (spex->hasSdInitGyrBias()) add("sd_init_gyr_bias", printNumber(spex->sdInitGyrBias()));
-  if (spex->hasFDynamicGyro()) add("f_dynamic_gyro", printNumber(spex->fDynamicGyro()));
-  if (spex->hasNdAcc()) add("ndAcc", printVector(spex->ndAcc()));
-  if (spex->hasNdGyr()) add("ndGyr", printVector(spex->ndGyr()));
-  if (spex->hasSdMag()) add("sdMag", printVector(spex->sdMag()));
-  if (spex->hasSdBarometer()) add("sdBaro", printNumber(spex->sdBarometer()));
-  if (spex->hasSdPosGps()) add("sdPosGps", printVector(spex->sdPosGps()));
-  if (spex->hasSdVelGps()) add("sdVelGps", printVector(spex->sdVelGps()));
-  if (spex->hasSdBiasTauAcc()) add("biasTauAcc", printVector(spex->sdBiasTauAcc()));
-  if (spex->hasBiasCoeffAcc()) add("biasCoeffAcc", printVector(spex->biasCoeffAcc()));
-  if (spex->hasSdBiasTauGyr()) add("biasTauGyr", printVector(spex->sdBiasTauGyr()));
-  if (spex->hasBiasCoeffGyr()) add("biasCoeffGyr", printVector(spex->biasCoeffGyr()));
+  if (spex->hasAccRange()) add(QT_TR_NOOP("clipAcc"), printNumber(spex->accRange()));
+  if (spex->hasGyrRange()) add(QT_TR_NOOP("clipGyr"), printNumber(spex->gyrRange()));
+  if (spex->hasSdVAcc()) add(QT_TR_NOOP("sd_v_acc"), printNumber(spex->sdVAcc()));
+  if (spex->hasSdVGyr()) add(QT_TR_NOOP("sd_v_gyr"), printNumber(spex->sdVGyr()));
+  if (spex->hasSdVMag()) add(QT_TR_NOOP("sd_v_mag"), printNumber(spex->sdVMag()));
+  if (spex->hasDeltaAccBias()) add(QT_TR_NOOP("deltaAccBias"), printNumber(spex->deltaAccBias()));
+  if (spex->hasDeltaGyrBias()) add(QT_TR_NOOP("deltaGyrBias"), printNumber(spex->deltaGyrBias()));
+  if (spex->hasSdInitAccBias()) add(QT_TR_NOOP("sd_init_acc_bias"), printNumber(spex->sdInitAccBias()));
+  if (spex->hasSdInitGyrBias()) add(QT_TR_NOOP("sd_init_gyr_bias"), printNumber(spex->sdInitGyrBias()));
+  if (spex->hasFDynamicGyro()) add(QT_TR_NOOP("f_dynamic_gyro"), printNumber(spex->fDynamicGyro()));
+  if (spex->hasNdAcc()) add(QT_TR_NOOP("ndAcc"), printVector(spex->ndAcc()));
+  if (spex->hasNdGyr()) add(QT_TR_NOOP("ndGyr"), printVector(spex->ndGyr()));
+  if (spex->hasSdMag()) add(QT_TR_NOOP("sdMag"), printVector(spex->sdMag()));
+  if (spex->hasSdBarometer()) add(QT_TR_NOOP("sdBaro"), printNumber(spex->sdBarometer()));
+  if (spex->hasSdPosGps()) add(QT_TR_NOOP("sdPosGps"), printVector(spex->sdPosGps()));
+  if (spex->hasSdVelGps()) add(QT_TR_NOOP("sdVelGps"), printVector(spex->sdVelGps()));
+  if (spex->hasSdBiasTauAcc()) add(QT_TR_NOOP("biasTauAcc"), printVector(spex->sdBiasTauAcc()));
+  if (spex->hasBiasCoeffAcc()) add(QT_TR_NOOP("biasCoeffAcc"), printVector(spex->biasCoeffAcc()));
+  if (spex->hasSdBiasTauGyr()) add(QT_TR_NOOP("biasTauGyr"), printVector(spex->sdBiasTauGyr()));
+  if (spex->hasBiasCoeffGyr()) add(QT_TR_NOOP("biasCoeffGyr"), printVector(spex->biasCoeffGyr()));
   // The dynamic-boost rows test the value: 0 (or a record without it) leaves them out.
   const struct {
     const char* name;
     double value;
-  } boosts[] = {{"dynBoostGyr", spex->dynBoostGyr()},
-                {"dynBoostAcc", spex->dynBoostAcc()},
-                {"dynBoostGainGyr", spex->dynBoostGainGyr()},
-                {"dynBoostGainAcc", spex->dynBoostGainAcc()}};
+  } boosts[] = {{QT_TR_NOOP("dynBoostGyr"), spex->dynBoostGyr()},
+                {QT_TR_NOOP("dynBoostAcc"), spex->dynBoostAcc()},
+                {QT_TR_NOOP("dynBoostGainGyr"), spex->dynBoostGainGyr()},
+                {QT_TR_NOOP("dynBoostGainAcc"), spex->dynBoostGainAcc()}};
   for (const auto& b : boosts)
     if (b.value != 0.0) add(b.name, printNumber(b.value));
-  if (spex->hasStMinAcc()) add("stMinAcc", QString::number(spex->stMinAcc()));
-  if (spex->hasStMaxAcc()) add("stMaxAcc", QString::number(spex->stMaxAcc()));
-  if (spex->hasStMinGyr()) add("stMinGyr", QString::number(spex->stMinGyr()));
-  if (spex->hasStMaxGyr()) add("stMaxGyr", QString::number(spex->stMaxGyr()));
-  if (spex->hasStMinMag()) add("stMinMag", QString::number(spex->stMinMag()));
-  if (spex->hasStMaxMag()) add("stMaxMag", QString::number(spex->stMaxMag()));
-  if (spex->hasRawAccClip()) add("rawClipAcc", QString::number(spex->rawAccClip()));
-  if (spex->hasRawGyrClip()) add("rawClipGyr", QString::number(spex->rawGyrClip()));
-  if (spex->hasRawMagClip()) add("rawClipMag", QString::number(spex->rawMagClip()));
+  if (spex->hasStMinAcc()) add(QT_TR_NOOP("stMinAcc"), QString::number(spex->stMinAcc()));
+  if (spex->hasStMaxAcc()) add(QT_TR_NOOP("stMaxAcc"), QString::number(spex->stMaxAcc()));
+  if (spex->hasStMinGyr()) add(QT_TR_NOOP("stMinGyr"), QString::number(spex->stMinGyr()));
+  if (spex->hasStMaxGyr()) add(QT_TR_NOOP("stMaxGyr"), QString::number(spex->stMaxGyr()));
+  if (spex->hasStMinMag()) add(QT_TR_NOOP("stMinMag"), QString::number(spex->stMinMag()));
+  if (spex->hasStMaxMag()) add(QT_TR_NOOP("stMaxMag"), QString::number(spex->stMaxMag()));
+  if (spex->hasRawAccClip()) add(QT_TR_NOOP("rawClipAcc"), QString::number(spex->rawAccClip()));
+  if (spex->hasRawGyrClip()) add(QT_TR_NOOP("rawClipGyr"), QString::number(spex->rawGyrClip()));
+  if (spex->hasRawMagClip()) add(QT_TR_NOOP("rawClipMag"), QString::number(spex->rawMagClip()));
 }
 
 void PrintParamsKtsPage::doApply() { setHaveChanges(false); }

@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QPushButton>
 #include <QSettings>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -80,7 +81,12 @@ TEST(MainWindowSettingsTest, DeviceSettingsOfTheSelectedDeviceChangeItsOutput) {
   dialog->grab().save(QStringLiteral("/tmp/settings_dialog.png"));
   page->grab().save(QStringLiteral("/tmp/settings_page.png"));
   EXPECT_FALSE(apply->isEnabled());
-  dialog->close();
+  // Replaced onboard profiles, relayed by the manager, make the main window scan again.
+  QPointer<KtSettingsDialog> held = dialog;
+  QSignalSpy rescanned(window.get(), &Orbiscope::hardwareScanFinished);
+  dialog->handleOnboardScenariosChanged();
+  EXPECT_TRUE(rescanned.wait(20000));
+  if (held) held->close();
   window->close();
 }
 

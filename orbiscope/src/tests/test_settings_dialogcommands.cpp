@@ -15,6 +15,7 @@
 #include <functional>
 
 #include "devicedialogmanager.h"
+#include "dialogmanager_test_helpers.h"
 #include "ktsettingsdialog.h"
 #include "ktsettingsoptionspage.h"
 #include "outputconfigurationpage.h"
@@ -71,7 +72,9 @@ TEST_F(DialogCommandTest, ApplyWritesOnlyTheChangedPagesInTheDialogsOrder) {
   sync->findChild<QPushButton*>(QStringLiteral("addPushButton"))->click();
   ASSERT_TRUE(sync->haveChanges());
   for (KtSettingsOptionsPage* p : dialog->pages())
-    if (p != sync && p->name() != QLatin1String("Identification Parameters")) EXPECT_FALSE(p->haveChanges());
+    if (p != sync && p->name() != QLatin1String("Identification Parameters")) {
+      EXPECT_FALSE(p->haveChanges());
+    }
   ZvSimulator_clearCallLog();
   button(*dialog, "writeToKtPushButton")->click();
   const QStringList log = simulatorCallLog();
@@ -210,7 +213,9 @@ TEST_F(DialogCommandTest, LoadSettingsClaimsSuccessOnlyWhenTheFileApplied) {
       }
     EXPECT_EQ(boxes, r.boxes);
     // The second box does not claim the failed file applied.
-    if (boxes.size() == 2) EXPECT_EQ(informative.last(), reScan);
+    if (boxes.size() == 2) {
+      EXPECT_EQ(informative.last(), reScan);
+    }
   }
   // The good file made the device's settings the file's.
   EXPECT_EQ(d0.locationId(), 17);
@@ -256,19 +261,6 @@ TEST_F(DialogCommandTest, LocationIdAppliedShowsOnReopeningAndNothingElseChanges
   EXPECT_EQ(ZvArray_compare(&syncNow, &sync), 0);
   EXPECT_TRUE(boxTexts().isEmpty()) << boxTexts().join(QLatin1Char('\n')).toStdString();
 }
-
-// The manager with its window activation seen.
-class CountingManager : public KtSettingsDialogManager {
- public:
-  using KtSettingsDialogManager::KtSettingsDialogManager;
-  int activations = 0;
-
- protected:
-  void activate(BrioDeviceObserverDialog* dialog) override {
-    ++activations;
-    KtSettingsDialogManager::activate(dialog);
-  }
-};
 
 TEST_F(DialogCommandTest, ManagerStepsAndRelayedSignals) {
   device("sim:0", kSim0);

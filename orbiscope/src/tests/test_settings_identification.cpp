@@ -23,6 +23,14 @@ using IdentificationTest = SettingsFixture;
 
 QLineEdit* edit(QWidget& page, const char* name) { return page.findChild<QLineEdit*>(QLatin1String(name)); }
 
+// A location id typed as a user would; the field.
+QLineEdit* typeLocation(QWidget& page, const QString& text) {
+  QLineEdit* location = edit(page, "locationIdLineEdit");
+  location->setText(text);
+  emit location->textEdited(location->text());
+  return location;
+}
+
 TEST(IdentificationTextsTest, VersionsAndDates) {
   const struct {
     uint16_t word;
@@ -69,9 +77,7 @@ TEST_F(IdentificationTest, FieldsLockAndTheLocationOnlyApply) {
   fresh.loadSettings();
   std::vector<unsigned char> before(static_cast<size_t>(fresh.spex()->getEncryptedSpexData(nullptr)));
   fresh.spex()->getEncryptedSpexData(before.data());
-  QLineEdit* location = edit(fresh, "locationIdLineEdit");
-  location->setText(QStringLiteral("42"));
-  emit location->textEdited(location->text());
+  QLineEdit* location = typeLocation(fresh, QStringLiteral("42"));
   EXPECT_TRUE(fresh.haveChanges());
   QSignalSpy saved(&fresh, &KtSettingsOptionsPage::configurationSaved);
   fresh.apply();
@@ -114,9 +120,7 @@ TEST_F(IdentificationTest, ProductCodeWrittenOnlyWhenEditedAndNeverLongerThanIts
   const unsigned char* stored = reread.spex()->productCode();
   EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(stored), 20), QByteArray("KTa 300             "));
   EXPECT_EQ(edit(reread, "productCodeLineEdit")->text(), QStringLiteral("KTa"));
-  QLineEdit* location = edit(reread, "locationIdLineEdit");
-  location->setText(QStringLiteral("5"));
-  emit location->textEdited(location->text());
+  typeLocation(reread, QStringLiteral("5"));
   reread.apply();
   IdentificationParamsKtsPage third(d);
   third.loadSettings();
@@ -158,15 +162,15 @@ TEST_P(IdentificationVersionTest, FieldsByRecordVersionAndIdsThatRoundTrip) {
   const bool selfTest = version == 4 || version == 5;
   EXPECT_EQ(edit(page, "selftestLineEdit")->isVisible(), selfTest);
   EXPECT_EQ(page.findChild<QWidget*>(QStringLiteral("selftestLabel"))->isVisible(), selfTest);
-  if (selfTest) EXPECT_EQ(edit(page, "selftestLineEdit")->text(), QStringLiteral("000012AB"));
+  if (selfTest) {
+    EXPECT_EQ(edit(page, "selftestLineEdit")->text(), QStringLiteral("000012AB"));
+  }
   // Version 6 has no hardware id: eight zeros.
   EXPECT_EQ(edit(page, "hardwareIdLineEdit")->text(),
             version == 6 ? QStringLiteral("00000000") : QStringLiteral("80000001"));
   // A location-only apply stores no record: every shown id reads back as the record's.
   const std::vector<unsigned char> before = writer.plain();
-  QLineEdit* location = edit(page, "locationIdLineEdit");
-  location->setText(QStringLiteral("9"));
-  emit location->textEdited(location->text());
+  typeLocation(page, QStringLiteral("9"));
   page.apply();
   EXPECT_TRUE(boxTexts().isEmpty()) << boxTexts().join(QLatin1Char('\n')).toStdString();
   EXPECT_EQ(writer.plain(), before);
@@ -196,9 +200,7 @@ TEST_P(IdentificationVersionTest, ProductionModeFollowsTheDialogAndVersionSixNev
   const std::vector<unsigned char> before = writer.plain();
   edit(page, "hardwareIdLineEdit")->setText(QStringLiteral("12345678"));
   edit(page, "deviceIdLineEdit")->setText(QStringLiteral("0ABCDEF1"));
-  QLineEdit* location = edit(page, "locationIdLineEdit");
-  location->setText(QStringLiteral("3"));
-  emit location->textEdited(location->text());
+  typeLocation(page, QStringLiteral("3"));
   QSignalSpy saved(&page, &KtSettingsOptionsPage::configurationSaved);
   page.apply();
   EXPECT_EQ(saved.count(), 1);

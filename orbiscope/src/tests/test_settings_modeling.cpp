@@ -151,7 +151,9 @@ TEST_F(ModelingTest, TwoEditsChangeOnlyTheirBytesAndATypoSendsNoBlock) {
   // the magnetometer's misalignment from byte 1104 (element (2, 0) at 1104 + 6 · 4).
   for (size_t i = 0; i < before.size(); ++i) {
     const bool edited = (i >= 680 && i < 684) || (i >= 1128 && i < 1132);
-    if (!edited) EXPECT_EQ(before[i], after[i]) << "byte " << i;
+    if (!edited) {
+      EXPECT_EQ(before[i], after[i]) << "byte " << i;
+    }
   }
   EXPECT_NE(std::vector<unsigned char>(before.begin() + 680, before.begin() + 684),
             std::vector<unsigned char>(after.begin() + 680, after.begin() + 684));

@@ -16,6 +16,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <random>
 #include <vector>
 
 #include "basictestreportktspage.h"
@@ -124,7 +125,9 @@ TEST_P(RecordVersionTest, RowsLabelsAndSectionsFollowTheRecordVersion) {
     EXPECT_EQ(report.findChild<QWidget*>(QLatin1String(name))->isVisible(), e.residuals) << name;
   auto* tester = report.findChild<QComboBox*>(QStringLiteral("testPersonComboBox"));
   EXPECT_EQ(tester->count(), 26);
-  if (version == 6) EXPECT_EQ(tester->currentData().toInt(), 0);
+  if (version == 6) {
+    EXPECT_EQ(tester->currentData().toInt(), 0);
+  }
 
   TemperatureCompensationKtsPage temperature(d);
   temperature.show();
@@ -391,7 +394,11 @@ TEST_F(ProductionPageTest, TestReportRetypedDatesTestersAndEditsReachTheRecord) 
     EXPECT_EQ(reader.spex()->testPersonId(), 50);
     EXPECT_EQ(reader.spex()->noiseDensityAcc().data[1], 0.125);
     // Retyped days, shown, applied and read back.
-    for (uint16_t serial : {1, 59, 61, 42005, 65535}) {
+    std::vector<uint16_t> serials = {1, 59, 61, 42005};
+    std::mt19937 rng(11);
+    for (int i = 0; i < 200; ++i) serials.push_back(static_cast<uint16_t>(1 + rng() % 65535));
+    serials.push_back(65535);  // last: the German part reads it
+    for (uint16_t serial : serials) {
       type(date, BasicTestReportKtsPage::dateText(serial, us));
       page.apply();
       reader.loadSettings();

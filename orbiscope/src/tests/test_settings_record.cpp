@@ -3,12 +3,16 @@
 // message by device kind, refusals and replies the base must not load.
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLineEdit>
 #include <QRegularExpression>
 #include <QSignalSpy>
 
 #include <cstring>
 #include <vector>
 
+#include "ktsettingsdialog.h"
 #include "ktsettingsoptionspage.h"
 #include "record_test_helpers.h"
 #include "settings_test_helpers.h"
@@ -141,6 +145,59 @@ TEST_F(RecordRefusalTest, ForeignRecordUnknownVersionAndRefusedBlock) {
   EXPECT_EQ(page.spex(), held);
   EXPECT_EQ(page.encrypted(), kept);
   EXPECT_EQ(boxTexts().last(), QStringLiteral("Load Settings: Settings NOT successfully loaded."));
+}
+
+TEST_F(RecordRefusalTest, UnansweredReadWarnsOncePerPageOfTheDialog) {
+  device("sim:0", kSim0);
+  const ZvSimFault refuse{ZV_SIM_FAULT_REFUSE_SETTING, 0, 0x90};
+  ASSERT_TRUE(ZvSimulator_injectFault("sim:0", &refuse));
+  auto* dialog = new KtSettingsDialog(*control, briotestId(kSim0));
+  const QStringList warnings = boxTexts().filter(QStringLiteral("Load Settings: Settings NOT successfully loaded."));
+  EXPECT_EQ(warnings.size(), dialog->pages().size());
+  EXPECT_EQ(dialog->pages().size(), 5);
+  for (KtSettingsOptionsPage* page : dialog->pages()) EXPECT_EQ(page->spex(), nullptr) << page->name().toStdString();
+  delete dialog;
+}
+
+// A page with inputs inside a group box and a plain container, and a locked section.
+class ContainerPage : public RecordWriter {
+ public:
+  explicit ContainerPage(BrioDevice& d) : RecordWriter(d) {
+    auto* group = new QGroupBox(this);
+    group->setObjectName(QStringLiteral("groupBox"));
+    grouped = new QCheckBox(group);
+    grouped->setObjectName(QStringLiteral("groupedCheckBox"));
+    auto* plain = new QWidget(this);
+    plain->setObjectName(QStringLiteral("plainWidget"));
+    contained = new QLineEdit(plain);
+    contained->setObjectName(QStringLiteral("containedLineEdit"));
+    direct = new QLineEdit(this);
+    direct->setObjectName(QStringLiteral("directLineEdit"));
+    connectChangedSignals(this);
+  }
+  void lock() { m_readOnlyLocked = true; }
+  QCheckBox* grouped;
+  QLineEdit* contained;
+  QLineEdit* direct;
+};
+
+TEST_F(RecordRefusalTest, ContainersAreNotConnectedAndALockedPageStaysDisabled) {
+  BrioDevice& d = device("sim:0", kSim0);
+  ContainerPage page(d);
+  page.grouped->setChecked(true);
+  emit page.contained->textEdited(QStringLiteral("1"));
+  EXPECT_FALSE(page.haveChanges());  // inside a group box or a plain widget: not connected
+  emit page.direct->textEdited(QStringLiteral("1"));
+  EXPECT_TRUE(page.haveChanges());
+  page.lock();
+  page.setReadOnly(true);
+  EXPECT_FALSE(page.haveChanges());
+  for (QWidget* w : {static_cast<QWidget*>(page.grouped), static_cast<QWidget*>(page.contained),
+                     static_cast<QWidget*>(page.direct)})
+    EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
+  page.setReadOnly(false);  // locked: nothing changes
+  EXPECT_FALSE(page.direct->isEnabled());
+  EXPECT_FALSE(page.grouped->isEnabled());
 }
 
 }  // namespace

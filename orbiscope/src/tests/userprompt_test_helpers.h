@@ -49,7 +49,8 @@ class ScriptedUserPrompt : public UserPrompt {
       std::lock_guard<std::mutex> lock(m_mutex);
       QStringList entries;
       for (QAction* a : menu->actions()) entries << a->text();
-      log({"menu", 0, menu->title(), QString(), menu->objectName(), entries, QThread::currentThread(), QString()});
+      log({"menu", 0, menu->title(), QString(), menu->objectName(), entries, QThread::currentThread(), QString(),
+           QString()});
       if (!menuAnswers.isEmpty()) pick = menuAnswers.takeFirst();
     }
     for (QAction* a : menu->actions())
@@ -86,7 +87,8 @@ class ScriptedUserPrompt : public UserPrompt {
   // A message box run as a dialog is logged with its icon and texts.
   int takeDialogAnswer(QDialog* dialog, const char* kind) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    Call call{kind, 0, dialog->windowTitle(), QString(), dialog->objectName(), {}, QThread::currentThread(), QString()};
+    Call call{kind, 0, dialog->windowTitle(), QString(), dialog->objectName(), {}, QThread::currentThread(),
+              QString(), QString()};
     if (auto* box = qobject_cast<QMessageBox*>(dialog)) {
       call.icon = box->icon();
       call.text = box->text();
@@ -98,7 +100,7 @@ class ScriptedUserPrompt : public UserPrompt {
   // A chooser's start folder or name is logged as its text.
   QString takeFile(const char* kind, const QString& caption, const QString& start) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    log({kind, 0, caption, start, QString(), {}, QThread::currentThread(), QString()});
+    log({kind, 0, caption, start, QString(), {}, QThread::currentThread(), QString(), QString()});
     return fileAnswers.isEmpty() ? QString() : fileAnswers.takeFirst();
   }
 

@@ -16,11 +16,14 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
 #include "brio_test_helpers.h"
+#include "devicedialogmanager.h"
+#include "dialogmanager_test_helpers.h"
 #include "devicesettingsktspage.h"
 #include "ktsettingsdialog.h"
 #include "syncoptionspage.h"
@@ -227,6 +230,49 @@ TEST(SettingsDialogScreenTest, FirmwareFieldOfTheTopRow) {
     b.save(QString::fromLocal8Bit(keep) + QStringLiteral(".lone.png"));
   }
   EXPECT_TRUE(same) << "the firmware field differs from a lone line edit of it";
+}
+
+TEST(SettingsDialogScreenTest, OpeningAgainActivatesTheDialog) {
+  if (QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "no X display";
+  ZvSimulator_reset();
+  ZvSimWorld w;
+  ZvSimulator_defaultWorld(&w);
+  ASSERT_EQ(ZvSimulator_configure(&w), ZV_RESULT_OK);
+  {
+    BrioControl control;
+    const ZvPortInfo port = briotestPort("sim:0");
+    ASSERT_TRUE(ZvControl_openPort_1(control.zvControl(), &port, 0, 0));
+    QWidget parent;
+    parent.setGeometry(600, 500, 300, 200);
+    parent.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&parent));
+    CountingManager manager(control, parent);
+    const ZvDeviceId id = briotestId(kSim0);
+    manager.openDialog(id);
+    QWidget* dialog = manager.dialog(id);
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+    // Another window takes the focus; opening the device's dialog again brings it back.
+    QWidget other;
+    other.setGeometry(1200, 100, 200, 100);
+    other.show();
+    other.activateWindow();
+    QTest::qWaitForWindowActive(&other, 5000);
+    manager.openDialog(id);
+    EXPECT_EQ(manager.activations, 1);
+    const bool active = QTest::qWaitForWindowActive(dialog, 10000);
+    if (!active) {
+      // The server refused the focus change: the request itself was made.
+      std::printf("activation refused by the X server: the request was counted\n");
+    } else {
+      EXPECT_EQ(QApplication::activeWindow(), dialog);
+      // Opening while it is the active window asks nothing.
+      manager.openDialog(id);
+      EXPECT_EQ(manager.activations, 1);
+    }
+    manager.closeDialog(id);
+  }
+  ZvSimulator_reset();
 }
 
 }  // namespace

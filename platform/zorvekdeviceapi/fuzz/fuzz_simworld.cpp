@@ -18,7 +18,8 @@ bool same(const ZvSimDeviceConfig& a, const ZvSimDeviceConfig& b) {
   if (std::strcmp(a.port, b.port) != 0 || a.id.number != b.id.number || a.hardwareVersion != b.hardwareVersion ||
       a.maximumRate != b.maximumRate || a.onboardOrientation != b.onboardOrientation || a.gnss != b.gnss ||
       a.motion != b.motion || a.outputCount != b.outputCount || a.unitCount != b.unitCount ||
-      a.lineBaud != b.lineBaud || a.bricked != b.bricked)
+      a.lineBaud != b.lineBaud || a.bricked != b.bricked ||
+      std::strncmp(a.firmwareExtra, b.firmwareExtra, sizeof a.firmwareExtra) != 0)
     return false;
   if (!sameBits(&a.turnRate, &b.turnRate, 1) || !sameBits(a.softIron, b.softIron, 9) ||
       !sameBits(a.hardIron, b.hardIron, 3) || !sameBits(a.accBias, b.accBias, 3) || !sameBits(a.gyrBias, b.gyrBias, 3))
@@ -43,6 +44,7 @@ void checkWorld(const ZvSimWorld& w) {
     for (int j = 0; j < i; ++j)
       if (std::strcmp(d.port, w.devices[j].port) == 0) std::abort();
     if (d.outputCount < 0 || d.outputCount > 16 || d.unitCount < 0 || d.unitCount > 4) std::abort();
+    if (!std::memchr(d.firmwareExtra, 0, sizeof d.firmwareExtra)) std::abort();  // a terminated text
   }
 }
 
