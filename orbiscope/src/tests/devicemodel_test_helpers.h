@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QAbstractItemModelTester>
+#include <QAction>
 #include <QApplication>
 #include <QImage>
 #include <QStringList>
@@ -112,6 +113,27 @@ inline void devlistRecord(BrioDevice& d, const QString& path, int packetCount = 
   ASSERT_TRUE(briotestWait([&] { return d.brioDeviceState() == BrioDeviceState::Measuring; }, 10000));
   ASSERT_TRUE(d.gotoConfig());
   d.closeLogFile();
+}
+
+// Records a few packets of the simulated unit on the port into a log file; the port is
+// closed afterwards.
+inline void devlistRecordOnPort(BrioControl& control, const char* port, uint64_t id, const QString& path,
+                                int packetCount = 20) {
+  const ZvPortInfo info = briotestPort(port);
+  ASSERT_NE(ZvControl_openPort_1(control.zvControl(), &info, 0, 0), 0);
+  {
+    BrioDeviceRequester r(control, briotestId(id));
+    ASSERT_TRUE(r.isValid());
+    ASSERT_NO_FATAL_FAILURE(devlistRecord(*r.device(), path, packetCount));
+  }
+  control.close();
+}
+
+// The first action under the object with the text, or null.
+inline QAction* devlistActionWithText(const QObject& root, const QString& text) {
+  for (QAction* a : root.findChildren<QAction*>())
+    if (a->text() == text) return a;
+  return nullptr;
 }
 
 class DeviceModelFixture : public BrioFixture {

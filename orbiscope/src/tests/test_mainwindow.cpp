@@ -293,19 +293,10 @@ TEST_F(MainWindowTest, OpenedRecordingAsksForProcessingOptionsAndListsTheFile) {
   prompt.dialogAnswers << QDialog::Accepted;
   auto window = makeWindow();
   const QString path = QDir(m_folder.path()).filePath("sim2.ktb");
-  BrioControl& control = *window->brioControl();
-  const ZvPortInfo port = briotestPort("sim:2");
-  ASSERT_NE(ZvControl_openPort_1(control.zvControl(), &port, 0, 0), 0);
-  {
-    BrioDeviceRequester r(control, briotestId(kSim2));
-    devlistRecord(*r.device(), path);
-  }
-  control.close();
+  ASSERT_NO_FATAL_FAILURE(devlistRecordOnPort(*window->brioControl(), "sim:2", kSim2, path));
 
   prompt.fileAnswers << path;
-  QAction* open = nullptr;
-  for (QAction* a : window->findChildren<QAction*>())
-    if (a->text() == "&Open Log File...") open = a;
+  QAction* open = devlistActionWithText(*window, "&Open Log File...");
   ASSERT_NE(open, nullptr);
   open->trigger();
   QTRY_VERIFY_WITH_TIMEOUT(window->recentFiles()->files() == QStringList({path}), 20000);

@@ -27,6 +27,7 @@
 #include "devicesettingsktspage.h"
 #include "devicetreeview.h"
 #include "ktsettingsdialog.h"
+#include "mainwindow_device_helpers.h"
 #include "orbiscope.h"
 #include "outputconfigurationpage.h"
 #include "outputconfigurationwidget.h"
@@ -48,32 +49,15 @@ class DeviceFlowsTest : public ::testing::Test {
     QSettings().setValue("UpdateCheck/Interval", 0);
     window = std::make_unique<Orbiscope>();
     window->setCurrentDirectory(folder.path());
-    window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    QSignalSpy finished(window.get(), &Orbiscope::hardwareScanFinished);
-    window->doScanAllPorts();
-    ASSERT_TRUE(finished.wait(20000));
-    auto* list = window->findChild<DeviceList*>();
-    ASSERT_NE(list, nullptr);
-    QAbstractItemModel* model = list->view()->model();
-    QModelIndex row;
-    for (int r = 0; r < model->rowCount(); ++r)
-      if (list->getDeviceIdFromModelIndex(model->index(r, 0)).number == kVera.number) row = model->index(r, 0);
-    ASSERT_TRUE(row.isValid());
-    list->view()->setCurrentIndex(row);
+    ASSERT_NO_FATAL_FAILURE(mainwindowShowAndScan(*window));
+    ASSERT_NO_FATAL_FAILURE(mainwindowSelectDevice(*window, kVera));
   }
   void TearDown() override {
     window->close();
     window.reset();
     QCoreApplication::processEvents();
   }
-  KtSettingsDialog* openSettings() {
-    window->findChild<QAction*>(QStringLiteral("actionDeviceSettings"))->trigger();
-    KtSettingsDialog* shown = nullptr;
-    for (KtSettingsDialog* d : window->findChildren<KtSettingsDialog*>())
-      if (d->isVisible()) shown = d;
-    return shown;
-  }
+  KtSettingsDialog* openSettings() { return mainwindowOpenDeviceSettings(*window); }
   QAction* viewAction(ViewType type) {
     return window->findChild<QAction*>(QStringLiteral("actionView%1").arg(int(type)));
   }

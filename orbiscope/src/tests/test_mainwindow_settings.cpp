@@ -20,6 +20,7 @@
 #include "devicelist.h"
 #include "devicetreeview.h"
 #include "ktsettingsdialog.h"
+#include "mainwindow_device_helpers.h"
 #include "orbiscope.h"
 #include "outputconfigurationpage.h"
 #include "outputconfigurationwidget.h"
@@ -33,22 +34,10 @@ TEST(MainWindowSettingsTest, DeviceSettingsOfTheSelectedDeviceChangeItsOutput) {
   QTemporaryDir folder;
   auto window = std::make_unique<Orbiscope>();
   window->setCurrentDirectory(folder.path());
-  window->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-  QSignalSpy finished(window.get(), &Orbiscope::hardwareScanFinished);
-  window->doScanAllPorts();
-  ASSERT_TRUE(finished.wait(20000));
+  ASSERT_NO_FATAL_FAILURE(mainwindowShowAndScan(*window));
   // Select sim:1 in the device list.
-  auto* list = window->findChild<DeviceList*>();
-  ASSERT_NE(list, nullptr);
   const ZvDeviceId sim1 = ZvDeviceId_make(0x02880002);
-  QAbstractItemModel* model = list->view()->model();
-  QModelIndex row;
-  for (int r = 0; r < model->rowCount(); ++r)
-    if (list->getDeviceIdFromModelIndex(model->index(r, 0)).number == sim1.number) row = model->index(r, 0);
-  ASSERT_TRUE(row.isValid());
-  list->view()->setCurrentIndex(row);
-  ASSERT_EQ(list->currentlySelectedDeviceId().number, sim1.number);
+  ASSERT_NO_FATAL_FAILURE(mainwindowSelectDevice(*window, sim1));
 
   auto* action = window->findChild<QAction*>(QStringLiteral("actionDeviceSettings"));
   ASSERT_NE(action, nullptr);

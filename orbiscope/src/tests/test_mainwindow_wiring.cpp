@@ -263,15 +263,7 @@ TEST_F(WiringTest, DroppedRecordingLoadsAfterTheDropAndListsItsRows) {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write("notes\n");
   }
-  BrioControl& control = *window->brioControl();
-  const ZvPortInfo port = briotestPort("sim:2");
-  ASSERT_NE(ZvControl_openPort_1(control.zvControl(), &port, 0, 0), 0);
-  {
-    BrioDeviceRequester r(control, briotestId(kSim2));
-    ASSERT_TRUE(r.isValid());
-    ASSERT_NO_FATAL_FAILURE(devlistRecord(*r.device(), path));
-  }
-  control.close();
+  ASSERT_NO_FATAL_FAILURE(devlistRecordOnPort(*window->brioControl(), "sim:2", kSim2, path));
   ASSERT_TRUE(window->listedDeviceIds().isEmpty());
   ASSERT_GT(QFileInfo(path).size(), 0);
 

@@ -14,6 +14,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <string>
@@ -771,6 +772,62 @@ TEST_F(OutputFormTest, OddRepliesFillTheFormAndDiffer) {
   // The device's own configuration is still what the form compares with.
   editor.update();
   EXPECT_FALSE(editor.isModified());
+}
+
+// The editor with its rate-list filling open to the test.
+class RateListProbe : public OutputConfigurationWidget {
+ public:
+  using OutputConfigurationWidget::OutputConfigurationWidget;
+  using AbstractOutputConfigurationWidget::fillRateList;
+  using AbstractOutputConfigurationWidget::selectRateItem;
+};
+
+// Rate lists of 0 to 400 rates, as a device might answer (fixed seed): the items in the
+// device's order, "Default" for {0}, "Not Available" for none, the first selected; a
+// stored rate the list carries selects its item unmarked, one it lacks selects the first
+// and marks the form as differing.
+TEST_F(OutputFormTest, RateListsOfUpTo400Rates) {
+  BrioDevice& d = device("sim:1", kKindVera);
+  RateListProbe editor(d);
+  auto* mag = child<QComboBox>(editor, "magFreqComboBox");
+  std::mt19937 rng(4400);
+  int marked = 0;
+  for (int n = 0; n < 150; ++n) {
+    const int size = n == 0 ? 0 : n == 1 ? 400 : n == 2 ? 1 : static_cast<int>(rng() % 401);
+    ZvIntArray rates;
+    std::vector<int> list;
+    for (int k = 0; k < size; ++k) {
+      const int32_t r = static_cast<int32_t>(rng() % 4 == 0 ? rng() % 8 : rng() % 65536);
+      ZvArray_append(&rates, &r);
+      list.push_back(r);
+    }
+    if (n == 2) rates[0] = list[0] = 0;
+    QSignalBlocker block(mag);  // as a refill from the device does
+    mag->clear();
+    editor.fillRateList(mag, rates, false);
+    QStringList expected;
+    if (list.size() == 1 && list[0] == 0)
+      expected << QStringLiteral("Default");
+    else if (list.empty())
+      expected << QStringLiteral("Not Available");
+    else
+      for (int r : list) expected << QStringLiteral("%1 Hz").arg(r);
+    ASSERT_EQ(itemTexts(mag), expected) << n;
+    EXPECT_EQ(mag->currentIndex(), 0) << n;
+    if (list.size() < 2) continue;
+    editor.setModified(false);
+    const int pick = list[rng() % list.size()];
+    editor.selectRateItem(mag, static_cast<uint16_t>(pick));
+    EXPECT_EQ(mag->currentData().toInt(), pick) << n;
+    EXPECT_FALSE(editor.isModified()) << n;
+    uint16_t absent = 0;
+    while (std::find(list.begin(), list.end(), absent) != list.end()) ++absent;
+    editor.selectRateItem(mag, absent);
+    EXPECT_EQ(mag->currentIndex(), 0) << n;
+    EXPECT_TRUE(editor.isModified()) << n;
+    ++marked;
+  }
+  EXPECT_GT(marked, 100);
 }
 
 }  // namespace

@@ -1,0 +1,207 @@
+// The main window with a profile file named in the settings: File > Open Log File on a
+// recording of sim:2 offers the file's profiles for the unit's family in the processing
+// dialog, and the chosen one is the host filter's profile of the file device; "Manage" on
+// the device settings page puts one of the file's profiles into a device slot, and the
+// rescan shows the new slots.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFile>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <memory>
+
+#include "briocontrol.h"
+#include "briodevicerequester.h"
+#include "devicemodel_test_helpers.h"
+#include "filterprofilemanagerdialog.h"
+#include "ktsettingsdialog.h"
+#include "mainwindow_device_helpers.h"
+#include "orbiscope.h"
+#include "processingoptionsdialog.h"
+#include "qtapp_environment.h"
+#include "recentfiles.h"
+#include "userprompt_test_helpers.h"
+#include "zorvekdeviceapi/zvsimulator.h"
+
+namespace {
+
+// Answers the processing dialog as a user would: notes the offered profiles, picks one and
+// presses OK.
+class PickingPrompt : public ScriptedUserPrompt {
+ public:
+  QString pick;
+  QStringList offered;
+  bool shown = false;
+  int exec(QDialog* dialog) override {
+    if (auto* options = qobject_cast<ProcessingOptionsDialog*>(dialog)) {
+      auto* box = options->findChild<QComboBox*>(QStringLiteral("softwareScenariosComboBox"));
+      if (box) {
+        shown = box->isVisibleTo(options);
+        for (int i = 0; i < box->count(); ++i) offered << box->itemText(i);
+        box->setCurrentIndex(box->findText(pick));
+      }
+      ScriptedUserPrompt::exec(dialog);
+      options->accept();
+      return QDialog::Accepted;
+    }
+    if (auto* manager = qobject_cast<FilterProfileManagerDialog*>(dialog)) {
+      // The first available profile into the first slot, then Ok.
+      auto* available = manager->findChild<QListWidget*>(QStringLiteral("availableProfileListWidget"));
+      auto* onboard = manager->findChild<QListWidget*>(QStringLiteral("onboardProfileListWidget"));
+      for (int i = 0; i < available->count(); ++i) offered << available->item(i)->text();
+      for (int i = 0; i < onboard->count(); ++i) slotsBefore << onboard->item(i)->text();
+      ScriptedUserPrompt::exec(dialog);
+      if (available->count() == 0 || onboard->count() == 0) return QDialog::Rejected;
+      const QList<QListWidgetItem*> picked = available->findItems(QStringLiteral(" ") + pick, Qt::MatchEndsWith);
+      if (picked.isEmpty()) return QDialog::Rejected;
+      picked.first()->setSelected(true);
+      onboard->item(0)->setSelected(true);
+      manager->findChild<QPushButton*>(QStringLiteral("replacePushButton"))->click();
+      manager->findChild<QDialogButtonBox*>(QStringLiteral("aDiaglogButtonBox"))->button(QDialogButtonBox::Ok)->click();
+      return manager->result();
+    }
+    return ScriptedUserPrompt::exec(dialog);
+  }
+  QStringList slotsBefore;
+};
+
+QStringList callLog() {
+  ZvStringArray log;
+  ZvSimulator_callLog(&log);
+  QStringList out;
+  for (const ZvString& l : log) out << QString::fromUtf8(l.c_str());
+  return out;
+}
+
+class FileProfilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(folder.isValid());
+    QSettings().clear();
+    QSettings().setValue("UpdateCheck/Interval", 0);
+    // Two profiles for sim:2's family and two for sim:1's, as the filter reads them.
+    profiles = QDir(folder.path()).filePath(QStringLiteral("field profiles.zva"));
+    QFile f(profiles);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("FUSA.scenarios=U:4:P.brisk P.gentle P.other P.orv\n"
+            "P.brisk.gp.type=I:1\nP.brisk.gp.version=I:0\nP.brisk.gp.kind=S:base\n"
+            "P.brisk.gp.scenario=S:brisk\nP.brisk.gp.supportedDevices=L:1: 108527616\n"
+            "P.gentle.gp.type=I:2\nP.gentle.gp.version=I:0\nP.gentle.gp.kind=S:base\n"
+            "P.gentle.gp.scenario=S:gentle\nP.gentle.gp.supportedDevices=L:1: 108527616\n"
+            "P.other.gp.type=I:3\nP.other.gp.version=I:0\nP.other.gp.kind=S:base\n"
+            "P.other.gp.scenario=S:other\nP.other.gp.supportedDevices=L:1: 42467328\n"
+            "P.orv.gp.type=I:55\nP.orv.gp.version=I:1\nP.orv.gp.kind=S:base\n"
+            "P.orv.gp.scenario=S:vru_general_ORV\nP.orv.gp.supportedDevices=L:1: 42467328\n");
+    f.close();
+    QSettings().setValue("altFilterProfileFile", profiles);
+  }
+  void TearDown() override {
+    if (window) {
+      window->brioControl()->loadAltFilterProfiles(QString());
+      window->close();
+      window.reset();
+    }
+    QCoreApplication::processEvents();
+  }
+  QTemporaryDir folder;
+  QString profiles;
+  std::unique_ptr<Orbiscope> window;
+};
+
+TEST_F(FileProfilesTest, OpenLogFileOffersTheFilesProfilesAndUsesTheChosenOne) {
+  static_assert(108527616 == 0x06780000 && 42467328 == 0x02880000, "families in the file");
+  PickingPrompt prompt;
+  prompt.pick = QStringLiteral("gentle");
+  window = std::make_unique<Orbiscope>();
+  window->setCurrentDirectory(folder.path());
+  // The file loaded without a complaint.
+  EXPECT_TRUE(prompt.calls().empty());
+  EXPECT_EQ(QSettings().value("altFilterProfileFile").toString(), profiles);
+
+  const QString path = QDir(folder.path()).filePath(QStringLiteral("sim2.ktb"));
+  BrioControl& control = *window->brioControl();
+  ASSERT_NO_FATAL_FAILURE(devlistRecordOnPort(control, "sim:2", kSim2, path));
+
+  ZvSimulator_clearCallLog();
+  prompt.fileAnswers << path;
+  QAction* open = devlistActionWithText(*window, QStringLiteral("&Open Log File..."));
+  ASSERT_NE(open, nullptr);
+  open->trigger();
+  QTRY_VERIFY_WITH_TIMEOUT(window->recentFiles()->files() == QStringList({path}), 20000);
+  QStringList kinds;
+  for (const auto& c : prompt.calls()) kinds << c.kind + " " + c.title;
+  EXPECT_EQ(kinds, (QStringList{"openFile Open Log File", "exec Select Processing Options"}));
+  EXPECT_TRUE(prompt.shown);
+  prompt.offered.sort();
+  EXPECT_EQ(prompt.offered, (QStringList{"brisk", "gentle"}));
+  QStringList chosen;
+  for (const QString& l : callLog())
+    if (l.startsWith(QStringLiteral("ZvDevice_setBrioFilterProfile_1 "))) chosen << l;
+  ASSERT_EQ(chosen.size(), 1) << callLog().join('\n').toStdString();
+  EXPECT_EQ(chosen.first().toStdString(), "ZvDevice_setBrioFilterProfile_1 06780003 gentle/");
+  {
+    BrioDeviceRequester file(control, briotestId(kSim2));
+    ASSERT_TRUE(file.isValid());
+    EXPECT_TRUE(file.device()->isReadingFromFile());
+    EXPECT_EQ(QString::fromUtf8(file.device()->brioFilterProfile().label), QStringLiteral("gentle"));
+  }
+  EXPECT_TRUE(window->messageWindowLines().isEmpty()) << window->messageWindowLines().join('\n').toStdString();
+}
+
+// sim:1's device settings, "Manage", the file's "vru_general_ORV" into the first slot, Ok:
+// the rescan lists sim:1 again and its slots hold the new profile. (sim:1: the simulated
+// sim:2 knows no profile beyond the ones in its slots, so it takes no replacement.)
+TEST_F(FileProfilesTest, ManageReplacesASlotAndTheRescanShowsIt) {
+  PickingPrompt prompt;
+  prompt.pick = QStringLiteral("vru_general_ORV");
+  window = std::make_unique<Orbiscope>();
+  window->setCurrentDirectory(folder.path());
+  ASSERT_NO_FATAL_FAILURE(mainwindowShowAndScan(*window));
+  const ZvDeviceId sim1 = briotestId(kSim1);
+  ASSERT_NO_FATAL_FAILURE(mainwindowSelectDevice(*window, sim1));
+  KtSettingsDialog* dialog = mainwindowOpenDeviceSettings(*window);
+  ASSERT_NE(dialog, nullptr);
+  auto* manage = dialog->findChild<QPushButton*>(QStringLiteral("managePushButton"));
+  ASSERT_NE(manage, nullptr);
+  // The device settings page shown, as the user picks it in the page tree.
+  auto* tree = dialog->findChild<QTreeWidget*>();
+  ASSERT_NE(tree, nullptr);
+  const QList<QTreeWidgetItem*> items =
+      tree->findItems(QStringLiteral("Device Settings"), Qt::MatchExactly | Qt::MatchRecursive);
+  ASSERT_FALSE(items.isEmpty());
+  tree->setCurrentItem(items.first());
+  ASSERT_TRUE(manage->isVisibleTo(dialog));
+  QSignalSpy finished(window.get(), &Orbiscope::hardwareScanFinished);
+  manage->click();
+  EXPECT_TRUE(prompt.offered.contains(QStringLiteral("55.1 vru_general_ORV"))) << prompt.offered.join(',').toStdString();
+  EXPECT_FALSE(prompt.offered.contains(QStringLiteral("1.0 brisk")));
+  ASSERT_FALSE(prompt.slotsBefore.isEmpty());
+  QStringList boxes;
+  for (const auto& c : prompt.calls())
+    if (c.kind == "box") boxes << c.title + ": " + c.text;
+  EXPECT_EQ(boxes, QStringList{"Success: Profile(s) have been successfully replaced. \nPress OK to rescan."});
+  ASSERT_TRUE(finished.wait(20000));
+  BrioDeviceRequester again(*window->brioControl(), sim1);
+  ASSERT_TRUE(again.isValid());
+  QStringList slotsAfter;
+  for (const ZvFilterProfile& p : again.device()->availableOnboardFilterProfiles())
+    slotsAfter << QStringLiteral("%1.%2 %3").arg(p.type).arg(p.version).arg(QString::fromUtf8(p.label));
+  // The first slot replaced; the device lists its slots in type order.
+  EXPECT_EQ(prompt.slotsBefore.first(), QStringLiteral("54.1 vru_general"));
+  QStringList expected = prompt.slotsBefore;
+  expected[0] = QStringLiteral("55.1 vru_general_ORV");
+  expected.sort();
+  EXPECT_EQ(slotsAfter.join(','), expected.join(','));
+}
+
+}  // namespace
