@@ -3,8 +3,10 @@
 // without host processing, with the test filter (the floor) and with the core filter.
 // Beside them, Madgwick's orientation filter for rate, acceleration and field (written
 // from his 2010 report) on the same samples. Per-packet times are "ns_per_packet", in
-// wall-clock time for the loads (the device interface reprocesses on its own thread).
+// wall-clock time for the loads (the device interface reprocesses on its own thread), and
+// "cpu_ns_per_packet", the process's CPU time over all its threads.
 #include <benchmark/benchmark.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -142,6 +144,12 @@ long reprocess(const char* profile, std::vector<ZvDataPacket>* packets, bool* or
   return n;
 }
 
+double processCpuSeconds() {
+  timespec t;
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
 void perPacket(benchmark::State& state, long n) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * n);
   state.counters["packets"] = static_cast<double>(n);
@@ -157,12 +165,20 @@ void BM_Reprocess(benchmark::State& state, const char* profile) {
   }
   long n = 0;
   bool oriented = false;
-  for (auto _ : state) n = reprocess(profile, nullptr, &oriented);
+  double cpu = 0.0;
+  for (auto _ : state) {
+    const double before = processCpuSeconds();
+    n = reprocess(profile, nullptr, &oriented);
+    cpu += processCpuSeconds() - before;
+  }
   if (n <= 0 || oriented != (profile != nullptr)) {
     state.SkipWithError("the recording was not reprocessed as asked");
     return;
   }
   perPacket(state, n);
+  // The CPU time of every thread of the process per packet: the load's work, whatever
+  // else the machine runs meanwhile.
+  state.counters["cpu_ns_per_packet"] = cpu * 1e9 / (static_cast<double>(n) * static_cast<double>(state.iterations()));
 }
 BENCHMARK_CAPTURE(BM_Reprocess, none, nullptr)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Reprocess, test_filter, "exact")->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->UseRealTime();

@@ -28,10 +28,13 @@ fi
 anchors="$here/../filtercommon/testsupport/anchors"
 if ! command -v npm >/dev/null; then
   $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends npm
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends npm ||
+    echo "warning: npm could not be installed" >&2
 fi
 if [ ! -f "$anchors/node_modules/ahrs/package.json" ]; then
-  npm ci --prefix "$anchors" --ignore-scripts --no-audit --no-fund >/dev/null
+  # Without it only the accuracy report fails (and says so); the rest still builds and runs.
+  npm ci --prefix "$anchors" --ignore-scripts --no-audit --no-fund >/dev/null ||
+    echo "warning: the npm package ahrs could not be installed into $anchors" >&2
 fi
 
 # Locales for the locale-independence tests.

@@ -39,6 +39,9 @@ stage_asan() {
   cmake -S . -B build-asan "${sanitizer_flags[@]}" -DZV_SANITIZE="address;undefined" -DZV_BUILD_BENCH=OFF
   cmake --build build-asan -j "$jobs"
   ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 600
+  # The core filter's side-by-side report (a passing test prints nothing of its own).
+  grep -E '^(world  |(still|turn|tumble|mixed|disturbed|iron) +(fusacore|Madgwick|Mahony) )' \
+    build-asan/Testing/Temporary/LastTest.log || true
 }
 
 stage_tsan() {

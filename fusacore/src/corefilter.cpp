@@ -151,9 +151,9 @@ void FusaCoreFilterImplementation::oneStep(ZvDataPacket& packet, ZvResetMethod r
     ZvDataPacket_setOrientationIncrement(&packet, &dq);
     ZvDataPacket_setVelocityIncrement(&packet, &dvOut);
   }
-  ZvDataPacket_construct(&m_output);
-  if (!m_pipeline->step(packet, m_output)) return;
-  ZvDataPacket_copy(&packet, &m_output);
+  // In place: the pipeline reads the packet before it writes its outputs into it, and
+  // leaves a packet it refuses as it came.
+  if (!m_pipeline->step(packet, packet)) return;
   if (ZvDataPacket_containsFreeAcceleration(&packet)) {
     ZvVector3 a;
     ZvDataPacket_freeAcceleration(&packet, &a);

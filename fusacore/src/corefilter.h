@@ -53,7 +53,6 @@ class FusaCoreFilterImplementation : public AbstractFilter {
   ZvQuaternion m_sensorAlignment{1, 0, 0, 0};
   ZvQuaternion m_localAlignment{1, 0, 0, 0};
   filterframe::Alignments m_alignments;
-  ZvDataPacket m_output;
 };
 
 }  // namespace fusacore

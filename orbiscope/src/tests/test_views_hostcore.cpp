@@ -4,7 +4,11 @@
 // tumbling device (the simulator's truth).
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
 #include <QSettings>
+#include <QTest>
 #include <cmath>
 
 #include "dataviewers.h"
@@ -53,6 +57,15 @@ TEST_F(HostCoreViewTest, ThreeDAndOrientationViewsFollowTheTumblingDevice) {
   auto plot = manager->openView(OrientationView, id).staticCast<KglDataViewer>();
   ASSERT_TRUE(plot && plot->kglWidget());
   EXPECT_EQ(plot->kglWidget()->windowTitle(), QString("Quaternion Orientation Data for KT 06780003"));
+  // On a real X screen the views are shown and their pictures checked too.
+  const bool screen = QGuiApplication::platformName() == QLatin1String("xcb");
+  QImage firstBox, lastBox;
+  if (screen) {
+    mdi->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(mdi.get()));
+    view->window()->setGeometry(0, 0, 420, 420);
+    plot->window()->setGeometry(430, 0, 560, 420);
+  }
   double worst = 0, worstTilt = 0, worstPlot = 0, turned = 0;
   double first[3][3] = {};
   int checks = 0;
@@ -87,11 +100,41 @@ TEST_F(HostCoreViewTest, ThreeDAndOrientationViewsFollowTheTumblingDevice) {
         for (int k = 0; k < 3; ++k) first[i][k] = real[i][k];
     turned = std::max(turned, angleBetween(first, real));
     worst = std::max(worst, angleBetween(w.currentPose().matrix, real));
+    if (screen) (checks == 0 ? firstBox : lastBox) = w.grabFramebuffer();
     // Tilt: the box's vertical (the third row of the sensor-to-ENU matrix) against the true one.
     const double* up = w.currentPose().matrix[2];
     const double dot = up[0] * real[2][0] + up[1] * real[2][1] + up[2] * real[2][2];
     worstTilt = std::max(worstTilt, std::acos(std::max(-1.0, std::min(1.0, dot))) * 180.0 / M_PI);
     ++checks;
+  }
+  if (screen) {
+    // The box turned on the screen: many pixels changed between the first and the last pose.
+    ASSERT_EQ(firstBox.size(), lastBox.size());
+    int changed = 0;
+    for (int y = 0; y < firstBox.height(); ++y)
+      for (int x = 0; x < firstBox.width(); ++x) changed += firstBox.pixel(x, y) != lastBox.pixel(x, y);
+    EXPECT_GT(changed, firstBox.width() * firstBox.height() / 50);
+    // The four curves are drawn: pixels of their red, green, blue in the plot.
+    QCoreApplication::processEvents();
+    const QImage graph = plot->kglWidget()->grab().toImage();
+    int coloured[3] = {0, 0, 0};
+    for (int y = 0; y < graph.height(); ++y)
+      for (int x = 0; x < graph.width(); ++x) {
+        const QRgb c = graph.pixel(x, y);
+        coloured[0] += qRed(c) > 200 && qGreen(c) < 80 && qBlue(c) < 80;
+        coloured[1] += qGreen(c) > 200 && qRed(c) < 80 && qBlue(c) < 80;
+        coloured[2] += qBlue(c) > 200 && qRed(c) < 80 && qGreen(c) < 80;
+      }
+    for (int k = 0; k < 3; ++k) EXPECT_GT(coloured[k], 20) << k;
+    if (const char* file = std::getenv("HOSTCORE_SCREENSHOT")) {
+      QImage shot(firstBox.width() + graph.width(), std::max(firstBox.height(), graph.height()), QImage::Format_RGB32);
+      shot.fill(Qt::white);
+      QPainter painter(&shot);
+      painter.drawImage(0, 0, lastBox);
+      painter.drawImage(lastBox.width(), 0, graph);
+      painter.end();
+      shot.save(QString::fromLocal8Bit(file));
+    }
   }
   ASSERT_TRUE(d.gotoConfig());
   QSettings().remove("plotOrientationMode");
