@@ -111,8 +111,9 @@ TEST_F(NoisyOrientationTest, HostFilterReplacesTheRecordedOrientationOfEachFamil
     const char* profile; // null: the mapping profile's label of the device
     bool reprocessed;    // the host filter's verticals are the true ones
   };
-  // The test filter does not follow a station unit's own motion in a station's file: the
-  // unit is held to the grade and the call log only.
+  // A station file's unit records no output list of its own, and the interface starts no
+  // host run for it (its recorded orientation stays): the unit is held to the grade and
+  // the call log only.
   const Case cases[] = {
       {"KTa-300", "sim:0", "sim:0", 0x02680001, nullptr, true},
       {"KTa-N", "sim:1", "sim:1", 0x02880002, "GeneralNoBaro", true},
