@@ -1,7 +1,7 @@
 // Processing recordings whose orientation carries 1 rad of noise, so that the recorded
 // verticals are useless: the host filter (the interface tests' filter library, found
 // through ZORVEK_FILTER_PATH) reprocesses the file at load, its verticals are the true
-// ones, and the KTa-300's and the KTa-N's estimates still meet the C client's bounds.
+// ones, also for a station's unit, and each estimate still meets the C client's bounds.
 // The call log shows what the task asked of the interface per mapping family.
 #include <algorithm>
 #include <array>
@@ -109,14 +109,11 @@ TEST_F(NoisyOrientationTest, HostFilterReplacesTheRecordedOrientationOfEachFamil
     const char* truth;   // the simulator's truth of the device
     uint64_t device;     // the record's device, whose packets are read
     const char* profile; // null: the mapping profile's label of the device
-    bool reprocessed;    // the host filter's verticals are the true ones
   };
-  // The test filter does not follow a station unit's own motion in a station's file: the
-  // unit is held to the grade and the call log only.
   const Case cases[] = {
-      {"KTa-300", "sim:0", "sim:0", 0x02680001, nullptr, true},
-      {"KTa-N", "sim:1", "sim:1", 0x02880002, "GeneralNoBaro", true},
-      {"KTc2 unit of a station", "sim:3", "sim:3/2", 0x00B4000B, "VRU", false},
+      {"KTa-300", "sim:0", "sim:0", 0x02680001, nullptr},
+      {"KTa-N", "sim:1", "sim:1", 0x02880002, "GeneralNoBaro"},
+      {"KTc2 unit of a station", "sim:3", "sim:3/2", 0x00B4000B, "VRU"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -127,11 +124,9 @@ TEST_F(NoisyOrientationTest, HostFilterReplacesTheRecordedOrientationOfEachFamil
     ASSERT_FALSE(profile.empty());
     // As recorded the verticals are useless; reprocessed they are the true ones.
     EXPECT_GT(verticalError(file, id, c.truth, nullptr), 0.5);
-    if (c.reprocessed) {
-      const double reprocessed = verticalError(file, id, c.truth, profile.c_str());
-      EXPECT_GE(reprocessed, 0.0);  // read at all
-      EXPECT_LT(reprocessed, 1e-3);
-    }
+    const double reprocessed = verticalError(file, id, c.truth, profile.c_str());
+    EXPECT_GE(reprocessed, 0.0);  // read at all
+    EXPECT_LT(reprocessed, 1e-3);
     ClientEvents events;
     ZvOrv s;
     ASSERT_TRUE(processRecordedFile(s, events, file, id, 600));
@@ -150,10 +145,8 @@ TEST_F(NoisyOrientationTest, HostFilterReplacesTheRecordedOrientationOfEachFamil
       oErr += std::pow(o[i] - truth.hardIron[i], 2);
       for (int j = 0; j < 3; ++j) dErr += std::pow(d(i, j) - truth.softIron[3 * i + j], 2);
     }
-    if (c.reprocessed) {
-      EXPECT_LT(std::sqrt(dErr), 1e-3);
-      EXPECT_LT(std::sqrt(oErr), 1e-3);
-    }
+    EXPECT_LT(std::sqrt(dErr), 1e-3);
+    EXPECT_LT(std::sqrt(oErr), 1e-3);
 
     // The control's options 16 and 3, the device's 19 and the host profile, once each.
     const ReprocessCalls calls = reprocessCalls(id, profile);

@@ -61,13 +61,14 @@ TEST_F(SessionTest, ClientReadsWhilePortsArePulled) {
     }
   });
   const ZvSimFault pull{ZV_SIM_FAULT_PULL_PORT, 1, 0};
-  ASSERT_TRUE(ZvSimulator_injectFault("sim:0", &pull));
-  ASSERT_TRUE(ZvSimulator_injectFault("sim:1", &pull));
-  ASSERT_TRUE(waitUntil([&] { return s->devices().count() == before - 2; }));
-  ASSERT_TRUE(ZvSimulator_injectFault("sim:3", &pull));
+  // The reader is joined before any failure ends the test.
+  const bool pulled = ZvSimulator_injectFault("sim:0", &pull) && ZvSimulator_injectFault("sim:1", &pull) &&
+                      waitUntil([&] { return s->devices().count() == before - 2; }, 120) &&
+                      ZvSimulator_injectFault("sim:3", &pull);
   // Destroyed while the station's units may still be going.
   stop = true;
   reader.join();
+  ASSERT_TRUE(pulled);
   s.reset();
   size_t destroyed = 0;
   for (const auto& e : events.errorList()) destroyed += e.code == ORV_RESULT_DEVICE_DESTROYED;

@@ -367,8 +367,8 @@ std::unique_ptr<HostRun> startHostProcessing(ZvDevice* d, const DeviceRecord* fi
     biasUpdate = d->initialBiasUpdate;
   }
   // A wireless unit keeps no output configuration of its own: it sends what its master
-  // is configured for.
-  if (output.empty() && master && !fileRecord) {
+  // is configured for (in a file, what the master's record lists).
+  if (output.empty() && master) {
     DeviceCall keep(master);
     std::lock_guard<std::mutex> l(master->mutex);
     output.assign(master->output.begin(), master->output.end());

@@ -263,14 +263,36 @@ void unfoldSpannedIncrements(FileDeviceState& s) {
   }
 }
 
+// Steps the stored packets through the host run in their order, replacing their items.
+void stepInOrder(FileDeviceState& s, HostRun& host) {
+  std::vector<uint8_t> pool;
+  pool.reserve(s.pool.size());
+  for (StoredPacket& stored : s.packets) {
+    ZvDataPacket packet = storedPacket(s, stored);
+    packet.arrivalTime = stored.arrivalMs;
+    host.step(packet);
+    const size_t n = std::min<size_t>(packet.items.size, 0xFFFF);
+    const uint8_t* items = static_cast<const uint8_t*>(packet.items.data);
+    stored.offset = pool.size();
+    stored.size = static_cast<uint16_t>(n);
+    pool.insert(pool.end(), items, items + n);
+  }
+  s.pool.swap(pool);
+}
+
 // The loader thread: every packet of the file into its device, in sample order.
 void loadFile(std::shared_ptr<OpenLogFile> file, ZvDevice* reporter) {
   std::vector<std::shared_ptr<FileDeviceState>> states;
   std::vector<std::unique_ptr<HostRun>> hosts;
+  // A station's unit records no output of its own and its master's flushed copies of lost
+  // frames follow later in the file: its host run steps its packets once they are in
+  // sample order with the spanned increments unfolded.
+  std::vector<bool> inOrder;
   for (ZvDevice* d : file->devices) {
     if (!d) {
       states.emplace_back();
       hosts.emplace_back();
+      inOrder.push_back(false);
       continue;
     }
     std::shared_ptr<FileDeviceState> s = fileOf(d);
@@ -286,6 +308,12 @@ void loadFile(std::shared_ptr<OpenLogFile> file, ZvDevice* reporter) {
                            ((options & ZV_OPTION_ORIENTATION) != 0 && hostProfileOf(d, nullptr, nullptr));
     std::unique_ptr<HostRun> host;
     if (!hasOrientation(s->record) || reprocess) host = startHostProcessing(d, &s->record);
+    bool unit;
+    {
+      std::lock_guard<std::mutex> l(d->mutex);
+      unit = d->master != nullptr;
+    }
+    inOrder.push_back(host && unit && s->record.output.empty());
     hosts.push_back(std::move(host));
     states.push_back(std::move(s));
   }
@@ -318,7 +346,7 @@ void loadFile(std::shared_ptr<OpenLogFile> file, ZvDevice* reporter) {
           FileDeviceState& s = *states[p.device];
           const uint8_t* items = p.items;
           size_t n = p.size;
-          if (hosts[p.device]) {
+          if (hosts[p.device] && !inOrder[p.device]) {
             ZvArray_assign(&packet.items, p.size, p.items);
             packet.deviceId = s.record.id;
             packet.sampleCounter = p.sampleCounter;
@@ -366,6 +394,7 @@ void loadFile(std::shared_ptr<OpenLogFile> file, ZvDevice* reporter) {
         return a.sampleCounter < b.sampleCounter;
       });
     unfoldSpannedIncrements(s);
+    if (hosts[i] && inOrder[i]) stepInOrder(s, *hosts[i]);
     if (hosts[i]) s.added = hosts[i]->finish();
   }
   {

@@ -418,3 +418,87 @@ TEST_F(FilterHostTest, MappingFamiliesSendTheIncrementsOfTheirOrientationInterva
     ZvControl_close(control);
   }
 }
+
+namespace {
+
+// The station's units record their orientation with 1 rad of noise; its radio loses
+// samples, which the master resends after the stop, so their copies come later in the file.
+class StationReprocessTest : public FilterHostTest {
+ protected:
+  void adjustWorld(ZvSimWorld& w) override {
+    for (int i = 0; i < w.deviceCount; ++i)
+      if (std::strcmp(w.devices[i].port, "sim:3") == 0) {
+        w.devices[i].oriNoise = 1.0;
+        if (w.devices[i].dropRate <= 0) w.devices[i].dropRate = 0.05;
+      }
+  }
+  // Records the station for ten seconds.
+  std::string record() {
+    ZvDevice* m = open("sim:3");
+    if (!m || !ZvDevice_enableRadio(m, 11)) return "";
+    ZvSimulator_advance(250);
+    ZvDevicePtrArray units;
+    ZvDevice_children(m, &units);
+    for (ZvDevice* u : units)
+      if (!waitFor([&] { return ZvDevice_connectivityState(u) == ZV_CONNECTIVITY_WIRELESS; })) return "";
+    const std::string path = std::string(::testing::TempDir()) + "/station_" + std::to_string(::getpid()) + ".ktb";
+    const ZvString name(path.c_str());
+    if (!ZvDevice_gotoMeasurement(m) || ZvDevice_createLogFile(m, &name) != ZV_RESULT_OK || !ZvDevice_startRecording(m))
+      return "";
+    for (int t = 0; t < 10000; t += 100) ZvSimulator_advance(100);
+    if (!ZvDevice_stopRecording(m) || !ZvDevice_closeLogFile(m)) return "";
+    return path;
+  }
+};
+
+}  // namespace
+
+// A unit of a station's file lists no output of its own: with host orientation and a
+// profile selected it takes its master's recorded list, and the filter steps its packets
+// in sample order, the resent copies in their place. Without a profile the recorded
+// orientation stays.
+TEST_F(StationReprocessTest, AUnitWithAProfileIsReprocessedInSampleOrder) {
+  const std::string path = record();
+  ASSERT_FALSE(path.empty());
+  const ZvDeviceId unitId = ZvDeviceId_make(0x00B4000B);  // slot 2
+  for (const bool reprocessed : {true, false}) {
+    SCOPED_TRACE(reprocessed ? "profile" : "no profile");
+    ZvControl* reader = ZvControl_construct();
+    HostRecorder events;
+    ZvControl_addCallbackHandler(reader, events.callbackTable(), 1);
+    const ZvString name(path.c_str());
+    ASSERT_TRUE(ZvControl_openLogFile(reader, &name));
+    ZvDevice* unit = ZvControl_device(reader, &unitId);
+    ASSERT_NE(unit, nullptr);
+    ZvDevice* station = ZvDevice_master(unit);
+    ASSERT_NE(station, nullptr);
+    if (reprocessed) {
+      ZvDevice_setOptions(unit, 0x13, 0);
+      const ZvString vru("VRU");
+      ASSERT_TRUE(ZvDevice_setBrioFilterProfile_1(unit, &vru));
+    }
+    ASSERT_TRUE(ZvDevice_loadLogFile(station));
+    ASSERT_TRUE(waitFor([&] { return events.done.load(); }, 30000));
+    EXPECT_TRUE(events.errors.empty());
+    const int count = ZvDevice_getDataPacketCount(unit);
+    ASSERT_GE(count, 100);
+    double worst = 0;
+    int64_t previous = -1;
+    for (int i = 0; i < count; ++i) {
+      ZvDataPacket p;
+      ASSERT_TRUE(ZvDevice_getDataPacketByIndex(unit, i, &p));
+      EXPECT_GT(static_cast<int64_t>(p.sampleCounter), previous);  // each frame once, in order
+      previous = static_cast<int64_t>(p.sampleCounter);
+      ZvQuaternion q;
+      ASSERT_TRUE(ZvDataPacket_orientationQuaternion(&p, &q, ZV_CS_ENU)) << i;
+      ZvSimTruth truth;
+      ASSERT_TRUE(ZvSimulator_truth("sim:3/2", p.sampleCounter, &truth));
+      const std::array<double, 3> v = verticalOf(q), t = verticalOf(truth.orientation);
+      for (int k = 0; k < 3; ++k) worst = std::max(worst, std::fabs(v[k] - t[k]));
+    }
+    if (reprocessed) EXPECT_LT(worst, 1e-4);  // increments in single precision
+    else EXPECT_GT(worst, 0.5);  // the recorded orientation with its noise
+    ZvControl_destruct(reader);
+  }
+  std::remove(path.c_str());
+}
