@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "fusa3ifilterimplementation.h"
 #include "library_fixture.h"
 #include "simrun.h"
@@ -88,7 +90,8 @@ simrun::Capture captureSim5(const char* name) {
 
 // The C++ statistics and numpy's from the run's CSV agree.
 void expectNumpyAgrees(const char* name, const simrun::Capture& c, const Sim5Run& r, double from) {
-  const std::string csv = ::testing::TempDir() + "fusa3i_" + name + ".csv";
+  // Per process: other trees' runs of this test may write theirs at the same time.
+  const std::string csv = ::testing::TempDir() + "fusa3i_" + name + "_" + std::to_string(::getpid()) + ".csv";
   ASSERT_TRUE(simrun::writeCsv(csv, c.truths, r.estimates));
   const auto py = simrun::pythonErrors(csv, from);
   const auto cpp = simrun::asMap(simrun::orientationErrors(c.truths, r.estimates, from));

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "core_fixture.h"
 #include "corekalmanparams.h"
 #include "corepipeline.h"
@@ -130,7 +132,8 @@ TEST_P(CoreOnWorlds, ErrorsAgainstTheTruth) {
   }
 
   // numpy recomputes the statistics from the CSV.
-  const std::string csv = ::testing::TempDir() + "core_" + wc.name + ".csv";
+  // Per process: other trees' runs of this test may write theirs at the same time.
+  const std::string csv = ::testing::TempDir() + "core_" + wc.name + "_" + std::to_string(::getpid()) + ".csv";
   ASSERT_TRUE(simrun::writeCsv(csv, truths, a.estimates));
   const auto py = simrun::pythonErrors(csv);
   for (const auto& s : simrun::asMap(e)) {
