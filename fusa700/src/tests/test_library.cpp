@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <unistd.h>
 #include <memory>
 #include <random>
 #include <string>
@@ -18,6 +20,7 @@
 
 #include "devapi_fixture.h"
 #include "filterframe.h"
+#include "journaller.h"
 #include "fusa700filterimplementation.h"
 #include "fusa700fixedparams.h"
 #include "fusa700params.h"
@@ -136,6 +139,10 @@ TEST(Fusa700Library, ProfilesPagesAndConstruction) {
   const Bad bad[] = {{"rate", 0x07880009u, 40, ""},
                      {"profile", 0x07880009u, 400, "Nowhere"},
                      {"device", 0x02680001u, 400, ""}};
+  // The journal of the failures: the folder text is joined to the file name as it stands.
+  const std::string journal = ::testing::TempDir() + "/f700_" + std::to_string(::getpid()) + "_";
+  std::remove((journal + "fusa700.log").c_str());
+  lib.api.setLogPath(journal.c_str());
   for (const Bad& b : bad) {
     SCOPED_TRACE(b.what);
     Unit700 u(b.id);
@@ -151,6 +158,17 @@ TEST(Fusa700Library, ProfilesPagesAndConstruction) {
       EXPECT_NE(text.find(expected), std::string::npos) << text;
     }
   }
+  gJournal->flush();
+  std::ifstream log(journal + "fusa700.log");
+  std::vector<std::string> errors;
+  for (std::string line; std::getline(log, line);)
+    if (line.find("[ERROR] ") != std::string::npos) errors.push_back(line.substr(line.find("[ERROR] ") + 8));
+  const std::vector<std::string> want = {
+      "createFilter Could not create filter for device 07880009 profile  because: Unsupported sample rate",
+      "createFilter Could not create filter for device 07880009 profile Nowhere because: Filter Profile not found",
+      "createFilter Could not create filter for device 02680001 profile  because: No profiles available for device"};
+  EXPECT_EQ(errors, want);
+  std::remove((journal + "fusa700.log").c_str());
   // Decimation by the sample rate.
   for (int rate : {400, 250, 150, 100, 50}) {
     Fusa700FilterImplementation impl(lib.registry, &unit, rate, ZvString(), empty, empty);
