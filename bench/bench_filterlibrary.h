@@ -90,7 +90,8 @@ inline void timeOneStep(benchmark::State& state, const LoadedLibrary& lib, Bench
     benchmark::DoNotOptimize(p);
     if (++i == packets.size()) i = 0;
   }
-  state.counters["rtf"] = benchmark::Counter(static_cast<double>(state.iterations()) / 400.0, benchmark::Counter::kIsRate);
+  state.counters["rtf"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) / 400.0, benchmark::Counter::kIsRate);
   state.SetLabel(label);
 }
 

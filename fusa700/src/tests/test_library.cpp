@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <unistd.h>
 #include <memory>
 #include <random>
 #include <string>
@@ -18,6 +20,8 @@
 
 #include "devapi_fixture.h"
 #include "filterframe.h"
+#include "journaller.h"
+#include "orientationresets.h"
 #include "fusa700filterimplementation.h"
 #include "fusa700fixedparams.h"
 #include "fusa700params.h"
@@ -136,6 +140,10 @@ TEST(Fusa700Library, ProfilesPagesAndConstruction) {
   const Bad bad[] = {{"rate", 0x07880009u, 40, ""},
                      {"profile", 0x07880009u, 400, "Nowhere"},
                      {"device", 0x02680001u, 400, ""}};
+  // The journal of the failures: the folder text is joined to the file name as it stands.
+  const std::string journal = ::testing::TempDir() + "/f700_" + std::to_string(::getpid()) + "_";
+  std::remove((journal + "fusa700.log").c_str());
+  lib.api.setLogPath(journal.c_str());
   for (const Bad& b : bad) {
     SCOPED_TRACE(b.what);
     Unit700 u(b.id);
@@ -151,6 +159,17 @@ TEST(Fusa700Library, ProfilesPagesAndConstruction) {
       EXPECT_NE(text.find(expected), std::string::npos) << text;
     }
   }
+  gJournal->flush();
+  std::ifstream log(journal + "fusa700.log");
+  std::vector<std::string> errors;
+  for (std::string line; std::getline(log, line);)
+    if (line.find("[ERROR] ") != std::string::npos) errors.push_back(line.substr(line.find("[ERROR] ") + 8));
+  const std::vector<std::string> want = {
+      "createFilter Could not create filter for device 07880009 profile  because: Unsupported sample rate",
+      "createFilter Could not create filter for device 07880009 profile Nowhere because: Filter Profile not found",
+      "createFilter Could not create filter for device 02680001 profile  because: No profiles available for device"};
+  EXPECT_EQ(errors, want);
+  std::remove((journal + "fusa700.log").c_str());
   // Decimation by the sample rate.
   for (int rate : {400, 250, 150, 100, 50}) {
     Fusa700FilterImplementation impl(lib.registry, &unit, rate, ZvString(), empty, empty);
@@ -556,7 +575,8 @@ TEST(Fusa700Library, ConstructionOverProfilesAndOptionFlags) {
   SettingsFile::FlatMap flat;
   later.flattened(flat, "");
   for (const auto& kv : flat) tree.setSetting("EMBER.FUSA700.sc43.fv5_1." + kv.first, kv.second);
-  tree.setSetting("EMBER.FUSA700.scenarios", Variant(LabelList(ZvString("EMBER.FUSA700.sc41.fv5_1 EMBER.FUSA700.sc43.fv5_1"))));
+  const LabelList scenarios(ZvString("EMBER.FUSA700.sc41.fv5_1 EMBER.FUSA700.sc43.fv5_1"));
+  tree.setSetting("EMBER.FUSA700.scenarios", Variant(scenarios));
   MKIV700FixedParams fixed;
   fixed.gp_type = 77;
   fixed.gp_scenario = "fixed";
@@ -600,5 +620,59 @@ TEST(Fusa700Library, ConstructionOverProfilesAndOptionFlags) {
     uint32_t st = 0;
     f.updateStatus(st);
     EXPECT_EQ((st & 0x20u) != 0, repmo);
+  }
+}
+
+namespace {
+
+// Degrees between the sensor's z axis in ENU and up.
+double tiltDeg(const Quaternion& q) {
+  const double zUp = q.w * q.w - q.x * q.x - q.y * q.y + q.z * q.z;
+  return std::acos(std::max(-1.0, std::min(1.0, zUp))) / kDeg700;
+}
+
+// Degrees of the heading part of q.
+double headingDeg(const Quaternion& q) {
+  ZvQuaternion h, i;
+  filterframe::computeOrientations(q, h, i);
+  return 2.0 * std::atan2(std::sqrt(h.x * h.x + h.y * h.y + h.z * h.z), std::fabs(h.w)) / kDeg700;
+}
+
+}  // namespace
+
+// The reset methods 0 to 7 in sequence on one filter object, for an orientation tilted by
+// 20° and turned by 50°: what each leaves of heading and tilt, and which alignments stay.
+TEST(Fusa700Library, ResetMethodsAsATable) {
+  Library700 lib;
+  Unit700 unit;
+  const SettingsFile empty;
+  Fusa700FilterImplementation f(lib.registry, &unit, 400, ZvString(), empty, empty);
+  const double t = 10.0 * kDeg700, h = 25.0 * kDeg700;
+  const Quaternion q =
+      Quaternion(std::cos(h), 0.0, 0.0, std::sin(h)).selfMulQuat(Quaternion(std::cos(t), std::sin(t), 0.0, 0.0));
+  ASSERT_NEAR(tiltDeg(q), 20.0, 1e-9);
+  ASSERT_NEAR(headingDeg(q), 50.0, 1e-6);
+  struct Row {
+    int method;
+    double heading, tilt;  // of the output; negative: not checked
+    bool plain;            // the output is q itself
+  } rows[] = {{2, 50.0, 20.0, true},   {1, 0.0, 20.0, false}, {2, 0.0, 20.0, false}, {7, 50.0, 20.0, true},
+              {3, -1.0, 0.0, false},   {6, 50.0, 20.0, true}, {1, 0.0, 20.0, false}, {5, 50.0, 20.0, true},
+              {4, 0.0, 0.0, false},    {2, 0.0, 0.0, false},  {0, 0.0, 0.0, false},  {7, 50.0, 20.0, true}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.method);
+    const Quaternion out = f.doOrientationResets(q, static_cast<ZvResetMethod>(r.method));
+    if (r.heading >= 0) EXPECT_NEAR(headingDeg(out), r.heading, 1e-6);
+    EXPECT_NEAR(tiltDeg(out), r.tilt, 1e-5);  // acos near 1 resolves about 1e-6°
+    if (r.plain) EXPECT_NEAR(std::fabs(out.w * q.w + out.x * q.x + out.y * q.y + out.z * q.z), 1.0, 1e-12);
+    if (r.method == 0) {
+      // Stored into the record (single precision): the alignments of the full reset before it.
+      const Quaternion local = unit.quatRotLocal(), sensor = unit.quatRotSensor();
+      EXPECT_NEAR(std::fabs(local.w * f.headingAlignment.w + local.x * f.headingAlignment.x +
+                            local.y * f.headingAlignment.y + local.z * f.headingAlignment.z), 1.0, 1e-6);
+      EXPECT_NEAR(std::fabs(sensor.w * f.objectAlignment.w + sensor.x * f.objectAlignment.x +
+                            sensor.y * f.objectAlignment.y + sensor.z * f.objectAlignment.z), 1.0, 1e-6);
+      EXPECT_GT(std::fabs(local.z), 0.1);  // not the identity it held
+    }
   }
 }

@@ -106,7 +106,7 @@ TEST(MainWindowDeviceListTest, ScannedDevicesShowTheirFamilyIconsSelectionAndBat
       {0x02680001, "KTa16"},          {0x02880002, "KTa-N16"}, {0x06780003, "Lumo-Series_16"},
       {0x00C20004, "KeldaStation16"}, {0x80000005, "KTa6x016"}, {0x02680006, "KTa16"},
       {0x00B4000A, "KT-c16"},         {0x00B4000B, "KT-c16"},  {0x00B4000C, "KT-c16"},
-      {0x03780007, "KTa16"},
+      {0x03780007, "KTa16"},          {0x07880009, "KTa-N16"},
   };
   const QColor highlight = view->palette().color(QPalette::Active, QPalette::Highlight);
   QImage shot;

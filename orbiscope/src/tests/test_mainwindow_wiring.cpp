@@ -182,7 +182,7 @@ TEST_F(WiringTest, ViewActionsFollowThePlotManagerAndTheOperations) {
   EXPECT_TRUE(utc->isEnabled());
   action("actionView1")->trigger();
   const unsigned int inertialViews = m.viewCount(InertialView);
-  ASSERT_GT(inertialViews, 2u);
+  ASSERT_GT(inertialViews, 3u);
 
   // Every view action as the plot manager has it, once no view operation runs.
   auto actionsFollowThePlotManager = [&] {
@@ -211,12 +211,14 @@ TEST_F(WiringTest, ViewActionsFollowThePlotManagerAndTheOperations) {
   EXPECT_TRUE(action("actionView1")->isEnabled());
   EXPECT_TRUE(utc->isEnabled());
 
-  // Then the port of the one device with a satellite receiver: the clock type is no longer
-  // shown by any device, so its action is disabled and its views close.
+  // Then the ports of the two devices with a satellite receiver: the clock type is no
+  // longer shown by any device, so its action is disabled and its views close.
   ASSERT_TRUE(ZvSimulator_injectFault("sim:1", &pull));
+  ASSERT_TRUE(ZvSimulator_injectFault("sim:7", &pull));
   EXPECT_TRUE(briotestWait([&] { return m.viewCount(UtcTimeView) == 0 && !utc->isEnabled(); }, 15000));
-  EXPECT_TRUE(briotestWait([&] { return m.viewCount(InertialView) == inertialViews - 2; }, 15000));
+  EXPECT_TRUE(briotestWait([&] { return m.viewCount(InertialView) == inertialViews - 3; }, 15000));
   EXPECT_TRUE(briotestWait([&] { return !window->listedDeviceIds().contains("02880002"); }, 15000));
+  EXPECT_TRUE(briotestWait([&] { return !window->listedDeviceIds().contains("07880009"); }, 15000));
   EXPECT_TRUE(briotestWait(actionsFollowThePlotManager, 15000));
   EXPECT_TRUE(action("actionView1")->isEnabled());
   EXPECT_FALSE(window->plotManager()->viewTypePlotAvailable(UtcTimeView));

@@ -197,7 +197,7 @@ TEST(DataViewsMainWindowTest, InertialPlotActionOpensMovingViewsAndClosesThem) {
   EXPECT_TRUE(action->isChecked());
   ViewManager::DeviceViewerMap views = m.findViews(InertialView);
   // One per allowed main device: none for the station.
-  EXPECT_EQ(views.size(), 6u);
+  EXPECT_EQ(views.size(), 7u);
   for (const auto& entry : views) EXPECT_FALSE(ZvDeviceId_isContainerDevice(&entry.first));
   // Curves move while the devices measure.
   std::vector<KglDataSet*> curves;
