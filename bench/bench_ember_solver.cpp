@@ -24,7 +24,7 @@ extern "C" {
 namespace {
 
 // Sanitizer builds only check that every benchmark runs: small sizes there.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(ZV_ASAN) || defined(ZV_TSAN)
 constexpr int kGrid2 = 40, kGrid3 = 8, kArrow = 2000, kGridInverse = 20;
 #else
 constexpr int kGrid2 = 300, kGrid3 = 40, kArrow = 100000, kGridInverse = 100;

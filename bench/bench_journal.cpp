@@ -16,7 +16,7 @@
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(ZV_ASAN) || defined(ZV_TSAN)
 const int kLines = 10000;  // sanitizer builds only check that the benchmark runs
 #else
 const int kLines = 1000000;

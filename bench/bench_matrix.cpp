@@ -251,7 +251,7 @@ BENCHMARK(BM_EigenFixed2_Inverse);
 
 // Large products: never in the sanitizer build's smoke run (a single iteration at
 // 2000 takes seconds even optimised).
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#if !defined(ZV_ASAN) && !defined(ZV_TSAN)
 
 #define LARGE ->Arg(258)->Arg(259)->Arg(260)->Arg(518)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond)
 

@@ -16,7 +16,7 @@ namespace {
 using zorvek::SettingsFile;
 using zorvek::Variant;
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ZV_ASAN)
 const int kLookups = 10000;  // sanitizer builds only check that the benchmark runs
 #else
 const int kLookups = 1000000;

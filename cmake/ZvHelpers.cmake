@@ -13,6 +13,14 @@
 #   tests (targets thread_tests and alloc_tests build them).
 set(ZV_PCH_DIR ${CMAKE_CURRENT_LIST_DIR}/pch)
 
+# Options of the test and benchmark sources: ZV_TEST_COMPILE_OPTIONS, and in a tree with
+# fuzz targets no coverage instrumentation (only the code under test is fuzzed; it made
+# the test sources a fifth slower to compile).
+set(ZV_TEST_OPTIONS ${ZV_TEST_COMPILE_OPTIONS})
+if(ZV_FUZZ)
+  list(APPEND ZV_TEST_OPTIONS -fno-sanitize=fuzzer-no-link)
+endif()
+
 # The holders of the precompiled headers: tiny executables, so that the header is built
 # with exactly the flags of a test executable (position-independent executable code,
 # sanitizers, ZV_TEST_COMPILE_OPTIONS).
@@ -24,7 +32,12 @@ function(_zv_pch_holder flavour)
   add_executable(${holder} EXCLUDE_FROM_ALL ${ZV_PCH_DIR}/pch_main.cpp)
   set_target_properties(${holder} PROPERTIES UNITY_BUILD OFF)
   target_link_libraries(${holder} PRIVATE GTest::gtest Threads::Threads)
-  if(flavour STREQUAL "qt")
+  if(flavour STREQUAL "qtwidgets")
+    # The definitions of exactly the modules the header set needs; tests that link more
+    # add definitions the header does not test, which clang accepts.
+    find_package(Qt5 REQUIRED COMPONENTS Core Gui Widgets Test)
+    target_link_libraries(${holder} PRIVATE Qt5::Widgets Qt5::Test)
+  elseif(flavour STREQUAL "qt")
     # Qt Core only for the definitions: a precompiled header is used only where each
     # definition it was made with is made too. Gui and Widgets lend their headers.
     find_package(Qt5 REQUIRED COMPONENTS Core Gui Widgets)
@@ -34,23 +47,56 @@ function(_zv_pch_holder flavour)
       target_include_directories(${holder} SYSTEM PRIVATE ${_inc})
     endforeach()
   endif()
-  target_compile_options(${holder} PRIVATE ${ZV_TEST_COMPILE_OPTIONS})
+  target_compile_options(${holder} PRIVATE ${ZV_TEST_OPTIONS})
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    # Without its time stamp the header's binary is the same in every fresh tree, so ccache
+    # keeps what was compiled with it.
+    target_compile_options(${holder} PRIVATE -Xclang -fno-pch-timestamp)
+  endif()
   target_precompile_headers(${holder} PRIVATE "${ZV_PCH_DIR}/${flavour}_pch.h")
 endfunction()
 
-# "qt" when one of the libraries is Qt or links it publicly, else "gtest".
-function(_zv_pch_flavour out)
-  set(flavour gtest)
-  foreach(lib ${ARGN})
-    if(lib MATCHES "^Qt5::")
-      set(flavour qt)
-    elseif(TARGET ${lib})
-      get_target_property(_iface ${lib} INTERFACE_LINK_LIBRARIES)
-      if(_iface MATCHES "Qt5::")
-        set(flavour qt)
+# The Qt modules (Core, Widgets, ...) whose definitions <libs> bring to a target that links
+# them: named directly, or linked publicly by a library among them (a static library's
+# private links, $<LINK_ONLY:...>, bring no definitions).
+function(_zv_qt_modules out)
+  set(_seen "")
+  set(_mods "")
+  set(_queue ${ARGN})
+  while(_queue)
+    list(POP_FRONT _queue _lib)
+    if(_lib MATCHES "^\\$<" OR _lib IN_LIST _seen)
+      continue()
+    endif()
+    list(APPEND _seen ${_lib})
+    if(_lib MATCHES "^Qt5::(.+)$")
+      list(APPEND _mods ${CMAKE_MATCH_1})
+    elseif(TARGET ${_lib})
+      get_target_property(_iface ${_lib} INTERFACE_LINK_LIBRARIES)
+      if(_iface)
+        list(APPEND _queue ${_iface})
       endif()
     endif()
-  endforeach()
+  endwhile()
+  set(${out} ${_mods} PARENT_SCOPE)
+endfunction()
+
+# The header set for a test with these libraries: "gtest" without Qt, "qt" with Qt Core's
+# classes. With clang, whose precompiled headers are read lazily, every Qt test gets
+# "qtwidgets", the common Gui, Widgets and Test classes too: parsing them was two thirds
+# of a widget test's compile time, and a folder's tests often link their widget libraries
+# after they are registered. (GCC loads a header whole, so a large one costs more than it
+# saves there.) A macro of the header set's modules that a test does not define is
+# accepted by clang; the classes of a module it does not link are simply not used.
+function(_zv_pch_flavour out)
+  _zv_qt_modules(_mods ${ARGN})
+  set(flavour gtest)
+  if(_mods)
+    set(flavour qt)
+    if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+      set(flavour qtwidgets)
+    endif()
+  endif()
   set(${out} ${flavour} PARENT_SCOPE)
 endfunction()
 
@@ -81,7 +127,7 @@ function(zv_add_gtests dir)
     set_target_properties(${tgt} PROPERTIES UNITY_BUILD OFF)
     target_link_libraries(${tgt} PRIVATE ${ZT_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
     target_compile_definitions(${tgt} PRIVATE ZV_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
-    target_compile_options(${tgt} PRIVATE ${ZV_TEST_COMPILE_OPTIONS})
+    target_compile_options(${tgt} PRIVATE ${ZV_TEST_OPTIONS})
     if(ZV_TEST_PCH)
       _zv_pch_holder(${_flavour})
       target_precompile_headers(${tgt} REUSE_FROM zv_pch_${_flavour})
@@ -167,4 +213,14 @@ function(zv_check_float_casts target)
   if("undefined" IN_LIST ZV_SANITIZE)
     target_compile_options(${target} PUBLIC -fsanitize=float-cast-overflow -fno-sanitize-recover=float-cast-overflow)
   endif()
+endfunction()
+
+# Links the shared library <target> with every symbol resolved, except where clang's
+# sanitizer runtimes are on: they are linked into executables only, so a shared library
+# keeps their symbols undefined there.
+function(zv_link_no_undefined target)
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND (ZV_SANITIZE OR ZV_FUZZ))
+    return()
+  endif()
+  target_link_options(${target} PRIVATE -Wl,--no-undefined)
 endfunction()

@@ -78,7 +78,7 @@ class QuietRunTest : public ::testing::Test {
     env.insert(QStringLiteral("TMPDIR"), m_home.path());
     // Under the address sanitizer: the platform plug-in's blocks at exit are no finding
     // here (the wizard's own are leak-checked by the offscreen tests).
-    env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0:abort_on_error=1"));
+    env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0:abort_on_error=1:detect_odr_violation=1"));
     p.setProcessEnvironment(env);
     p.setWorkingDirectory(m_home.path());
     QElapsedTimer t;

@@ -124,7 +124,7 @@ class QuietRunsTest : public ::testing::Test {
       env.insert(QStringLiteral("LIBGL_ALWAYS_SOFTWARE"), QStringLiteral("1"));
       // The X and D-Bus clients leave blocks no suppression can name (as in the GL tests);
       // the same wizard flow is leak-checked in-process on the offscreen platform.
-      env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0:abort_on_error=1"));
+      env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0:abort_on_error=1:detect_odr_violation=1"));
     } else {
       env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     }

@@ -19,7 +19,7 @@ using RowBuffer = util::LocalBuffer<64>;
   do {                                                     \
     for (ZvSize i = 0, nr = rows, nc = cols; i < nr; ++i) { \
       double* d = data + i * stride;                       \
-      _Pragma("GCC ivdep")                                 \
+      ZV_IVDEP                                             \
       for (ZvSize j = 0; j < nc; ++j) d[j] = (expr);       \
     }                                                      \
   } while (0)

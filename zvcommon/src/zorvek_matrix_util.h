@@ -7,6 +7,13 @@
 
 #include "zvtypes/zvmatrix.h"
 
+// Before a loop whose iterations are independent although its pointers may alias.
+#if defined(__clang__)
+#define ZV_IVDEP _Pragma("clang loop vectorize(assume_safety)")
+#else
+#define ZV_IVDEP _Pragma("GCC ivdep")
+#endif
+
 namespace zorvek {
 namespace util {
 

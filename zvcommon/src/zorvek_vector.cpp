@@ -348,7 +348,7 @@ void Vector::setRotateVecByInvQuat(const ZvVector& v, const ZvQuaternion& q) {
 #define ZV_VEC_LOOP(expr)                                       \
   do {                                                          \
     double* d = data;                                           \
-    _Pragma("GCC ivdep")                                        \
+    ZV_IVDEP                                                    \
     for (ZvSize i = 0, n = size; i < n; ++i) d[i] = (expr);     \
   } while (0)
 

@@ -40,7 +40,7 @@ inline void allocateOnPurpose() {
 
 }  // namespace alloccount
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(ZV_ASAN)
 
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
                                                          void (*)(const volatile void*));

@@ -185,7 +185,7 @@ TEST(FastFloatTest, ToDoubleOfArbitraryFieldsMatchesModel) {
     const double got = double(f);
     const double want = oracleToDouble(f);
     if (!sameDouble(got, want)) {
-      ASSERT_EQ(got, want) << "e = " << f.exponent << ", m = " << f.mantissa;
+      ASSERT_EQ(got, want) << "e = " << int16_t{f.exponent} << ", m = " << int32_t{f.mantissa};
     }
   }
   // Every exponent around the subnormal range, with mantissas whose low bits
@@ -207,8 +207,9 @@ TEST(FastFloatTest, SubnormalsInfinitiesAndNaN) {
   // 2^-1055 is below the format's reach.
   EXPECT_TRUE(sameFF(ffOf(std::ldexp(1.0, -1055)), FastFloat()));
   const FastFloat tiny = ffOf(std::ldexp(1.0, -1050));
-  EXPECT_NE(tiny.mantissa, 0);
-  EXPECT_LT(tiny.exponent, -1022);
+  // Copies: the assertions bind references, which a packed member cannot take.
+  EXPECT_NE(int32_t{tiny.mantissa}, 0);
+  EXPECT_LT(int16_t{tiny.exponent}, -1022);
   EXPECT_EQ(double(tiny), std::ldexp(1.0, -1050));
   EXPECT_TRUE(sameFF(ffOf(-std::ldexp(1.0, -1050)), oracleFromDouble(-std::ldexp(1.0, -1050))));
   // The largest subnormal rounds up into 2^-1022 by the carry rule.
@@ -344,7 +345,7 @@ TEST(FastFloatTest, ComparisonsSignAndShifts) {
   EXPECT_EQ(double(y), 1024.0);
   y >>= 11;
   EXPECT_EQ(double(y), 0.5);
-  EXPECT_EQ((FastFloat(32767, 0x40000000) << 1).exponent, -32768);  // wraps
+  EXPECT_EQ(int16_t{(FastFloat(32767, 0x40000000) << 1).exponent}, -32768);  // wraps
 }
 
 TEST(FastFloatTest, SineAndCosine) {
@@ -417,10 +418,10 @@ TEST(FastFloatTest, Fixed16p32) {
     SCOPED_TRACE(double(c.from));
     Fixed16p32 fx;
     const Fixed16p32 copy = (fx = c.from);
-    EXPECT_EQ(fx.integerPart, c.integerPart);
-    EXPECT_EQ(fx.fraction, c.fraction);
-    EXPECT_EQ(copy.integerPart, c.integerPart);
-    EXPECT_EQ(copy.fraction, c.fraction);
+    EXPECT_EQ(int16_t{fx.integerPart}, c.integerPart);  // copies: packed members
+    EXPECT_EQ(uint32_t{fx.fraction}, c.fraction);
+    EXPECT_EQ(int16_t{copy.integerPart}, c.integerPart);
+    EXPECT_EQ(uint32_t{copy.fraction}, c.fraction);
   }
   // Inside the range the result is floor(value * 2^32).
   std::mt19937_64 rng(11);

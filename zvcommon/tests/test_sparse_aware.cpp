@@ -147,7 +147,8 @@ TEST(SparseAware, ProductsEqualTextbookAndPlainProducts) {
 
     for (int shapes = 0; shapes < 3; ++shapes) {
       auto sa = zorvek::MatrixShape(shapes == 1 ? zorvek::LowerTriangular : zorvek::General);
-      auto sb = zorvek::MatrixShape(shapes == 2 ? zorvek::UpperTriangular : 7);  // 7 acts as General
+      // 3: no named shape (but a value the type holds), acts as General.
+      auto sb = zorvek::MatrixShape(shapes == 2 ? zorvek::UpperTriangular : 3);
       StridedMatrix ta = sparseStrided(n, k, 1.0, rng), tb = sparseStrided(k, m, fill, rng);
       for (ZvSize i = 0; i < n; ++i)
         for (ZvSize j = 0; j < k; ++j)

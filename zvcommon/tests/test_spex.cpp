@@ -6,6 +6,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <string_view>
 
 #include "spex3.h"
 #include "spex4.h"
@@ -852,7 +853,7 @@ TEST(SpexRecordTest, NewRecordsAndLoading) {
     EXPECT_EQ(blockOf(*r), want);
     for (const FieldOps& f : catalogue()) {
       // Every other present field reads as zero bytes do.
-      if (f.has(*r) && f.name != "ktsVersion") {
+      if (f.has(*r) && std::string_view(f.name) != "ktsVersion") {
         EXPECT_TRUE(f.isBlank(*r)) << f.name;
       }
     }

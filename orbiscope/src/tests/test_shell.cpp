@@ -49,7 +49,7 @@ class ShellTest : public ::testing::Test {
     env.insert("XDG_CONFIG_HOME", m_home.filePath("config"));
     env.insert("QT_QPA_PLATFORM", "offscreen");
     env.insert("ZORVEK_SIM", "default");
-    env.insert("ASAN_OPTIONS", "detect_leaks=0");
+    env.insert("ASAN_OPTIONS", "detect_leaks=0:detect_odr_violation=1");
     for (auto it = extra.begin(); it != extra.end(); ++it) env.insert(it.key(), it.value());
     QProcess p;
     p.setProcessEnvironment(env);

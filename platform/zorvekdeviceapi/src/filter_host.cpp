@@ -202,6 +202,9 @@ ZvResultValue loadFilterProfileFile(const char* path) {
 // ---- Host profile and processing of a device ----
 
 struct HostFilterState {
+  // Held while the live run steps a packet, is replaced or is ended: the reader thread
+  // steps it, a close on another thread ends it. Taken before mutex, never inside it.
+  std::mutex liveRun;
   std::mutex mutex;  // guards everything below
   FilterLibrary* library = nullptr;
   std::string name;
@@ -419,6 +422,7 @@ std::unique_ptr<HostRun> startHostProcessing(ZvDevice* d, const DeviceRecord* fi
 void processLivePacket(ZvDevice* d, ZvDataPacket& p, bool first) {
   std::shared_ptr<HostFilterState> h = hostOf(d, false);
   if (!h) return;
+  std::lock_guard<std::mutex> runLock(h->liveRun);
   std::unique_ptr<HostRun> old;
   if (first) {
     {
@@ -431,7 +435,7 @@ void processLivePacket(ZvDevice* d, ZvDataPacket& p, bool first) {
     h->live = std::move(run);
     h->liveAdded.clear();
   }
-  // The run is used by the reader thread only; the lock guards its replacement.
+  // Steps on the reader thread only; liveRun keeps it from being ended meanwhile.
   HostRun* run;
   {
     std::lock_guard<std::mutex> lock(h->mutex);
@@ -471,6 +475,8 @@ void requestHostReset(ZvDevice* d, ZvResetMethod method) {
 void endHostOnDestroy(ZvDevice* d) {
   std::shared_ptr<HostFilterState> h = hostOf(d, false);
   if (!h) return;
+  // Waits for a packet the reader thread is stepping.
+  std::lock_guard<std::mutex> runLock(h->liveRun);
   std::unique_ptr<HostRun> run;
   {
     std::lock_guard<std::mutex> lock(h->mutex);

@@ -277,7 +277,7 @@ TEST_F(DevicesTest, AlteredStoreEchoesTheAlteredSetting) {
   // Output configuration: the last entry is dropped, once.
   ZvOutputConfigurationArray config;
   for (auto e : {std::pair<int, int>{0x1020, 0xFFFF}, {0x2010, 100}, {0x4020, 100}}) {
-    ZvOutputConfiguration c{static_cast<uint32_t>(e.first), static_cast<uint16_t>(e.second)};
+    ZvOutputConfiguration c{static_cast<ZvDataIdentifier>(e.first), static_cast<uint16_t>(e.second)};
     ZvArray_append(&config, &c);
   }
   const ZvSimFault output{ZV_SIM_FAULT_ALTER_SETTING, 1, 0xC0};

@@ -85,3 +85,33 @@ TEST(FilterHostThreads, TwoControlsReprocessInParallel) {
   std::remove(path.c_str());
   ZvSimulator_reset();
 }
+
+// A control closed while its port's reader thread runs the host filter over live
+// packets: the close waits for the step under way before it ends the filter.
+TEST(FilterHostThreads, CloseDuringLiveHostProcessingWaitsForTheStep) {
+  (void)kFilterPath;
+  for (int round = 0; round < 10; ++round) {
+    ZvSimulator_reset();
+    ZvSimWorld w;
+    ZvSimulator_defaultWorld(&w);
+    ASSERT_EQ(ZvSimulator_configure(&w), ZV_RESULT_OK);
+    ZvSimulator_setClockMode(ZV_SIM_CLOCK_MANUAL);
+    Recorder live;
+    ZvControl* c = ZvControl_construct();
+    ZvControl_addCallbackHandler(c, live.callbackTable(), 1);
+    const ZvPortInfo p = simPort("sim:2");
+    ASSERT_TRUE(ZvControl_openPort_1(c, &p, 0, 0));
+    const ZvDeviceId none = ZvDeviceId_make(0);
+    ZvDevice* d = ZvControl_device(c, &none);
+    const ZvString exact("exact");
+    ASSERT_TRUE(ZvDevice_setBrioFilterProfile_1(d, &exact));
+    ZvDevice_setOptions(d, ZV_OPTION_ORIENTATION, 0);
+    ASSERT_TRUE(ZvDevice_gotoMeasurement(d));
+    ZvSimulator_advance(100);
+    ASSERT_TRUE(waitFor([&] { return live.packetCount() > 0; }, 10000));
+    // Two seconds of packets in the link, and the close at once.
+    for (int t = 0; t < 2000; t += 100) ZvSimulator_advance(100);
+    ZvControl_destruct(c);
+  }
+  ZvSimulator_reset();
+}

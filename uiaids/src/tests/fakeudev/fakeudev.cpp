@@ -1,4 +1,8 @@
 // A stand-in for libudev with a fixed set of tty devices, for the port listing test.
+// Its functions have the library's own types (the caller resolves them by name and calls
+// them through pointers of those types).
+#include <libudev.h>
+
 #include <cstring>
 #include <string>
 
@@ -24,85 +28,92 @@ const int kCount = sizeof kDevices / sizeof kDevices[0];
 int gLive = 0;           // objects handed out and not yet released
 bool gTtyMatched = false;
 
-struct Context {};
-struct Enumerate {
+}  // namespace
+
+// The library's opaque types, as this stand-in makes them.
+struct udev {};
+struct udev_enumerate {
   bool scanned = false;
 };
-struct ListEntry {
+struct udev_list_entry {
   int index;
 };
-struct DeviceObject {
+struct udev_device {
   int index;
   std::string node;
 };
-ListEntry gEntries[kCount] = {{0}, {1}, {2}, {3}, {4}};
-Context gParent;
 
+namespace {
+udev_list_entry gEntries[kCount] = {{0}, {1}, {2}, {3}, {4}};
+udev_device gParent{-1, ""};
 }  // namespace
 
 extern "C" {
 
 __attribute__((visibility("default"))) int fakeudev_live_objects() { return gLive; }
 
-__attribute__((visibility("default"))) void* udev_new() {
+__attribute__((visibility("default"))) struct udev* udev_new() {
   ++gLive;
-  return new Context;
+  return new udev;
 }
-__attribute__((visibility("default"))) void* udev_unref(void* udev) {
+__attribute__((visibility("default"))) struct udev* udev_unref(struct udev* context) {
   --gLive;
-  delete static_cast<Context*>(udev);
+  delete context;
   return nullptr;
 }
-__attribute__((visibility("default"))) void* udev_enumerate_new(void*) {
+__attribute__((visibility("default"))) struct udev_enumerate* udev_enumerate_new(struct udev*) {
   ++gLive;
   gTtyMatched = false;
-  return new Enumerate;
+  return new udev_enumerate;
 }
-__attribute__((visibility("default"))) void* udev_enumerate_unref(void* e) {
+__attribute__((visibility("default"))) struct udev_enumerate* udev_enumerate_unref(struct udev_enumerate* e) {
   --gLive;
-  delete static_cast<Enumerate*>(e);
+  delete e;
   return nullptr;
 }
-__attribute__((visibility("default"))) int udev_enumerate_add_match_subsystem(void*, const char* subsystem) {
+__attribute__((visibility("default"))) int udev_enumerate_add_match_subsystem(struct udev_enumerate*,
+                                                                              const char* subsystem) {
   gTtyMatched = subsystem && std::strcmp(subsystem, "tty") == 0;
   return 0;
 }
-__attribute__((visibility("default"))) int udev_enumerate_scan_devices(void* e) {
-  static_cast<Enumerate*>(e)->scanned = true;
+__attribute__((visibility("default"))) int udev_enumerate_scan_devices(struct udev_enumerate* e) {
+  e->scanned = true;
   return 0;
 }
-__attribute__((visibility("default"))) void* udev_enumerate_get_list_entry(void* e) {
-  return static_cast<Enumerate*>(e)->scanned && gTtyMatched ? &gEntries[0] : nullptr;
+__attribute__((visibility("default"))) struct udev_list_entry* udev_enumerate_get_list_entry(
+    struct udev_enumerate* e) {
+  return e->scanned && gTtyMatched ? &gEntries[0] : nullptr;
 }
-__attribute__((visibility("default"))) void* udev_list_entry_get_next(void* entry) {
-  const int next = static_cast<ListEntry*>(entry)->index + 1;
+__attribute__((visibility("default"))) struct udev_list_entry* udev_list_entry_get_next(
+    struct udev_list_entry* entry) {
+  const int next = entry->index + 1;
   return next < kCount ? &gEntries[next] : nullptr;
 }
-__attribute__((visibility("default"))) const char* udev_list_entry_get_name(void* entry) {
-  return kDevices[static_cast<ListEntry*>(entry)->index].syspath;
+__attribute__((visibility("default"))) const char* udev_list_entry_get_name(struct udev_list_entry* entry) {
+  return kDevices[entry->index].syspath;
 }
-__attribute__((visibility("default"))) void* udev_device_new_from_syspath(void*, const char* syspath) {
+__attribute__((visibility("default"))) struct udev_device* udev_device_new_from_syspath(struct udev*,
+                                                                                       const char* syspath) {
   for (int i = 0; i < kCount; ++i) {
     if (std::strcmp(kDevices[i].syspath, syspath) == 0) {
       ++gLive;
-      auto* d = new DeviceObject{i, kDevices[i].node ? kDevices[i].node : ""};
+      auto* d = new udev_device{i, kDevices[i].node ? kDevices[i].node : ""};
       if (i == 4) d->node = longNode();
       return d;
     }
   }
   return nullptr;
 }
-__attribute__((visibility("default"))) void* udev_device_unref(void* d) {
+__attribute__((visibility("default"))) struct udev_device* udev_device_unref(struct udev_device* d) {
   --gLive;
-  delete static_cast<DeviceObject*>(d);
+  delete d;
   return nullptr;
 }
-__attribute__((visibility("default"))) void* udev_device_get_parent(void* d) {
-  return kDevices[static_cast<DeviceObject*>(d)->index].hasParent ? &gParent : nullptr;
+__attribute__((visibility("default"))) struct udev_device* udev_device_get_parent(struct udev_device* d) {
+  return kDevices[d->index].hasParent ? &gParent : nullptr;
 }
-__attribute__((visibility("default"))) const char* udev_device_get_devnode(void* d) {
-  auto* device = static_cast<DeviceObject*>(d);
-  return kDevices[device->index].node ? device->node.c_str() : nullptr;
+__attribute__((visibility("default"))) const char* udev_device_get_devnode(struct udev_device* d) {
+  return kDevices[d->index].node ? d->node.c_str() : nullptr;
 }
 
 }  // extern "C"
