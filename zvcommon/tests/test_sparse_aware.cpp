@@ -242,7 +242,7 @@ TEST(SparseAware, PlanEntries) {
   EXPECT_TRUE(zp.isZeroElement(b, zorvek::LowerTriangular, 0, 1));
   EXPECT_FALSE(zp.isZeroElement(a, zorvek::LowerTriangular, 1, 0));
   EXPECT_TRUE(zp.isZeroElement(b, zorvek::UpperTriangular, 1, 0));
-  EXPECT_TRUE(zp.isZeroElement(a, zorvek::MatrixShape(9), 0, 0));
+  EXPECT_TRUE(zp.isZeroElement(a, zorvek::MatrixShape(3), 0, 0));  // no named shape
 }
 
 // Estimates far below the plan's size, down to 0, still give a complete plan.

@@ -446,6 +446,11 @@ class StationReprocessTest : public FilterHostTest {
     if (!ZvDevice_gotoMeasurement(m) || ZvDevice_createLogFile(m, &name) != ZV_RESULT_OK || !ZvDevice_startRecording(m))
       return "";
     for (int t = 0; t < 10000; t += 100) ZvSimulator_advance(100);
+    // A second more for the resent copies of the last lost frames, and the stop only once
+    // everything sent has been read: a frame still in the link is missing from the file,
+    // and the filter would step over its gap.
+    for (int t = 0; t < 1000; t += 100) ZvSimulator_advance(100);
+    if (!deliveredSoFar(m, recorder, 30000)) return "";
     if (!ZvDevice_stopRecording(m) || !ZvDevice_closeLogFile(m)) return "";
     return path;
   }
