@@ -22,14 +22,14 @@ namespace {
 
 using RecordPage = RecordWriter;
 
-// A four-page record on sim:0 and a world device with a KTb id on sim:7.
+// A four-page record on sim:0 and a world device with a KTb id on sim:9.
 class RecordTransferTest : public SettingsFixture {
  protected:
   void adjustWorld(ZvSimWorld& w) override {
     w.devices[0].spexPages = 4;
     ZvSimDeviceConfig ktb = w.devices[1];
     std::memset(ktb.port, 0, sizeof ktb.port);
-    std::strncpy(ktb.port, "sim:7", sizeof ktb.port - 1);
+    std::strncpy(ktb.port, "sim:9", sizeof ktb.port - 1);
     ktb.id = ZvDeviceId_make(kKtb);
     ktb.gnss = 0;
     w.devices[w.deviceCount++] = ktb;
@@ -43,7 +43,7 @@ TEST_F(RecordTransferTest, ReadRequestBlockSequenceAndClosingMessageByKind) {
     uint64_t number;
     int pages;
     bool closing;
-  } rows[] = {{"sim:0", kSim0, 4, true}, {"sim:1", kSim1, 5, true}, {"sim:7", kKtb, 5, false}};
+  } rows[] = {{"sim:0", kSim0, 4, true}, {"sim:1", kSim1, 5, true}, {"sim:9", kKtb, 5, false}};
   for (const auto& r : rows) {
     SCOPED_TRACE(r.port);
     BrioDevice& d = device(r.port, r.number);

@@ -66,8 +66,18 @@ inline bool recordFile(const char* port, const std::string& path, int ms = 1000)
        ZvDevice_startRecording(d);
   const int64_t sent = ZvSimulator_framesSent(port), received = counter.packets;
   for (int t = 0; ok && t < ms; t += 100) ZvSimulator_advance(100);
-  if (ok && !ZvDevice_isMasterDevice(d))
+  if (ok && !ZvDevice_isMasterDevice(d)) {
     ok = waitForSentFrames(port, sent, [&] { return counter.packets - received; });
+  } else if (ok) {
+    // A station: a second more for the resent copies of its units' last lost frames, then
+    // a request whose answer comes on the link after everything sent before it.
+    for (int t = 0; t < 1000; t += 100) ZvSimulator_advance(100);
+    ZvMessage req, reply;
+    ZvMessage_constructSized(&req, 0);
+    ZvMessage_setBusId(&req, 0xFF);
+    ZvMessage_setMessageId(&req, 0x1C);  // product code, answered in every mode
+    ok = ZvDevice_sendCustomMessage(d, &req, 1, &reply, 30000) != 0;
+  }
   ok = ok && ZvDevice_stopRecording(d) && ZvDevice_closeLogFile(d);
   ZvControl_removeCallbackHandler(c, counter.callbackTable(), 0);
   ZvControl_destruct(c);

@@ -470,8 +470,13 @@ class RestoreCallLogTest : public LoggingTest {
     ZvSimulator_callLog(&log);
     std::string line = port + " received " + mid;
     if (bus) line += " bus " + std::to_string(bus);
+    // A record read or block write carries its first data bytes after " data".
+    const std::string withData = line + " data";
     size_t n = 0;
-    for (const ZvString& l : log) n += line == l.c_str();
+    for (const ZvString& l : log) {
+      const std::string text = l.c_str();
+      n += text == line || text.compare(0, withData.size(), withData) == 0;
+    }
     return n;
   }
   bool connectUnits(ZvDevice* unit) {
