@@ -178,7 +178,8 @@ void StationHost::orientsEachUnitAfterItsOwnTruth() {
     ZvSimulator_advance(100);
     ASSERT_TRUE(waitFor([&] { return recorder.packetCount() > before; })) << t;
   }
-  ASSERT_TRUE(deliveredSoFar(station, recorder));
+  // Three host-filtered units: the host can trail the simulated minute by many seconds.
+  ASSERT_TRUE(deliveredSoFar(station, recorder, 120000));
   ASSERT_TRUE(ZvDevice_gotoConfig(station));
   std::lock_guard<std::mutex> l(recorder.mutex);
   struct Run {

@@ -85,8 +85,10 @@ bool waitFor(F cond, int ms = 30000) {
 
 // Returns once everything the device sent before the call has been read and its reports
 // delivered to the recorder (a handler of the device's control): the answer to a request
-// comes after them on the link and through the same dispatcher queue.
-inline bool deliveredSoFar(ZvDevice* d, Recorder& recorder, int ms = 5000) {
+// comes after them on the link and through the same dispatcher queue. The answer waits
+// behind whatever the host has not read yet, seconds of data when a host filter runs
+// sanitized on a loaded machine, so the bound is as generous as waitFor's.
+inline bool deliveredSoFar(ZvDevice* d, Recorder& recorder, int ms = 30000) {
   const size_t before = recorder.receivedCount(0x1D);
   ZvMessage req, reply;
   ZvMessage_constructSized(&req, 0);
