@@ -188,9 +188,11 @@ Capture capture(const std::string& worldFile, const std::string& port, double se
   for (int64_t i = 0; i < steps; ++i) {
     ZvSimulator_advance(100);
     // Every 10 s: wait until what was sent has been delivered, so the packets do not
-    // pile up in the link.
+    // pile up in the link. The answer comes after those 10 s of packets, which a host
+    // filter under a sanitizer on a loaded machine can take longer than 5 s to process:
+    // the bound is only for a device that stopped answering.
     if ((i + 1) % 100 == 0 || i + 1 == steps) {
-      if (!ZvDevice_sendCustomMessage(d, &req, 1, &reply, 5000) || !collector.waitForReplies(++asked)) {
+      if (!ZvDevice_sendCustomMessage(d, &req, 1, &reply, 60000) || !collector.waitForReplies(++asked)) {
         out.error = "the device did not answer";
         break;
       }
