@@ -178,8 +178,7 @@ void StationHost::orientsEachUnitAfterItsOwnTruth() {
     ZvSimulator_advance(100);
     ASSERT_TRUE(waitFor([&] { return recorder.packetCount() > before; })) << t;
   }
-  // Three host-filtered units: the host can trail the simulated minute by many seconds.
-  ASSERT_TRUE(deliveredSoFar(station, recorder, 120000));
+  ASSERT_TRUE(deliveredSoFar(station, recorder));
   ASSERT_TRUE(ZvDevice_gotoConfig(station));
   std::lock_guard<std::mutex> l(recorder.mutex);
   struct Run {
