@@ -8,6 +8,7 @@
 #include <cstring>
 #include <locale>
 
+#include "zorvek_text.h"
 #include "zvtypes/zvtime.h"
 
 const char* const gLogLevelString[6] = {"[TRACE] ", "[DEBUG] ", "[ALERT] ",
@@ -29,15 +30,33 @@ const char* jlBaseName(const char* path) {
 
 namespace {
 
-std::ostringstream* newMessageStream() {
-  std::ostringstream* stream = new std::ostringstream;
-  stream->imbue(std::locale::classic());
-  return stream;
+// The classic locale's number text, with doubles in the default format written
+// without going through printf (the same text).
+class MessageNumPut : public std::num_put<char> {
+ protected:
+  iter_type do_put(iter_type out, std::ios_base& io, char fill, double v) const override {
+    const std::ios_base::fmtflags other =
+        std::ios_base::floatfield | std::ios_base::showpos | std::ios_base::showpoint | std::ios_base::uppercase;
+    if ((io.flags() & other) == 0 && io.width() == 0) {
+      char text[32];
+      const int n = zorvek::formatGeneral(text, v, static_cast<int>(io.precision()));
+      if (n >= 0) {
+        for (int i = 0; i < n; ++i) *out++ = text[i];
+        return out;
+      }
+    }
+    return std::num_put<char>::do_put(out, io, fill, v);
+  }
+};
+
+const std::locale& messageLocale() {
+  static const std::locale* const numbers = new std::locale(std::locale::classic(), new MessageNumPut);
+  return *numbers;
 }
 
 // The calling thread's reusable message stream, freed when the thread ends.
 struct MessageSlot {
-  std::ostringstream* stream = nullptr;
+  JournalMessage::Stream* stream = nullptr;
   bool busy = false;
   ~MessageSlot() {
     delete stream;
@@ -48,23 +67,26 @@ thread_local MessageSlot tMessageSlot;
 
 }  // namespace
 
+JournalMessage::Stream::Stream() : stream(&buffer) { stream.imbue(messageLocale()); }
+
 JournalMessage::JournalMessage() {
   MessageSlot& slot = tMessageSlot;
   if (slot.busy) {
-    m_own.reset(newMessageStream());
+    m_own.reset(new Stream);
     m_stream = m_own.get();
     return;
   }
   if (!slot.stream) {
-    slot.stream = newMessageStream();
+    slot.stream = new Stream;
   } else {
     // Back to an empty text and the default format of a new stream.
-    slot.stream->str(std::string());
-    slot.stream->clear();
-    slot.stream->flags(std::ios_base::dec | std::ios_base::skipws);
-    slot.stream->precision(6);
-    slot.stream->width(0);
-    slot.stream->fill(' ');
+    slot.stream->buffer.text.clear();
+    std::ostream& os = slot.stream->stream;
+    os.clear();
+    os.flags(std::ios_base::dec | std::ios_base::skipws);
+    os.precision(6);
+    os.width(0);
+    os.fill(' ');
   }
   slot.busy = true;
   m_stream = slot.stream;
@@ -199,6 +221,31 @@ bool JournalFile::writeRaw(const char* buffer, size_t length) const noexcept {
 JournalThreader::ThreadLine& JournalThreader::entry(Key key) {
   zorvek::MutexClaim claim(m_mutex);
   return m_lines[key];
+}
+
+uint64_t JournalThreader::nextSerial() {
+  static std::atomic<uint64_t> serial{0};
+  return ++serial;
+}
+
+namespace {
+
+// The entry the calling thread used last, and the threader it belongs to.
+struct LineCache {
+  uint64_t serial = 0;
+  JournalThreader::ThreadLine* line = nullptr;
+};
+thread_local LineCache tLineCache;
+
+}  // namespace
+
+JournalThreader::ThreadLine& JournalThreader::currentEntry() {
+  LineCache& cache = tLineCache;
+  if (cache.serial != m_serial) {
+    cache.line = &entry(currentKey());
+    cache.serial = m_serial;
+  }
+  return *cache.line;
 }
 
 JournalLogLevel JournalThreader::setLineLevel(Key key, JournalLogLevel level) {

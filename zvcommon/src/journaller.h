@@ -83,6 +83,8 @@ class JournalThreader {
   // The key's entry, created when missing. The reference stays valid for the
   // threader's lifetime; only the key's own thread may change it.
   ThreadLine& entry(Key key);
+  // The calling thread's entry.
+  ThreadLine& currentEntry();
 
   std::string& line(Key key) { return entry(key).text; }
   JournalLogLevel lineLevel(Key key) { return entry(key).level; }
@@ -97,6 +99,9 @@ class JournalThreader {
  private:
   std::map<Key, ThreadLine> m_lines;
   zorvek::Mutex m_mutex;
+  // Tells threaders apart in the threads' caches of their entries.
+  const uint64_t m_serial = nextSerial();
+  static uint64_t nextSerial();
 };
 
 // An optional second sink that receives every message as well. Not owned.
@@ -169,7 +174,7 @@ class Journaller {
   void endLine(JournalThreader::ThreadLine& line);
   void appendTime(JournalThreader::ThreadLine& line);
   void appendThread(JournalThreader::ThreadLine& line);
-  JournalThreader::ThreadLine& currentLine() { return m_threader->entry(JournalThreader::currentKey()); }
+  JournalThreader::ThreadLine& currentLine() { return m_threader->currentEntry(); }
 
   std::shared_ptr<JournalFile> m_file;
   std::string m_tag;
@@ -247,16 +252,38 @@ const char* jlBaseName(const char* path);
 // the formatting of another gets a stream of its own.
 class JournalMessage {
  public:
+  // The text a message stream writes to.
+  class Buffer : public std::streambuf {
+   public:
+    std::string text;
+
+   protected:
+    int_type overflow(int_type c) override {
+      if (!traits_type::eq_int_type(c, traits_type::eof())) text.push_back(traits_type::to_char_type(c));
+      return traits_type::not_eof(c);
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+      text.append(s, static_cast<size_t>(n));
+      return n;
+    }
+  };
+  // A stream with its buffer.
+  struct Stream {
+    Stream();
+    Buffer buffer;
+    std::ostream stream;
+  };
+
   JournalMessage();
   ~JournalMessage();
   JournalMessage(const JournalMessage&) = delete;
   JournalMessage& operator=(const JournalMessage&) = delete;
-  std::ostream& stream() { return *m_stream; }
-  std::string str() const { return m_stream->str(); }
+  std::ostream& stream() { return m_stream->stream; }
+  const std::string& str() const { return m_stream->buffer.text; }
 
  private:
-  std::ostringstream* m_stream;
-  std::unique_ptr<std::ostringstream> m_own;
+  Stream* m_stream;
+  std::unique_ptr<Stream> m_own;
 };
 
 #define JLOG_TO(journaller, level, ...)                                                        \

@@ -38,16 +38,24 @@ Digits digitsOf(const char* text, const char* end) {
   return d;
 }
 
-// "%.<precision>g" of a value whose rounded significant digits these are: the shortest
-// text as it is in scientific form, else the digits around a point. Returns the length.
-int gText(const Digits& d, int precision, const char* scientific, const char* end, char* out) {
-  if (d.exponent < -4 || d.exponent >= precision) {
-    std::memmove(out, scientific, static_cast<size_t>(end - scientific));
-    return static_cast<int>(end - scientific);
-  }
+// "%.<precision>g" of a value whose rounded significant digits these are (no trailing
+// zeros). Returns the length; out has room for 32 characters.
+int gText(const Digits& d, int precision, char* out) {
   char* o = out;
   if (d.negative) *o++ = '-';
-  if (d.exponent >= 0) {
+  if (d.exponent < -4 || d.exponent >= precision) {
+    *o++ = d.digits[0];
+    if (d.count > 1) {
+      *o++ = '.';
+      for (int i = 1; i < d.count; ++i) *o++ = d.digits[i];
+    }
+    *o++ = 'e';
+    *o++ = d.exponent < 0 ? '-' : '+';
+    const int e = d.exponent < 0 ? -d.exponent : d.exponent;
+    if (e >= 100) *o++ = static_cast<char>('0' + e / 100);
+    *o++ = static_cast<char>('0' + e / 10 % 10);
+    *o++ = static_cast<char>('0' + e % 10);
+  } else if (d.exponent >= 0) {
     for (int i = 0; i <= d.exponent; ++i) *o++ = i < d.count ? d.digits[i] : '0';
     if (d.count > d.exponent + 1) {
       *o++ = '.';
@@ -62,43 +70,54 @@ int gText(const Digits& d, int precision, const char* scientific, const char* en
   return static_cast<int>(o - out);
 }
 
+typedef unsigned __int128 Wide;
+
+const uint64_t kPowersOfTen[20] = {1ull,
+                                   10ull,
+                                   100ull,
+                                   1000ull,
+                                   10000ull,
+                                   100000ull,
+                                   1000000ull,
+                                   10000000ull,
+                                   100000000ull,
+                                   1000000000ull,
+                                   10000000000ull,
+                                   100000000000ull,
+                                   1000000000000ull,
+                                   10000000000000ull,
+                                   100000000000000ull,
+                                   1000000000000000ull,
+                                   10000000000000000ull,
+                                   100000000000000000ull,
+                                   1000000000000000000ull,
+                                   10000000000000000000ull};
+
+// v = m 2^-shift (finite, normal) as an integer scaled by 2^shift 10^ten, and a
+// decimal digits 10^-ten scaled alike: false when either leaves 128 bits or the
+// exponents are out of this range (shift 1..66, ten 0..19).
+bool scaledPair(uint64_t bits, uint64_t digits, int ten, Wide* value, Wide* decimal) {
+  const int field = static_cast<int>(bits >> 52 & 0x7FF);
+  const int shift = 1075 - field;
+  if (field == 0 || shift < 1 || shift > 66 || ten < 0 || ten > 19 || digits >= (1ull << 57)) return false;
+  const uint64_t m = (bits & 0xFFFFFFFFFFFFFull) | 1ull << 52;
+  *value = static_cast<Wide>(m) * kPowersOfTen[ten];
+  *decimal = static_cast<Wide>(digits) << shift;
+  return true;
+}
+
 // Whether v (finite, not a power of two) lies within half a unit of the 16th digit of
 // its shortest digits, so that these are the digits of "%.16g". Decided exactly in
 // integers where v = m 2^k with k < 0 and 1e-4 <= |v|; false elsewhere.
 bool shortestIsNearestSixteen(uint64_t bits, const Digits& d) {
-  const int field = static_cast<int>(bits >> 52 & 0x7FF);
-  const int shift = 1075 - field;  // -k
-  const int ten = 15 - d.exponent;  // the 16th digit is worth 10^-ten
-  if (field == 0 || shift < 1 || shift > 66 || ten < 0 || ten > 19) return false;
-  static const uint64_t kPowers[20] = {1ull,
-                                       10ull,
-                                       100ull,
-                                       1000ull,
-                                       10000ull,
-                                       100000ull,
-                                       1000000ull,
-                                       10000000ull,
-                                       100000000ull,
-                                       1000000000ull,
-                                       10000000000ull,
-                                       100000000000ull,
-                                       1000000000000ull,
-                                       10000000000000ull,
-                                       100000000000000ull,
-                                       1000000000000000ull,
-                                       10000000000000000ull,
-                                       100000000000000000ull,
-                                       1000000000000000000ull,
-                                       10000000000000000000ull};
   uint64_t digits = 0;
   for (int i = 0; i < 16; ++i) digits = digits * 10 + static_cast<uint64_t>(i < d.count ? d.digits[i] - '0' : 0);
-  typedef unsigned __int128 Wide;
-  const uint64_t m = (bits & 0xFFFFFFFFFFFFFull) | 1ull << 52;
-  // v 10^ten 2^shift and the digits 2^shift, both integers.
-  const Wide scaled = static_cast<Wide>(m) * kPowers[ten];
-  const Wide nearest = static_cast<Wide>(digits) << shift;
+  Wide scaled, nearest;
+  // The 16th digit is worth 10^(exponent - 15).
+  if (!scaledPair(bits, digits, 15 - d.exponent, &scaled, &nearest)) return false;
+  const int shift = 1075 - static_cast<int>(bits >> 52 & 0x7FF);
   // v below 10^exponent has its 16 digits on a finer grid.
-  if (scaled < static_cast<Wide>(kPowers[15]) << shift) return false;
+  if (scaled < static_cast<Wide>(kPowersOfTen[15]) << shift) return false;
   const Wide distance = scaled > nearest ? scaled - nearest : nearest - scaled;
   return distance < static_cast<Wide>(1) << (shift - 1);
 }
@@ -122,9 +141,9 @@ int formatDouble(char* buffer, size_t size, double v) {
     char* end = std::to_chars(tmp, tmp + sizeof tmp, v, std::chars_format::scientific).ptr;
     const Digits d = digitsOf(tmp, end);
     if (d.count > 16)
-      n = gText(d, 17, tmp, end, tmp);
+      n = gText(d, 17, tmp);
     else if (shortestIsNearestSixteen(bits, d))
-      n = gText(d, 16, tmp, end, tmp);
+      n = gText(d, 16, tmp);
     else
       n = static_cast<int>(std::to_chars(tmp, tmp + sizeof tmp, v, std::chars_format::general, 16).ptr - tmp);
   } else {
@@ -139,6 +158,43 @@ int formatDouble(char* buffer, size_t size, double v) {
     buffer[k] = '\0';
   }
   return n;
+}
+
+int formatGeneral(char* buffer, double v, int precision) {
+  uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  // Subnormal values have fewer digits than their text may show.
+  if (!std::isfinite(v) || precision < 1 || precision > 15 || ((bits >> 52 & 0x7FF) == 0 && v != 0)) return -1;
+  char text[40];
+  const char* end = std::to_chars(text, text + sizeof text, v, std::chars_format::scientific).ptr;
+  Digits d = digitsOf(text, end);
+  // Within 15 digits the shortest digits are the rounded ones; beyond, they round as the
+  // value does (no other decimal of their length lies between the two), except when
+  // they end in a single 5 past the precision: then the value itself decides.
+  if (d.count > precision) {
+    const char next = d.digits[precision];
+    bool up = next > '5' || (next == '5' && d.count > precision + 1);
+    if (next == '5' && d.count == precision + 1) {
+      uint64_t digits = 0;
+      for (int i = 0; i < d.count; ++i) digits = digits * 10 + static_cast<uint64_t>(d.digits[i] - '0');
+      Wide value, half;
+      if (!scaledPair(bits, digits, d.count - 1 - d.exponent, &value, &half)) return -1;
+      up = value > half || (value == half && (d.digits[precision - 1] - '0') % 2 == 1);
+    }
+    d.count = precision;
+    if (up) {
+      int i = precision - 1;
+      while (i >= 0 && d.digits[i] == '9') d.digits[i--] = '0';
+      if (i >= 0) {
+        ++d.digits[i];
+      } else {
+        d.digits[0] = '1';
+        ++d.exponent;
+      }
+    }
+    while (d.count > 1 && d.digits[d.count - 1] == '0') --d.count;
+  }
+  return gText(d, precision, buffer);
 }
 
 std::string formatDouble(double v) {
