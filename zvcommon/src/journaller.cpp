@@ -80,7 +80,7 @@ JournalMessage::JournalMessage() {
     slot.stream = new Stream;
   } else {
     // Back to an empty text and the default format of a new stream.
-    slot.stream->buffer.text.clear();
+    slot.stream->buffer.clear();
     std::ostream& os = slot.stream->stream;
     os.clear();
     os.flags(std::ios_base::dec | std::ios_base::skipws);
@@ -342,8 +342,31 @@ void Journaller::appendTime(JournalThreader::ThreadLine& line) {
     if (!text.isEmpty()) appendPiece(line, text.c_str(), text.length());
     return;
   }
+  // The text of the seconds changes once a second: each thread keeps its last one.
+  struct SecondsText {
+    ZvTimeStamp seconds = -1;
+    char text[32];
+    size_t length = 0;
+  };
+  thread_local SecondsText last;
   char buffer[32];
-  appendPiece(line, buffer, formatTimeText(buffer, now));
+  if (now < 0) {
+    appendPiece(line, buffer, formatTimeText(buffer, now));
+    return;
+  }
+  if (now / 1000 != last.seconds) {
+    last.length = formatTimeText(last.text, now) - 5;  // without ".mmm "
+    last.seconds = now / 1000;
+  }
+  std::memcpy(buffer, last.text, last.length);
+  const int ms = static_cast<int>(now % 1000);
+  char* p = buffer + last.length;
+  p[0] = '.';
+  p[1] = static_cast<char>('0' + ms / 100);
+  p[2] = static_cast<char>('0' + ms / 10 % 10);
+  p[3] = static_cast<char>('0' + ms % 10);
+  p[4] = ' ';
+  appendPiece(line, buffer, last.length + 5);
 }
 
 void Journaller::appendThread(JournalThreader::ThreadLine& line) {

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <ios>
 #include <map>
 #include <memory>
@@ -252,20 +253,44 @@ const char* jlBaseName(const char* path);
 // the formatting of another gets a stream of its own.
 class JournalMessage {
  public:
-  // The text a message stream writes to.
+  // The text a message stream writes to: a fixed area first, then a string.
   class Buffer : public std::streambuf {
    public:
-    std::string text;
+    Buffer() { setp(m_area, m_area + sizeof m_area); }
+    void clear() {
+      setp(m_area, m_area + sizeof m_area);
+      m_text.clear();
+    }
+    // Everything written so far.
+    const std::string& text() {
+      spill();
+      return m_text;
+    }
 
    protected:
     int_type overflow(int_type c) override {
-      if (!traits_type::eq_int_type(c, traits_type::eof())) text.push_back(traits_type::to_char_type(c));
+      spill();
+      if (!traits_type::eq_int_type(c, traits_type::eof())) m_text.push_back(traits_type::to_char_type(c));
       return traits_type::not_eof(c);
     }
     std::streamsize xsputn(const char* s, std::streamsize n) override {
-      text.append(s, static_cast<size_t>(n));
+      if (n <= epptr() - pptr()) {
+        traits_type::copy(pptr(), s, static_cast<size_t>(n));
+        pbump(static_cast<int>(n));
+      } else {
+        spill();
+        m_text.append(s, static_cast<size_t>(n));
+      }
       return n;
     }
+
+   private:
+    void spill() {
+      m_text.append(pbase(), static_cast<size_t>(pptr() - pbase()));
+      setp(m_area, m_area + sizeof m_area);
+    }
+    char m_area[256];
+    std::string m_text;
   };
   // A stream with its buffer.
   struct Stream {
@@ -279,7 +304,12 @@ class JournalMessage {
   JournalMessage(const JournalMessage&) = delete;
   JournalMessage& operator=(const JournalMessage&) = delete;
   std::ostream& stream() { return m_stream->stream; }
-  const std::string& str() const { return m_stream->buffer.text; }
+  // The function name and a blank, as "<< name << ' '" writes them.
+  void start(const char* name) {
+    m_stream->buffer.sputn(name, static_cast<std::streamsize>(std::strlen(name)));
+    m_stream->buffer.sputc(' ');
+  }
+  const std::string& str() { return m_stream->buffer.text(); }
 
  private:
   Stream* m_stream;
@@ -292,7 +322,8 @@ class JournalMessage {
     const ::JournalLogLevel jlLevel_ = (level);                                                \
     if (jlTarget_ && jlTarget_->accepts(jlLevel_)) {                                           \
       ::JournalMessage jlMessage_;                                                             \
-      jlMessage_.stream() << __func__ << ' ' << __VA_ARGS__;                                   \
+      jlMessage_.start(__func__);                                                              \
+      jlMessage_.stream() << __VA_ARGS__;                                                      \
       jlTarget_->log(jlLevel_, jlMessage_.str());                                              \
     }                                                                                          \
     ::AbstractAdditionalLogger* const jlSink_ = ::Journaller::m_additionalLogger;              \
