@@ -160,14 +160,63 @@ int formatDouble(char* buffer, size_t size, double v) {
   return n;
 }
 
+namespace {
+
+// "%.<precision>g" digits of v = m 2^-shift by exact integer rounding (half to even, as
+// printf rounds), for 1 <= shift <= 66 and values of at most `precision` integer
+// digits; false outside that.
+bool roundedDigits(uint64_t bits, int precision, Digits* out) {
+  const int field = static_cast<int>(bits >> 52 & 0x7FF);
+  const int shift = 1075 - field;
+  if (field == 0 || shift < 1 || shift > 66) return false;
+  const uint64_t m = (bits & 0xFFFFFFFFFFFFFull) | 1ull << 52;
+  // 10^exponent <= |v| < 10^(exponent + 1), from the binary exponent up to one too low.
+  int exponent = static_cast<int>(std::floor((field - 1023) * 0.30102999566398120));
+  uint64_t q = 0;
+  Wide rest = 0, half = 0;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const int scale = precision - 1 - exponent;
+    if (scale < 0 || scale > 19) return false;
+    const Wide scaled = static_cast<Wide>(m) * kPowersOfTen[scale];
+    const Wide whole = scaled >> shift;
+    if (whole >= kPowersOfTen[precision]) {
+      ++exponent;
+      continue;
+    }
+    q = static_cast<uint64_t>(whole);
+    rest = scaled - (whole << shift);
+    half = static_cast<Wide>(1) << (shift - 1);
+    break;
+  }
+  if (q == 0 || q >= kPowersOfTen[precision] || q < kPowersOfTen[precision - 1]) return false;
+  if (rest > half || (rest == half && (q & 1))) ++q;
+  if (q == kPowersOfTen[precision]) {
+    q = kPowersOfTen[precision - 1];
+    ++exponent;
+  }
+  out->negative = (bits >> 63) != 0;
+  out->exponent = exponent;
+  for (int i = precision - 1; i >= 0; --i) {
+    out->digits[i] = static_cast<char>('0' + q % 10);
+    q /= 10;
+  }
+  out->count = precision;
+  while (out->count > 1 && out->digits[out->count - 1] == '0') --out->count;
+  return true;
+}
+
+}  // namespace
+
 int formatGeneral(char* buffer, double v, int precision) {
   uint64_t bits;
   std::memcpy(&bits, &v, sizeof bits);
   // Subnormal values have fewer digits than their text may show.
   if (!std::isfinite(v) || precision < 1 || precision > 15 || ((bits >> 52 & 0x7FF) == 0 && v != 0)) return -1;
+  Digits d;
+  if (roundedDigits(bits, precision, &d)) return gText(d, precision, buffer);
   char text[40];
   const char* end = std::to_chars(text, text + sizeof text, v, std::chars_format::scientific).ptr;
-  Digits d = digitsOf(text, end);
+  d = digitsOf(text, end);
   // Within 15 digits the shortest digits are the rounded ones; beyond, they round as the
   // value does (no other decimal of their length lies between the two), except when
   // they end in a single 5 past the precision: then the value itself decides.
