@@ -268,6 +268,37 @@ TEST(NumberText, DoubleTextIsPrintfsSixteenOrSeventeenDigits) {
   EXPECT_STREQ(shortBuffer, "0.1");
 }
 
+// "%.<p>g" for p = 1..15 against printf; -1 only where it leaves the text to printf.
+TEST(NumberText, GeneralFormatIsPrintfsForEveryPrecision) {
+  std::mt19937_64 rng(5);
+  int wrong = 0, decided = 0;
+  for (int i = 0; i < 90000; ++i) {
+    const uint64_t bits = rng();
+    double v;
+    switch (i % 5) {
+      case 0: std::memcpy(&v, &bits, sizeof v); break;
+      case 1: v = 0.5 * static_cast<double>(bits % 2000000); break;
+      case 2: v = static_cast<double>(bits % 100000000) / std::pow(10.0, static_cast<int>(bits % 12)); break;
+      case 3: v = std::ldexp(1.0, static_cast<int>(bits % 300) - 150); break;
+      default: v = std::uniform_real_distribution<double>(-1000.0, 1000.0)(rng);
+    }
+    const int precision = 1 + i % 15;
+    char expected[64], text[40];
+    std::snprintf(expected, sizeof expected, "%.*g", precision, v);
+    const int n = zorvek::formatGeneral(text, v, precision);
+    if (n < 0) continue;
+    ++decided;
+    if (std::string(text, static_cast<size_t>(n)) != expected && ++wrong <= 5)
+      ADD_FAILURE() << "%." << precision << "g: " << expected << " written as " << std::string(text, static_cast<size_t>(n));
+  }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_GT(decided, 85000);
+  char text[40];
+  EXPECT_EQ(zorvek::formatGeneral(text, 1.5, 0), -1);
+  EXPECT_EQ(zorvek::formatGeneral(text, 1.5, 16), -1);
+  EXPECT_EQ(zorvek::formatGeneral(text, std::nan(""), 6), -1);
+}
+
 TEST(NumberText, AsciiCaseFolding) {
   EXPECT_EQ(zorvek::asciiStrCaseCmp("GP.Filter", "gp.filter"), 0);
   EXPECT_LT(zorvek::asciiStrCaseCmp("a", "B"), 0);
