@@ -162,6 +162,45 @@ inline uint64_t le64(const uint8_t* p) { return le32(p) | uint64_t(le32(p + 4)) 
 // arrival (u64), item bytes (u16).
 constexpr size_t kBlockPacketHead = 21;
 
+// The item layout of the last packet checked: packets of a device mostly repeat it, and
+// one whose size and item heads (identifier, size) match it is checked without a walk.
+class ItemLayout {
+ public:
+  // itemsWellFormed(items, size, frameRange).
+  bool wellFormed(const uint8_t* items, size_t size, bool* frameRange) {
+    if (m_count && size == m_size) {
+      bool same = true;
+      for (int k = 0; k < m_count; ++k) same &= head(items + m_at[k]) == m_head[k];
+      if (same) {
+        *frameRange = m_frameRange;
+        return true;
+      }
+    }
+    if (!itemsWellFormed(items, size, frameRange)) return false;
+    m_count = 0;
+    m_size = size;
+    m_frameRange = *frameRange;
+    for (size_t pos = 0; pos < size; pos += 3 + items[pos + 2]) {
+      if (m_count == kMaxItems) {
+        m_count = 0;
+        break;
+      }
+      m_at[m_count] = static_cast<uint16_t>(pos);
+      m_head[m_count++] = head(items + pos);
+    }
+    return true;
+  }
+
+ private:
+  static uint32_t head(const uint8_t* p) { return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]; }
+  static constexpr int kMaxItems = 12;
+  int m_count = 0;  // 0: none kept
+  size_t m_size = 0;
+  bool m_frameRange = false;
+  uint16_t m_at[kMaxItems];
+  uint32_t m_head[kMaxItems];
+};
+
 // Walks a block payload, calling f(const BlockPacket&) for each packet until it
 // returns false; false when the payload is malformed (what came before was delivered).
 template <typename F>
@@ -169,6 +208,7 @@ bool walkBlockPackets(const uint8_t* data, size_t size, F&& f) {
   if (size < 4) return false;
   const uint32_t count = le32(data);
   size_t pos = 4;
+  ItemLayout layout;
   for (uint32_t i = 0; i < count; ++i) {
     if (size - pos < kBlockPacketHead) return false;
     const uint8_t* h = data + pos;
@@ -182,7 +222,7 @@ bool walkBlockPackets(const uint8_t* data, size_t size, F&& f) {
     if (size - pos < p.size) return false;
     p.items = data + pos;
     pos += p.size;
-    if (!itemsWellFormed(p.items, p.size, &p.frameRange)) return false;
+    if (!layout.wellFormed(p.items, p.size, &p.frameRange)) return false;
     if (!f(static_cast<const BlockPacket&>(p))) return true;
   }
   return pos == size;
