@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
@@ -44,6 +45,18 @@ class MessageNumPut : public std::num_put<char> {
         for (int i = 0; i < n; ++i) *out++ = text[i];
         return out;
       }
+    }
+    return std::num_put<char>::do_put(out, io, fill, v);
+  }
+  // Decimal integers without sign or width: the digits alone.
+  iter_type do_put(iter_type out, std::ios_base& io, char fill, long v) const override {
+    const std::ios_base::fmtflags base = io.flags() & std::ios_base::basefield;
+    if (base != std::ios_base::oct && base != std::ios_base::hex && !(io.flags() & std::ios_base::showpos) &&
+        io.width() == 0) {
+      char text[24];
+      const char* end = std::to_chars(text, text + sizeof text, v).ptr;
+      for (const char* p = text; p < end; ++p) *out++ = *p;
+      return out;
     }
     return std::num_put<char>::do_put(out, io, fill, v);
   }

@@ -535,6 +535,31 @@ TEST_F(JournalTest, DoublesAreWrittenAsAStringStreamWritesThem) {
   EXPECT_EQ(readFile(file), expected);
 }
 
+// Integers too, with and without base, sign and width flags.
+TEST_F(JournalTest, IntegersAreWrittenAsAStringStreamWritesThem) {
+  const std::string file = path("integers.log");
+  gJournal = new Journaller(file.c_str(), true, ALERT);
+  gJournal->setDebugLevel(WRITE);
+  const long long values[] = {0, 1, -1, 42, -42, 2147483647, -2147483647 - 1, 9223372036854775807LL,
+                              -9223372036854775807LL - 1, 1000000, -999999};
+  std::string expected;
+  for (const long long v : values) {
+    const int small = static_cast<int>(v);
+    const long wide = static_cast<long>(v);
+    std::ostringstream reference;
+    reference.imbue(std::locale::classic());
+    reference << "TestBody " << small << ' ' << wide << ' ' << v << ' ' << std::showpos << small << std::noshowpos
+              << ' ' << std::hex << wide << std::dec << ' ' << std::oct << small << std::dec << ' ' << std::setw(9)
+              << wide << ' ' << static_cast<short>(v) << ' ' << static_cast<unsigned>(v);
+    expected += expectedLine("[ALERT] ", reference.str());
+    JLOG(ALERT, small << ' ' << wide << ' ' << v << ' ' << std::showpos << small << std::noshowpos << ' ' << std::hex
+                      << wide << std::dec << ' ' << std::oct << small << std::dec << ' ' << std::setw(9) << wide << ' '
+                      << static_cast<short>(v) << ' ' << static_cast<unsigned>(v));
+  }
+  jlTerminate(&gJournal);
+  EXPECT_EQ(readFile(file), expected);
+}
+
 // Logs while it is being formatted into another statement's message.
 struct LogsWhenWritten {};
 std::ostream& operator<<(std::ostream& os, const LogsWhenWritten&) {
