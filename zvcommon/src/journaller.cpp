@@ -3,11 +3,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
 #include <locale>
 
+#include "zorvek_text.h"
 #include "zvtypes/zvtime.h"
 
 const char* const gLogLevelString[6] = {"[TRACE] ", "[DEBUG] ", "[ALERT] ",
@@ -29,15 +31,45 @@ const char* jlBaseName(const char* path) {
 
 namespace {
 
-std::ostringstream* newMessageStream() {
-  std::ostringstream* stream = new std::ostringstream;
-  stream->imbue(std::locale::classic());
-  return stream;
+// The classic locale's number text, with doubles in the default format written
+// without going through printf (the same text).
+class MessageNumPut : public std::num_put<char> {
+ protected:
+  iter_type do_put(iter_type out, std::ios_base& io, char fill, double v) const override {
+    const std::ios_base::fmtflags other =
+        std::ios_base::floatfield | std::ios_base::showpos | std::ios_base::showpoint | std::ios_base::uppercase;
+    if ((io.flags() & other) == 0 && io.width() == 0) {
+      char text[32];
+      const int n = zorvek::formatGeneral(text, v, static_cast<int>(io.precision()));
+      if (n >= 0) {
+        for (int i = 0; i < n; ++i) *out++ = text[i];
+        return out;
+      }
+    }
+    return std::num_put<char>::do_put(out, io, fill, v);
+  }
+  // Decimal integers without sign or width: the digits alone.
+  iter_type do_put(iter_type out, std::ios_base& io, char fill, long v) const override {
+    const std::ios_base::fmtflags base = io.flags() & std::ios_base::basefield;
+    if (base != std::ios_base::oct && base != std::ios_base::hex && !(io.flags() & std::ios_base::showpos) &&
+        io.width() == 0) {
+      char text[24];
+      const char* end = std::to_chars(text, text + sizeof text, v).ptr;
+      for (const char* p = text; p < end; ++p) *out++ = *p;
+      return out;
+    }
+    return std::num_put<char>::do_put(out, io, fill, v);
+  }
+};
+
+const std::locale& messageLocale() {
+  static const std::locale* const numbers = new std::locale(std::locale::classic(), new MessageNumPut);
+  return *numbers;
 }
 
 // The calling thread's reusable message stream, freed when the thread ends.
 struct MessageSlot {
-  std::ostringstream* stream = nullptr;
+  JournalMessage::Stream* stream = nullptr;
   bool busy = false;
   ~MessageSlot() {
     delete stream;
@@ -48,23 +80,26 @@ thread_local MessageSlot tMessageSlot;
 
 }  // namespace
 
+JournalMessage::Stream::Stream() : stream(&buffer) { stream.imbue(messageLocale()); }
+
 JournalMessage::JournalMessage() {
   MessageSlot& slot = tMessageSlot;
   if (slot.busy) {
-    m_own.reset(newMessageStream());
+    m_own.reset(new Stream);
     m_stream = m_own.get();
     return;
   }
   if (!slot.stream) {
-    slot.stream = newMessageStream();
+    slot.stream = new Stream;
   } else {
     // Back to an empty text and the default format of a new stream.
-    slot.stream->str(std::string());
-    slot.stream->clear();
-    slot.stream->flags(std::ios_base::dec | std::ios_base::skipws);
-    slot.stream->precision(6);
-    slot.stream->width(0);
-    slot.stream->fill(' ');
+    slot.stream->buffer.clear();
+    std::ostream& os = slot.stream->stream;
+    os.clear();
+    os.flags(std::ios_base::dec | std::ios_base::skipws);
+    os.precision(6);
+    os.width(0);
+    os.fill(' ');
   }
   slot.busy = true;
   m_stream = slot.stream;
@@ -201,6 +236,31 @@ JournalThreader::ThreadLine& JournalThreader::entry(Key key) {
   return m_lines[key];
 }
 
+uint64_t JournalThreader::nextSerial() {
+  static std::atomic<uint64_t> serial{0};
+  return ++serial;
+}
+
+namespace {
+
+// The entry the calling thread used last, and the threader it belongs to.
+struct LineCache {
+  uint64_t serial = 0;
+  JournalThreader::ThreadLine* line = nullptr;
+};
+thread_local LineCache tLineCache;
+
+}  // namespace
+
+JournalThreader::ThreadLine& JournalThreader::currentEntry() {
+  LineCache& cache = tLineCache;
+  if (cache.serial != m_serial) {
+    cache.line = &entry(currentKey());
+    cache.serial = m_serial;
+  }
+  return *cache.line;
+}
+
 JournalLogLevel JournalThreader::setLineLevel(Key key, JournalLogLevel level) {
   ThreadLine& line = entry(key);
   const JournalLogLevel previous = line.level;
@@ -295,8 +355,31 @@ void Journaller::appendTime(JournalThreader::ThreadLine& line) {
     if (!text.isEmpty()) appendPiece(line, text.c_str(), text.length());
     return;
   }
+  // The text of the seconds changes once a second: each thread keeps its last one.
+  struct SecondsText {
+    ZvTimeStamp seconds = -1;
+    char text[32];
+    size_t length = 0;
+  };
+  thread_local SecondsText last;
   char buffer[32];
-  appendPiece(line, buffer, formatTimeText(buffer, now));
+  if (now < 0) {
+    appendPiece(line, buffer, formatTimeText(buffer, now));
+    return;
+  }
+  if (now / 1000 != last.seconds) {
+    last.length = formatTimeText(last.text, now) - 5;  // without ".mmm "
+    last.seconds = now / 1000;
+  }
+  std::memcpy(buffer, last.text, last.length);
+  const int ms = static_cast<int>(now % 1000);
+  char* p = buffer + last.length;
+  p[0] = '.';
+  p[1] = static_cast<char>('0' + ms / 100);
+  p[2] = static_cast<char>('0' + ms / 10 % 10);
+  p[3] = static_cast<char>('0' + ms % 10);
+  p[4] = ' ';
+  appendPiece(line, buffer, last.length + 5);
 }
 
 void Journaller::appendThread(JournalThreader::ThreadLine& line) {

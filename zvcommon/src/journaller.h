@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <ios>
 #include <map>
 #include <memory>
@@ -83,6 +84,8 @@ class JournalThreader {
   // The key's entry, created when missing. The reference stays valid for the
   // threader's lifetime; only the key's own thread may change it.
   ThreadLine& entry(Key key);
+  // The calling thread's entry.
+  ThreadLine& currentEntry();
 
   std::string& line(Key key) { return entry(key).text; }
   JournalLogLevel lineLevel(Key key) { return entry(key).level; }
@@ -97,6 +100,9 @@ class JournalThreader {
  private:
   std::map<Key, ThreadLine> m_lines;
   zorvek::Mutex m_mutex;
+  // Tells threaders apart in the threads' caches of their entries.
+  const uint64_t m_serial = nextSerial();
+  static uint64_t nextSerial();
 };
 
 // An optional second sink that receives every message as well. Not owned.
@@ -169,7 +175,7 @@ class Journaller {
   void endLine(JournalThreader::ThreadLine& line);
   void appendTime(JournalThreader::ThreadLine& line);
   void appendThread(JournalThreader::ThreadLine& line);
-  JournalThreader::ThreadLine& currentLine() { return m_threader->entry(JournalThreader::currentKey()); }
+  JournalThreader::ThreadLine& currentLine() { return m_threader->currentEntry(); }
 
   std::shared_ptr<JournalFile> m_file;
   std::string m_tag;
@@ -247,16 +253,67 @@ const char* jlBaseName(const char* path);
 // the formatting of another gets a stream of its own.
 class JournalMessage {
  public:
+  // The text a message stream writes to: a fixed area first, then a string.
+  class Buffer : public std::streambuf {
+   public:
+    Buffer() { setp(m_area, m_area + sizeof m_area); }
+    void clear() {
+      setp(m_area, m_area + sizeof m_area);
+      m_text.clear();
+    }
+    // Everything written so far.
+    const std::string& text() {
+      spill();
+      return m_text;
+    }
+
+   protected:
+    int_type overflow(int_type c) override {
+      spill();
+      if (!traits_type::eq_int_type(c, traits_type::eof())) m_text.push_back(traits_type::to_char_type(c));
+      return traits_type::not_eof(c);
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+      if (n <= epptr() - pptr()) {
+        traits_type::copy(pptr(), s, static_cast<size_t>(n));
+        pbump(static_cast<int>(n));
+      } else {
+        spill();
+        m_text.append(s, static_cast<size_t>(n));
+      }
+      return n;
+    }
+
+   private:
+    void spill() {
+      m_text.append(pbase(), static_cast<size_t>(pptr() - pbase()));
+      setp(m_area, m_area + sizeof m_area);
+    }
+    char m_area[256];
+    std::string m_text;
+  };
+  // A stream with its buffer.
+  struct Stream {
+    Stream();
+    Buffer buffer;
+    std::ostream stream;
+  };
+
   JournalMessage();
   ~JournalMessage();
   JournalMessage(const JournalMessage&) = delete;
   JournalMessage& operator=(const JournalMessage&) = delete;
-  std::ostream& stream() { return *m_stream; }
-  std::string str() const { return m_stream->str(); }
+  std::ostream& stream() { return m_stream->stream; }
+  // The function name and a blank, as "<< name << ' '" writes them.
+  void start(const char* name) {
+    m_stream->buffer.sputn(name, static_cast<std::streamsize>(std::strlen(name)));
+    m_stream->buffer.sputc(' ');
+  }
+  const std::string& str() { return m_stream->buffer.text(); }
 
  private:
-  std::ostringstream* m_stream;
-  std::unique_ptr<std::ostringstream> m_own;
+  Stream* m_stream;
+  std::unique_ptr<Stream> m_own;
 };
 
 #define JLOG_TO(journaller, level, ...)                                                        \
@@ -265,7 +322,8 @@ class JournalMessage {
     const ::JournalLogLevel jlLevel_ = (level);                                                \
     if (jlTarget_ && jlTarget_->accepts(jlLevel_)) {                                           \
       ::JournalMessage jlMessage_;                                                             \
-      jlMessage_.stream() << __func__ << ' ' << __VA_ARGS__;                                   \
+      jlMessage_.start(__func__);                                                              \
+      jlMessage_.stream() << __VA_ARGS__;                                                      \
       jlTarget_->log(jlLevel_, jlMessage_.str());                                              \
     }                                                                                          \
     ::AbstractAdditionalLogger* const jlSink_ = ::Journaller::m_additionalLogger;              \

@@ -1,6 +1,7 @@
 // Comparisons, statistics and the text, binary, stream, debug and MAT-file forms of
 // the dense matrix, with the pieces the vector's forms share.
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -42,6 +43,11 @@ void TextSink::putPrintf(const char* format, ...) {
   int n = std::vsnprintf(tmp, sizeof tmp, format, args);
   va_end(args);
   if (n > 0) put(tmp, std::min<size_t>(static_cast<size_t>(n), sizeof tmp - 1));
+}
+
+void TextSink::putInt(long long v) {
+  char tmp[24];
+  put(tmp, static_cast<size_t>(std::to_chars(tmp, tmp + sizeof tmp, v).ptr - tmp));
 }
 
 unsigned int TextSink::finish() {

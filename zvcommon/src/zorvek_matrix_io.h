@@ -20,6 +20,8 @@ class TextSink {
   // "%.16g " of v, or "%.17g " when "%.16g" would not read back equal.
   void putElement(double v);
   void putPrintf(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // "%lld" of v.
+  void putInt(long long v);
   // Terminates a buffer and returns the length written.
   unsigned int finish();
 

@@ -20,15 +20,22 @@ bool keyMatches(const std::string& key, const std::string& filter) {
   return key.size() >= filter.size() && asciiStrNCaseCmp(key.c_str(), filter.c_str(), filter.size()) == 0;
 }
 
-// A name and value text that read back as written: no "=" or line feed in the
-// name, no ";" at its start, and no line feed in the value text before its end
-// (trailing line feeds are dropped by the reader), no "=" as its first character.
+// Whether text holds "=" or a line feed.
+bool hasEqualsOrLineFeed(const std::string& text) {
+  return std::memchr(text.data(), '=', text.size()) || std::memchr(text.data(), '\n', text.size());
+}
+
+// Whether a name prefix reads back as written: no "=" or line feed in it, and no ";"
+// at its start.
+bool prefixReadsBack(const std::string& prefix) { return !hasEqualsOrLineFeed(prefix) && (prefix.empty() || prefix[0] != ';'); }
+
+// A name and value text that read back as written, the prefix being one that does: no
+// "=" or line feed in the key, no ";" at the name's start, and no line feed in the
+// value text before its end (trailing line feeds are dropped by the reader), no "=" as
+// its first character.
 bool readsBack(const std::string& prefix, const std::string& key, const std::string& text, size_t textStart) {
-  const std::string* parts[2] = {&prefix, &key};
-  for (const std::string* part : parts)
-    if (part->find_first_of("=\n") != std::string::npos) return false;
-  const char first = !prefix.empty() ? prefix[0] : (!key.empty() ? key[0] : '\0');
-  if (first == ';') return false;
+  if (hasEqualsOrLineFeed(key)) return false;
+  if (prefix.empty() && !key.empty() && key[0] == ';') return false;
   // A value text beginning with "=" would lose it to the "==" rule of the reader.
   if (textStart < text.size() && text[textStart] == '=') return false;
   const size_t lf = text.find('\n', textStart);
@@ -48,13 +55,43 @@ namespace {
 
 typedef std::vector<const SettingsFile::ChildMap::value_type*> ChildList;
 
+// The first eight bytes of a key lower-cased, first byte highest, zero from its end or
+// its first NUL on: keys whose leads differ compare as CaseInsensitiveLess does.
+uint64_t keyLead(const std::string& key) {
+  uint64_t lead = 0;
+  bool ended = false;
+  for (size_t i = 0; i < 8; ++i) {
+    const unsigned char c = ended || i >= key.size() ? 0 : static_cast<unsigned char>(key[i]);
+    ended = ended || c == 0;
+    lead = lead << 8 | static_cast<unsigned char>(asciiToLower(c));
+  }
+  return lead;
+}
+
+// Entries of a map in CaseInsensitiveLess order of their keys.
+template <typename Entry>
+void sortByKey(std::vector<const Entry*>& entries) {
+  struct Keyed {
+    uint64_t lead;
+    const Entry* entry;
+  };
+  std::vector<Keyed> keyed;
+  keyed.reserve(entries.size());
+  for (const Entry* e : entries) keyed.push_back(Keyed{keyLead(e->first), e});
+  const SettingsFile::CaseInsensitiveLess less;
+  std::sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
+    if (a.lead != b.lead) return a.lead < b.lead;
+    // The same lead: a key that ends within it equals the other.
+    return (a.lead & 0xFF) != 0 && less(a.entry->first, b.entry->first);
+  });
+  for (size_t i = 0; i < keyed.size(); ++i) entries[i] = keyed[i].entry;
+}
+
 ChildList sortedChildren(const SettingsFile& node) {
   ChildList children;
   children.reserve(node.children().size());
   for (const auto& child : node.children()) children.push_back(&child);
-  const SettingsFile::CaseInsensitiveLess less;
-  std::sort(children.begin(), children.end(),
-            [&](const ChildList::value_type a, const ChildList::value_type b) { return less(a->first, b->first); });
+  sortByKey(children);
   return children;
 }
 
@@ -65,11 +102,8 @@ ZvResultValue writeValueLines(const SettingsFile& node, const std::string& filte
   values.reserve(node.values().size());
   for (const auto& value : node.values())
     if (keyMatches(value.first, filter)) values.push_back(&value);
-  const SettingsFile::CaseInsensitiveLess less;
-  std::sort(values.begin(), values.end(),
-            [&](const SettingsFile::ValueMap::value_type* a, const SettingsFile::ValueMap::value_type* b) {
-              return less(a->first, b->first);
-            });
+  sortByKey(values);
+  const bool prefixFine = prefixReadsBack(prefix);
   for (const auto* value : values) {
     const size_t lineStart = out.size();
     out += prefix;
@@ -77,7 +111,7 @@ ZvResultValue writeValueLines(const SettingsFile& node, const std::string& filte
     out += '=';
     const size_t textStart = out.size();
     value->second.writeToString(out);
-    if (!readsBack(prefix, value->first, out, textStart)) {
+    if (!prefixFine || !readsBack(prefix, value->first, out, textStart)) {
       out.resize(lineStart);
       if (refused) *refused = prefix + value->first;
       JLOG(ERROR, "Setting " << prefix << value->first << " cannot be written as a text line");

@@ -32,6 +32,10 @@ locale_t cLocale();
 // size bytes (terminated when size > 0); returns the length of the full text.
 int formatDouble(char* buffer, size_t size, double v);
 std::string formatDouble(double v);
+// "%.<precision>g" of v in the C locale into buffer (32 characters, not terminated);
+// the length, or -1 for a precision outside 1..15, a value that is not finite, or a
+// rare value this does not decide (printf's text is then the one to take).
+int formatGeneral(char* buffer, double v, int precision);
 // strtod in the "C" locale; *end (when given) gets the first unread character.
 double parseDouble(const char* text, const char** end = nullptr);
 

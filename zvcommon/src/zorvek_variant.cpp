@@ -2,6 +2,7 @@
 // the text and binary forms.
 #include "zorvek_variant.h"
 
+#include <charconv>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -282,6 +283,12 @@ void appendFormatted(std::string& text, const char* format, T value) {
   char piece[32];
   const int n = std::snprintf(piece, sizeof piece, format, value);
   text.append(piece, static_cast<size_t>(n));
+}
+
+// "%d" / "%ld" of value.
+void appendDecimal(std::string& text, int64_t value) {
+  char piece[24];
+  text.append(piece, static_cast<size_t>(std::to_chars(piece, piece + sizeof piece, value).ptr - piece));
 }
 
 void stripLineEnds(char* text, size_t& length) {
@@ -1125,18 +1132,22 @@ int Variant::writeContents(std::string& text, bool hex, bool bufferForm) const {
   switch (m_type) {
     case TypeMatrixArray: as<MatrixArray>(m_data).writeToString(text); break;
     case TypeBool: text += (as<uint8_t>(m_data) ? 'Y' : 'N'); break;
-    case TypeDouble: text += formatDouble(as<double>(m_data)); break;
+    case TypeDouble: {
+      char piece[40];
+      text.append(piece, static_cast<size_t>(formatDouble(piece, sizeof piece, as<double>(m_data))));
+      break;
+    }
     case TypeInt32:
       if (hex)
         appendFormatted(text, "0x%X", as<uint32_t>(m_data));
       else
-        appendFormatted(text, "%d", as<int32_t>(m_data));
+        appendDecimal(text, as<int32_t>(m_data));
       break;
     case TypeInt64:
       if (hex)
         appendFormatted(text, "0x%lX", static_cast<unsigned long>(as<int64_t>(m_data)));
       else
-        appendFormatted(text, "%ld", static_cast<long>(as<int64_t>(m_data)));
+        appendDecimal(text, as<int64_t>(m_data));
       break;
     case TypeIntList: as<IntList>(m_data).writeToString(text, false); break;
     case TypeMatrix: matrixView(m_data).writeToString(text); break;

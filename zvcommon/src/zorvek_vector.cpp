@@ -604,7 +604,8 @@ void Vector::setLeftDivideDiag(const ZvMatrix& d, const ZvVector& b) {
 namespace {
 
 unsigned int writeVectorText(const ZvVector& v, io::TextSink sink) {
-  sink.putPrintf("%d: ", static_cast<int>(v.size));
+  sink.putInt(static_cast<int>(v.size));
+  sink.put(": ", 2);
   for (ZvSize i = 0; i < v.size; ++i) sink.putElement(v.data[i]);
   return sink.finish();
 }

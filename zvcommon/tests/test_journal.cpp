@@ -3,11 +3,14 @@
 #include <signal.h>
 
 #include <clocale>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <iomanip>
 #include <locale>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -491,6 +494,70 @@ TEST_F(JournalTest, NumbersIgnoreTheGlobalLocale) {
   jlTerminate(&gJournal);
   std::locale::global(previous);
   EXPECT_EQ(readFile(file), expectedLine("[ALERT] ", "TestBody 1.5 1234567"));
+}
+
+// The message text of doubles is the C++ library's own stream text, whatever the
+// value, precision and format flags.
+TEST_F(JournalTest, DoublesAreWrittenAsAStringStreamWritesThem) {
+  const std::string file = path("doubles.log");
+  gJournal = new Journaller(file.c_str(), true, ALERT);
+  gJournal->setDebugLevel(WRITE);
+  std::vector<double> values = {0.0, -0.0, 0.5, 123456.5, 1234565.0, 2.5e-5, 1e-4, 9.9999995e-5, 999999.5,
+                                1e21, 1.7976931348623157e308, 4.9e-324, 2.2250738585072014e-308, 1.0 / 3,
+                                -2.0 / 3, 0.1 + 0.2, 1e100, 1234567.0, 0.000123456789};
+  std::mt19937_64 rng(17);
+  for (int i = 0; i < 3000; ++i) {
+    const uint64_t bits = rng();
+    double v;
+    if (i % 3 == 0)
+      v = 0.5 * static_cast<double>(bits % 2000000);
+    else if (i % 3 == 1)
+      v = static_cast<double>(bits % 100000000) / std::pow(10.0, static_cast<int>(bits % 14));
+    else
+      std::memcpy(&v, &bits, sizeof v);
+    values.push_back(v);
+  }
+  std::string expected;
+  for (size_t i = 0; i < values.size(); ++i) {
+    const int precision = static_cast<int>(i % 18);  // 0 and beyond 15 too
+    const double v = values[i];
+    std::ostringstream reference;
+    reference.imbue(std::locale::classic());
+    reference << "TestBody " << std::setprecision(precision) << v << ' ' << std::setprecision(6) << v << ' '
+              << std::scientific << v << ' ' << std::defaultfloat << std::uppercase << v << ' '
+              << std::nouppercase << std::setw(12) << v;
+    expected += expectedLine("[ALERT] ", reference.str());
+    JLOG(ALERT, std::setprecision(precision) << v << ' ' << std::setprecision(6) << v << ' ' << std::scientific << v
+                                             << ' ' << std::defaultfloat << std::uppercase << v << ' '
+                                             << std::nouppercase << std::setw(12) << v);
+  }
+  jlTerminate(&gJournal);
+  EXPECT_EQ(readFile(file), expected);
+}
+
+// Integers too, with and without base, sign and width flags.
+TEST_F(JournalTest, IntegersAreWrittenAsAStringStreamWritesThem) {
+  const std::string file = path("integers.log");
+  gJournal = new Journaller(file.c_str(), true, ALERT);
+  gJournal->setDebugLevel(WRITE);
+  const long long values[] = {0, 1, -1, 42, -42, 2147483647, -2147483647 - 1, 9223372036854775807LL,
+                              -9223372036854775807LL - 1, 1000000, -999999};
+  std::string expected;
+  for (const long long v : values) {
+    const int small = static_cast<int>(v);
+    const long wide = static_cast<long>(v);
+    std::ostringstream reference;
+    reference.imbue(std::locale::classic());
+    reference << "TestBody " << small << ' ' << wide << ' ' << v << ' ' << std::showpos << small << std::noshowpos
+              << ' ' << std::hex << wide << std::dec << ' ' << std::oct << small << std::dec << ' ' << std::setw(9)
+              << wide << ' ' << static_cast<short>(v) << ' ' << static_cast<unsigned>(v);
+    expected += expectedLine("[ALERT] ", reference.str());
+    JLOG(ALERT, small << ' ' << wide << ' ' << v << ' ' << std::showpos << small << std::noshowpos << ' ' << std::hex
+                      << wide << std::dec << ' ' << std::oct << small << std::dec << ' ' << std::setw(9) << wide << ' '
+                      << static_cast<short>(v) << ' ' << static_cast<unsigned>(v));
+  }
+  jlTerminate(&gJournal);
+  EXPECT_EQ(readFile(file), expected);
 }
 
 // Logs while it is being formatted into another statement's message.

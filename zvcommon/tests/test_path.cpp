@@ -6,8 +6,11 @@
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <random>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "zorvek_compat.h"
 #include "zorvek_path.h"
@@ -215,6 +218,85 @@ TEST(NumberText, LocaleIndependent) {
   EXPECT_EQ(zorvek::formatDouble(x).size(), 18u);
   std::setlocale(LC_ALL, saved.c_str());
   if (!german) GTEST_SKIP() << "de_DE.UTF-8 not generated";
+}
+
+// printf and strtod of the C library are the truth: "%.16g", or "%.17g" where that
+// does not read back. Values of every kind: random bit patterns (subnormals, NaN,
+// infinities), powers of two, short decimals, integers, values near powers of ten.
+TEST(NumberText, DoubleTextIsPrintfsSixteenOrSeventeenDigits) {
+  auto printfText = [](double v) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%.16g", v);
+    if (std::strtod(text, nullptr) != v && v == v) std::snprintf(text, sizeof text, "%.17g", v);
+    return std::string(text);
+  };
+  std::vector<double> values = {0.0, -0.0, 1.0, -1.0, 0.1, 1e-4, 9.9999999999999991e-5, 1e-5, 1e15, 1e16,
+                                1e17, 4503599627370496.5, 4503599627370497.0, 9007199254740993.0,
+                                std::ldexp(1.0, -1074), std::ldexp(1.0, -1022), 1.7976931348623157e308,
+                                0.30000000000000004, 123456789012345.67, 5e-324, 2.5, 1e23, 8.41e21};
+  std::mt19937_64 rng(20261217);
+  std::uniform_real_distribution<double> uniform(-1000.0, 1000.0);
+  for (int i = 0; i < 60000; ++i) {
+    const uint64_t bits = rng();
+    double v;
+    switch (i % 6) {
+      case 0: std::memcpy(&v, &bits, sizeof v); break;
+      case 1: v = uniform(rng); break;
+      case 2: v = std::ldexp(1.0, static_cast<int>(bits % 2100) - 1075) * ((bits >> 40 & 1) ? -1 : 1); break;
+      case 3: v = static_cast<double>(static_cast<int64_t>(bits >> (bits % 60))) / std::pow(10.0, static_cast<int>(bits % 20)); break;
+      case 4: v = std::pow(10.0, static_cast<int>(bits % 40) - 20) * (1 + (static_cast<double>(bits >> 50) - 8192) * 1e-16); break;
+      default: {
+        const uint64_t fewBits = bits & ~0xFFFFFFull;  // short mantissas
+        std::memcpy(&v, &fewBits, sizeof v);
+      }
+    }
+    values.push_back(v);
+  }
+  int wrong = 0;
+  for (const double v : values) {
+    const std::string expected = printfText(v);
+    char buffer[48];
+    const int n = zorvek::formatDouble(buffer, sizeof buffer, v);
+    if (std::string(buffer) != expected || n != static_cast<int>(expected.size())) {
+      if (++wrong <= 5) ADD_FAILURE() << expected << " written as " << buffer;
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+  // A short buffer gets the start of the text and the full length back.
+  char shortBuffer[4];
+  EXPECT_EQ(zorvek::formatDouble(shortBuffer, sizeof shortBuffer, 0.125), 5);
+  EXPECT_STREQ(shortBuffer, "0.1");
+}
+
+// "%.<p>g" for p = 1..15 against printf; -1 only where it leaves the text to printf.
+TEST(NumberText, GeneralFormatIsPrintfsForEveryPrecision) {
+  std::mt19937_64 rng(5);
+  int wrong = 0, decided = 0;
+  for (int i = 0; i < 90000; ++i) {
+    const uint64_t bits = rng();
+    double v;
+    switch (i % 5) {
+      case 0: std::memcpy(&v, &bits, sizeof v); break;
+      case 1: v = 0.5 * static_cast<double>(bits % 2000000); break;
+      case 2: v = static_cast<double>(bits % 100000000) / std::pow(10.0, static_cast<int>(bits % 12)); break;
+      case 3: v = std::ldexp(1.0, static_cast<int>(bits % 300) - 150); break;
+      default: v = std::uniform_real_distribution<double>(-1000.0, 1000.0)(rng);
+    }
+    const int precision = 1 + i % 15;
+    char expected[64], text[40];
+    std::snprintf(expected, sizeof expected, "%.*g", precision, v);
+    const int n = zorvek::formatGeneral(text, v, precision);
+    if (n < 0) continue;
+    ++decided;
+    if (std::string(text, static_cast<size_t>(n)) != expected && ++wrong <= 5)
+      ADD_FAILURE() << "%." << precision << "g: " << expected << " written as " << std::string(text, static_cast<size_t>(n));
+  }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_GT(decided, 85000);
+  char text[40];
+  EXPECT_EQ(zorvek::formatGeneral(text, 1.5, 0), -1);
+  EXPECT_EQ(zorvek::formatGeneral(text, 1.5, 16), -1);
+  EXPECT_EQ(zorvek::formatGeneral(text, std::nan(""), 6), -1);
 }
 
 TEST(NumberText, AsciiCaseFolding) {

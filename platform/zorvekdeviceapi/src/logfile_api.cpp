@@ -258,14 +258,14 @@ void unfoldSpannedIncrements(FileDeviceState& s) {
     } else {
       target.offset = s.pool.size();
       target.size = static_cast<uint16_t>(size);
-      s.pool.insert(s.pool.end(), bytes, bytes + size);
+      s.pool.append(bytes, size);
     }
   }
 }
 
 // Steps the stored packets through the host run in their order, replacing their items.
 void stepInOrder(FileDeviceState& s, HostRun& host) {
-  std::vector<uint8_t> pool;
+  BytePool pool;
   pool.reserve(s.pool.size());
   for (StoredPacket& stored : s.packets) {
     ZvDataPacket packet = storedPacket(s, stored);
@@ -275,10 +275,17 @@ void stepInOrder(FileDeviceState& s, HostRun& host) {
     const uint8_t* items = static_cast<const uint8_t*>(packet.items.data);
     stored.offset = pool.size();
     stored.size = static_cast<uint16_t>(n);
-    pool.insert(pool.end(), items, items + n);
+    pool.append(items, n);
   }
   s.pool.swap(pool);
 }
+
+// Per device during a load: whether a packet came before one with a lower sample
+// counter, and whether a live packet carries a frame range.
+struct LoadTrack {
+  bool unsorted = false;
+  bool frameRanges = false;
+};
 
 // The loader thread: every packet of the file into its device, in sample order.
 void loadFile(std::shared_ptr<OpenLogFile> file, ZvDevice* reporter) {
@@ -317,6 +324,7 @@ void loadFile(std::shared_ptr<OpenLogFile> file, ZvDevice* reporter) {
     hosts.push_back(std::move(host));
     states.push_back(std::move(s));
   }
+  std::vector<LoadTrack> tracks(states.size());
   ZvResultValue result = ZV_RESULT_OK;
   uint64_t read = 0, bad = 0;
   std::unique_ptr<ByteSource> src = fileSource(file->path);
@@ -341,11 +349,13 @@ void loadFile(std::shared_ptr<OpenLogFile> file, ZvDevice* reporter) {
         // The lock of the device last stored to is held through the block.
         std::unique_lock<std::mutex> held;
         FileDeviceState* heldFor = nullptr;
-        forEachBlockPacket(payload, size, [&](const BlockPacket& p) {
+        walkBlockPackets(payload, size, [&](const BlockPacket& p) {
           if (p.device >= states.size() || !states[p.device]) return true;
           FileDeviceState& s = *states[p.device];
+          LoadTrack& track = tracks[p.device];
           const uint8_t* items = p.items;
           size_t n = p.size;
+          bool frameRange = p.frameRange;
           if (hosts[p.device] && !inOrder[p.device]) {
             ZvArray_assign(&packet.items, p.size, p.items);
             packet.deviceId = s.record.id;
@@ -355,14 +365,18 @@ void loadFile(std::shared_ptr<OpenLogFile> file, ZvDevice* reporter) {
             hosts[p.device]->step(packet);
             items = static_cast<const uint8_t*>(packet.items.data);
             n = std::min<size_t>(packet.items.size, 0xFFFF);
+            frameRange = itemIdentifier(items, n, ZV_DID_FRAME_RANGE) != 0;
           }
           if (heldFor != &s) {
             if (held.owns_lock()) held.unlock();
             held = std::unique_lock<std::mutex>(s.mutex);
             heldFor = &s;
           }
+          // What the passes after the load need to know, taken while the bytes are at hand.
+          if (!s.packets.empty() && p.sampleCounter < s.packets.back().sampleCounter) track.unsorted = true;
+          if (p.origin == ORIGIN_LIVE && frameRange) track.frameRanges = true;
           s.packets.push_back({p.sampleCounter, p.arrivalMs, s.pool.size(), static_cast<uint16_t>(n), p.origin});
-          s.pool.insert(s.pool.end(), items, items + n);
+          s.pool.append(items, n);
           ++read;
           return true;
         });
@@ -388,12 +402,11 @@ void loadFile(std::shared_ptr<OpenLogFile> file, ZvDevice* reporter) {
     FileDeviceState& s = *states[i];
     std::lock_guard<std::mutex> l(s.mutex);
     // Flushed packets fall into their place.
-    if (!std::is_sorted(s.packets.begin(), s.packets.end(),
-                        [](const StoredPacket& a, const StoredPacket& b) { return a.sampleCounter < b.sampleCounter; }))
+    if (tracks[i].unsorted)
       std::stable_sort(s.packets.begin(), s.packets.end(), [](const StoredPacket& a, const StoredPacket& b) {
         return a.sampleCounter < b.sampleCounter;
       });
-    unfoldSpannedIncrements(s);
+    if (tracks[i].frameRanges) unfoldSpannedIncrements(s);
     if (hosts[i] && inOrder[i]) stepInOrder(s, *hosts[i]);
     if (hosts[i]) s.added = hosts[i]->finish();
   }

@@ -1,8 +1,10 @@
 // File devices: the device tree of an open log file, its loader and its packets.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -42,11 +44,41 @@ struct StoredPacket {
   uint8_t origin;
 };
 
+// The item bytes of a device's packets: appended to, never initialised first.
+class BytePool {
+ public:
+  const uint8_t* data() const { return m_data.get(); }
+  uint8_t* data() { return m_data.get(); }
+  size_t size() const { return m_size; }
+  void clear() { m_size = 0; }
+  void reserve(size_t n) {
+    if (n <= m_capacity) return;
+    std::unique_ptr<uint8_t[]> grown(new uint8_t[n]);
+    if (m_size) std::memcpy(grown.get(), m_data.get(), m_size);
+    m_data = std::move(grown);
+    m_capacity = n;
+  }
+  void append(const uint8_t* bytes, size_t n) {
+    if (m_capacity - m_size < n) reserve(std::max(2 * m_capacity, m_size + n));
+    if (n) std::memcpy(m_data.get() + m_size, bytes, n);
+    m_size += n;
+  }
+  void swap(BytePool& other) {
+    m_data.swap(other.m_data);
+    std::swap(m_size, other.m_size);
+    std::swap(m_capacity, other.m_capacity);
+  }
+
+ private:
+  std::unique_ptr<uint8_t[]> m_data;
+  size_t m_size = 0, m_capacity = 0;
+};
+
 struct FileDeviceState {
   std::shared_ptr<OpenLogFile> file;
   DeviceRecord record;
   mutable std::mutex mutex;  // guards what follows
-  std::vector<uint8_t> pool;
+  BytePool pool;
   std::vector<StoredPacket> packets;
   ZvResultValue lastResult = 0;
   // Outputs the host filter added at load (processed output configuration).

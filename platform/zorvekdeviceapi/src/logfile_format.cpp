@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <algorithm>
 #include <cstring>
@@ -12,15 +12,7 @@
 
 namespace zvapi {
 
-uint32_t crc32Of(const uint8_t* data, size_t size, uint32_t crc) {
-  while (size > 0) {
-    const uInt chunk = static_cast<uInt>(std::min<size_t>(size, 1u << 30));
-    crc = static_cast<uint32_t>(::crc32(crc, data, chunk));
-    data += chunk;
-    size -= chunk;
-  }
-  return crc;
-}
+uint32_t crc32Of(const uint8_t* data, size_t size, uint32_t crc) { return libdeflate_crc32(crc, data, size); }
 
 // ---- Little-endian forms ----
 
@@ -415,34 +407,8 @@ void appendBlockPacket(LeWriter& w, uint16_t device, uint8_t origin, const ZvDat
   w.raw(p.items.data, n);
 }
 
-bool itemsWellFormed(const uint8_t* items, size_t size) {
-  size_t pos = 0;
-  while (pos < size) {
-    if (size - pos < 3) return false;
-    const size_t n = items[pos + 2];
-    pos += 3;
-    if (size - pos < n) return false;
-    pos += n;
-  }
-  return true;
-}
-
 bool forEachBlockPacket(const uint8_t* data, size_t size, const std::function<bool(const BlockPacket&)>& f) {
-  LeReader r(data, size);
-  const uint32_t count = r.u32();
-  if (!r.ok()) return false;
-  for (uint32_t i = 0; i < count; ++i) {
-    BlockPacket p;
-    p.device = r.u16();
-    p.origin = r.u8();
-    p.sampleCounter = static_cast<int64_t>(r.u64());
-    p.arrivalMs = static_cast<int64_t>(r.u64());
-    p.size = r.u16();
-    p.items = r.take(p.size);
-    if (!r.ok() || !itemsWellFormed(p.items, p.size)) return false;
-    if (!f(p)) return true;
-  }
-  return r.remaining() == 0;
+  return walkBlockPackets(data, size, f);
 }
 
 std::vector<uint8_t> encodeTrailer(const Trailer& t) {
@@ -548,11 +514,20 @@ RecordScanner::RecordScanner(ByteSource& source, uint64_t start) : m_src(source)
 bool RecordScanner::ensure(uint64_t offset, size_t n) {
   if (offset + n > m_src.size()) return false;
   if (offset >= m_base && offset + n <= m_base + m_buf.size()) return true;
-  const size_t want = std::max<size_t>(n, 4u << 20);
+  // A window small enough to stay in the cache between the read, the checksum and the
+  // parse. Bytes from offset on that are at hand move to its front.
+  constexpr size_t kWindow = 256u << 10;
+  size_t keep = 0;
+  if (offset >= m_base && offset < m_base + m_buf.size()) {
+    const size_t from = static_cast<size_t>(offset - m_base);
+    keep = m_buf.size() - from;
+    std::memmove(m_buf.data(), m_buf.data() + from, keep);
+  }
+  const size_t want = std::max<size_t>(n, kWindow);
   const size_t avail = static_cast<size_t>(std::min<uint64_t>(want, m_src.size() - offset));
   m_buf.resize(avail);
   m_base = offset;
-  const size_t got = m_src.read(offset, m_buf.data(), avail);
+  const size_t got = keep + m_src.read(offset + keep, m_buf.data() + keep, avail - keep);
   m_buf.resize(got);
   return got >= n;
 }

@@ -129,13 +129,105 @@ struct BlockPacket {
   int64_t arrivalMs = 0;
   const uint8_t* items = nullptr;
   uint16_t size = 0;
+  bool frameRange = false;  // an item is a frame range
 };
 // Appends one packet to a block payload under construction (after its u32 count).
 void appendBlockPacket(LeWriter& w, uint16_t device, uint8_t origin, const ZvDataPacket& p);
-// Walks a block payload; false when it is malformed (what came before was delivered).
+
+// Whether items are well-formed packet items (identifier, size, data ...); with
+// frameRange, also whether one of them is a frame range.
+inline bool itemsWellFormed(const uint8_t* items, size_t size, bool* frameRange = nullptr) {
+  size_t pos = 0;
+  bool range = false;
+  while (pos < size) {
+    if (size - pos < 3) return false;
+    range |= ((items[pos] << 8 | items[pos + 1]) & ZV_DID_KIND_MASK) == ZV_DID_FRAME_RANGE;
+    const size_t n = items[pos + 2];
+    pos += 3;
+    if (size - pos < n) return false;
+    pos += n;
+  }
+  if (frameRange) *frameRange = range;
+  return true;
+}
+
+// Little-endian integers of file bytes.
+inline uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+inline uint32_t le32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+inline uint64_t le64(const uint8_t* p) { return le32(p) | uint64_t(le32(p + 4)) << 32; }
+
+// A block packet's fixed part: device (u16), origin (u8), sample counter (u64),
+// arrival (u64), item bytes (u16).
+constexpr size_t kBlockPacketHead = 21;
+
+// The item layout of the last packet checked: packets of a device mostly repeat it, and
+// one whose size and item heads (identifier, size) match it is checked without a walk.
+class ItemLayout {
+ public:
+  // itemsWellFormed(items, size, frameRange).
+  bool wellFormed(const uint8_t* items, size_t size, bool* frameRange) {
+    if (m_count && size == m_size) {
+      bool same = true;
+      for (int k = 0; k < m_count; ++k) same &= head(items + m_at[k]) == m_head[k];
+      if (same) {
+        *frameRange = m_frameRange;
+        return true;
+      }
+    }
+    if (!itemsWellFormed(items, size, frameRange)) return false;
+    m_count = 0;
+    m_size = size;
+    m_frameRange = *frameRange;
+    for (size_t pos = 0; pos < size; pos += 3 + items[pos + 2]) {
+      if (m_count == kMaxItems) {
+        m_count = 0;
+        break;
+      }
+      m_at[m_count] = static_cast<uint16_t>(pos);
+      m_head[m_count++] = head(items + pos);
+    }
+    return true;
+  }
+
+ private:
+  static uint32_t head(const uint8_t* p) { return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]; }
+  static constexpr int kMaxItems = 12;
+  int m_count = 0;  // 0: none kept
+  size_t m_size = 0;
+  bool m_frameRange = false;
+  uint16_t m_at[kMaxItems];
+  uint32_t m_head[kMaxItems];
+};
+
+// Walks a block payload, calling f(const BlockPacket&) for each packet until it
+// returns false; false when the payload is malformed (what came before was delivered).
+template <typename F>
+bool walkBlockPackets(const uint8_t* data, size_t size, F&& f) {
+  if (size < 4) return false;
+  const uint32_t count = le32(data);
+  size_t pos = 4;
+  ItemLayout layout;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (size - pos < kBlockPacketHead) return false;
+    const uint8_t* h = data + pos;
+    BlockPacket p;
+    p.device = le16(h);
+    p.origin = h[2];
+    p.sampleCounter = static_cast<int64_t>(le64(h + 3));
+    p.arrivalMs = static_cast<int64_t>(le64(h + 11));
+    p.size = le16(h + 19);
+    pos += kBlockPacketHead;
+    if (size - pos < p.size) return false;
+    p.items = data + pos;
+    pos += p.size;
+    if (!layout.wellFormed(p.items, p.size, &p.frameRange)) return false;
+    if (!f(static_cast<const BlockPacket&>(p))) return true;
+  }
+  return pos == size;
+}
 bool forEachBlockPacket(const uint8_t* data, size_t size, const std::function<bool(const BlockPacket&)>& f);
-// Whether items are well-formed packet items (identifier, size, data ...).
-bool itemsWellFormed(const uint8_t* items, size_t size);
 
 struct Trailer {
   std::vector<std::pair<uint16_t, uint64_t>> counts;

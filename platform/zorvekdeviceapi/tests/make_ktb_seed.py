@@ -4,7 +4,14 @@ CRC-32: the fuzz seed of the log reader and a file the reader test reads back.
 
 Two devices (a master and one unit), three blocks of packets, one event, a record of
 an unknown type, a trailer.  Run: python3 make_ktb_seed.py OUT.ktb
+
+With --packets N LISTING: a long file of the same two devices instead, N packets of
+varied items in blocks of varied length (one larger than the reader's window), flushed
+copies out of sample order, a damaged record and an unknown one; LISTING gets the
+packets a loader must hold, per device in sample order (file order among equals) and
+without those of the damaged record: "device counter arrival origin items-hex".
 """
+import random
 import struct
 import sys
 import zlib
@@ -38,9 +45,62 @@ def block(first, count):
     return record(ord('B'), payload)
 
 
-def main():
+def header_bytes():
     header = b'ZKTB' + struct.pack('<HHHHIqIIII', 1, 0, 64, 0, 0, 1700000000000, 1, 0, 0, 1)
-    header = header.ljust(64, b'\0')
+    return header.ljust(64, b'\0')
+
+
+def long_file(out_path, count, listing_path):
+    rng = random.Random(20261217)
+    out = header_bytes() + device(0, 0xFFFF, 0x00C20004, 'KS-TEST', 0xFF) + device(1, 0, 0x00B4000A, 'KTc2-A1G2', 1)
+    kept = {0: [], 1: []}
+    counters = {0: 0, 1: 0}
+    made = 0
+    blocks = 0
+    while made < count:
+        n = min(count - made, 4000 if blocks == 3 else rng.randint(1, 1500))
+        packets = []
+        for _ in range(n):
+            dev = rng.randint(0, 1)
+            origin = 0
+            counter = counters[dev]
+            counters[dev] += 1
+            if dev == 1 and counter > 20 and rng.random() < 0.05:
+                origin, counter = 1, counter - rng.randint(1, 20)  # a flushed copy of an earlier frame
+            items = b''
+            for _ in range(rng.randint(0, 5)):
+                ident = rng.choice([0x1020, 0x1060, 0x2010, 0x4020, 0x8030, 0x8040, 0xE020])
+                data = bytes(rng.randrange(256) for _ in range(rng.randint(0, 40)))
+                items += struct.pack('>HB', ident, len(data)) + data
+            arrival = 1700000000000 + made
+            packets.append((dev, origin, counter, arrival, items))
+            made += 1
+        payload = struct.pack('<I', len(packets)) + b''.join(
+            struct.pack('<HBqqH', d, o, c, a, len(i)) + i for d, o, c, a, i in packets)
+        rec = record(ord('B'), payload)
+        if blocks == 5:
+            rec = rec[:40] + bytes([rec[40] ^ 0x10]) + rec[41:]  # damaged: its packets are lost
+        else:
+            for d, o, c, a, i in packets:
+                kept[d].append((c, a, o, i))
+        out += rec
+        if blocks == 2:
+            out += record(ord('Z'), b'unknown') + record(ord('E'), struct.pack('<Bq', 1, 1700000000001))
+        blocks += 1
+    out += record(ord('T'), struct.pack('<HHQHQq', 2, 0, len(kept[0]), 1, len(kept[1]), 1700000000100))
+    with open(out_path, 'wb') as f:
+        f.write(out)
+    with open(listing_path, 'w') as f:
+        for dev in (0, 1):
+            for c, a, o, i in sorted(kept[dev], key=lambda p: p[0]):
+                f.write('%d %d %d %d %s\n' % (dev, c, a, o, i.hex()))
+
+
+def main():
+    if len(sys.argv) == 5 and sys.argv[2] == '--packets':
+        long_file(sys.argv[1], int(sys.argv[3]), sys.argv[4])
+        return
+    header = header_bytes()
     out = header + device(0, 0xFFFF, 0x00C20004, 'KS-TEST', 0xFF) + device(1, 0, 0x00B4000A, 'KTc2-A1G2', 1)
     out += record(ord('E'), struct.pack('<Bq', 1, 1700000000001))
     out += block(0, 6) + record(ord('Z'), b'unknown') + block(6, 6) + block(12, 4)

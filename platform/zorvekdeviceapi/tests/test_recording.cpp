@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "devapi_fixture.h"
 #include "logfile_format.h"
@@ -567,4 +569,87 @@ TEST_F(MasterRecordingTest, FlushedUnitPacketsFallIntoTheirPlaceInTheFile) {
     }
   }
   std::remove(path.c_str());
+}
+
+namespace {
+
+// One packet of the listing an independent writer gives with its file.
+struct Listed {
+  int device;
+  int64_t sampleCounter;
+  int64_t arrival;
+  std::string items;  // hex
+};
+
+std::string hexOf(const ZvDataPacket& p) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  const uint8_t* b = static_cast<const uint8_t*>(p.items.data);
+  for (ZvSize i = 0; i < p.items.size; ++i) {
+    out += kHex[b[i] >> 4];
+    out += kHex[b[i] & 15];
+  }
+  return out;
+}
+
+}  // namespace
+
+// A long file written from the format description by Python's struct and zlib
+// (tests/make_ktb_seed.py) loads through the interface byte for byte: every packet's
+// items, sample counter and arrival time, per device in sample order, the packets of
+// its damaged record left out. Its blocks are of many lengths, one longer than the
+// reader's window, and flushed copies come out of order.
+TEST(LogFileLoad, ReadsBackAFileOfAnotherWriterByteForByte) {
+  const std::string file = tempPath("python_writer"), listing = file + ".txt";
+  const std::string command = "python3 '" + std::string(ZV_TEST_SOURCE_DIR) + "/tests/make_ktb_seed.py' '" + file +
+                              "' --packets 20000 '" + listing + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  std::vector<std::vector<Listed>> expected(2);
+  {
+    std::FILE* f = std::fopen(listing.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    char line[1024];
+    while (std::fgets(line, sizeof line, f)) {
+      Listed p;
+      int origin, used = 0;
+      long long counter, arrival;
+      ASSERT_EQ(std::sscanf(line, "%d %lld %lld %d %n", &p.device, &counter, &arrival, &origin, &used), 4) << line;
+      p.sampleCounter = counter;
+      p.arrival = arrival;
+      p.items.assign(line + used);
+      while (!p.items.empty() && (p.items.back() == '\n' || p.items.back() == ' ')) p.items.pop_back();
+      ASSERT_TRUE(p.device == 0 || p.device == 1);
+      expected[static_cast<size_t>(p.device)].push_back(p);
+    }
+    std::fclose(f);
+  }
+  ASSERT_GT(expected[0].size() + expected[1].size(), 18000u);
+  FileReader reader{ZvString(file.c_str())};
+  ASSERT_NE(reader.device, nullptr);
+  ZvDevicePtrArray kids;
+  ZvDevice_children(reader.device, &kids);
+  std::vector<ZvDevice*> units;
+  for (ZvDevice* k : kids) units.push_back(k);
+  ASSERT_EQ(units.size(), 1u);
+  ZvDevice* devices[2] = {reader.device, units[0]};
+  ASSERT_TRUE(ZvDevice_loadLogFile(reader.device));
+  ASSERT_TRUE(waitFor([&] { return reader.events.finished(); }, 60000));
+  for (size_t d = 0; d < 2; ++d) {
+    const std::vector<Listed>& want = expected[d];
+    ASSERT_EQ(ZvDevice_getDataPacketCount(devices[d]), static_cast<int>(want.size())) << "device " << d;
+    ZvDataPacket p;
+    int wrong = 0;
+    for (size_t i = 0; i < want.size(); ++i) {
+      ASSERT_TRUE(ZvDevice_getDataPacketByIndex(devices[d], static_cast<int>(i), &p));
+      if (p.sampleCounter != want[i].sampleCounter || p.arrivalTime != want[i].arrival || hexOf(p) != want[i].items) {
+        if (++wrong <= 3)
+          ADD_FAILURE() << "device " << d << " packet " << i << ": counter " << p.sampleCounter << " arrival "
+                        << p.arrivalTime << " items " << hexOf(p) << ", written " << want[i].sampleCounter << " "
+                        << want[i].arrival << " " << want[i].items;
+      }
+    }
+    EXPECT_EQ(wrong, 0) << "device " << d;
+  }
+  std::remove(file.c_str());
+  std::remove(listing.c_str());
 }
