@@ -6,6 +6,7 @@
 #include "corekalmanfilter.h"
 #include "corekalmanmath.h"
 #include "coreroutines.h"
+#include "coretriangularise.h"
 #include "fusacommon.h"
 #include "journaller.h"
 #include "sdi.h"
@@ -284,10 +285,10 @@ void FusaCoreKalmanFilter::zruUpdate() {
 namespace {
 
 // S back to lower-triangular form by QR of S^T, then y = S^-1 x.
-void retriangularise(Matrix12& S, Vector12& y, const Vector12& x, double* scratch, double* work) {
+void retriangularise(Matrix12& S, Vector12& y, const Vector12& x, double* scratch) {
   Matrix t(kCoreStates, kCoreStates, kCoreStates, scratch, ZV_DATA_BORROWED);
   t.setTransposeOf(S);
-  t.setQRdecompositionTriSkip(0, work);
+  triangulariseSparseRows<kCoreStates>(t.data, kCoreStates);
   S.setTransposeOfTriU(t);
   y.setLeftDivideTriL(S, x);
 }
@@ -306,7 +307,7 @@ void FusaCoreKalmanFilter::correct() {
   const double a[9] = {1, -e[2], e[1], e[2], 1, -e[0], -e[1], e[0], 1};
   premultiplyRows(k.covSqrt, 9, a);
   x[9] = x[10] = x[11] = 0.0;
-  retriangularise(k.covSqrt, k.stateNorm, x, states.scratch, states.scratch2);
+  retriangularise(k.covSqrt, k.stateNorm, x, states.scratch);
 }
 
 void FusaCoreKalmanFilter::dominantFieldLearning() {
@@ -465,7 +466,7 @@ void FusaCoreKalmanFilter::headingRedef() {
   premultiplyRows(k.covSqrt, 0, M);
   premultiplyRows(k.covSqrt, 6, M);
   // The rotation leaves S full; bring it back to triangular form for the next update.
-  retriangularise(k.covSqrt, k.stateNorm, x, states.scratch, states.scratch2);
+  retriangularise(k.covSqrt, k.stateNorm, x, states.scratch);
   if (!params.kalman.doMagneticRandomWalk) {
     const Vector3& d = params.kalman.declinationDirection;
     const double dn = std::hypot(d[0], d[1]);
