@@ -285,11 +285,13 @@ void FusaCoreKalmanFilter::zruUpdate() {
 namespace {
 
 // S back to lower-triangular form by QR of S^T, then y = S^-1 x.
-void retriangularise(Matrix12& S, Vector12& y, const Vector12& x, double* scratch) {
-  Matrix t(kCoreStates, kCoreStates, kCoreStates, scratch, ZV_DATA_BORROWED);
-  t.setTransposeOf(S);
-  triangulariseSparseRows<kCoreStates>(t.data, kCoreStates);
-  S.setTransposeOfTriU(t);
+void retriangularise(Matrix12& S, Vector12& y, const Vector12& x, double* t) {
+  double* s = S.data;
+  for (int i = 0; i < kCoreStates; ++i)
+    for (int j = 0; j < kCoreStates; ++j) t[i * kCoreStates + j] = s[j * kCoreStates + i];
+  triangulariseSparseRows<kCoreStates>(t, kCoreStates);
+  for (int i = 0; i < kCoreStates; ++i)
+    for (int j = 0; j < kCoreStates; ++j) s[i * kCoreStates + j] = j <= i ? t[j * kCoreStates + i] : 0.0;
   y.setLeftDivideTriL(S, x);
 }
 

@@ -30,7 +30,7 @@ constexpr size_t kMaxRotatedStates = 24;
 // (p, u) <- (cs·p + sn·u, cs·u - sn·p) over L values.
 template <size_t L>
 struct RotatePair {
-  static void run(double* p, double* u, double cs, double sn) {
+  static void run(double* __restrict p, double* __restrict u, double cs, double sn) {
     for (size_t k = 0; k < L; ++k) {
       const double pk = p[k], uk = u[k];
       p[k] = cs * pk + sn * uk;
