@@ -62,8 +62,9 @@ double calcMagResWinMeanAbsMax(const FifoQueueBasic<Vector3>& window) {
   const size_t n = window.count();
   if (n == 0) return 0.0;
   double mean[3] = {0, 0, 0};
-  for (size_t i = 0; i < n; ++i)
-    for (int j = 0; j < 3; ++j) mean[j] += window.at(i)[j];
+  window.forEach([&mean](const Vector3& e) {
+    for (int j = 0; j < 3; ++j) mean[j] += e.data[j];
+  });
   double m = 0.0;
   for (int j = 0; j < 3; ++j) m = std::max(m, std::fabs(mean[j] / static_cast<double>(n)));
   return m;

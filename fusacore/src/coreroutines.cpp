@@ -91,14 +91,28 @@ void kfSqrtMeasurementUpdate(Vector& y, Matrix& S, Vector& r, const Vector& z, c
   bool touched[kMaxRotatedStates] = {};
   for (size_t c = 0; c < m; ++c) {
     double* p = T + c * W;
+    // The state rows' entries in column c do not change while it is reduced, so every
+    // rotation is known from the running sum of their squares: the square roots do not
+    // wait for one another.
+    size_t js[kMaxRotatedStates];
+    double css[kMaxRotatedStates], sns[kMaxRotatedStates];
+    size_t count = 0;
+    double a = p[c], sum = a * a;
     for (size_t j = rows; j-- > 0;) {
-      double* u = T + (m + j) * W;
-      const double b = u[c];
+      const double b = T[(m + j) * W + c];
       if (b == 0.0) continue;
-      const double a = p[c];
-      const double rho = std::sqrt(a * a + b * b);
-      const double cs = a / rho, sn = b / rho;
-      p[c] = rho;
+      sum += b * b;
+      const double rho = std::sqrt(sum);
+      js[count] = j;
+      css[count] = a / rho;
+      sns[count++] = b / rho;
+      a = rho;
+    }
+    p[c] = a;
+    for (size_t i = 0; i < count; ++i) {
+      const size_t j = js[i];
+      const double cs = css[i], sn = sns[i];
+      double* u = T + (m + j) * W;
       u[c] = 0.0;
       for (size_t k = c + 1; k < m; ++k) {
         const double pk = p[k], uk = u[k];
