@@ -59,6 +59,14 @@ ZvQuaternion recordAlignment(const Quaternion& q, const char* what, const char* 
   return out;
 }
 
+// The same bits: writing the one into the item the pipeline wrote the other into would
+// leave the packet as it is.
+bool same(const ZvQuaternion& a, const ZvQuaternion& b) {
+  const double x[4] = {a.w, a.x, a.y, a.z}, y[4] = {b.w, b.x, b.y, b.z};
+  return std::memcmp(x, y, sizeof x) == 0;
+}
+bool same(const double* a, const double* b) { return std::memcmp(a, b, 3 * sizeof(double)) == 0; }
+
 void rotate(const ZvQuaternion& q, const ZvQuaternion& v, ZvQuaternion& out) {
   const ZvQuaternion qc{q.w, -q.x, -q.y, -q.z};
   ZvQuaternion t;
@@ -154,17 +162,21 @@ void FusaCoreFilterImplementation::oneStep(ZvDataPacket& packet, ZvResetMethod r
   // In place: the pipeline reads the packet before it writes its outputs into it, and
   // leaves a packet it refuses as it came.
   if (!m_pipeline->step(packet, packet)) return;
+  // The outputs the pipeline wrote (a valid sample) are written again only when the local
+  // alignment or a reset changes them.
+  const bool written = m_pipeline->output.filterValid;
   if (ZvDataPacket_containsFreeAcceleration(&packet)) {
     ZvVector3 a;
     ZvDataPacket_freeAcceleration(&packet, &a);
-    ZvQuaternion_rotateVector(&m_localAlignment, a.storage, a.storage);
-    ZvDataPacket_setFreeAcceleration(&packet, &a);
+    ZvVector3 rotated;
+    ZvQuaternion_rotateVector(&m_localAlignment, a.storage, rotated.storage);
+    if (!written || !same(rotated.storage, a.storage)) ZvDataPacket_setFreeAcceleration(&packet, &rotated);
   }
   if (ZvDataPacket_containsOrientation(&packet)) {
     ZvQuaternion q;
     ZvDataPacket_orientationQuaternion(&packet, &q, 0);
     const ZvQuaternion out = doOrientationResets(q, resetMethod);
-    ZvDataPacket_setOrientationQuaternion(&packet, &out, 0);
+    if (!written || !same(out, q)) ZvDataPacket_setOrientationQuaternion(&packet, &out, 0);
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include "corekalmanmath.h"
 #include "coreroutines.h"
+#include "coretriangularise.h"
 #include "sdi.h"
 #include "zvtypes/zvrotation.h"
 
@@ -359,29 +360,25 @@ void FusaCoreKalmanFilter::predictPerformTimeUpdate() {
   if (!kp.doMagneticRandomWalk)
     for (int i = 0; i < 3; ++i) x[6 + i] = s.magDecorrelation * x[6 + i] + (1.0 - s.magDecorrelation) * k.m0Nav[i];
 
-  // Scratch rows 0-11: F; rows 12-35: the pre-array; rows 36-47: Q.
-  Matrix F(kCoreStates, kCoreStates, kCoreStates, states.scratch, ZV_DATA_BORROWED);
-  Matrix A(2 * kCoreStates, kCoreStates, kCoreStates, states.scratch + 12 * kCoreStates, ZV_DATA_BORROWED);
-  Matrix Q(kCoreStates, kCoreStates, kCoreStates, states.scratch + 36 * kCoreStates, ZV_DATA_BORROWED);
-  F.setSub_zero(0, 0, kCoreStates, kCoreStates);
-  for (int i = 0; i < kCoreStates; ++i) F(i, i) = 1.0;
+  // Scratch rows 0-11: F (kept for a recorder); rows 12-35: the pre-array; rows 36-47: Q.
   double R[9], Rdq[9];
   rotationOf(k.orientation, R);
   rotationOf(k.sdi.imu.dq, Rdq);
   const Vector3 gb = rotate(quatConj(k.orientation), params.pipelineParams->gravity);
   const double skew[9] = {0, -gb[2], gb[1], gb[2], 0, -gb[0], -gb[1], gb[0], 0};
-  for (int i = 0; i < 3; ++i) {
-    F(i, i) = s.alphaAcc;
-    F(3 + i, 3 + i) = params.predict.onesVector[i];
-    if (!kp.doMagneticRandomWalk) F(6 + i, 6 + i) = s.magDecorrelation;
-    F(9 + i, 3 + i) = dt;
+  // The blocks of F besides its identity: F[0..2, 0..2] = alpha I, F[0..2, 9..11] = fa,
+  // F[3..5, 3..5] = diag(ones), F[6..8, 6..8] = decorrelation I, F[9..11, 3..5] = dt I,
+  // F[9..11, 9..11] = fr.
+  const double* ones = params.predict.onesVector.data;
+  const double decorrelation = kp.doMagneticRandomWalk ? 1.0 : s.magDecorrelation;
+  double fa[9], fr[9];
+  for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j) {
       double rs = 0.0;
       for (int l = 0; l < 3; ++l) rs += R[3 * i + l] * skew[3 * l + j];
-      F(i, 9 + j) = (s.alphaAcc - 1.0) * rs;
-      F(9 + i, 9 + j) = Rdq[3 * j + i];
+      fa[3 * i + j] = (s.alphaAcc - 1.0) * rs;
+      fr[3 * i + j] = Rdq[3 * j + i];
     }
-  }
   if (!kp.doMagneticRandomWalk && !kp.doMagnetometerUpdate) {
     // R(q)^T diag(1, 1, e^(-dt/100)) R(q) R(dq)^T: the heading error decays with 100 s.
     const double decay = std::exp(-dt / 100.0);
@@ -396,40 +393,72 @@ void FusaCoreKalmanFilter::predictPerformTimeUpdate() {
       for (int j = 0; j < 3; ++j) {
         double v = 0.0;
         for (int l = 0; l < 3; ++l) v += M[3 * i + l] * Rdq[3 * j + l];
-        F(9 + i, 9 + j) = v;
+        fr[3 * i + j] = v;
       }
   }
-  Q.setSub_zero(0, 0, kCoreStates, kCoreStates);
+  // The diagonal blocks of Q.
   const double accScale = (1.0 - s.alphaAcc) * s.accBoostFactor;
+  double q[4][9];
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j) {
       double rq = 0.0;
       for (int l = 0; l < 3; ++l) rq += R[3 * i + l] * s.qAcc(l, j);
-      Q(i, j) = accScale * rq;
-      Q(3 + i, 3 + j) = s.qBias(i, j);
-      Q(6 + i, 6 + j) = std::sqrt(s.qMag(i, j) * s.qMag(i, j) + s.qMagSpatial(i, j) * s.qMagSpatial(i, j));
-      Q(9 + i, 9 + j) = dt * std::sqrt(s.qGyr(i, j));
+      q[0][3 * i + j] = accScale * rq;
+      q[1][3 * i + j] = s.qBias(i, j);
+      q[2][3 * i + j] = std::sqrt(s.qMag(i, j) * s.qMag(i, j) + s.qMagSpatial(i, j) * s.qMagSpatial(i, j));
+      q[3][3 * i + j] = dt * std::sqrt(s.qGyr(i, j));
     }
   if (m_record) {
-    m_record->F = F;
-    m_record->Q = Q;
+    Matrix12& F = m_record->F;
+    Matrix12& Q = m_record->Q;
+    F.setSub_zero(0, 0, kCoreStates, kCoreStates);
+    Q.setSub_zero(0, 0, kCoreStates, kCoreStates);
+    for (int i = 0; i < 3; ++i) {
+      F(i, i) = s.alphaAcc;
+      F(3 + i, 3 + i) = ones[i];
+      F(6 + i, 6 + i) = decorrelation;
+      F(9 + i, 3 + i) = dt;
+      for (int j = 0; j < 3; ++j) {
+        F(i, 9 + j) = fa[3 * i + j];
+        F(9 + i, 9 + j) = fr[3 * i + j];
+        for (int b = 0; b < 4; ++b) Q(3 * b + i, 3 * b + j) = q[b][3 * i + j];
+      }
+    }
     m_record->valid = true;
   }
-  // Pre-array [(F S)^T; Q^T]: (F S)^T(i, j) = sum_l S(l, i) F(j, l), S lower-triangular.
-  const Matrix12& S = k.covSqrt;
+  // Pre-array [(F S)^T; Q^T]: (F S)^T(i, j) = sum over l of S(l, i) F(j, l) with S
+  // lower-triangular, summed over the non-zero F(j, l) in increasing l: the same sums as
+  // over every l, the zero terms left out.
+  const double* S = k.covSqrt.data;
+  double* A = states.scratch + 12 * kCoreStates;
   for (int i = 0; i < kCoreStates; ++i) {
-    double* row = A.rowPtr(i);
-    for (int j = 0; j < kCoreStates; ++j) {
-      const double* f = F.rowPtr(j);
+    double* row = A + i * kCoreStates;
+    const double s9 = S[9 * kCoreStates + i], s10 = S[10 * kCoreStates + i], s11 = S[11 * kCoreStates + i];
+    for (int j = 0; j < 3; ++j) {
       double v = 0.0;
-      for (int l = i; l < kCoreStates; ++l) v += S(l, i) * f[l];
+      if (i <= j) v += S[j * kCoreStates + i] * s.alphaAcc;
+      if (i <= 9) v += s9 * fa[3 * j];
+      if (i <= 10) v += s10 * fa[3 * j + 1];
+      v += s11 * fa[3 * j + 2];
       row[j] = v;
+      row[3 + j] = i <= 3 + j ? 0.0 + S[(3 + j) * kCoreStates + i] * ones[j] : 0.0;
+      row[6 + j] = i <= 6 + j ? 0.0 + S[(6 + j) * kCoreStates + i] * decorrelation : 0.0;
+      double w = 0.0;
+      if (i <= 3 + j) w += S[(3 + j) * kCoreStates + i] * dt;
+      if (i <= 9) w += s9 * fr[3 * j];
+      if (i <= 10) w += s10 * fr[3 * j + 1];
+      w += s11 * fr[3 * j + 2];
+      row[9 + j] = w;
     }
-    double* qrow = A.rowPtr(kCoreStates + i);
-    for (int j = 0; j < kCoreStates; ++j) qrow[j] = Q(j, i);
+    double* qrow = A + (kCoreStates + i) * kCoreStates;
+    for (int j = 0; j < kCoreStates; ++j) qrow[j] = 0.0;
+    const int b = i / 3, c = i % 3;
+    for (int j = 0; j < 3; ++j) qrow[3 * b + j] = q[b][3 * j + c];
   }
-  A.setQRdecompositionTriSkip(0, states.scratch2);
-  k.covSqrt.setTransposeOfTriU(Matrix(kCoreStates, kCoreStates, A, 0, 0));
+  triangulariseSparseRows<kCoreStates>(A, 2 * kCoreStates);
+  double* out = k.covSqrt.data;
+  for (int i = 0; i < kCoreStates; ++i)
+    for (int j = 0; j < kCoreStates; ++j) out[i * kCoreStates + j] = j <= i ? A[j * kCoreStates + i] : 0.0;
   k.stateNorm.setLeftDivideTriL(k.covSqrt, x);
   k.orientation = quatMul(k.orientation, k.sdi.imu.dq);
 }

@@ -6,6 +6,7 @@
 #include "corekalmanfilter.h"
 #include "corekalmanmath.h"
 #include "coreroutines.h"
+#include "coretriangularise.h"
 #include "fusacommon.h"
 #include "journaller.h"
 #include "sdi.h"
@@ -61,8 +62,9 @@ double calcMagResWinMeanAbsMax(const FifoQueueBasic<Vector3>& window) {
   const size_t n = window.count();
   if (n == 0) return 0.0;
   double mean[3] = {0, 0, 0};
-  for (size_t i = 0; i < n; ++i)
-    for (int j = 0; j < 3; ++j) mean[j] += window.at(i)[j];
+  window.forEach([&mean](const Vector3& e) {
+    for (int j = 0; j < 3; ++j) mean[j] += e.data[j];
+  });
   double m = 0.0;
   for (int j = 0; j < 3; ++j) m = std::max(m, std::fabs(mean[j] / static_cast<double>(n)));
   return m;
@@ -284,11 +286,13 @@ void FusaCoreKalmanFilter::zruUpdate() {
 namespace {
 
 // S back to lower-triangular form by QR of S^T, then y = S^-1 x.
-void retriangularise(Matrix12& S, Vector12& y, const Vector12& x, double* scratch, double* work) {
-  Matrix t(kCoreStates, kCoreStates, kCoreStates, scratch, ZV_DATA_BORROWED);
-  t.setTransposeOf(S);
-  t.setQRdecompositionTriSkip(0, work);
-  S.setTransposeOfTriU(t);
+void retriangularise(Matrix12& S, Vector12& y, const Vector12& x, double* t) {
+  double* s = S.data;
+  for (int i = 0; i < kCoreStates; ++i)
+    for (int j = 0; j < kCoreStates; ++j) t[i * kCoreStates + j] = s[j * kCoreStates + i];
+  triangulariseSparseRows<kCoreStates>(t, kCoreStates);
+  for (int i = 0; i < kCoreStates; ++i)
+    for (int j = 0; j < kCoreStates; ++j) s[i * kCoreStates + j] = j <= i ? t[j * kCoreStates + i] : 0.0;
   y.setLeftDivideTriL(S, x);
 }
 
@@ -306,7 +310,7 @@ void FusaCoreKalmanFilter::correct() {
   const double a[9] = {1, -e[2], e[1], e[2], 1, -e[0], -e[1], e[0], 1};
   premultiplyRows(k.covSqrt, 9, a);
   x[9] = x[10] = x[11] = 0.0;
-  retriangularise(k.covSqrt, k.stateNorm, x, states.scratch, states.scratch2);
+  retriangularise(k.covSqrt, k.stateNorm, x, states.scratch);
 }
 
 void FusaCoreKalmanFilter::dominantFieldLearning() {
@@ -465,7 +469,7 @@ void FusaCoreKalmanFilter::headingRedef() {
   premultiplyRows(k.covSqrt, 0, M);
   premultiplyRows(k.covSqrt, 6, M);
   // The rotation leaves S full; bring it back to triangular form for the next update.
-  retriangularise(k.covSqrt, k.stateNorm, x, states.scratch, states.scratch2);
+  retriangularise(k.covSqrt, k.stateNorm, x, states.scratch);
   if (!params.kalman.doMagneticRandomWalk) {
     const Vector3& d = params.kalman.declinationDirection;
     const double dn = std::hypot(d[0], d[1]);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "coretriangularise.h"
 #include "zvtypes/zvrotation.h"
 
 namespace zorvek {
@@ -22,11 +23,126 @@ void triuQrMat(Matrix& L, const Matrix& A, double* ws) {
   L.setTransposeOfTriU(Matrix(p, rows, t, 0, 0));
 }
 
-// The filter-common update of the transposed pre-array: measurement rows R^T, 0,
-// -z_i / R_ii; state rows S^T H^T, S^T, y; the top N - skip rows reduced by QR.
+namespace {
+
+constexpr size_t kMaxRotatedStates = 12;
+
+// (p, u) <- (cs·p + sn·u, cs·u - sn·p) over L values.
+template <size_t L>
+struct RotatePair {
+  static void run(double* __restrict p, double* __restrict u, double cs, double sn) {
+    for (size_t k = 0; k < L; ++k) {
+      const double pk = p[k], uk = u[k];
+      p[k] = cs * pk + sn * uk;
+      u[k] = cs * uk - sn * pk;
+    }
+  }
+};
+
+// Widths up to the state columns and the state column of the filter's 12 states.
+constexpr auto rotatePairs = widthKernels<RotatePair, kMaxRotatedStates + 1>();
+
+bool offDiagonalZero(const Matrix& R, size_t m) {
+  for (size_t i = 0; i < m; ++i)
+    for (size_t j = 0; j < m; ++j)
+      if (i != j && R(i, j) != 0.0) return false;
+  return true;
+}
+
+// The rotations for m measurements of n states (both known at compile time); T holds
+// the pre-array.
+template <size_t m, size_t n>
+void rotatedUpdate(Vector& y, Matrix& S, Vector& r, const Vector& z, const Matrix& H, const Matrix& R, double* T,
+                   size_t skip) {
+  constexpr size_t N = n + m, W = N + 1;
+  for (size_t c = 0; c < m; ++c) {
+    double* row = T + c * W;
+    for (size_t k = 0; k < W; ++k) row[k] = 0.0;
+    row[c] = R(c, c);
+    row[N] = -(z.data[c] / R(c, c));
+  }
+  for (size_t j = 0; j < n; ++j) {
+    double* row = T + (m + j) * W;
+    // (H S)_{c j} over the lower triangle of S.
+    for (size_t c = 0; c < m; ++c) {
+      const double* h = H.data + c * H.stride;
+      double v = 0.0;
+      for (size_t l = j; l < n; ++l)
+        if (h[l] != 0.0) v += h[l] * S.data[l * S.stride + j];
+      row[c] = v;
+    }
+    for (size_t k = 0; k < j; ++k) row[m + k] = 0.0;
+    for (size_t k = j; k < n; ++k) row[m + k] = S.data[k * S.stride + j];
+    row[N] = y.data[j];
+  }
+  const size_t rows = skip < n ? n - skip : 0;
+  bool touched[n] = {};
+  for (size_t c = 0; c < m; ++c) {
+    double* p = T + c * W;
+    // The state rows' entries in column c do not change while it is reduced, so every
+    // rotation is known from the running sum of their squares: the square roots do not
+    // wait for one another.
+    size_t js[n];
+    double css[n], sns[n];
+    size_t count = 0;
+    double a = p[c], sum = a * a;
+    for (size_t j = rows; j-- > 0;) {
+      const double b = T[(m + j) * W + c];
+      if (b == 0.0) continue;
+      sum += b * b;
+      const double rho = std::sqrt(sum);
+      js[count] = j;
+      css[count] = a / rho;
+      sns[count++] = b / rho;
+      a = rho;
+    }
+    p[c] = a;
+    for (size_t i = 0; i < count; ++i) {
+      const size_t j = js[i];
+      const double cs = css[i], sn = sns[i];
+      double* u = T + (m + j) * W;
+      u[c] = 0.0;
+      for (size_t k = c + 1; k < m; ++k) {
+        const double pk = p[k], uk = u[k];
+        p[k] = cs * pk + sn * uk;
+        u[k] = cs * uk - sn * pk;
+      }
+      rotatePairs[W - (m + j) - 1](p + m + j, u + m + j, cs, sn);
+      touched[j] = true;
+    }
+  }
+  for (size_t j = 0; j < n; ++j) {
+    double* u = T + (m + j) * W;
+    if (touched[j] && u[m + j] < 0.0)
+      for (size_t k = m + j; k < W; ++k) u[k] = -u[k];
+    for (size_t k = 0; k < j; ++k) S.data[j * S.stride + k] = T[(m + k) * W + m + j];
+    S.data[j * S.stride + j] = u[m + j];
+    for (size_t k = j + 1; k < n; ++k) S.data[j * S.stride + k] = 0.0;
+  }
+  for (size_t j = 0; j < n; ++j) y.data[j] = T[(m + j) * W + N];
+  for (size_t c = 0; c < m; ++c) r.data[c] = -T[c * W + N];
+}
+
+}  // namespace
+
+// The transposed pre-array T (N x (N + 1), N = m + n): measurement rows R^T, 0,
+// -z_i / R_ii; state rows S^T H^T, S^T, y. Its upper-triangular factor with a positive
+// diagonal is unique, so it is reached here by plane rotations that keep the structure:
+// for measurement column c, the state rows are rotated into row c from the last to the
+// first, so row c only fills columns right of the state row taken next and every state
+// row stays upper-triangular. With a diagonal R that is about a third of the work of
+// Householder reflections, which fill the whole state block. Rows whose diagonal a
+// rotation made negative are negated (as the reflections leave them positive). Other
+// sizes and any other R go to the filter-common update.
 void kfSqrtMeasurementUpdate(Vector& y, Matrix& S, Vector& r, const Vector& z, const Matrix& H, const Matrix& R,
                              double* ws, size_t n, size_t skip) {
-  doMeasurementUpdateSquareRootFusa_fw(y, S, r, z, H, R, ws, n, skip);
+  const size_t m = z.size < 3 ? z.size : 3;
+  if (n == 12 && m == 3 && offDiagonalZero(R, m))
+    rotatedUpdate<3, 12>(y, S, r, z, H, R, ws, skip);
+  else if (n == 12 && m == 2 && offDiagonalZero(R, m))
+    rotatedUpdate<2, 12>(y, S, r, z, H, R, ws, skip);
+  else
+    doMeasurementUpdateSquareRootFusa_fw(y, S, r, z, H, R, ws, n, skip);
 }
 
 void quatAccMag(Quaternion& q, const Vector& acc, const Vector& mag, double* ws, FilterMechanization mech) {

@@ -413,6 +413,17 @@ TEST_P(CoreFilterOnWorlds, TheOrientationOfTheFilterObject) {
       const ZvQuaternion& q = reference.output.q_ls;
       ASSERT_TRUE(e.q.w == q.w && e.q.x == q.x && e.q.y == q.y && e.q.z == q.z) << i;
       for (int k = 0; k < 3; ++k) ASSERT_EQ(e.freeAcc[k], reference.output.freeAcc_l[k]) << i;
+      // The outputs written once (the identity alignments change nothing) give the bytes
+      // of writing them again.
+      if (i % 97 == 0) {
+        ZvDataPacket again = p;
+        ZvDataPacket_setFreeAcceleration(&again, &a);
+        ZvDataPacket_setOrientationQuaternion(&again, &e.q, 0);
+        ZvMessage m1, m2;
+        ZvDataPacket_toMessage(&p, &m1);
+        ZvDataPacket_toMessage(&again, &m2);
+        ASSERT_EQ(ZvArray_compare(&m1, &m2), 0) << i;
+      }
     }
     estimates.push_back(e);
   }

@@ -13,6 +13,7 @@
 #include "coreinternaldata.h"
 #include "corefiltersteps.h"
 #include "coreroutines.h"
+#include "coretriangularise.h"
 #include "zorvek_settings.h"
 #include "zorvek_variant.h"
 
@@ -113,6 +114,91 @@ TEST(KfSqrtMeasurementUpdate, SkippingUntouchedTrailingStatesChangesNothing) {
   }
 }
 
+// The update against LAPACK's QR (dgeqrf) of the Part's transposed pre-array, rows
+// signed to a positive diagonal (the factor is then unique): S, y and r element for
+// element, for measurement matrices of the filter's shapes (all states; the leading
+// three with skip 9; the field states 6-7; the bias states 3-5) and of random ones with
+// structural zeros.
+TEST(KfSqrtMeasurementUpdate, GivesTheTriangularFactorOfLapackQr) {
+  std::mt19937_64 rng(6312);
+  std::normal_distribution<double> N01(0.0, 1.0);
+  const size_t n = 12;
+  struct Shape {
+    size_t m, first, last, skip;
+  };
+  const Shape shapes[] = {{3, 0, 12, 0}, {3, 0, 3, 9}, {2, 6, 8, 0}, {3, 3, 6, 0}, {2, 0, 12, 0}, {3, 9, 12, 0}};
+  for (const Shape& sh : shapes)
+    for (int c = 0; c < 40; ++c) {
+      Case k(rng, n, sh.m, false);
+      for (size_t i = 0; i < sh.m; ++i)
+        for (size_t j = 0; j < n; ++j)
+          if (j < sh.first || j >= sh.last) k.H(i, j) = 0.0;
+      if (sh.skip > 0)
+        for (size_t i = 0; i < sh.m; ++i)
+          for (size_t j = 0; j < n; ++j) k.H(i, j) = i == j ? 1.0 : 0.0;
+      if (c % 4 == 1) k.H(0, sh.first) = 0.0;  // a zero inside the touched block
+      const size_t m = sh.m, NN = n + m, W = NN + 1;
+      std::vector<double> t(NN * W, 0.0);
+      for (size_t i = 0; i < m; ++i) {
+        t[i * W + i] = k.R(i, i);
+        t[i * W + NN] = -k.z[i] / k.R(i, i);
+      }
+      for (size_t j = 0; j < n; ++j) {
+        for (size_t i = 0; i < m; ++i) {
+          double v = 0.0;
+          for (size_t l = 0; l < n; ++l) v += k.H(i, l) * k.S(l, j);
+          t[(m + j) * W + i] = v;
+        }
+        for (size_t l = 0; l < n; ++l) t[(m + j) * W + m + l] = k.S(l, j);
+        t[(m + j) * W + NN] = k.y[j];
+      }
+      std::vector<double> tau(NN);
+      ASSERT_EQ(LAPACKE_dgeqrf(LAPACK_ROW_MAJOR, NN, W, t.data(), W, tau.data()), 0);
+      for (size_t i = 0; i < NN; ++i)
+        if (t[i * W + i] < 0.0)
+          for (size_t j = i; j < W; ++j) t[i * W + j] = -t[i * W + j];
+
+      std::vector<double> ws(kfSqrtWorkspaceSize(n, m));
+      Vector r(m);
+      kfSqrtMeasurementUpdate(k.y, k.S, r, k.z, k.H, k.R, ws.data(), n, sh.skip);
+      double scale = 0.0, worst = 0.0;
+      for (size_t i = 0; i < NN; ++i)
+        for (size_t j = i; j < W; ++j) scale = std::max(scale, std::fabs(t[i * W + j]));
+      for (size_t i = 0; i < n; ++i) {
+        for (size_t j = 0; j < n; ++j) {
+          const double expected = j <= i ? t[(m + j) * W + m + i] : 0.0;
+          if (j > i) {
+            ASSERT_EQ(k.S(i, j), 0.0);
+          }
+          worst = std::max(worst, std::fabs(k.S(i, j) - expected));
+        }
+        worst = std::max(worst, std::fabs(k.y[i] - t[(m + i) * W + NN]));
+      }
+      for (size_t i = 0; i < m; ++i) worst = std::max(worst, std::fabs(r[i] + t[i * W + NN]));
+      EXPECT_LT(worst, 1e-13 * scale) << "shape " << (&sh - shapes) << " case " << c;
+    }
+}
+
+// A noise factor with off-diagonal terms takes the filter-common update.
+TEST(KfSqrtMeasurementUpdate, AFullNoiseFactorTakesTheCommonUpdate) {
+  std::mt19937_64 rng(64);
+  const size_t n = 12, m = 3;
+  for (int c = 0; c < 5; ++c) {
+    Case a(rng, n, m, false);
+    a.R(1, 0) = 0.25;
+    Case b = a;
+    Vector ra(m), rb(m);
+    std::vector<double> ws(kfSqrtWorkspaceSize(n, m));
+    kfSqrtMeasurementUpdate(a.y, a.S, ra, a.z, a.H, a.R, ws.data(), n, 0);
+    doMeasurementUpdateSquareRootFusa_fw(b.y, b.S, rb, b.z, b.H, b.R, ws.data(), n, 0);
+    for (size_t i = 0; i < n; ++i) {
+      EXPECT_EQ(a.y[i], b.y[i]);
+      for (size_t j = 0; j < n; ++j) EXPECT_EQ(a.S(i, j), b.S(i, j));
+    }
+    for (size_t i = 0; i < m; ++i) EXPECT_EQ(ra[i], rb[i]);
+  }
+}
+
 TEST(KfSqrtMeasurementUpdate, AllocatesNothing) {
   std::mt19937_64 rng(1);
   const size_t n = 12, m = 3;
@@ -135,6 +221,35 @@ TEST(KfSqrtMeasurementUpdate, AllocatesNothing) {
     quatAccMag(q, up, north, wqam, MechanizationEnu);
   });
   EXPECT_EQ(n0, 0);
+}
+
+// The reflections that leave out zero rows against Matrix::setQRdecomposition on the
+// shapes the filter gives them (the time update's [(F S)^T; Q^T] with block-diagonal Q,
+// S^T with a few entries below the diagonal) and on dense arrays: equal bit for bit.
+TEST(TriangulariseSparseRows, EqualsTheHouseholderQrBitForBit) {
+  std::mt19937_64 rng(1224);
+  std::normal_distribution<double> N01(0.0, 1.0);
+  std::uniform_int_distribution<int> pick(0, 3);
+  for (int c = 0; c < 300; ++c) {
+    const size_t rows = c % 3 == 0 ? 12 : 24;
+    Matrix a(rows, 12);
+    for (size_t i = 0; i < rows; ++i)
+      for (size_t j = 0; j < 12; ++j) {
+        double v = N01(rng);
+        if (c % 3 == 1 && i >= 12) v = (i - 12) / 3 == j / 3 && (c % 2 == 0 || i - 12 == j) ? v : 0.0;
+        if (c % 3 == 0) v = j >= i || (i >= 9 && j >= 9) ? v : 0.0;
+        if (c % 3 == 2 && pick(rng) == 0) v = 0.0;
+        a(i, j) = v;
+      }
+    Matrix b = a;
+    a.setQRdecompositionTriSkip(0);
+    triangulariseSparseRows<12>(b.data, rows);
+    for (size_t i = 0; i < 12; ++i)
+      for (size_t j = i; j < 12; ++j) ASSERT_EQ(a(i, j), b(i, j)) << c << " " << i << " " << j;
+  }
+  Matrix bad(24, 12);
+  bad(0, 0) = NAN;
+  EXPECT_THROW(triangulariseSparseRows<12>(bad.data, 24), std::exception);
 }
 
 TEST(TriuQrMat, GivesALowerFactorOfAAt) {

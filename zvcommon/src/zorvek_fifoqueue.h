@@ -36,6 +36,14 @@ class FifoQueueBasic {
   // Entry i counted from the oldest.
   const T& at(size_t i) const { return m_items[(m_oldest + i) % m_items.size()]; }
   size_t count() const { return m_count; }
+  // f(entry) for every entry from the oldest to the newest.
+  template <typename F>
+  void forEach(F f) const {
+    for (size_t i = 0, k = m_oldest; i < m_count; ++i) {
+      f(m_items[k]);
+      if (++k == m_items.size()) k = 0;
+    }
+  }
   size_t capacity() const { return m_items.size(); }
   bool full() const { return m_count == m_items.size(); }
 

@@ -19,6 +19,9 @@ TEST(FifoQueueBasic, OverwritesTheOldestWhenFull) {
     std::string text;
     for (size_t i = 0; i < q.count(); ++i) text += std::to_string(q.at(i));
     EXPECT_EQ(text, r.contents);
+    std::string walked;
+    q.forEach([&walked](int e) { walked += std::to_string(e); });
+    EXPECT_EQ(walked, r.contents);
   }
   EXPECT_TRUE(q.full());
   q.clear();

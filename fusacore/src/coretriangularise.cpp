@@ -1,0 +1,77 @@
+#include "coretriangularise.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "zorvek_errors.h"
+
+namespace zorvek {
+namespace fusacore {
+
+namespace {
+
+// w = beta·(row i + sum of v_k·row active_k) over the last W columns, then each of those
+// rows less its share of w: the reflection with the width known at compile time.
+template <size_t W>
+struct ReflectLast {
+  static void run(double* ai, double* a, size_t stride, const size_t* active, const double* v, size_t count,
+                  double beta) {
+    double w[W];
+    for (size_t c = 0; c < W; ++c) w[c] = 0.0 + ai[c];
+    for (size_t k = 0; k < count; ++k) {
+      const double* ar = a + active[k] * stride;
+      const double vr = v[k];
+      for (size_t c = 0; c < W; ++c) w[c] += ar[c] * vr;
+    }
+    for (size_t c = 0; c < W; ++c) w[c] *= beta;
+    for (size_t c = 0; c < W; ++c) ai[c] -= w[c];
+    for (size_t k = 0; k < count; ++k) {
+      double* ar = a + active[k] * stride;
+      const double vr = v[k];
+      for (size_t c = 0; c < W; ++c) ar[c] -= w[c] * vr;
+    }
+  }
+};
+
+}  // namespace
+
+template <size_t kCols>
+void triangulariseSparseRows(double* a, size_t rows) {
+  constexpr size_t kMaxRows = 32;
+  static constexpr auto reflect = widthKernels<ReflectLast, kCols>();
+  if (rows > kMaxRows) ZV_THROW(ZV_SIG_MATRIX_EXTRACTHOUSEHOLDER, ZV_MSG_ILLEGAL_VALUE);
+  const size_t p = std::min(rows, kCols);
+  size_t active[kMaxRows];
+  double v[kMaxRows];
+  for (size_t i = 0; i < p; ++i) {
+    double* ai = a + i * kCols;
+    const double x0 = ai[i];
+    if (std::isnan(x0)) ZV_THROW(ZV_SIG_MATRIX_EXTRACTHOUSEHOLDER, ZV_MSG_ILLEGAL_VALUE);
+    if (rows - i <= 1) continue;
+    size_t count = 0;
+    double sigma = 0.0;
+    for (size_t r = i + 1; r < rows; ++r) {
+      const double xr = a[r * kCols + i];
+      if (xr == 0.0) continue;
+      active[count] = r;
+      v[count++] = xr;
+      sigma += xr * xr;
+    }
+    if (std::fabs(sigma) <= 3.1622776601683795e-154 || std::isnan(sigma)) continue;
+    const double mu = std::sqrt(x0 * x0 + sigma);
+    const double v0 = x0 <= 0.0 ? x0 - mu : -sigma / (x0 + mu);
+    const double v02 = v0 * v0;
+    if (sigma + v02 == 0.0 || v0 == 0.0) ZV_THROW(ZV_SIG_MATRIX_EXTRACTHOUSEHOLDER, ZV_MSG_MATRIX_SINGULAR);
+    const double beta = 2.0 * v02 / (sigma + v02);
+    if (std::isnan(beta)) ZV_THROW(ZV_SIG_MATRIX_EXTRACTHOUSEHOLDER, ZV_MSG_MATRIX_SINGULAR);
+    if (beta == 0.0) continue;
+    const double inv = 1.0 / v0;
+    for (size_t k = 0; k < count; ++k) v[k] *= inv;
+    reflect[kCols - i - 1](ai + i, a + i, kCols, active, v, count, beta);
+  }
+}
+
+template void triangulariseSparseRows<12>(double* a, size_t rows);
+
+}  // namespace fusacore
+}  // namespace zorvek
