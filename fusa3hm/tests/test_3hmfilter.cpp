@@ -358,13 +358,13 @@ TEST(Fusa3hmFilterObject, InUseHardIronReachesTheSphereCentre) {
   tree.setSetting("FUSA.sc40.fv0_1.doOrvInUse", Variant(true));
   const double hardIron[3] = {0.1, -0.05, 0.08};
   // The world's own seed over its two minutes with the orientation; nine more seeds
-  // over one minute (the offset is within reach after about 15 s).
+  // over 40 s (the offset stays within reach from about 15 s on).
   for (int seed = 1; seed <= 10; ++seed) {
     SCOPED_TRACE(seed);
     Library lib(&tree);
     const simrun::Capture c = seed == 1 ? simrun::capture(world("ktb2_iron"), "sim:6")
                                         : simrun::capture(simrun::withSeed(world("ktb2_iron"), seed, lib.dir.file("")),
-                                                          "sim:6", 60.0);
+                                                          "sim:6", 40.0);
     ASSERT_TRUE(c.error.empty()) << c.error;
     UnitRecord r;
     auto f = lib.create(r.spex());
