@@ -17,6 +17,8 @@
 
 #ifdef ZV_HAVE_EIGEN
 #include <Eigen/Dense>
+
+#include "bench_eigen_increment.h"
 #endif
 
 using zorvek::Matrix;
@@ -209,7 +211,11 @@ struct SdiRig {
     in.validMag = true;
     in.writeToSettingsFile(t.subTree("smartSensorSample"));
     state.readFromSettingsFile(t);
-    fusa3hmtest::setFeedback(state);
+    // A running filter's feedback: a gyroscope bias and the disturbance measure on.
+    auto fb = fusa3hmtest::plainFeedback();
+    fb.bGyr = zorvek::Vector3(0.002, -0.001, 0.0015);
+    fb.initialized = true;
+    fusa3hmtest::setFeedback(state, fb);
   }
 };
 
@@ -273,6 +279,103 @@ void BM_EigenWindowIntegration(benchmark::State& state) {
   countAllocations(state, call);
 }
 BENCHMARK(BM_EigenWindowIntegration);
+
+// Everything the smart strapdown step computes, written on Eigen types with the same
+// inputs, parameters and feedback as the rig: the bias-corrected increment (rotation
+// vector through asin, the 4 x 3 Jacobian, normalisation), the window sums, the carried
+// field mean, the field statistics in the integration frame (decays memoised, as the
+// step keeps them), the zero-rotation statistics and the published copy.
+void BM_EigenSmartSdiStep(benchmark::State& state) {
+  using Q = Eigen::Quaterniond;
+  using V3 = Eigen::Vector3d;
+  using V4 = Eigen::Vector4d;
+  const Q dq(std::cos(0.002), std::sin(0.002), 0.0, 0.0);
+  const V3 dv(0.0, 0.0, 0.1635), mag(0.3, 0.1, -0.9), bGyr(0.002, -0.001, 0.0015), bMag(0.0, 0.0, 0.0);
+  const double T = 1.0 / 60, nominalT = 1.0 / 60, tauAvg = 1.0, tauVar = 2.0, clamp = 0.01, magStd = 0.01;
+  const double detection = 1.0 / 30, zruWindow = 0.5;
+  const V3 ndGyr = V3::Zero();
+  struct Out {
+    Q dq, cdq, dqIntZru;
+    V3 dv, mag, cdv, cmag, expectedVarMean;
+    V4 dqVar;
+    double T, cT, tZru, magDist;
+    int magCounter, dqCounter;
+    bool validMag, windowComplete, windowCompleteZru;
+  } out;
+  Q wq = Q::Identity(), qInt = Q::Identity(), atRate = Q::Identity(), zru = Q::Identity();
+  V3 wdv = V3::Zero(), wmag = V3::Zero(), avg = mag, avgVar = V3::Zero(), var = V3::Zero(), expected = V3::Zero();
+  V4 sum = V4::Zero(), squares = V4::Zero(), dqVar = V4::Zero();
+  double wT = 0, tMag = 0, dtAt = 0, tZru = 0, dist = 1.0, memoT = -1, k = 0, kv = 0;
+  int n = 0, dqCounter = 0;
+  bool complete = false, completeZru = false;
+  const auto call = [&] {
+    if (complete) {
+      wq.setIdentity();
+      wdv.setZero();
+      wT = 0;
+      wmag.setZero();
+      n = 0;
+      if (completeZru) {
+        atRate.setIdentity(), zru.setIdentity(), dtAt = 0, tZru = 0, dqCounter = 0;
+        sum.setZero(), squares.setZero(), dqVar.setZero();
+      }
+    }
+    // Rotation vector and Jacobian of the increment, bias removed.
+    const Eigen::Matrix<double, 4, 3> J = eigenBiasJacobian(dq, T);
+    const V4 c = V4(dq.w(), dq.x(), dq.y(), dq.z()) - J * bGyr;
+    const Q cq = Q(c[0], c[1], c[2], c[3]).normalized();
+    const V3 cmag = mag - bMag;
+    // Window sums and the carried field mean.
+    wdv += wq * dv;
+    wq = (wq * cq).normalized();
+    wT += T;
+    qInt = qInt * cq;
+    const V3 r = cq.conjugate() * wmag;
+    wmag = (double(n) / (n + 1)) * r + cmag / (n + 1);
+    ++n;
+    // Field statistics in the integration frame.
+    tMag += T;
+    const V3 mL = qInt * cmag;
+    if (tMag != memoT) memoT = tMag, k = std::exp(-tMag / tauAvg), kv = std::exp(-tMag / tauVar);
+    avg = k * avg + (1 - k) * mL;
+    const V3 si = (mL - avg).cwiseAbs2().cwiseMin(clamp);
+    avgVar = k * avgVar + (1 - k) * si;
+    var = kv * var + (1 - kv) * si;
+    const double fv = std::max(1.0, std::sqrt(avgVar.mean()) / magStd), S = var.sum();
+    dist = S * S * fv / n + (n - 1.0) / n * dist;
+    tMag = 0;
+    complete = wT >= 0.999 * nominalT;
+    // Zero-rotation statistics.
+    tZru += T;
+    atRate = atRate * dq;
+    dtAt += T;
+    const bool ended = dtAt >= detection;
+    if (ended) {
+      ++dqCounter;
+      const V4 x(atRate.w(), atRate.x(), atRate.y(), atRate.z());
+      sum += x;
+      squares += x.cwiseAbs2();
+    }
+    if (ended || dqCounter < 2)
+      dqVar = dqCounter >= 2 ? V4(((squares - sum.cwiseAbs2() / dqCounter) / (dqCounter - 1)).cwiseMax(0.0)) : V4::Zero();
+    zru = zru * dq;
+    completeZru = tZru > 0.999 * zruWindow;
+    if (ended) {
+      const V3 e = (ndGyr * 0.5 * std::sqrt(dtAt)).cwiseAbs2();
+      expected = (dqCounter - 1.0) / dqCounter * expected + e / dqCounter;
+      dtAt = 0;
+      atRate.setIdentity();
+    }
+    out = Out{wq, cq, zru, wdv, wmag, dv, cmag, expected, dqVar, wT, T, tZru, dist,
+              n, dqCounter, true, complete, completeZru};
+  };
+  for (auto _ : state) {
+    call();
+    benchmark::DoNotOptimize(out);
+  }
+  countAllocations(state, call);
+}
+BENCHMARK(BM_EigenSmartSdiStep);
 #endif
 
 BENCHMARK_MAIN();

@@ -83,7 +83,12 @@ void SmartSdi::coldStart() {
 
 void SmartSdi::resetWindow() {
   SmartSdiState& s = m_state->smartSDIState;
-  s.fusaSample.sdi.init();
+  // SdiData::init written out: its generic vector clear (a memset) is read back at once
+  // by the next sample's wider loads, which stalls the step on the store.
+  SdiData& w = s.fusaSample.sdi;
+  w.dq.setIdentity();
+  setZero(w.dv);
+  w.T = 0.0;
   setZero(s.fusaSample.mag);
   s.fusaSample.validMag = false;
   s.fusaSample.clipFlags.flags = 0;

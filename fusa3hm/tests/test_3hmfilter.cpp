@@ -350,43 +350,53 @@ bool numpySphereCentre(const std::vector<Vector3>& samples, const std::string& d
 }  // namespace
 
 TEST(Fusa3hmFilterObject, InUseHardIronReachesTheSphereCentre) {
-  const simrun::Capture c = simrun::capture(world("ktb2_iron"), "sim:6");
-  ASSERT_TRUE(c.error.empty()) << c.error;
   SettingsFile tree;
   {
     Library lib;
     tree = lib.registry.tree();
   }
   tree.setSetting("FUSA.sc40.fv0_1.doOrvInUse", Variant(true));
-  Library lib(&tree);
-  UnitRecord r;
-  auto f = lib.create(r.spex());
-  ASSERT_NE(f, nullptr);
-  const auto est = run(*f, c.packets);
-  std::vector<Vector3> raw;
-  for (const ZvDataPacket& p : c.packets) {
-    Vector3 m;
-    if (ZvDataPacket_calibratedMagneticField(&p, &m)) raw.push_back(m);
-  }
-  double centre[3];
-  ASSERT_TRUE(numpySphereCentre(raw, lib.dir.file(""), centre));
-  const Vector3 b = static_cast<Fusa3hmFilterImplementation&>(*f).frame().state().calibrationParams->bMag;
   const double hardIron[3] = {0.1, -0.05, 0.08};
-  double errFilter = 0.0, errNumpy = 0.0;
-  for (int i = 0; i < 3; ++i) {
-    errFilter = std::max(errFilter, std::fabs(b[i] - centre[i]));
-    errNumpy = std::max(errNumpy, std::fabs(centre[i] + hardIron[i]));  // the world subtracts it
+  // The world's own seed over its two minutes with the orientation; nine more seeds
+  // over 40 s (the offset stays within reach from about 15 s on).
+  for (int seed = 1; seed <= 10; ++seed) {
+    SCOPED_TRACE(seed);
+    Library lib(&tree);
+    const simrun::Capture c = seed == 1 ? simrun::capture(world("ktb2_iron"), "sim:6")
+                                        : simrun::capture(simrun::withSeed(world("ktb2_iron"), seed, lib.dir.file("")),
+                                                          "sim:6", 40.0);
+    ASSERT_TRUE(c.error.empty()) << c.error;
+    UnitRecord r;
+    auto f = lib.create(r.spex());
+    ASSERT_NE(f, nullptr);
+    const auto est = run(*f, c.packets);
+    std::vector<Vector3> raw;
+    for (const ZvDataPacket& p : c.packets) {
+      Vector3 m;
+      if (ZvDataPacket_calibratedMagneticField(&p, &m)) raw.push_back(m);
+    }
+    double centre[3];
+    ASSERT_TRUE(numpySphereCentre(raw, lib.dir.file(""), centre));
+    const Vector3 b = static_cast<Fusa3hmFilterImplementation&>(*f).frame().state().calibrationParams->bMag;
+    double errFilter = 0.0, errTruth = 0.0, errNumpy = 0.0;
+    for (int i = 0; i < 3; ++i) {
+      errFilter = std::max(errFilter, std::fabs(b[i] - centre[i]));
+      errTruth = std::max(errTruth, std::fabs(b[i] + hardIron[i]));  // the world subtracts it
+      errNumpy = std::max(errNumpy, std::fabs(centre[i] + hardIron[i]));
+    }
+    std::printf("hard iron, seed %d: filter (%.4f %.4f %.4f), NumPy centre (%.4f %.4f %.4f); filter vs NumPy %.4f, "
+                "filter vs -o %.4f, NumPy vs -o %.4f\n",
+                seed, b[0], b[1], b[2], centre[0], centre[1], centre[2], errFilter, errTruth, errNumpy);
+    EXPECT_LT(errFilter, 0.01);
+    EXPECT_LT(errTruth, 0.01);
+    EXPECT_LT(errNumpy, 0.01);
+    if (seed != 1) continue;
+    const simrun::Errors e = simrun::orientationErrors(c.truths, est, 60.0);
+    std::printf("with hard iron: total RMS %.3f deg\n", e.total.rms);
+    // A regression check on this world's seed while the in-use estimate converges, not
+    // the filter's accuracy.
+    EXPECT_LT(e.total.rms, 2.0);
   }
-  std::printf("hard iron: filter (%.4f %.4f %.4f), NumPy centre (%.4f %.4f %.4f), filter vs NumPy %.4f, NumPy vs "
-              "-o %.4f\n",
-              b[0], b[1], b[2], centre[0], centre[1], centre[2], errFilter, errNumpy);
-  EXPECT_LT(errFilter, 0.01);
-  EXPECT_LT(errNumpy, 0.01);
-  const simrun::Errors e = simrun::orientationErrors(c.truths, est, 60.0);
-  std::printf("with hard iron: total RMS %.3f deg\n", e.total.rms);
-  // Holds for this world's seed; other seeds give 1.6 to 6.3 degrees while the in-use
-  // estimate converges, so this bound is a regression check, not the filter's accuracy.
-  EXPECT_LT(e.total.rms, 2.0);
 }
 
 TEST(Fusa3hmFilterObject, OptionBit31RotatesTheOutputs) {

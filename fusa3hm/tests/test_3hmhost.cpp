@@ -178,7 +178,9 @@ void StationHost::orientsEachUnitAfterItsOwnTruth() {
     ZvSimulator_advance(100);
     ASSERT_TRUE(waitFor([&] { return recorder.packetCount() > before; })) << t;
   }
-  ASSERT_TRUE(deliveredSoFar(station, recorder));
+  // On a loaded machine the three units' host-processed packets reach the recorder
+  // seconds after the clock was advanced.
+  ASSERT_TRUE(deliveredSoFar(station, recorder, 60000));
   ASSERT_TRUE(ZvDevice_gotoConfig(station));
   std::lock_guard<std::mutex> l(recorder.mutex);
   struct Run {
