@@ -12,8 +12,9 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QImage>
-#include <QPainter>
+#include <QMdiArea>
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
@@ -328,6 +329,20 @@ TEST_F(Host700FlowTest, GeneralProfileViewsRecordingAndKmzExportFollowTheTruth) 
   EXPECT_LT(shownPos, 1e-6);
   EXPECT_LT(shownVel, 1e-9);
   EXPECT_LT(shownAngle, 1e-4);
+
+  // On a real X screen: the main window with the four views tiled, saved for a look.
+  if (const char* shot = std::getenv("HOST700_SCREENSHOT")) {
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+      window->resize(1500, 950);
+      if (auto* mdi = window->findChild<QMdiArea*>()) mdi->tileSubWindows();
+      for (int i = 0; i < 20; ++i) {
+        QCoreApplication::processEvents();
+        QTest::qWait(10);
+      }
+      const QImage image = window->grab().toImage();
+      EXPECT_TRUE(image.save(QString::fromLocal8Bit(shot))) << shot;
+    }
+  }
 
   // File > Export, "KMZ Exporter", Export.
   action("actionExport")->trigger();
