@@ -303,7 +303,7 @@ BrioDevice* BrioControl::requestFileDevice(const QString& fileName) {
     for (const Entry& e : m_entries) listed.emplace_back(e.id, e.device);
   }
   for (const auto& entry : listed)
-    if (!entry.second->isValid()) deleteDevice(entry.first);
+    if (!entry.second->isValid() && getExistingConstDevice(entry.first) == entry.second) deleteDevice(entry.first);
   return requestDevice(ZvDevice_deviceId(d));
 }
 
