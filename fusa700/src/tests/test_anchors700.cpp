@@ -47,7 +47,8 @@ std::vector<simrun::Estimate> hostEstimates(const simrun::Capture& c) {
     simrun::Estimate& e = out[i];
     e.t = c.truths[i].timeSeconds - c.truths[0].timeSeconds;
     ZvQuaternion q;
-    e.valid = (ZvDataPacket_status(&c.packets[i]) & 0x2u) != 0 && ZvDataPacket_orientationQuaternion(&c.packets[i], &q, 0);
+    e.valid = (ZvDataPacket_status(&c.packets[i]) & 0x2u) != 0 &&
+              ZvDataPacket_orientationQuaternion(&c.packets[i], &q, 0);
     if (e.valid) e.q = q;
     // Only orientation counts: the truth's free acceleration.
     for (int k = 0; k < 3; ++k) e.freeAcc[k] = c.truths[i].freeAcceleration[k];

@@ -220,7 +220,8 @@ TEST_F(Host700FlowTest, GeneralProfileViewsRecordingAndKmzExportFollowTheTruth) 
       },
       120000) && !complained();
   if (!loaded) {
-    for (const auto& c : prompt.calls()) ADD_FAILURE() << c.kind.toStdString() << " " << c.title.toStdString() << " " << c.text.toStdString();
+    for (const auto& c : prompt.calls())
+      ADD_FAILURE() << c.kind.toStdString() << " " << c.title.toStdString() << " " << c.text.toStdString();
     BrioDeviceRequester f(control, kSim7);
     ADD_FAILURE() << "state " << (f.isValid() ? int(f.device()->brioDeviceState()) : -1) << " "
                   << window->messageWindowLines().join('\n').toStdString();
@@ -265,8 +266,10 @@ TEST_F(Host700FlowTest, GeneralProfileViewsRecordingAndKmzExportFollowTheTruth) 
     if (p.deviceId == kSim7) played.push_back(p);
   });
   action("actionPlay")->trigger();
-  ASSERT_TRUE(briotestWait([&] { return !window->filePlaybackManager()->isPlaying() && played.size() >= size_t(frames); },
-                           120000))
+  const auto playedAll = [&] {
+    return !window->filePlaybackManager()->isPlaying() && played.size() >= size_t(frames);
+  };
+  ASSERT_TRUE(briotestWait(playedAll, 120000))
       << played.size() << " of " << frames;
   QCoreApplication::processEvents();
   // The position curve: one point per positioned packet, in order.
@@ -293,7 +296,8 @@ TEST_F(Host700FlowTest, GeneralProfileViewsRecordingAndKmzExportFollowTheTruth) 
     ZvQuaternion q{0, 0, 0, 0};
     ASSERT_TRUE(ZvDataPacket_orientationQuaternion(&p, &q, 0));
     worstPos = std::max(worstPos, horizontalDistance(ll[0], ll[1], truth));
-    worstVel = std::max(worstVel, std::sqrt(std::pow(v[0] - truth.velocity[0], 2) + std::pow(v[1] - truth.velocity[1], 2) +
+    worstVel = std::max(worstVel, std::sqrt(std::pow(v[0] - truth.velocity[0], 2) +
+                                            std::pow(v[1] - truth.velocity[1], 2) +
                                             std::pow(v[2] - truth.velocity[2], 2)));
     worstAlt = std::max(worstAlt, std::fabs(ZvDataPacket_altitude(&p) - truth.latLonAlt[2]));
     double ofPacket[3][3], real[3][3];
