@@ -71,7 +71,10 @@ Fusa700FilterImplementation::Fusa700FilterImplementation(const filterframe::Prof
   }
   const filterframe::ProfileEntry* entry = filterframe::findProfiles(profiles.index(), device);
   if (!entry) throw ZvException("No profiles available for device");
-  const std::string wanted = profile.isEmpty() ? "General" : profile.c_str();
+  // The label is the text before a first "/": the device programming interface passes the
+  // name as chosen, "label/" and a further part that a filter of one profile has no use for.
+  const std::string given = profile.isEmpty() ? "General" : profile.c_str();
+  const std::string wanted = given.substr(0, given.find('/'));
   const ZvFilterProfile* chosen = nullptr;
   const ZvFilterProfile* fixedProfile = nullptr;
   for (const ZvFilterProfile& p : entry->second) {

@@ -293,6 +293,17 @@ BrioDevice* BrioControl::requestFileDevice(const QString& fileName) {
   const ZvDeviceId any = ZvDeviceId_make(0);
   ZvDevice* d = ZvControl_device(m_control, &any);
   if (!d) return m_invalidDevice;
+  // Devices closed just before (the hardware of the recording being opened) stay listed
+  // until their end is reported: their wrappers go now, so that the file's devices of the
+  // same ids get wrappers of their own.
+  // (Wrappers are deleted on this, the GUI, thread only: the listed ones stay.)
+  std::vector<std::pair<ZvDeviceId, const BrioDevice*>> listed;
+  {
+    std::lock_guard<std::mutex> lock(m_mapMutex);
+    for (const Entry& e : m_entries) listed.emplace_back(e.id, e.device);
+  }
+  for (const auto& entry : listed)
+    if (!entry.second->isValid() && getExistingConstDevice(entry.first) == entry.second) deleteDevice(entry.first);
   return requestDevice(ZvDevice_deviceId(d));
 }
 

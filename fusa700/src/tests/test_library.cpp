@@ -131,6 +131,11 @@ TEST(Fusa700Library, ProfilesPagesAndConstruction) {
   std::unique_ptr<AbstractFilter> f(lib.api.createFilter(&unit, 400, ZvString(), empty, empty));
   ASSERT_NE(f, nullptr);
   EXPECT_FALSE(f->isInitialized());
+  // The profile chooser's names come with "/" and a further part (empty for this filter).
+  for (const char* name : {"General", "General/", "General/other"}) {
+    std::unique_ptr<AbstractFilter> g(lib.api.createFilter(&unit, 400, ZvString(name), empty, empty));
+    EXPECT_NE(g, nullptr) << name;
+  }
   struct Bad {
     const char* what;
     uint32_t id;
@@ -139,6 +144,7 @@ TEST(Fusa700Library, ProfilesPagesAndConstruction) {
   };
   const Bad bad[] = {{"rate", 0x07880009u, 40, ""},
                      {"profile", 0x07880009u, 400, "Nowhere"},
+                     {"label after the slash", 0x07880009u, 400, "/General"},
                      {"device", 0x02680001u, 400, ""}};
   // The journal of the failures: the folder text is joined to the file name as it stands.
   const std::string journal = ::testing::TempDir() + "/f700_" + std::to_string(::getpid()) + "_";
@@ -167,6 +173,7 @@ TEST(Fusa700Library, ProfilesPagesAndConstruction) {
   const std::vector<std::string> want = {
       "createFilter Could not create filter for device 07880009 profile  because: Unsupported sample rate",
       "createFilter Could not create filter for device 07880009 profile Nowhere because: Filter Profile not found",
+      "createFilter Could not create filter for device 07880009 profile /General because: Filter Profile not found",
       "createFilter Could not create filter for device 02680001 profile  because: No profiles available for device"};
   EXPECT_EQ(errors, want);
   std::remove((journal + "fusa700.log").c_str());
