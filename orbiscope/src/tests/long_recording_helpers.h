@@ -107,11 +107,12 @@ inline bool write(const std::string& source, const std::string& target, int64_t 
   LeWriter block;
   uint32_t inBlock = 0;
   ZvDataPacket p;
+  std::vector<uint8_t> items;
   for (int64_t i = 0; i < frames && ok; ++i) {
-    Template t = packets[size_t(i) % packets.size()];
-    setItemValue(t.items, ZV_DID_PACKET_COUNTER, counter0 + uint64_t(i));
-    setItemValue(t.items, ZV_DID_SAMPLE_TIME_FINE, time0 + uint64_t(i) * timeStep);
-    ZvArray_assign(&p.items, t.items.size(), t.items.data());
+    items = packets[size_t(i) % packets.size()].items;
+    setItemValue(items, ZV_DID_PACKET_COUNTER, counter0 + uint64_t(i));
+    setItemValue(items, ZV_DID_SAMPLE_TIME_FINE, time0 + uint64_t(i) * timeStep);
+    ZvArray_assign(&p.items, items.size(), items.data());
     p.sampleCounter = i;
     p.arrivalTime = packets.front().arrivalMs + int64_t(double(i) * arrivalStep);
     if (inBlock == 0) block.u32(0);
