@@ -443,13 +443,14 @@ bool BrioDevice::readDataPackets(uint64_t first, uint64_t count, std::vector<ZvD
     out.clear();
     return count == 0;
   }
-  if (first > 0x7FFFFFFFu || count > 0x7FFFFFFFu - first) {
+  if (first > 0x7FFFFFFFu) {
     out.clear();
     return count == 0;
   }
-  out.resize(static_cast<size_t>(count));
-  const size_t copied = static_cast<size_t>(
-      std::max(0, ZvDevice_getDataPacketsByIndex(h.get(), static_cast<int>(first), static_cast<int>(count), out.data())));
+  // Indices end at the largest int.
+  out.resize(static_cast<size_t>(std::min<uint64_t>(count, 0x7FFFFFFFu - first)));
+  const size_t copied = static_cast<size_t>(std::max(
+      0, ZvDevice_getDataPacketsByIndex(h.get(), static_cast<int>(first), static_cast<int>(out.size()), out.data())));
   size_t k = 0;
   while (k < copied && !ZvDataPacket_empty(&out[k])) ++k;
   out.resize(k);
