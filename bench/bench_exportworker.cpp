@@ -15,7 +15,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -37,6 +40,7 @@
 
 #include "bench_exportframe.h"
 #include "exportworker.h"
+#include "long_recording_helpers.h"
 #include "orbiscope.h"
 #include "zvtypes/zvdatapacket.h"
 
@@ -149,6 +153,9 @@ void BM_GlobalOutputFrameCoordinateSystem(benchmark::State& state) {
 
 // ---- the run's host loop ---------------------------------------------------------------
 
+// Frames of the host loop's recording; --frames=N sets it.
+int64_t g_hostLoopFrames = 1000000;
+
 void waitFor(const std::function<bool()>& cond) {
   while (!cond()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
@@ -189,10 +196,10 @@ struct HostLoopWorker : ExportWorker {
   void runHere() { run(); }
 };
 
-// A recording of sim:0 on the manual clock, opened in the host's window: `seconds` of
-// 100 Hz frames.
+// A recording of sim:0 on the manual clock, `seconds` of 100 Hz frames, whose packets are
+// repeated into a file of `frames` frames, opened in the host's window.
 struct LoadedRecording {
-  explicit LoadedRecording(int seconds) {
+  LoadedRecording(int seconds, int64_t frames) {
     WorkerHost& host = WorkerHost::instance();
     UserPrompt::install(new AcceptingPrompt);  // kept to the end of the process
     ZvSimulator_reset();
@@ -226,6 +233,10 @@ struct LoadedRecording {
     control.close();
     ZvSimulator_reset();
     QCoreApplication::processEvents();
+    const QString recorded = path;
+    path = QDir(host.folder.path()).filePath(QStringLiteral("KT_02680001_002.ktb"));
+    if (!longrecording::write(recorded.toStdString(), path.toStdString(), frames)) return;
+    QFile::remove(recorded);
     host.window->loadFile(path);
     waitFor([&] {
       const ZvDeviceIdArray ids = control.ktDeviceIds();
@@ -234,10 +245,12 @@ struct LoadedRecording {
       return r.device()->brioDeviceState() == BrioDeviceState::FileModeReady;
     });
     BrioDeviceRequester r(control, control.ktDeviceIds()[0]);
-    frames = r.device()->queueLength();
+    this->frames = r.device()->queueLength();
+    // The packets are in memory now.
+    QFile::remove(path);
   }
   static LoadedRecording& instance() {
-    static LoadedRecording* l = new LoadedRecording(200);  // recording takes longer than a run
+    static LoadedRecording* l = new LoadedRecording(5, g_hostLoopFrames);  // kept for the whole process
     return *l;
   }
   QString path;
@@ -404,6 +417,13 @@ void BM_ExportUpdateDialogAnchorStat(benchmark::State& state) {
 
 }  // namespace
 
+// --frames=N: frames of the host loop's recording.
+bool zvBenchOwnArgument(const char* arg) {
+  if (std::strncmp(arg, "--frames=", 9) != 0) return false;
+  g_hostLoopFrames = std::max<int64_t>(2, std::atoll(arg + 9));
+  return true;
+}
+
 BENCHMARK(BM_ExportRunHostLoop)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExportRunAnchorPacketCopies)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExportUpdateDialogNumberedFiles)->Unit(benchmark::kMillisecond);
@@ -416,6 +436,7 @@ BENCHMARK(BM_ExportWorkerDefaultFrame);
 BENCHMARK(BM_ExportWorkerSetCurrentPacket);
 BENCHMARK(BM_GlobalOutputFrameCoordinateSystem);
 
+#define ZV_BENCH_OWN_ARGUMENTS
 #include "bench_qtmain.h"
 
 #else

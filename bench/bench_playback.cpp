@@ -319,27 +319,38 @@ BENCHMARK(BM_AnchorPostEventOfPacketCopies)->Unit(benchmark::kMillisecond);
 constexpr unsigned kTickFrames = 8;
 
 // The ticks' packets are delivered only when the recording's end is reached, outside
-// the timed part, so they pile up meanwhile.
+// the timed part, so they pile up meanwhile (8,000 frames of each unit). range(0) 0: the
+// delivered runs kept by the devices serve the next pass; 1: they are dropped before
+// each pass, so every tick fetches into new storage, as the first pass after a start.
 void BM_RealTimeTickReplay(benchmark::State& state) {
   Loaded& l = fourUnits();
   if (!l.file || l.frames < 2 * kTickFrames || l.trackers.size() != 4) return state.SkipWithError("no recording");
+  const bool dropKept = state.range(0) != 0;
+  auto deliver = [&] {
+    QCoreApplication::sendPostedEvents();
+    if (dropKept)
+      for (BrioDevice* t : l.trackers)
+        while (!t->takeSpareRun().empty()) {
+        }
+  };
+  deliver();
   l.manager->setPlayBackToStart();
   unsigned long end = 0;
   for (auto _ : state) {
     end += kTickFrames;
     if (end >= l.frames) {
       state.PauseTiming();
-      QCoreApplication::sendPostedEvents();
+      deliver();
       l.manager->setPlayBackToStart();
       end = kTickFrames - 1;
       state.ResumeTiming();
     }
     l.manager->playbackFrame(end);
   }
-  QCoreApplication::sendPostedEvents();
+  deliver();
   state.SetItemsProcessed(int64_t(state.iterations()) * kTickFrames * 4);
 }
-BENCHMARK(BM_RealTimeTickReplay);
+BENCHMARK(BM_RealTimeTickReplay)->Arg(0)->Arg(1);
 
 // As the program runs it: the event loop delivers each tick's packets before the next
 // tick, so the posted packets never pile up. The tick alone is timed (manual time: the

@@ -213,7 +213,20 @@ void BrioCallback::deliverPackets(std::vector<ZvDataPacket>&& packets) {
     handlePacket(packet);
     if (!alive) return;
   }
-  if (packets.capacity() > m_spareRun.capacity()) m_spareRun = std::move(packets);
+  // Ticks that pile up before delivery each fetch into a run of their own: a kept run
+  // per tick spares their allocations the next time.
+  if (!packets.empty() && m_sparePackets + packets.size() <= kSparePackets) {
+    m_sparePackets += packets.size();
+    m_spareRuns.push_back(std::move(packets));
+  }
+}
+
+std::vector<ZvDataPacket> BrioCallback::takeSpareRun() {
+  if (m_spareRuns.empty()) return {};
+  std::vector<ZvDataPacket> run = std::move(m_spareRuns.back());
+  m_spareRuns.pop_back();
+  m_sparePackets -= run.size();
+  return run;
 }
 
 void BrioCallback::onDeviceStateChanged(ZvDevice* device, ZvDeviceState newState, ZvDeviceState oldState) {

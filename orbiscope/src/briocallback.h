@@ -49,9 +49,11 @@ class BrioCallback : public QObject {
   // order, as a delivered packet event does; on this object's thread. A receiver may
   // delete this object part-way.
   void deliverPackets(std::vector<ZvDataPacket>&& packets);
-  // The packets of the largest run delivered since the last call, for the next run to
-  // fetch into (their storage is reused); on this object's thread.
-  std::vector<ZvDataPacket> takeSpareRun() { return std::move(m_spareRun); }
+  // A delivered run for the next run to fetch into (the storage of its packets is
+  // reused), the last one kept first; empty when none is kept. On this object's thread.
+  std::vector<ZvDataPacket> takeSpareRun();
+  // Delivered runs are kept for reuse up to this many packets in all.
+  static constexpr size_t kSparePackets = 8192;
 
   // The five event types this object posts to itself.
   static QEvent::Type packetEventType();
@@ -113,5 +115,7 @@ class BrioCallback : public QObject {
  private:
   std::shared_ptr<BrioCallbackRelay> m_relay;
   std::unique_ptr<StringOutputPacketSource> m_stringOutput;
-  std::vector<ZvDataPacket> m_spareRun;
+  // Delivered runs kept for takeSpareRun, and the packets they hold.
+  std::vector<std::vector<ZvDataPacket>> m_spareRuns;
+  size_t m_sparePackets = 0;
 };

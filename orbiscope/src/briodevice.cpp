@@ -443,16 +443,18 @@ bool BrioDevice::readDataPackets(uint64_t first, uint64_t count, std::vector<ZvD
     out.clear();
     return count == 0;
   }
-  out.resize(static_cast<size_t>(count));
-  for (size_t k = 0; k < out.size(); ++k) {
-    const uint64_t i = first + k;
-    if (i > 0x7FFFFFFFu || !ZvDevice_getDataPacketByIndex(h.get(), static_cast<int>(i), &out[k]) ||
-        ZvDataPacket_empty(&out[k])) {
-      out.resize(k);
-      return false;
-    }
+  if (first > 0x7FFFFFFFu) {
+    out.clear();
+    return count == 0;
   }
-  return true;
+  // Indices end at the largest int.
+  out.resize(static_cast<size_t>(std::min<uint64_t>(count, 0x7FFFFFFFu - first)));
+  const size_t copied = static_cast<size_t>(std::max(
+      0, ZvDevice_getDataPacketsByIndex(h.get(), static_cast<int>(first), static_cast<int>(out.size()), out.data())));
+  size_t k = 0;
+  while (k < copied && !ZvDataPacket_empty(&out[k])) ++k;
+  out.resize(k);
+  return k == count;
 }
 
 void BrioDevice::handleProgress(const ZvDeviceId&, int current, int total, const QString& identifier) {

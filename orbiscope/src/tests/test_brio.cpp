@@ -118,6 +118,39 @@ void expectInvalidValues(BrioDevice& d) {
   EXPECT_EQ(started.count(), 0);
 }
 
+// Delivered runs reach postProcessed in order and are kept for later fetches, the last
+// kept first, while they hold at most kSparePackets packets in all; an empty run and one
+// past the bound are not kept.
+TEST(BrioCallbackRunsTest, DeliveredRunsAreHandedOnAndKeptUpToTheBound) {
+  BrioCallback callback;
+  std::vector<int64_t> seen;
+  QObject::connect(&callback, &BrioCallback::postProcessed, [&](const ZvDataPacket& p) { seen.push_back(p.sampleCounter); });
+  auto run = [](int64_t first, size_t n) {
+    std::vector<ZvDataPacket> r(n);
+    for (size_t k = 0; k < n; ++k) r[k].sampleCounter = first + int64_t(k);
+    return r;
+  };
+  const size_t half = BrioCallback::kSparePackets / 2;
+  callback.deliverPackets(run(0, half));
+  callback.deliverPackets(run(100000, half));
+  callback.deliverPackets(run(200000, 1));  // past the bound
+  callback.deliverPackets({});
+  ASSERT_EQ(seen.size(), 2 * half + 1);
+  for (size_t k = 0; k < half; ++k) {
+    ASSERT_EQ(seen[k], int64_t(k));
+    ASSERT_EQ(seen[half + k], 100000 + int64_t(k));
+  }
+  EXPECT_EQ(seen.back(), 200000);
+  const std::vector<ZvDataPacket> last = callback.takeSpareRun();
+  ASSERT_EQ(last.size(), half);
+  EXPECT_EQ(last.front().sampleCounter, 100000);
+  // Taken runs make room again.
+  callback.deliverPackets(run(300000, 1));
+  EXPECT_EQ(callback.takeSpareRun().front().sampleCounter, 300000);
+  EXPECT_EQ(callback.takeSpareRun().front().sampleCounter, 0);
+  EXPECT_TRUE(callback.takeSpareRun().empty());
+}
+
 TEST_F(BrioControlTest, InvalidWrapperStandsInForUnknownIds) {
   BrioDevice& invalid = control->getInvalidDevice();
   const ZvDeviceId zero = ZvDeviceId_make(0);

@@ -641,44 +641,55 @@ int ZvDevice_getDataPacketCount(const ZvDevice* d) {
   return static_cast<int>(d->queue.size());
 }
 
+namespace {
+// A stored packet of a file device into the caller's packet; under the state's lock.
+void copyStoredPacket(const FileDeviceState& s, const StoredPacket& p, ZvDataPacket* out) {
+  // Storage of the caller's packet that is large enough is reused (a reader that walks
+  // the packets with one record allocates once).
+  ZvByteArray& items = out->items;
+  const ZvArrayDescriptor* bytes = items.descriptor;
+  if (items.data && items.flags == 0 && items.reserved >= p.size && bytes && bytes->elementSize == 1 &&
+      !bytes->construct && !bytes->copyConstruct && !bytes->destruct) {
+    std::memcpy(items.data, s.pool.data() + p.offset, static_cast<size_t>(p.size));
+    items.size = p.size;
+  } else {
+    ZvArray_assign(&items, p.size, s.pool.data() + p.offset);
+  }
+  out->deviceId = s.record.id;
+  out->sampleCounter = p.sampleCounter;
+  out->arrivalTime = p.arrivalMs;
+  ZvDataPacket_reindex(out);
+}
+
+// Packets first .. first + count - 1 of the device into out; the number copied.
+int copyPackets(const ZvDevice* d, size_t first, size_t count, ZvDataPacket* out) {
+  if (std::shared_ptr<FileDeviceState> s = fileOf(d)) {
+    std::lock_guard<std::mutex> l(s->mutex);
+    const size_t n = first < s->packets.size() ? std::min(count, s->packets.size() - first) : 0;
+    for (size_t k = 0; k < n; ++k) copyStoredPacket(*s, s->packets[first + k], out + k);
+    return static_cast<int>(n);
+  }
+  std::lock_guard<std::mutex> l(d->mutex);
+  const size_t n = first < d->queue.size() ? std::min(count, d->queue.size() - first) : 0;
+  for (size_t k = 0; k < n; ++k) ZvDataPacket_copy(out + k, &d->queue[first + k]);
+  return static_cast<int>(n);
+}
+}  // namespace
+
 int ZvDevice_getDataPacketByIndex(const ZvDevice* d, int index, ZvDataPacket* out) {
   ZV_CALL_LOG(__func__, d, index, out);
   if (!out) return 0;
-  if (!d || !d->isValid() || index < 0) {
+  if (!d || !d->isValid() || index < 0 || copyPackets(d, static_cast<size_t>(index), 1, out) == 0) {
     ZvDataPacket_construct(out);
     return 0;
   }
-  if (std::shared_ptr<FileDeviceState> s = fileOf(d)) {
-    std::lock_guard<std::mutex> l(s->mutex);
-    if (static_cast<size_t>(index) >= s->packets.size()) {
-      ZvDataPacket_construct(out);
-      return 0;
-    }
-    const StoredPacket& p = s->packets[static_cast<size_t>(index)];
-    // Storage of the caller's packet that is large enough is reused (a reader that walks
-    // the packets with one record allocates once).
-    ZvByteArray& items = out->items;
-    const ZvArrayDescriptor* bytes = items.descriptor;
-    if (items.data && items.flags == 0 && items.reserved >= p.size && bytes && bytes->elementSize == 1 &&
-        !bytes->construct && !bytes->copyConstruct && !bytes->destruct) {
-      std::memcpy(items.data, s->pool.data() + p.offset, static_cast<size_t>(p.size));
-      items.size = p.size;
-    } else {
-      ZvArray_assign(&items, p.size, s->pool.data() + p.offset);
-    }
-    out->deviceId = s->record.id;
-    out->sampleCounter = p.sampleCounter;
-    out->arrivalTime = p.arrivalMs;
-    ZvDataPacket_reindex(out);
-    return 1;
-  }
-  std::lock_guard<std::mutex> l(d->mutex);
-  if (static_cast<size_t>(index) >= d->queue.size()) {
-    ZvDataPacket_construct(out);
-    return 0;
-  }
-  ZvDataPacket_copy(out, &d->queue[static_cast<size_t>(index)]);
   return 1;
+}
+
+int ZvDevice_getDataPacketsByIndex(const ZvDevice* d, int first, int count, ZvDataPacket* out) {
+  ZV_CALL_LOG(__func__, d, first, count, out);
+  if (!out || !d || !d->isValid() || first < 0 || count <= 0) return 0;
+  return copyPackets(d, static_cast<size_t>(first), static_cast<size_t>(count), out);
 }
 
 int64_t ZvDevice_logFileSize(const ZvDevice* d) {

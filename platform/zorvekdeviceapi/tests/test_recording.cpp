@@ -197,6 +197,30 @@ TEST_F(RecordingTest, SixtySecondsOfTwoDevicesReadBackAsTheyWereDelivered) {
     EXPECT_EQ(compareLoaded(f, expected, expected.size()), "");
     ZvDataPacket p;
     EXPECT_FALSE(ZvDevice_getDataPacketByIndex(f, ZvDevice_getDataPacketCount(f), &p));
+    // Runs fetched at once equal the single fetches; a run past the last packet stops
+    // there and leaves the rest of the caller's packets as they were.
+    const int n = ZvDevice_getDataPacketCount(f);
+    struct Run {
+      int first, count, copied;
+    };
+    for (const Run r : {Run{0, n, n}, Run{n - 3, 8, 3}, Run{n, 4, 0}, Run{-1, 4, 0}, Run{2, 0, 0}}) {
+      SCOPED_TRACE(std::to_string(r.first) + "+" + std::to_string(r.count));
+      std::vector<ZvDataPacket> run(size_t(std::max(r.count, 1)));
+      for (ZvDataPacket& q : run) q.sampleCounter = -7;
+      ASSERT_EQ(ZvDevice_getDataPacketsByIndex(f, r.first, r.count, run.data()), r.copied);
+      for (int k = 0; k < int(run.size()); ++k) {
+        if (k >= r.copied) {
+          EXPECT_EQ(run[size_t(k)].sampleCounter, -7);
+          EXPECT_TRUE(ZvDataPacket_empty(&run[size_t(k)]));
+          continue;
+        }
+        ASSERT_TRUE(ZvDevice_getDataPacketByIndex(f, r.first + k, &p));
+        EXPECT_EQ(run[size_t(k)].sampleCounter, p.sampleCounter);
+        EXPECT_EQ(itemsOf(run[size_t(k)]), itemsOf(p));
+        EXPECT_TRUE(run[size_t(k)].deviceId == p.deviceId);
+        EXPECT_EQ(ZvDataPacket_packetCounter(&run[size_t(k)]), ZvDataPacket_packetCounter(&p));
+      }
+    }
     {
       std::lock_guard<std::mutex> l(events.mutex);
       EXPECT_EQ(events.progress.back(), std::make_pair(100, 100));

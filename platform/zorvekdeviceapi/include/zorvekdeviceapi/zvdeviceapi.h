@@ -289,5 +289,9 @@ ZVAPI_EXPORT int ZvDevice_abortLoadLogFile(ZvDevice* d);
 // Packets kept for the device (the file's packets, or the queue of option 0x10).
 ZVAPI_EXPORT int ZvDevice_getDataPacketCount(const ZvDevice* d);
 ZVAPI_EXPORT int ZvDevice_getDataPacketByIndex(const ZvDevice* d, int index, ZvDataPacket* out);
+// The kept packets first .. first + count - 1 into out[0 .. count - 1], as that many calls
+// of ZvDevice_getDataPacketByIndex would, under one lock; the number copied (fewer at the
+// end of the packets; the packets after them are left as they were).
+ZVAPI_EXPORT int ZvDevice_getDataPacketsByIndex(const ZvDevice* d, int first, int count, ZvDataPacket* out);
 ZVAPI_EXPORT int64_t ZvDevice_logFileSize(const ZvDevice* d);
 ZVAPI_EXPORT ZvResultValue ZvDevice_lastResult(const ZvDevice* d);
