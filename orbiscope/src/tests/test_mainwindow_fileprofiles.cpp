@@ -1,8 +1,9 @@
 // The main window with a profile file named in the settings: File > Open Log File on a
 // recording of sim:2 offers the file's profiles for the unit's family in the processing
 // dialog, and the chosen one is the host filter's profile of the file device; "Manage" on
-// the device settings page puts one of the file's profiles into a device slot, and the
-// rescan shows the new slots.
+// the device settings page puts one of the file's profiles into a device slot (of sim:1,
+// and of sim:2 with a world whose sim:2 holds one of them), and the rescan shows the new
+// slots.
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -18,6 +19,7 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include <cstring>
 #include <memory>
 
 #include "briocontrol.h"
@@ -113,6 +115,7 @@ class FileProfilesTest : public ::testing::Test {
     }
     QCoreApplication::processEvents();
   }
+  void manageFirstSlot(const ZvDeviceId& id, PickingPrompt& prompt, QStringList* slotsAfter);
   QTemporaryDir folder;
   QString profiles;
   std::unique_ptr<Orbiscope> window;
@@ -158,17 +161,13 @@ TEST_F(FileProfilesTest, OpenLogFileOffersTheFilesProfilesAndUsesTheChosenOne) {
   EXPECT_TRUE(window->messageWindowLines().isEmpty()) << window->messageWindowLines().join('\n').toStdString();
 }
 
-// sim:1's device settings, "Manage", the file's "vru_general_ORV" into the first slot, Ok:
-// the rescan lists sim:1 again and its slots hold the new profile. (sim:1: the simulated
-// sim:2 knows no profile beyond the ones in its slots, so it takes no replacement.)
-TEST_F(FileProfilesTest, ManageReplacesASlotAndTheRescanShowsIt) {
-  PickingPrompt prompt;
-  prompt.pick = QStringLiteral("vru_general_ORV");
+// The device's settings in the main window, "Manage", the picked profile into the first
+// slot, Ok: the success box, and after the rescan the device's slots.
+void FileProfilesTest::manageFirstSlot(const ZvDeviceId& id, PickingPrompt& prompt, QStringList* slotsAfter) {
   window = std::make_unique<Orbiscope>();
   window->setCurrentDirectory(folder.path());
   ASSERT_NO_FATAL_FAILURE(mainwindowShowAndScan(*window));
-  const ZvDeviceId sim1 = briotestId(kSim1);
-  ASSERT_NO_FATAL_FAILURE(mainwindowSelectDevice(*window, sim1));
+  ASSERT_NO_FATAL_FAILURE(mainwindowSelectDevice(*window, id));
   KtSettingsDialog* dialog = mainwindowOpenDeviceSettings(*window);
   ASSERT_NE(dialog, nullptr);
   auto* manage = dialog->findChild<QPushButton*>(QStringLiteral("managePushButton"));
@@ -183,23 +182,72 @@ TEST_F(FileProfilesTest, ManageReplacesASlotAndTheRescanShowsIt) {
   ASSERT_TRUE(manage->isVisibleTo(dialog));
   QSignalSpy finished(window.get(), &Orbiscope::hardwareScanFinished);
   manage->click();
-  EXPECT_TRUE(prompt.offered.contains(QStringLiteral("55.1 vru_general_ORV"))) << prompt.offered.join(',').toStdString();
-  EXPECT_FALSE(prompt.offered.contains(QStringLiteral("1.0 brisk")));
   ASSERT_FALSE(prompt.slotsBefore.isEmpty());
   QStringList boxes;
   for (const auto& c : prompt.calls())
     if (c.kind == "box") boxes << c.title + ": " + c.text;
   EXPECT_EQ(boxes, QStringList{"Success: Profile(s) have been successfully replaced. \nPress OK to rescan."});
   ASSERT_TRUE(finished.wait(20000));
-  BrioDeviceRequester again(*window->brioControl(), sim1);
+  BrioDeviceRequester again(*window->brioControl(), id);
   ASSERT_TRUE(again.isValid());
-  QStringList slotsAfter;
   for (const ZvFilterProfile& p : again.device()->availableOnboardFilterProfiles())
-    slotsAfter << QStringLiteral("%1.%2 %3").arg(p.type).arg(p.version).arg(QString::fromUtf8(p.label));
+    *slotsAfter << QStringLiteral("%1.%2 %3").arg(p.type).arg(p.version).arg(QString::fromUtf8(p.label));
+}
+
+// sim:1: the file's "vru_general_ORV", which its firmware holds, into the first slot.
+TEST_F(FileProfilesTest, ManageReplacesASlotAndTheRescanShowsIt) {
+  PickingPrompt prompt;
+  prompt.pick = QStringLiteral("vru_general_ORV");
+  QStringList slotsAfter;
+  ASSERT_NO_FATAL_FAILURE(manageFirstSlot(briotestId(kSim1), prompt, &slotsAfter));
+  EXPECT_TRUE(prompt.offered.contains(QStringLiteral("55.1 vru_general_ORV"))) << prompt.offered.join(',').toStdString();
+  EXPECT_FALSE(prompt.offered.contains(QStringLiteral("1.0 brisk")));
   // The first slot replaced; the device lists its slots in type order.
   EXPECT_EQ(prompt.slotsBefore.first(), QStringLiteral("54.1 vru_general"));
   QStringList expected = prompt.slotsBefore;
   expected[0] = QStringLiteral("55.1 vru_general_ORV");
+  expected.sort();
+  EXPECT_EQ(slotsAfter.join(','), expected.join(','));
+}
+
+// sim:2 (a host-filtering KTa-X) whose firmware also holds the file's "brisk" (the world's
+// catalogue): the same flow on it.
+class FileProfilesSim2Test : public FileProfilesTest {
+ protected:
+  void SetUp() override {
+    FileProfilesTest::SetUp();
+    ZvSimulator_reset();
+    ZvSimWorld w;
+    ZvSimulator_defaultWorld(&w);
+    ZvSimDeviceConfig& sim2 = w.devices[2];
+    ASSERT_STREQ(sim2.port, "sim:2");
+    sim2.catalogueListed = 1;
+    sim2.catalogueCount = 1;
+    ZvFilterProfile brisk;
+    brisk.type = 1;
+    brisk.version = 0;
+    std::strcpy(brisk.kind, "base");
+    std::strcpy(brisk.label, "brisk");
+    sim2.catalogue[0] = brisk;
+    ASSERT_EQ(ZvSimulator_configure(&w), ZV_RESULT_OK);
+  }
+  void TearDown() override {
+    FileProfilesTest::TearDown();
+    ZvSimulator_reset();
+  }
+};
+
+TEST_F(FileProfilesSim2Test, ManageOnSim2ReplacesASlotAndTheRescanShowsIt) {
+  PickingPrompt prompt;
+  prompt.pick = QStringLiteral("brisk");
+  QStringList slotsAfter;
+  ASSERT_NO_FATAL_FAILURE(manageFirstSlot(briotestId(kSim2), prompt, &slotsAfter));
+  QStringList offered = prompt.offered;
+  offered.sort();
+  EXPECT_EQ(offered, (QStringList{"1.0 brisk", "2.0 gentle"}));
+  QStringList expected = prompt.slotsBefore;
+  EXPECT_FALSE(expected.contains(QStringLiteral("1.0 brisk")));
+  expected[0] = QStringLiteral("1.0 brisk");
   expected.sort();
   EXPECT_EQ(slotsAfter.join(','), expected.join(','));
 }
