@@ -1,5 +1,6 @@
 // Settings dialogs in a real X window, grabbed from the screen with xwd: sim:0's
-// synchronisation page with an input row current, checked at the diagram's pixels,
+// synchronisation page with an input row current, in the dialog and in a window of its
+// own, checked at the diagram's pixels,
 // sim:1's device settings page, whose port name must look like a lone label of it, and
 // sim:1's top row, whose firmware field must look like a lone line edit of it.
 #include <gtest/gtest.h>
@@ -80,6 +81,29 @@ bool red(const QImage& image, const QPoint& p) {
   return c.red() > 200 && c.green() < 90 && c.blue() < 90;
 }
 
+// Grabs the screen until the server has drawn the diagram's trace (it draws after the
+// last event is handled): inside frame 0's pulse the trace is at y 55, beside it at
+// y 135, at the diagram's place on the screen. The last grab goes to the file the
+// environment variable names, if set.
+void expectTraceOnScreen(SyncRenderArea& diagram, const char* keepVariable) {
+  QTemporaryDir dir;
+  const QPoint origin = diagram.mapToGlobal(QPoint(0, 0));
+  QImage screen;
+  bool drawn = false;
+  for (int attempt = 0; attempt < 20 && !drawn; ++attempt) {
+    diagram.repaint();
+    QCoreApplication::processEvents();
+    screen = grabScreen(dir);
+    ASSERT_FALSE(screen.isNull());
+    drawn = red(screen, origin + QPoint(55, 55)) && red(screen, origin + QPoint(80, 135));
+  }
+  if (const char* keep = std::getenv(keepVariable)) screen.save(QString::fromLocal8Bit(keep));
+  EXPECT_TRUE(drawn) << "no trace on the screen";
+  EXPECT_TRUE(red(screen, origin + QPoint(55, 55)));
+  EXPECT_TRUE(red(screen, origin + QPoint(80, 135)));
+  EXPECT_FALSE(red(screen, origin + QPoint(80, 55)));
+}
+
 TEST(SettingsDialogScreenTest, SynchronisationDiagramOnTheScreen) {
   if (QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "no X display";
   ScreenDialog shown("sim:0", kSim0);
@@ -100,25 +124,44 @@ TEST(SettingsDialogScreenTest, SynchronisationDiagramOnTheScreen) {
     EXPECT_TRUE(tree->currentItem()->isSelected());
     dialog->raise();
     dialog->activateWindow();
-    QTemporaryDir dir;
-    const QPoint origin = diagram->mapToGlobal(QPoint(0, 0));
-    // Grab until the server has drawn the trace (it draws after the last event is
-    // handled); inside frame 0's pulse the trace is at y 55, beside it at y 135.
-    QImage screen;
-    bool drawn = false;
-    for (int attempt = 0; attempt < 20 && !drawn; ++attempt) {
-      diagram->repaint();
-      QCoreApplication::processEvents();
-      screen = grabScreen(dir);
-      ASSERT_FALSE(screen.isNull());
-      drawn = red(screen, origin + QPoint(55, 55)) && red(screen, origin + QPoint(80, 135));
-    }
-    if (const char* keep = std::getenv("SETTINGS_SCREENSHOT")) screen.save(QString::fromLocal8Bit(keep));
-    EXPECT_TRUE(drawn) << "no trace on the screen";
-    EXPECT_TRUE(red(screen, origin + QPoint(55, 55)));
-    EXPECT_TRUE(red(screen, origin + QPoint(80, 135)));
-    EXPECT_FALSE(red(screen, origin + QPoint(80, 55)));
+    ASSERT_NO_FATAL_FAILURE(expectTraceOnScreen(*diagram, "SETTINGS_SCREENSHOT"));
   }
+}
+
+// The page alone in a window of its own, sim:0's entry on an input line as above: the
+// trace at the diagram's place in that window.
+TEST(SettingsDialogScreenTest, SynchronisationPageOnItsOwn) {
+  if (QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "no X display";
+  ZvSimulator_reset();
+  ZvSimWorld w;
+  ZvSimulator_defaultWorld(&w);
+  ASSERT_EQ(ZvSimulator_configure(&w), ZV_RESULT_OK);
+  {
+    BrioControl control;
+    const ZvPortInfo port = briotestPort("sim:0");
+    ASSERT_TRUE(ZvControl_openPort_1(control.zvControl(), &port, 0, 0));
+    BrioDeviceRequester device(control, briotestId(kSim0));
+    ASSERT_TRUE(device.isValid());
+    SyncOptionsPage page(*device.device());
+    page.loadSettings();
+    page.move(40, 30);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    ASSERT_TRUE(page.isWindow());
+    page.findChild<QPushButton*>(QStringLiteral("addPushButton"))->click();
+    page.setUpdateRate(100);
+    ASSERT_EQ(page.currentSetting().line, 0);  // "In 1", an input line
+    page.findChild<QSpinBox*>(QStringLiteral("pulseWidthSpinBox"))->setValue(1000);
+    auto* diagram = page.findChild<SyncRenderArea*>(QStringLiteral("theSyncRenderArea"));
+    ASSERT_NE(diagram, nullptr);
+    ASSERT_TRUE(diagram->isVisible());
+    ASSERT_EQ(diagram->pulseWidth(), 1000u);
+    ASSERT_EQ(diagram->window(), &page);
+    page.raise();
+    page.activateWindow();
+    ASSERT_NO_FATAL_FAILURE(expectTraceOnScreen(*diagram, "SYNC_PAGE_SCREENSHOT"));
+  }
+  ZvSimulator_reset();
 }
 
 TEST(SettingsDialogScreenTest, PortNameOnTheDeviceSettingsPage) {
