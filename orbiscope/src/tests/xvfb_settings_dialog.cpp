@@ -41,17 +41,26 @@ QImage grabScreen(const QTemporaryDir& dir) {
   return QImage(file);
 }
 
+// The built-in world installed anew and a control with the port opened; null when
+// either fails.
+std::unique_ptr<BrioControl> controlOnDefaultWorld(const char* portName) {
+  ZvSimulator_reset();
+  ZvSimWorld w;
+  ZvSimulator_defaultWorld(&w);
+  if (ZvSimulator_configure(&w) != ZV_RESULT_OK) return nullptr;
+  auto control = std::make_unique<BrioControl>();
+  const ZvPortInfo port = briotestPort(portName);
+  if (!ZvControl_openPort_1(control->zvControl(), &port, 0, 0)) return nullptr;
+  return control;
+}
+
 // The built-in world with a port open and the settings dialog of its device at the
 // screen's corner.
 struct ScreenDialog {
   ScreenDialog(const char* portName, uint64_t number) {
-    ZvSimulator_reset();
-    ZvSimWorld w;
-    ZvSimulator_defaultWorld(&w);
-    configured = ZvSimulator_configure(&w) == ZV_RESULT_OK;
-    control = std::make_unique<BrioControl>();
-    const ZvPortInfo port = briotestPort(portName);
-    opened = configured && ZvControl_openPort_1(control->zvControl(), &port, 0, 0);
+    control = controlOnDefaultWorld(portName);
+    opened = control != nullptr;
+    if (!control) control = std::make_unique<BrioControl>();
     dialog = new KtSettingsDialog(*control, briotestId(number));
     dialog->move(0, 0);
     dialog->show();
@@ -70,7 +79,7 @@ struct ScreenDialog {
     tree->setCurrentItem(items.first());
     return true;
   }
-  bool configured = false, opened = false;
+  bool opened = false;
   std::unique_ptr<BrioControl> control;
   KtSettingsDialog* dialog = nullptr;
   QTreeWidget* tree = nullptr;
@@ -132,14 +141,10 @@ TEST(SettingsDialogScreenTest, SynchronisationDiagramOnTheScreen) {
 // trace at the diagram's place in that window.
 TEST(SettingsDialogScreenTest, SynchronisationPageOnItsOwn) {
   if (QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "no X display";
-  ZvSimulator_reset();
-  ZvSimWorld w;
-  ZvSimulator_defaultWorld(&w);
-  ASSERT_EQ(ZvSimulator_configure(&w), ZV_RESULT_OK);
   {
-    BrioControl control;
-    const ZvPortInfo port = briotestPort("sim:0");
-    ASSERT_TRUE(ZvControl_openPort_1(control.zvControl(), &port, 0, 0));
+    const std::unique_ptr<BrioControl> opened = controlOnDefaultWorld("sim:0");
+    ASSERT_NE(opened, nullptr);
+    BrioControl& control = *opened;
     BrioDeviceRequester device(control, briotestId(kSim0));
     ASSERT_TRUE(device.isValid());
     SyncOptionsPage page(*device.device());
@@ -277,14 +282,10 @@ TEST(SettingsDialogScreenTest, FirmwareFieldOfTheTopRow) {
 
 TEST(SettingsDialogScreenTest, OpeningAgainActivatesTheDialog) {
   if (QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "no X display";
-  ZvSimulator_reset();
-  ZvSimWorld w;
-  ZvSimulator_defaultWorld(&w);
-  ASSERT_EQ(ZvSimulator_configure(&w), ZV_RESULT_OK);
   {
-    BrioControl control;
-    const ZvPortInfo port = briotestPort("sim:0");
-    ASSERT_TRUE(ZvControl_openPort_1(control.zvControl(), &port, 0, 0));
+    const std::unique_ptr<BrioControl> opened = controlOnDefaultWorld("sim:0");
+    ASSERT_NE(opened, nullptr);
+    BrioControl& control = *opened;
     QWidget parent;
     parent.setGeometry(600, 500, 300, 200);
     parent.show();
