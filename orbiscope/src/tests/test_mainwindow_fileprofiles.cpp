@@ -25,6 +25,8 @@
 #include "briocontrol.h"
 #include "briodevicerequester.h"
 #include "devicemodel_test_helpers.h"
+#include "devicesettingsktspage.h"
+#include "fileplaybackmanager.h"
 #include "filterprofilemanagerdialog.h"
 #include "ktsettingsdialog.h"
 #include "mainwindow_device_helpers.h"
@@ -159,6 +161,48 @@ TEST_F(FileProfilesTest, OpenLogFileOffersTheFilesProfilesAndUsesTheChosenOne) {
     EXPECT_EQ(QString::fromUtf8(file.device()->brioFilterProfile().label), QStringLiteral("gentle"));
   }
   EXPECT_TRUE(window->messageWindowLines().isEmpty()) << window->messageWindowLines().join('\n').toStdString();
+}
+
+// A log file open in the main window and the settings dialog of its file device (read-
+// only, so its signal is raised by hand): the device settings page's filterChanged,
+// relayed by the dialog and the manager, makes the main window load the file again.
+TEST_F(FileProfilesTest, FilterChangedOfTheFileDevicesPageReloadsTheOpenFile) {
+  PickingPrompt prompt;
+  prompt.pick = QStringLiteral("gentle");
+  window = std::make_unique<Orbiscope>();
+  window->setCurrentDirectory(folder.path());
+  window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  const QString path = QDir(folder.path()).filePath(QStringLiteral("sim2.ktb"));
+  ASSERT_NO_FATAL_FAILURE(devlistRecordOnPort(*window->brioControl(), "sim:2", kSim2, path));
+  prompt.fileAnswers << path;
+  devlistActionWithText(*window, QStringLiteral("&Open Log File..."))->trigger();
+  QTRY_VERIFY_WITH_TIMEOUT(window->recentFiles()->files() == QStringList({path}), 20000);
+  FilePlaybackManager* playback = window->filePlaybackManager();
+  ASSERT_NE(playback, nullptr);
+  ASSERT_NO_FATAL_FAILURE(mainwindowSelectDevice(*window, briotestId(kSim2)));
+  KtSettingsDialog* dialog = mainwindowOpenDeviceSettings(*window);
+  ASSERT_NE(dialog, nullptr);
+  auto* page = dialog->findChild<DeviceSettingsKtsPage*>();
+  ASSERT_NE(page, nullptr);
+  QSignalSpy initiated(playback, &FilePlaybackManager::fileLoadingInitiated);
+  QSignalSpy finalized(playback, &FilePlaybackManager::fileLoadingFinalized);
+  QSignalSpy relayed(dialog, &KtSettingsDialog::filterChanged);
+  const int asked = static_cast<int>(prompt.calls().size());
+  emit page->filterChanged();
+  ASSERT_EQ(relayed.count(), 1);
+  EXPECT_EQ(relayed.at(0).at(0).value<ZvDeviceId>().number, kSim2);
+  ASSERT_TRUE(briotestWait([&] { return finalized.count() == 1; }, 20000));
+  ASSERT_EQ(initiated.count(), 1);
+  EXPECT_EQ(initiated.at(0).at(0).toString(), path);
+  // The reload asked for the processing options again.
+  QStringList kinds;
+  for (size_t i = static_cast<size_t>(asked); i < prompt.calls().size(); ++i)
+    kinds << prompt.calls()[i].kind + " " + prompt.calls()[i].title;
+  EXPECT_EQ(kinds, QStringList{"exec Select Processing Options"});
+  BrioDeviceRequester file(*window->brioControl(), briotestId(kSim2));
+  ASSERT_TRUE(file.isValid());
+  EXPECT_TRUE(file.device()->isReadingFromFile());
 }
 
 // The device's settings in the main window, "Manage", the picked profile into the first
