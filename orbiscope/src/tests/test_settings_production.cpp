@@ -504,6 +504,8 @@ TEST_F(EveryDayTest, EverySerialShownRetypedAndThroughTheDevice) {
   }
   std::vector<std::string> errors(kUnits);
   std::vector<int> transferred(kUnits, 0);
+  // An upper bound for a stuck device only: the threads share a loaded machine.
+  constexpr int kReplyMs = 30000;
   const auto run = [&](int unit) {
     BrioDevice& device = *units[static_cast<size_t>(unit)]->device();
     ZvMessage read, reply, block;
@@ -511,7 +513,7 @@ TEST_F(EveryDayTest, EverySerialShownRetypedAndThroughTheDevice) {
     ZvMessage_setMessageId(&read, 0x90);
     ZvMessage_setDataByte(&read, 0, 0x00);
     ZvMessage_setDataByte(&read, 1, 0xFF);
-    if (!device.sendCustomMessage(read, true, reply, 0)) {
+    if (!device.sendCustomMessage(read, true, reply, kReplyMs)) {
       errors[unit] = "no record";
       return;
     }
@@ -540,7 +542,7 @@ TEST_F(EveryDayTest, EverySerialShownRetypedAndThroughTheDevice) {
         ZvMessage_setDataByte(&block, 2, static_cast<uint8_t>(at % 264 / 66));
         ZvMessage_setDataBuffer(&block, 3, next.data() + at, 66);
         ZvMessage ack;
-        if (!device.sendCustomMessage(block, true, ack, 0) || ZvMessage_messageId(&ack) != 0x97) {
+        if (!device.sendCustomMessage(block, true, ack, kReplyMs) || ZvMessage_messageId(&ack) != 0x97) {
           errors[unit] = "block of serial " + std::to_string(s) + " refused";
           return;
         }
@@ -548,7 +550,7 @@ TEST_F(EveryDayTest, EverySerialShownRetypedAndThroughTheDevice) {
       stored = next;
       // Read back: the bytes written, and (every 16th serial, the reader being the same for
       // equal bytes) the day decoded from them.
-      const bool sameBytes = device.sendCustomMessage(read, true, reply, 0) &&
+      const bool sameBytes = device.sendCustomMessage(read, true, reply, kReplyMs) &&
                              ZvMessage_dataSize(&reply) == next.size() &&
                              std::equal(next.begin(), next.end(), ZvMessage_constData(&reply));
       if (!sameBytes || (s % 16 == 1 && (!readBack.initializeFromBuffer(ZvMessage_constData(&reply),
