@@ -45,6 +45,9 @@ class KindsFixture : public SettingsFixture {
   }
   // Replaces the rate list of a kind on a device of the world.
   static void setRates(ZvSimDeviceConfig& d, uint16_t kind, std::initializer_list<uint16_t> rates) {
+    setRates(d, kind, std::vector<uint16_t>(rates));
+  }
+  static void setRates(ZvSimDeviceConfig& d, uint16_t kind, const std::vector<uint16_t>& rates) {
     int slot = -1;
     for (int i = 0; i < d.rateListCount; ++i)
       if (d.rateKinds[i] == kind) slot = i;

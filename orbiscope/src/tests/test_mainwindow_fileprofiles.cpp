@@ -1,8 +1,9 @@
 // The main window with a profile file named in the settings: File > Open Log File on a
 // recording of sim:2 offers the file's profiles for the unit's family in the processing
 // dialog, and the chosen one is the host filter's profile of the file device; "Manage" on
-// the device settings page puts one of the file's profiles into a device slot, and the
-// rescan shows the new slots.
+// the device settings page puts one of the file's profiles into a device slot (of sim:1,
+// and of sim:2 with a world whose sim:2 holds one of them), and the rescan shows the new
+// slots.
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -18,11 +19,14 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include <cstring>
 #include <memory>
 
 #include "briocontrol.h"
 #include "briodevicerequester.h"
 #include "devicemodel_test_helpers.h"
+#include "devicesettingsktspage.h"
+#include "fileplaybackmanager.h"
 #include "filterprofilemanagerdialog.h"
 #include "ktsettingsdialog.h"
 #include "mainwindow_device_helpers.h"
@@ -113,6 +117,7 @@ class FileProfilesTest : public ::testing::Test {
     }
     QCoreApplication::processEvents();
   }
+  void manageFirstSlot(const ZvDeviceId& id, PickingPrompt& prompt, QStringList* slotsAfter);
   QTemporaryDir folder;
   QString profiles;
   std::unique_ptr<Orbiscope> window;
@@ -158,17 +163,55 @@ TEST_F(FileProfilesTest, OpenLogFileOffersTheFilesProfilesAndUsesTheChosenOne) {
   EXPECT_TRUE(window->messageWindowLines().isEmpty()) << window->messageWindowLines().join('\n').toStdString();
 }
 
-// sim:1's device settings, "Manage", the file's "vru_general_ORV" into the first slot, Ok:
-// the rescan lists sim:1 again and its slots hold the new profile. (sim:1: the simulated
-// sim:2 knows no profile beyond the ones in its slots, so it takes no replacement.)
-TEST_F(FileProfilesTest, ManageReplacesASlotAndTheRescanShowsIt) {
+// A log file open in the main window and the settings dialog of its file device (read-
+// only, so its signal is raised by hand): the device settings page's filterChanged,
+// relayed by the dialog and the manager, makes the main window load the file again.
+TEST_F(FileProfilesTest, FilterChangedOfTheFileDevicesPageReloadsTheOpenFile) {
   PickingPrompt prompt;
-  prompt.pick = QStringLiteral("vru_general_ORV");
+  prompt.pick = QStringLiteral("gentle");
+  window = std::make_unique<Orbiscope>();
+  window->setCurrentDirectory(folder.path());
+  window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  const QString path = QDir(folder.path()).filePath(QStringLiteral("sim2.ktb"));
+  ASSERT_NO_FATAL_FAILURE(devlistRecordOnPort(*window->brioControl(), "sim:2", kSim2, path));
+  prompt.fileAnswers << path;
+  devlistActionWithText(*window, QStringLiteral("&Open Log File..."))->trigger();
+  QTRY_VERIFY_WITH_TIMEOUT(window->recentFiles()->files() == QStringList({path}), 20000);
+  FilePlaybackManager* playback = window->filePlaybackManager();
+  ASSERT_NE(playback, nullptr);
+  ASSERT_NO_FATAL_FAILURE(mainwindowSelectDevice(*window, briotestId(kSim2)));
+  KtSettingsDialog* dialog = mainwindowOpenDeviceSettings(*window);
+  ASSERT_NE(dialog, nullptr);
+  auto* page = dialog->findChild<DeviceSettingsKtsPage*>();
+  ASSERT_NE(page, nullptr);
+  QSignalSpy initiated(playback, &FilePlaybackManager::fileLoadingInitiated);
+  QSignalSpy finalized(playback, &FilePlaybackManager::fileLoadingFinalized);
+  QSignalSpy relayed(dialog, &KtSettingsDialog::filterChanged);
+  const int asked = static_cast<int>(prompt.calls().size());
+  emit page->filterChanged();
+  ASSERT_EQ(relayed.count(), 1);
+  EXPECT_EQ(relayed.at(0).at(0).value<ZvDeviceId>().number, kSim2);
+  ASSERT_TRUE(briotestWait([&] { return finalized.count() == 1; }, 20000));
+  ASSERT_EQ(initiated.count(), 1);
+  EXPECT_EQ(initiated.at(0).at(0).toString(), path);
+  // The reload asked for the processing options again.
+  QStringList kinds;
+  for (size_t i = static_cast<size_t>(asked); i < prompt.calls().size(); ++i)
+    kinds << prompt.calls()[i].kind + " " + prompt.calls()[i].title;
+  EXPECT_EQ(kinds, QStringList{"exec Select Processing Options"});
+  BrioDeviceRequester file(*window->brioControl(), briotestId(kSim2));
+  ASSERT_TRUE(file.isValid());
+  EXPECT_TRUE(file.device()->isReadingFromFile());
+}
+
+// The device's settings in the main window, "Manage", the picked profile into the first
+// slot, Ok: the success box, and after the rescan the device's slots.
+void FileProfilesTest::manageFirstSlot(const ZvDeviceId& id, PickingPrompt& prompt, QStringList* slotsAfter) {
   window = std::make_unique<Orbiscope>();
   window->setCurrentDirectory(folder.path());
   ASSERT_NO_FATAL_FAILURE(mainwindowShowAndScan(*window));
-  const ZvDeviceId sim1 = briotestId(kSim1);
-  ASSERT_NO_FATAL_FAILURE(mainwindowSelectDevice(*window, sim1));
+  ASSERT_NO_FATAL_FAILURE(mainwindowSelectDevice(*window, id));
   KtSettingsDialog* dialog = mainwindowOpenDeviceSettings(*window);
   ASSERT_NE(dialog, nullptr);
   auto* manage = dialog->findChild<QPushButton*>(QStringLiteral("managePushButton"));
@@ -183,23 +226,72 @@ TEST_F(FileProfilesTest, ManageReplacesASlotAndTheRescanShowsIt) {
   ASSERT_TRUE(manage->isVisibleTo(dialog));
   QSignalSpy finished(window.get(), &Orbiscope::hardwareScanFinished);
   manage->click();
-  EXPECT_TRUE(prompt.offered.contains(QStringLiteral("55.1 vru_general_ORV"))) << prompt.offered.join(',').toStdString();
-  EXPECT_FALSE(prompt.offered.contains(QStringLiteral("1.0 brisk")));
   ASSERT_FALSE(prompt.slotsBefore.isEmpty());
   QStringList boxes;
   for (const auto& c : prompt.calls())
     if (c.kind == "box") boxes << c.title + ": " + c.text;
   EXPECT_EQ(boxes, QStringList{"Success: Profile(s) have been successfully replaced. \nPress OK to rescan."});
   ASSERT_TRUE(finished.wait(20000));
-  BrioDeviceRequester again(*window->brioControl(), sim1);
+  BrioDeviceRequester again(*window->brioControl(), id);
   ASSERT_TRUE(again.isValid());
-  QStringList slotsAfter;
   for (const ZvFilterProfile& p : again.device()->availableOnboardFilterProfiles())
-    slotsAfter << QStringLiteral("%1.%2 %3").arg(p.type).arg(p.version).arg(QString::fromUtf8(p.label));
+    *slotsAfter << QStringLiteral("%1.%2 %3").arg(p.type).arg(p.version).arg(QString::fromUtf8(p.label));
+}
+
+// sim:1: the file's "vru_general_ORV", which its firmware holds, into the first slot.
+TEST_F(FileProfilesTest, ManageReplacesASlotAndTheRescanShowsIt) {
+  PickingPrompt prompt;
+  prompt.pick = QStringLiteral("vru_general_ORV");
+  QStringList slotsAfter;
+  ASSERT_NO_FATAL_FAILURE(manageFirstSlot(briotestId(kSim1), prompt, &slotsAfter));
+  EXPECT_TRUE(prompt.offered.contains(QStringLiteral("55.1 vru_general_ORV"))) << prompt.offered.join(',').toStdString();
+  EXPECT_FALSE(prompt.offered.contains(QStringLiteral("1.0 brisk")));
   // The first slot replaced; the device lists its slots in type order.
   EXPECT_EQ(prompt.slotsBefore.first(), QStringLiteral("54.1 vru_general"));
   QStringList expected = prompt.slotsBefore;
   expected[0] = QStringLiteral("55.1 vru_general_ORV");
+  expected.sort();
+  EXPECT_EQ(slotsAfter.join(','), expected.join(','));
+}
+
+// sim:2 (a host-filtering KTa-X) whose firmware also holds the file's "brisk" (the world's
+// catalogue): the same flow on it.
+class FileProfilesSim2Test : public FileProfilesTest {
+ protected:
+  void SetUp() override {
+    FileProfilesTest::SetUp();
+    ZvSimulator_reset();
+    ZvSimWorld w;
+    ZvSimulator_defaultWorld(&w);
+    ZvSimDeviceConfig& sim2 = w.devices[2];
+    ASSERT_STREQ(sim2.port, "sim:2");
+    sim2.catalogueListed = 1;
+    sim2.catalogueCount = 1;
+    ZvFilterProfile brisk;
+    brisk.type = 1;
+    brisk.version = 0;
+    std::strcpy(brisk.kind, "base");
+    std::strcpy(brisk.label, "brisk");
+    sim2.catalogue[0] = brisk;
+    ASSERT_EQ(ZvSimulator_configure(&w), ZV_RESULT_OK);
+  }
+  void TearDown() override {
+    FileProfilesTest::TearDown();
+    ZvSimulator_reset();
+  }
+};
+
+TEST_F(FileProfilesSim2Test, ManageOnSim2ReplacesASlotAndTheRescanShowsIt) {
+  PickingPrompt prompt;
+  prompt.pick = QStringLiteral("brisk");
+  QStringList slotsAfter;
+  ASSERT_NO_FATAL_FAILURE(manageFirstSlot(briotestId(kSim2), prompt, &slotsAfter));
+  QStringList offered = prompt.offered;
+  offered.sort();
+  EXPECT_EQ(offered, (QStringList{"1.0 brisk", "2.0 gentle"}));
+  QStringList expected = prompt.slotsBefore;
+  EXPECT_FALSE(expected.contains(QStringLiteral("1.0 brisk")));
+  expected[0] = QStringLiteral("1.0 brisk");
   expected.sort();
   EXPECT_EQ(slotsAfter.join(','), expected.join(','));
 }

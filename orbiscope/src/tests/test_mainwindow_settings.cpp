@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
 #include <QPointer>
@@ -13,6 +14,7 @@
 #include <QTest>
 #include <QTreeView>
 
+#include <functional>
 #include <memory>
 
 #include "briocontrol.h"
@@ -28,16 +30,22 @@
 
 namespace {
 
-TEST(MainWindowSettingsTest, DeviceSettingsOfTheSelectedDeviceChangeItsOutput) {
+// The main window over fresh settings, its ports scanned and sim:1 selected in the device
+// list; call with ASSERT_NO_FATAL_FAILURE.
+void scannedWindowWithSim1(const QTemporaryDir& folder, std::unique_ptr<Orbiscope>* window) {
   QSettings().clear();
   QSettings().setValue("UpdateCheck/Interval", 0);
+  *window = std::make_unique<Orbiscope>();
+  (*window)->setCurrentDirectory(folder.path());
+  ASSERT_NO_FATAL_FAILURE(mainwindowShowAndScan(**window));
+  ASSERT_NO_FATAL_FAILURE(mainwindowSelectDevice(**window, ZvDeviceId_make(0x02880002)));
+}
+
+TEST(MainWindowSettingsTest, DeviceSettingsOfTheSelectedDeviceChangeItsOutput) {
   QTemporaryDir folder;
-  auto window = std::make_unique<Orbiscope>();
-  window->setCurrentDirectory(folder.path());
-  ASSERT_NO_FATAL_FAILURE(mainwindowShowAndScan(*window));
-  // Select sim:1 in the device list.
+  std::unique_ptr<Orbiscope> window;
+  ASSERT_NO_FATAL_FAILURE(scannedWindowWithSim1(folder, &window));
   const ZvDeviceId sim1 = ZvDeviceId_make(0x02880002);
-  ASSERT_NO_FATAL_FAILURE(mainwindowSelectDevice(*window, sim1));
 
   auto* action = window->findChild<QAction*>(QStringLiteral("actionDeviceSettings"));
   ASSERT_NE(action, nullptr);
@@ -76,6 +84,54 @@ TEST(MainWindowSettingsTest, DeviceSettingsOfTheSelectedDeviceChangeItsOutput) {
   dialog->handleOnboardScenariosChanged();
   EXPECT_TRUE(rescanned.wait(20000));
   if (held) held->close();
+  window->close();
+}
+
+// The second column of the row labelled label below the device's row of the device list.
+QString deviceListValue(Orbiscope& window, const ZvDeviceId& id, const QString& label) {
+  auto* list = window.findChild<DeviceList*>();
+  if (!list) return QStringLiteral("<no list>");
+  QAbstractItemModel* model = list->view()->model();
+  std::function<QString(const QModelIndex&)> below = [&](const QModelIndex& parent) -> QString {
+    for (int r = 0; r < model->rowCount(parent); ++r) {
+      const QModelIndex row = model->index(r, 0, parent);
+      if (row.data().toString() == label) return model->index(r, 1, parent).data().toString();
+      const QString found = below(row);
+      if (!found.isNull()) return found;
+    }
+    return QString();
+  };
+  for (int r = 0; r < model->rowCount(); ++r) {
+    const QModelIndex row = model->index(r, 0);
+    if (list->getDeviceIdFromModelIndex(row).number == id.number) return below(row);
+  }
+  return QStringLiteral("<no row>");
+}
+
+// A location id applied in the dialog the main window opened: the dialog's
+// configurationSaved, relayed by the manager, makes the main window refresh its device
+// list, which then shows the new id.
+TEST(MainWindowSettingsTest, AppliedLocationIdReachesTheDeviceList) {
+  QTemporaryDir folder;
+  std::unique_ptr<Orbiscope> window;
+  ASSERT_NO_FATAL_FAILURE(scannedWindowWithSim1(folder, &window));
+  const ZvDeviceId sim1 = ZvDeviceId_make(0x02880002);
+  const QString label = QStringLiteral("Location ID");
+  ASSERT_EQ(deviceListValue(*window, sim1, label), QStringLiteral("0"));
+  KtSettingsDialog* dialog = mainwindowOpenDeviceSettings(*window);
+  ASSERT_NE(dialog, nullptr);
+  QSignalSpy saved(dialog, &KtSettingsDialog::configurationSaved);
+  auto* location = dialog->findChild<QLineEdit*>(QStringLiteral("locationIdLineEdit"));
+  ASSERT_NE(location, nullptr);
+  location->setText(QStringLiteral("4321"));
+  location->setModified(true);
+  emit location->textEdited(location->text());
+  auto* apply = dialog->findChild<QPushButton*>(QStringLiteral("writeToKtPushButton"));
+  ASSERT_TRUE(apply->isEnabled());
+  apply->click();
+  EXPECT_GE(saved.count(), 1);
+  EXPECT_EQ(deviceListValue(*window, sim1, label), QStringLiteral("4321"));
+  dialog->close();
   window->close();
 }
 

@@ -92,6 +92,18 @@ TEST(DevicePageNamesTest, UsbPortNames) {
   for (const auto& r : rows) EXPECT_EQ(DeviceSettingsKtsPage::isUsbPortName(QString::fromLatin1(r.name)), r.usb) << r.name;
 }
 
+// The offsets at which two scrambled records of one size differ once unscrambled.
+std::vector<size_t> changedPlainBytes(std::vector<unsigned char> before, std::vector<unsigned char> after) {
+  EXPECT_EQ(after.size(), before.size());
+  if (after.size() != before.size()) return {};
+  SpexManager::codeSpex(after.data(), after.data(), static_cast<int>(after.size()), 0);
+  SpexManager::codeSpex(before.data(), before.data(), static_cast<int>(before.size()), 0);
+  std::vector<size_t> changed;
+  for (size_t i = 0; i < after.size(); ++i)
+    if (after[i] != before[i]) changed.push_back(i);
+  return changed;
+}
+
 TEST_F(DevicePageTest, RowsClockAndAnUneditedApply) {
   BrioDevice& d = device("sim:1", kSim1);
   DeviceSettingsKtsPage page(d);
@@ -140,13 +152,7 @@ TEST_F(DevicePageTest, RowsClockAndAnUneditedApply) {
   }
   // Unscrambled, the stored record differs only in the latitude (the first float64 of
   // the last position at 588) and the onboard profile type (244) the apply writes.
-  std::vector<unsigned char> after = recordBytes(d), plainBefore = bytes;
-  ASSERT_EQ(after.size(), bytes.size());
-  SpexManager::codeSpex(after.data(), after.data(), static_cast<int>(after.size()), 0);
-  SpexManager::codeSpex(plainBefore.data(), plainBefore.data(), static_cast<int>(plainBefore.size()), 0);
-  std::vector<size_t> changed;
-  for (size_t i = 0; i < after.size(); ++i)
-    if (after[i] != plainBefore[i]) changed.push_back(i);
+  const std::vector<size_t> changed = changedPlainBytes(bytes, recordBytes(d));
   EXPECT_FALSE(changed.empty());
   for (size_t i : changed) EXPECT_TRUE((i >= 588 && i < 596) || i == 244 || i == 245) << i;
   // A typo in a number field refuses the apply.
@@ -155,6 +161,53 @@ TEST_F(DevicePageTest, RowsClockAndAnUneditedApply) {
   page.apply();
   ASSERT_EQ(boxTexts().size(), 1);
   EXPECT_TRUE(boxTexts().first().contains(QStringLiteral("latitudeLineEdit")));
+}
+
+// sim:1 (version-5 record) on a line at 500000 bit/s, a speed the baud list lacks.
+class UnlistedBaudTest : public DevicePageTest {
+ protected:
+  void adjustWorld(ZvSimWorld& w) override {
+    for (int i = 0; i < w.deviceCount; ++i)
+      if (std::strcmp(w.devices[i].port, "sim:1") == 0) w.devices[i].lineBaud = ZV_BAUD_500000;
+  }
+};
+
+// The serial baud row of a device on an unlisted speed has no current item; an apply
+// that stores an edited position sends no baud rate and leaves the record's baud code
+// (bytes 208-209) as it was; a listed speed picked afterwards is sent.
+TEST_F(UnlistedBaudTest, UnlistedSerialBaudRateIsKept) {
+  ZvPortInfo port = briotestPort("sim:1");
+  port.baudrate = ZV_BAUD_500000;
+  ASSERT_TRUE(ZvControl_openPort_1(control->zvControl(), &port, 0, 0));
+  requester = std::make_unique<BrioDeviceRequester>(*control, briotestId(kSim1));
+  ASSERT_TRUE(requester->isValid());
+  BrioDevice& d = *requester->device();
+  ASSERT_EQ(d.serialBaudRate(), ZV_BAUD_500000);
+  DeviceSettingsKtsPage page(d);
+  page.loadSettings();
+  ASSERT_NE(page.spex(), nullptr);
+  const int code = page.spex()->baudrate();
+  auto* baud = child<QComboBox>(page, "serialBaudRateComboBox");
+  EXPECT_FALSE(baud->isHidden());
+  EXPECT_EQ(baud->currentIndex(), -1);
+  const std::vector<unsigned char> plainBefore = recordBytes(d);
+  typeInto(child<QLineEdit>(page, "latitudeLineEdit"), QStringLiteral("52.25"));
+  ZvSimulator_clearCallLog();
+  page.apply();
+  EXPECT_TRUE(boxTexts().isEmpty()) << boxTexts().join(QLatin1Char('\n')).toStdString();
+  EXPECT_EQ(loggedCalls("ZvDevice_setSerialBaudRate"), 0);
+  EXPECT_EQ(loggedCalls("ZvDevice_setInitialPositionLLA"), 1);
+  EXPECT_EQ(d.serialBaudRate(), ZV_BAUD_500000);
+  const std::vector<size_t> changed = changedPlainBytes(plainBefore, recordBytes(d));
+  EXPECT_FALSE(changed.empty());
+  for (size_t i : changed) EXPECT_TRUE((i >= 588 && i < 596) || i == 244 || i == 245) << i;
+  EXPECT_EQ(page.spex()->baudrate(), code);
+  EXPECT_EQ(baud->currentIndex(), -1);  // the refill shows the line's speed again
+  baud->setCurrentIndex(baud->findText(QStringLiteral("921600")));
+  ZvSimulator_clearCallLog();
+  page.apply();
+  EXPECT_EQ(loggedLines("ZvDevice_setSerialBaudRate").size(), 1);
+  EXPECT_EQ(page.spex()->baudrate(), ZvBaud_rateToCode(ZV_BAUD_921600));
 }
 
 TEST(DevicePageNamesTest, RotationCheck) {
@@ -802,13 +855,8 @@ TEST_F(DevicePageTest, StoringApplyChangesOnlyTheEditedFieldsBytes) {
       r.edit(page);
       page.apply();
     }
-    std::vector<unsigned char> after = recordBytes(d);
-    ASSERT_EQ(after.size(), before.size());
-    SpexManager::codeSpex(after.data(), after.data(), static_cast<int>(after.size()), 0);
-    SpexManager::codeSpex(before.data(), before.data(), static_cast<int>(before.size()), 0);
     bool editedChanged = false;
-    for (size_t i = 0; i < after.size(); ++i) {
-      if (after[i] == before[i]) continue;
+    for (size_t i : changedPlainBytes(before, recordBytes(d))) {
       bool inside = false;
       for (const auto& a : r.allowed) inside = inside || (i >= a.first && i < a.second);
       EXPECT_TRUE(inside) << i;

@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -652,58 +653,97 @@ class ManualClockOutputTest : public OutputFormTest {
 };
 
 // On the manual clock, 10 s after a good apply every packet holds only the assembled
-// identifiers, each at its rate within 1 %. (No orientation: with one, a simulated unit
-// of the mapping families adds its increments.)
+// identifiers, each at its rate within 1 %. Forms: a preset with the field and the
+// temperature; a quaternion with both increments at its rate; Euler angles alone, to
+// which a unit of the mapping families adds its orientation and velocity increments at
+// the orientation's rate (as it does with every orientation it sends).
 TEST_F(ManualClockOutputTest, PacketsCarryTheAssembledIdentifiersAtTheirRates) {
   ZvSimulator_setClockMode(ZV_SIM_CLOCK_MANUAL);
   BrioDevice& d = device("sim:1", kKindVera);
-  OutputConfigurationWidget editor(d);
-  auto* presets = child<QComboBox>(editor, "presetComboBox");
-  const int onboard = presets->findText(QStringLiteral("High-Rate Calibrated Outputs"));
-  ASSERT_GE(onboard, 0);
-  presets->setCurrentIndex(onboard);
-  emit presets->activated(onboard);  // as the user's choice
-  // Besides the preset: the field at 100 Hz and the temperature at 10 Hz.
-  child<QCheckBox>(editor, "magFieldCheckBox")->setChecked(true);
-  auto* mag = child<QComboBox>(editor, "magFreqComboBox");
-  mag->setCurrentIndex(mag->findData(100));
-  child<QCheckBox>(editor, "tempThermometerCheckBox")->setChecked(true);
-  auto* temp = child<QComboBox>(editor, "tempFreqComboBox");
-  temp->setCurrentIndex(temp->findData(10));
-  ASSERT_GE(mag->currentIndex(), 0);
-  ASSERT_GE(temp->currentIndex(), 0);
-  const ZvOutputConfigurationArray wanted = editor.assembleOutputConfigurationListFromGUI();
-  editor.apply();
-  ASSERT_TRUE(boxTexts().isEmpty()) << boxTexts().join('\n').toStdString();
-  ASSERT_FALSE(editor.isModified());
-  std::map<int, int> rates;
-  int top = 0;
-  for (const ZvOutputConfiguration& e : wanted) {
-    rates[static_cast<int>(e.dataIdentifier)] = e.frequency;
-    if (e.frequency != 0xFFFF) top = std::max(top, static_cast<int>(e.frequency));
-  }
-  ASSERT_GE(top, 100) << describe(entries(wanted));
-  std::map<int, int> counts;
-  int packets = 0;
-  std::vector<int> strangers;
-  QObject::connect(&d, &BrioCallback::postProcessed, [&](const ZvDataPacket& p) {
-    ++packets;
-    for (int id : itemIds(p)) {
-      ++counts[id];
-      if (!rates.count(id)) strangers.push_back(id);
+  const auto pick = [](QComboBox* list, int rate) {
+    list->setCurrentIndex(list->findData(rate));
+    return list->currentIndex() >= 0;
+  };
+  const struct Form {
+    const char* name;
+    std::function<bool(OutputConfigurationWidget&)> fill;
+    std::vector<int> addedByTheDevice;  // identifiers beside the assembled ones
+  } forms[] = {
+      {"preset, field and temperature",
+       [&](OutputConfigurationWidget& editor) {
+         auto* presets = child<QComboBox>(editor, "presetComboBox");
+         const int onboard = presets->findText(QStringLiteral("High-Rate Calibrated Outputs"));
+         if (onboard < 0) return false;
+         presets->setCurrentIndex(onboard);
+         emit presets->activated(onboard);  // as the user's choice
+         child<QCheckBox>(editor, "magFieldCheckBox")->setChecked(true);
+         child<QCheckBox>(editor, "tempThermometerCheckBox")->setChecked(true);
+         return pick(child<QComboBox>(editor, "magFreqComboBox"), 100) &&
+                pick(child<QComboBox>(editor, "tempFreqComboBox"), 10);
+       },
+       {}},
+      {"quaternion with the increments at its rate",
+       [&](OutputConfigurationWidget& editor) {
+         auto* format = child<QComboBox>(editor, "oriFormatComboBox");
+         format->setCurrentIndex(format->findText(QStringLiteral("Quaternion")));
+         child<QCheckBox>(editor, "inertialDeltaQCheckBox")->setChecked(true);
+         child<QCheckBox>(editor, "inertialDeltaVCheckBox")->setChecked(true);
+         child<QCheckBox>(editor, "timestampPacketCounterCheckBox")->setChecked(true);
+         return format->currentIndex() > 0 && pick(child<QComboBox>(editor, "oriFreqComboBox"), 100) &&
+                pick(child<QComboBox>(editor, "inertialFreqComboBox"), 100);
+       },
+       {}},
+      {"Euler angles alone",
+       [&](OutputConfigurationWidget& editor) {
+         for (QCheckBox* box : editor.findChildren<QCheckBox*>())
+           if (!box->objectName().startsWith(QLatin1String("link"))) box->setChecked(false);
+         auto* format = child<QComboBox>(editor, "oriFormatComboBox");
+         format->setCurrentIndex(format->findText(QStringLiteral("Euler Angles")));
+         return format->currentIndex() > 0 && pick(child<QComboBox>(editor, "oriFreqComboBox"), 50);
+       },
+       {ZV_DID_DELTA_Q, ZV_DID_DELTA_V}},
+  };
+  for (const Form& form : forms) {
+    SCOPED_TRACE(form.name);
+    ASSERT_TRUE(d.gotoConfig());
+    OutputConfigurationWidget editor(d);
+    ASSERT_TRUE(form.fill(editor));
+    const ZvOutputConfigurationArray wanted = editor.assembleOutputConfigurationListFromGUI();
+    editor.apply();
+    ASSERT_TRUE(boxTexts().isEmpty()) << boxTexts().join('\n').toStdString();
+    ASSERT_FALSE(editor.isModified());
+    std::map<int, int> rates;
+    int top = 0, orientationRate = 0;
+    for (const ZvOutputConfiguration& e : wanted) {
+      rates[static_cast<int>(e.dataIdentifier)] = e.frequency;
+      if (e.frequency != 0xFFFF) top = std::max(top, static_cast<int>(e.frequency));
+      if ((e.dataIdentifier & 0xF800) == 0x2000) orientationRate = e.frequency;
     }
-  });
-  ASSERT_TRUE(d.gotoMeasurement());
-  for (int t = 0; t < 10000; t += 100) ZvSimulator_advance(100);
-  ASSERT_TRUE(briotestWait([&] { return packets >= top * 10 * 99 / 100; }, 60000)) << packets;
-  ASSERT_TRUE(d.gotoConfig());
-  QCoreApplication::processEvents();
-  EXPECT_TRUE(strangers.empty()) << strangers.size() << " items outside the assembled list, first "
-                                 << std::hex << strangers.front();
-  EXPECT_NEAR(packets, top * 10, top * 10 / 100.0);
-  for (const auto& r : rates) {
-    const double expected = r.second == 0xFFFF ? packets : r.second * 10.0;
-    EXPECT_NEAR(counts[r.first], expected, expected / 100.0) << std::hex << r.first << std::dec << " at " << r.second;
+    ASSERT_GE(top, 50) << describe(entries(wanted));
+    for (int id : form.addedByTheDevice) rates[id] = orientationRate;
+    std::map<int, int> counts;
+    int packets = 0;
+    std::vector<int> strangers;
+    const QMetaObject::Connection seen = QObject::connect(&d, &BrioCallback::postProcessed, [&](const ZvDataPacket& p) {
+      ++packets;
+      for (int id : itemIds(p)) {
+        ++counts[id];
+        if (!rates.count(id)) strangers.push_back(id);
+      }
+    });
+    ASSERT_TRUE(d.gotoMeasurement());
+    for (int t = 0; t < 10000; t += 100) ZvSimulator_advance(100);
+    ASSERT_TRUE(briotestWait([&] { return packets >= top * 10 * 99 / 100; }, 60000)) << packets;
+    ASSERT_TRUE(d.gotoConfig());
+    QCoreApplication::processEvents();
+    QObject::disconnect(seen);
+    EXPECT_TRUE(strangers.empty()) << strangers.size() << " items outside the assembled list, first "
+                                   << std::hex << (strangers.empty() ? 0 : strangers.front());
+    EXPECT_NEAR(packets, top * 10, top * 10 / 100.0);
+    for (const auto& r : rates) {
+      const double expected = r.second == 0xFFFF ? packets : r.second * 10.0;
+      EXPECT_NEAR(counts[r.first], expected, expected / 100.0) << std::hex << r.first << std::dec << " at " << r.second;
+    }
   }
 }
 
@@ -772,6 +812,64 @@ TEST_F(OutputFormTest, OddRepliesFillTheFormAndDiffer) {
   // The device's own configuration is still what the form compares with.
   editor.update();
   EXPECT_FALSE(editor.isModified());
+}
+
+// sim:1 answers 400 field rates (a fixed-seed order of 1 to 400 Hz), its stored field at
+// the last of them; the IMU stores its field at a rate its 400-rate list lacks.
+class LongRateListTest : public KindsFixture {
+ protected:
+  void adjustKinds(ZvSimWorld& w) override {
+    for (int r = 1; r <= 400; ++r) rates.push_back(static_cast<uint16_t>(r));
+    std::shuffle(rates.begin(), rates.end(), std::mt19937(5540));
+    for (const char* port : {"sim:1", "sim:10"}) {
+      ZvSimDeviceConfig& d = *find(w, port);
+      setRates(d, 0xC020, rates);
+      d.outputCount = 0;
+      d.output[d.outputCount++] = ZvOutputConfiguration{0x1020, 0xFFFF, 0};
+      d.output[d.outputCount++] = ZvOutputConfiguration{0xC020, std::string(port) == "sim:1" ? rates.back() : uint16_t(401), 0};
+    }
+  }
+  std::vector<uint16_t> rates;
+};
+
+// A device reply of 400 rates: every item in the device's order, the stored rate
+// selected without a change; a rate picked anywhere in the list is written and shown
+// again by a new editor; a stored rate the list lacks selects the first item and marks
+// the form.
+TEST_F(LongRateListTest, FourHundredRatesFromTheDevice) {
+  BrioDevice& d = device("sim:1", kKindVera);
+  QStringList expected;
+  for (uint16_t r : rates) expected << QStringLiteral("%1 Hz").arg(r);
+  {
+    OutputConfigurationWidget editor(d);
+    auto* mag = child<QComboBox>(editor, "magFreqComboBox");
+    ASSERT_EQ(itemTexts(mag), expected);
+    EXPECT_EQ(mag->currentIndex(), 399);
+    EXPECT_TRUE(child<QCheckBox>(editor, "magFieldCheckBox")->isChecked());
+    EXPECT_FALSE(editor.isModified());
+  }
+  for (int index : {0, 1, 200, 398}) {
+    OutputConfigurationWidget editor(d);
+    auto* mag = child<QComboBox>(editor, "magFreqComboBox");
+    mag->setCurrentIndex(index);
+    ASSERT_TRUE(editor.isModified()) << index;
+    editor.apply();
+    EXPECT_TRUE(boxTexts().isEmpty()) << boxTexts().join('\n').toStdString();
+    EXPECT_FALSE(editor.isModified()) << index;
+    int stored = -1;
+    for (const ZvOutputConfiguration& e : d.outputConfiguration())
+      if (e.dataIdentifier == 0xC020) stored = e.frequency;
+    EXPECT_EQ(stored, rates[static_cast<size_t>(index)]) << index;
+    OutputConfigurationWidget again(d);
+    EXPECT_EQ(child<QComboBox>(again, "magFreqComboBox")->currentIndex(), index);
+    EXPECT_FALSE(again.isModified()) << index;
+  }
+  BrioDevice& imu = another("sim:10", kKindImu);
+  OutputConfigurationWidget onImu(imu);
+  auto* mag = child<QComboBox>(onImu, "magFreqComboBox");
+  EXPECT_EQ(itemTexts(mag), expected);
+  EXPECT_EQ(mag->currentIndex(), 0);
+  EXPECT_TRUE(onImu.isModified());
 }
 
 // The editor with its rate-list filling open to the test.

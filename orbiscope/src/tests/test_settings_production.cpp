@@ -14,9 +14,12 @@
 #include <QTableWidget>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <random>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "basictestreportktspage.h"
@@ -435,6 +438,140 @@ TEST_F(ProductionPageTest, TestReportRetypedDatesTestersAndEditsReachTheRecord) 
       EXPECT_EQ(reader.spex()->testAndCalDate(), serial);
     }
   }
+}
+
+// The test report page with its refill from the held record open to the test.
+class ReportProbe : public BasicTestReportKtsPage {
+ public:
+  using BasicTestReportKtsPage::BasicTestReportKtsPage;
+  void refill() { doUpdateFromDevice(); }
+};
+
+// The built-in world and eight more KTa-N units like sim:1 on sim:20 to sim:27, which
+// take the record transfers of the every-day test side by side.
+class EveryDayTest : public ProductionPageTest {
+ protected:
+  void adjustWorld(ZvSimWorld& w) override {
+    const ZvSimDeviceConfig base = w.devices[1];
+    for (int i = 0; i < kUnits && w.deviceCount < ZV_SIM_MAX_DEVICES; ++i) {
+      ZvSimDeviceConfig d = base;
+      std::snprintf(d.port, sizeof d.port, "sim:%d", 20 + i);
+      d.id.number = kFirst + static_cast<uint64_t>(i);
+      w.devices[w.deviceCount++] = d;
+    }
+  }
+  static constexpr int kUnits = 8;
+  static constexpr uint64_t kFirst = 0x02880020;
+};
+
+// Serials 1 to 61 and every 61st after them in en_US and de_DE: shown by the page from its
+// record, retyped and read as the page's apply reads them (every serial's text goes
+// through the same conversion in the dates test). Then every serial 1 to 65535 through a
+// device: the record blocks that change with that day are written, and the record read
+// back over the device holds the bytes written (every 16th decoded to the day). The
+// transfers run on eight simulated units side by side, each in a thread of its own; the
+// page's whole apply carries a few hundred serials (the test above).
+TEST_F(EveryDayTest, EverySerialShownRetypedAndThroughTheDevice) {
+  BrioDevice& d = device("sim:1", kSim1);
+  ReportProbe page(d);
+  page.loadSettings();
+  ASSERT_NE(page.spex(), nullptr);
+  QLineEdit* date = edit(page, QStringLiteral("testDateLineEdit"));
+  const QLocale us(QLocale::English, QLocale::UnitedStates), de(QLocale::German, QLocale::Germany);
+  for (const QLocale& locale : {us, de}) {
+    LocaleScope scope(locale);
+    int failures = 0;
+    for (int s = 1; s <= 0xFFFF && failures < 5; s += s < 62 ? 1 : 61) {
+      page.spex()->spex()->setTestAndCalDate(static_cast<uint16_t>(s));
+      page.refill();
+      const QString shown = date->text();
+      type(date, shown);
+      uint16_t back = 0;
+      if (shown != BasicTestReportKtsPage::dateText(static_cast<uint16_t>(s), locale) || !date->isModified() ||
+          !BasicTestReportKtsPage::serialFromText(date->text(), QLocale(), &back) || back != s) {
+        ++failures;
+        ADD_FAILURE() << locale.name().toStdString() << " serial " << s << ": " << shown.toStdString();
+      }
+    }
+  }
+  // Through the devices: each unit takes every eighth serial.
+  std::vector<std::unique_ptr<BrioDeviceRequester>> units;
+  for (int i = 0; i < kUnits; ++i) {
+    const std::string port = "sim:" + std::to_string(20 + i);
+    ASSERT_TRUE(open(port.c_str()));
+    units.push_back(std::make_unique<BrioDeviceRequester>(*control, briotestId(kFirst + static_cast<uint64_t>(i))));
+    ASSERT_TRUE(units.back()->isValid());
+  }
+  std::vector<std::string> errors(kUnits);
+  std::vector<int> transferred(kUnits, 0);
+  // An upper bound for a stuck device only: the threads share a loaded machine.
+  constexpr int kReplyMs = 30000;
+  const auto run = [&](int unit) {
+    BrioDevice& device = *units[static_cast<size_t>(unit)]->device();
+    ZvMessage read, reply, block;
+    ZvMessage_constructSized(&read, 2);
+    ZvMessage_setMessageId(&read, 0x90);
+    ZvMessage_setDataByte(&read, 0, 0x00);
+    ZvMessage_setDataByte(&read, 1, 0xFF);
+    if (!device.sendCustomMessage(read, true, reply, kReplyMs)) {
+      errors[unit] = "no record";
+      return;
+    }
+    const std::vector<unsigned char> served(ZvMessage_constData(&reply),
+                                            ZvMessage_constData(&reply) + ZvMessage_dataSize(&reply));
+    SpexManager record, readBack;
+    if (!record.initializeFromBuffer(served.data(), static_cast<int>(served.size()), true)) {
+      errors[unit] = "record unread";
+      return;
+    }
+    std::vector<unsigned char> stored(static_cast<size_t>(record.getEncryptedSpexData(nullptr)));
+    record.getEncryptedSpexData(stored.data());
+    std::vector<unsigned char> next(stored.size());
+    ZvMessage_constructSized(&block, 3 + 66);
+    ZvMessage_setBusId(&block, static_cast<uint8_t>(device.busId() & 0xFF));
+    ZvMessage_setMessageId(&block, 0x96);
+    ZvMessage_setDataByte(&block, 0, 0);
+    for (int s = 1 + unit; s <= 0xFFFF; s += kUnits) {
+      record.spex()->setTestAndCalDate(static_cast<uint16_t>(s));
+      record.getEncryptedSpexData(next.data());
+      for (size_t at = 0; at + 66 <= next.size(); at += 66) {
+        if (std::equal(next.begin() + static_cast<long>(at), next.begin() + static_cast<long>(at + 66),
+                       stored.begin() + static_cast<long>(at)))
+          continue;
+        ZvMessage_setDataByte(&block, 1, static_cast<uint8_t>(at / 264));
+        ZvMessage_setDataByte(&block, 2, static_cast<uint8_t>(at % 264 / 66));
+        ZvMessage_setDataBuffer(&block, 3, next.data() + at, 66);
+        ZvMessage ack;
+        if (!device.sendCustomMessage(block, true, ack, kReplyMs) || ZvMessage_messageId(&ack) != 0x97) {
+          errors[unit] = "block of serial " + std::to_string(s) + " refused";
+          return;
+        }
+      }
+      stored = next;
+      // Read back: the bytes written, and (every 16th serial, the reader being the same for
+      // equal bytes) the day decoded from them.
+      const bool sameBytes = device.sendCustomMessage(read, true, reply, kReplyMs) &&
+                             ZvMessage_dataSize(&reply) == next.size() &&
+                             std::equal(next.begin(), next.end(), ZvMessage_constData(&reply));
+      if (!sameBytes || (s % 16 == 1 && (!readBack.initializeFromBuffer(ZvMessage_constData(&reply),
+                                                                           static_cast<int>(ZvMessage_dataSize(&reply)),
+                                                                           true) ||
+                                         readBack.spex()->testAndCalDate() != s))) {
+        errors[unit] = "serial " + std::to_string(s) + " not read back";
+        return;
+      }
+      ++transferred[unit];
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kUnits; ++i) threads.emplace_back(run, i);
+  for (std::thread& t : threads) t.join();
+  int total = 0;
+  for (int i = 0; i < kUnits; ++i) {
+    EXPECT_EQ(errors[i], std::string()) << "unit " << i;
+    total += transferred[i];
+  }
+  EXPECT_EQ(total, 65535);
 }
 
 // The page list of a dialog.

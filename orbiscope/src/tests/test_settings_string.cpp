@@ -198,6 +198,74 @@ TEST_F(StringDefaultTest, DefaultWritesPeriodZero) {
   EXPECT_FALSE(editor.isModified());
 }
 
+// Devices reporting type words the form cannot show as they are: sim:1 0x8001 (bit
+// 0x8000 has no box) at 10 Hz, sim:12 (a KtaRix, no receiver) 0x2001 with GPZDA, which
+// it does not support, and the IMU 0x8000 alone at 100 Hz.
+class StringOddWordTest : public StringTest {
+ protected:
+  void adjustKinds(ZvSimWorld& w) override {
+    StringTest::adjustKinds(w);
+    const struct {
+      const char* port;
+      uint16_t mode[3];
+    } modes[] = {{"sim:1", {0x8001, 1152, 9}}, {"sim:12", {0x2001, 1152, 9}}, {"sim:10", {0x8000, 1152, 0}}};
+    for (const auto& m : modes) std::copy(m.mode, m.mode + 3, find(w, m.port)->stringMode);
+  }
+};
+
+// The box of 0x8000 does not exist: the form shows the rest, reports a change, and apply
+// writes the word without that bit. An unsupported sentence the device reports is shown
+// ticked in its disabled box and is no change. A word of 0x8000 alone still opens the
+// page on the string editor.
+TEST_F(StringOddWordTest, ReportedWordsWithoutABoxOrUnsupported) {
+  const struct {
+    const char* port;
+    uint64_t number;
+    uint16_t reported;
+    QStringList ticked;
+    bool modified;
+    uint16_t written;  // the device's word after an apply
+  } rows[] = {{"sim:1", kKindVera, 0x8001, {"HCHDM"}, true, 0x0001},
+              {"sim:12", kKindRix, 0x2001, {"HCHDM", "GPZDA"}, false, 0x2001},
+              {"sim:10", kKindImu, 0x8000, {}, true, 0x0000}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.port);
+    BrioDevice& d = device(r.port, r.number);
+    ASSERT_EQ(d.stringOutputType(), r.reported);
+    ASSERT_TRUE(d.isInStringOutputMode());
+    const auto rate = [&d] {
+      ZvDeviceModePS m;
+      m.lead = 4;
+      m.samplePeriod = d.stringSamplePeriod();
+      m.skipFactor = d.stringSkipFactor();
+      return ZvDeviceModePS_updateRate(&m);
+    };
+    const int before = rate();
+    OutputConfigurationPage page(d);
+    ASSERT_TRUE(page.stringButton()->isChecked());
+    ASSERT_EQ(page.currentWidget(), page.stringEditor());
+    StringReportWidget& editor = *page.stringEditor();
+    QStringList ticked, enabled;
+    for (int i = 0; i < 15; ++i) {
+      auto* box = child<QCheckBox>(editor, kSentences[i][1]);
+      if (box->isChecked()) ticked << kSentences[i][0];
+      if (box->isEnabled()) enabled << kSentences[i][0];
+    }
+    EXPECT_EQ(ticked, r.ticked);
+    EXPECT_EQ(enabled.contains(QStringLiteral("GPZDA")), std::string(r.port) == "sim:1");
+    EXPECT_EQ(editor.isModified(), r.modified);
+    QSignalSpy submitted(&editor, &AbstractOutputConfigurationWidget::changesSubmitted);
+    ZvSimulator_clearCallLog();
+    editor.apply();
+    EXPECT_TRUE(boxTexts().isEmpty()) << boxTexts().join('\n').toStdString();
+    EXPECT_EQ(callLogHas("ZvDevice_setStringOutputMode"), r.modified);
+    EXPECT_EQ(d.stringOutputType(), r.written);
+    EXPECT_EQ(rate(), before);
+    EXPECT_EQ(submitted.count(), r.modified ? 1 : 0);
+    EXPECT_FALSE(editor.isModified());
+  }
+}
+
 std::vector<std::vector<int>> rows(const ZvCanOutputConfigurationArray& a) {
   std::vector<std::vector<int>> out;
   for (const ZvCanOutputConfiguration& r : a)

@@ -1,5 +1,6 @@
 // Settings dialogs in a real X window, grabbed from the screen with xwd: sim:0's
-// synchronisation page with an input row current, checked at the diagram's pixels,
+// synchronisation page with an input row current, in the dialog and in a window of its
+// own, checked at the diagram's pixels,
 // sim:1's device settings page, whose port name must look like a lone label of it, and
 // sim:1's top row, whose firmware field must look like a lone line edit of it.
 #include <gtest/gtest.h>
@@ -40,17 +41,26 @@ QImage grabScreen(const QTemporaryDir& dir) {
   return QImage(file);
 }
 
+// The built-in world installed anew and a control with the port opened; null when
+// either fails.
+std::unique_ptr<BrioControl> controlOnDefaultWorld(const char* portName) {
+  ZvSimulator_reset();
+  ZvSimWorld w;
+  ZvSimulator_defaultWorld(&w);
+  if (ZvSimulator_configure(&w) != ZV_RESULT_OK) return nullptr;
+  auto control = std::make_unique<BrioControl>();
+  const ZvPortInfo port = briotestPort(portName);
+  if (!ZvControl_openPort_1(control->zvControl(), &port, 0, 0)) return nullptr;
+  return control;
+}
+
 // The built-in world with a port open and the settings dialog of its device at the
 // screen's corner.
 struct ScreenDialog {
   ScreenDialog(const char* portName, uint64_t number) {
-    ZvSimulator_reset();
-    ZvSimWorld w;
-    ZvSimulator_defaultWorld(&w);
-    configured = ZvSimulator_configure(&w) == ZV_RESULT_OK;
-    control = std::make_unique<BrioControl>();
-    const ZvPortInfo port = briotestPort(portName);
-    opened = configured && ZvControl_openPort_1(control->zvControl(), &port, 0, 0);
+    control = controlOnDefaultWorld(portName);
+    opened = control != nullptr;
+    if (!control) control = std::make_unique<BrioControl>();
     dialog = new KtSettingsDialog(*control, briotestId(number));
     dialog->move(0, 0);
     dialog->show();
@@ -69,7 +79,7 @@ struct ScreenDialog {
     tree->setCurrentItem(items.first());
     return true;
   }
-  bool configured = false, opened = false;
+  bool opened = false;
   std::unique_ptr<BrioControl> control;
   KtSettingsDialog* dialog = nullptr;
   QTreeWidget* tree = nullptr;
@@ -78,6 +88,29 @@ struct ScreenDialog {
 bool red(const QImage& image, const QPoint& p) {
   const QColor c = image.pixelColor(p);
   return c.red() > 200 && c.green() < 90 && c.blue() < 90;
+}
+
+// Grabs the screen until the server has drawn the diagram's trace (it draws after the
+// last event is handled): inside frame 0's pulse the trace is at y 55, beside it at
+// y 135, at the diagram's place on the screen. The last grab goes to the file the
+// environment variable names, if set.
+void expectTraceOnScreen(SyncRenderArea& diagram, const char* keepVariable) {
+  QTemporaryDir dir;
+  const QPoint origin = diagram.mapToGlobal(QPoint(0, 0));
+  QImage screen;
+  bool drawn = false;
+  for (int attempt = 0; attempt < 20 && !drawn; ++attempt) {
+    diagram.repaint();
+    QCoreApplication::processEvents();
+    screen = grabScreen(dir);
+    ASSERT_FALSE(screen.isNull());
+    drawn = red(screen, origin + QPoint(55, 55)) && red(screen, origin + QPoint(80, 135));
+  }
+  if (const char* keep = std::getenv(keepVariable)) screen.save(QString::fromLocal8Bit(keep));
+  EXPECT_TRUE(drawn) << "no trace on the screen";
+  EXPECT_TRUE(red(screen, origin + QPoint(55, 55)));
+  EXPECT_TRUE(red(screen, origin + QPoint(80, 135)));
+  EXPECT_FALSE(red(screen, origin + QPoint(80, 55)));
 }
 
 TEST(SettingsDialogScreenTest, SynchronisationDiagramOnTheScreen) {
@@ -100,25 +133,40 @@ TEST(SettingsDialogScreenTest, SynchronisationDiagramOnTheScreen) {
     EXPECT_TRUE(tree->currentItem()->isSelected());
     dialog->raise();
     dialog->activateWindow();
-    QTemporaryDir dir;
-    const QPoint origin = diagram->mapToGlobal(QPoint(0, 0));
-    // Grab until the server has drawn the trace (it draws after the last event is
-    // handled); inside frame 0's pulse the trace is at y 55, beside it at y 135.
-    QImage screen;
-    bool drawn = false;
-    for (int attempt = 0; attempt < 20 && !drawn; ++attempt) {
-      diagram->repaint();
-      QCoreApplication::processEvents();
-      screen = grabScreen(dir);
-      ASSERT_FALSE(screen.isNull());
-      drawn = red(screen, origin + QPoint(55, 55)) && red(screen, origin + QPoint(80, 135));
-    }
-    if (const char* keep = std::getenv("SETTINGS_SCREENSHOT")) screen.save(QString::fromLocal8Bit(keep));
-    EXPECT_TRUE(drawn) << "no trace on the screen";
-    EXPECT_TRUE(red(screen, origin + QPoint(55, 55)));
-    EXPECT_TRUE(red(screen, origin + QPoint(80, 135)));
-    EXPECT_FALSE(red(screen, origin + QPoint(80, 55)));
+    ASSERT_NO_FATAL_FAILURE(expectTraceOnScreen(*diagram, "SETTINGS_SCREENSHOT"));
   }
+}
+
+// The page alone in a window of its own, sim:0's entry on an input line as above: the
+// trace at the diagram's place in that window.
+TEST(SettingsDialogScreenTest, SynchronisationPageOnItsOwn) {
+  if (QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "no X display";
+  {
+    const std::unique_ptr<BrioControl> opened = controlOnDefaultWorld("sim:0");
+    ASSERT_NE(opened, nullptr);
+    BrioControl& control = *opened;
+    BrioDeviceRequester device(control, briotestId(kSim0));
+    ASSERT_TRUE(device.isValid());
+    SyncOptionsPage page(*device.device());
+    page.loadSettings();
+    page.move(40, 30);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    ASSERT_TRUE(page.isWindow());
+    page.findChild<QPushButton*>(QStringLiteral("addPushButton"))->click();
+    page.setUpdateRate(100);
+    ASSERT_EQ(page.currentSetting().line, 0);  // "In 1", an input line
+    page.findChild<QSpinBox*>(QStringLiteral("pulseWidthSpinBox"))->setValue(1000);
+    auto* diagram = page.findChild<SyncRenderArea*>(QStringLiteral("theSyncRenderArea"));
+    ASSERT_NE(diagram, nullptr);
+    ASSERT_TRUE(diagram->isVisible());
+    ASSERT_EQ(diagram->pulseWidth(), 1000u);
+    ASSERT_EQ(diagram->window(), &page);
+    page.raise();
+    page.activateWindow();
+    ASSERT_NO_FATAL_FAILURE(expectTraceOnScreen(*diagram, "SYNC_PAGE_SCREENSHOT"));
+  }
+  ZvSimulator_reset();
 }
 
 TEST(SettingsDialogScreenTest, PortNameOnTheDeviceSettingsPage) {
@@ -234,14 +282,10 @@ TEST(SettingsDialogScreenTest, FirmwareFieldOfTheTopRow) {
 
 TEST(SettingsDialogScreenTest, OpeningAgainActivatesTheDialog) {
   if (QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "no X display";
-  ZvSimulator_reset();
-  ZvSimWorld w;
-  ZvSimulator_defaultWorld(&w);
-  ASSERT_EQ(ZvSimulator_configure(&w), ZV_RESULT_OK);
   {
-    BrioControl control;
-    const ZvPortInfo port = briotestPort("sim:0");
-    ASSERT_TRUE(ZvControl_openPort_1(control.zvControl(), &port, 0, 0));
+    const std::unique_ptr<BrioControl> opened = controlOnDefaultWorld("sim:0");
+    ASSERT_NE(opened, nullptr);
+    BrioControl& control = *opened;
     QWidget parent;
     parent.setGeometry(600, 500, 300, 200);
     parent.show();

@@ -1,7 +1,7 @@
 // Reads any text as a simulator world file. Whatever it gives is a world the
 // simulator can set up: at most sixteen devices with distinct, terminated, non-empty
-// port names, at most sixteen outputs and four units each; and reading the same text
-// again gives the same world.
+// port names, at most sixteen outputs and four units each, rate lists within their
+// bounds; and reading the same text again gives the same world.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -30,6 +30,12 @@ bool same(const ZvSimDeviceConfig& a, const ZvSimDeviceConfig& b) {
   if (!sameBits(a.gyrBiasStep, b.gyrBiasStep, 4) || !sameBits(a.accGain, b.accGain, 3) ||
       !sameBits(&a.dwellSeconds, &b.dwellSeconds, 1))
     return false;
+  if (a.rateListCount != b.rateListCount || std::memcmp(a.stringMode, b.stringMode, sizeof a.stringMode) != 0)
+    return false;
+  for (int i = 0; i < a.rateListCount; ++i)
+    if (a.rateKinds[i] != b.rateKinds[i] || a.rateCounts[i] != b.rateCounts[i] ||
+        std::memcmp(a.rateLists[i], b.rateLists[i], sizeof(uint16_t) * a.rateCounts[i]) != 0)
+      return false;
   for (int i = 0; i < a.outputCount; ++i)
     if (a.output[i].dataIdentifier != b.output[i].dataIdentifier || a.output[i].frequency != b.output[i].frequency)
       return false;
@@ -45,6 +51,9 @@ void checkWorld(const ZvSimWorld& w) {
       if (std::strcmp(d.port, w.devices[j].port) == 0) std::abort();
     if (d.outputCount < 0 || d.outputCount > 16 || d.unitCount < 0 || d.unitCount > 4) std::abort();
     if (!std::memchr(d.firmwareExtra, 0, sizeof d.firmwareExtra)) std::abort();  // a terminated text
+    if (d.rateListCount < 0 || d.rateListCount > 8) std::abort();
+    for (int k = 0; k < d.rateListCount; ++k)
+      if (d.rateCounts[k] < 0 || d.rateCounts[k] > ZV_SIM_MAX_RATES) std::abort();
   }
 }
 

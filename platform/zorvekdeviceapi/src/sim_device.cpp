@@ -90,7 +90,7 @@ SimDevice::SimDevice(const ZvSimDeviceConfig& config, uint64_t seed, int64_t now
   restoreDefaults();
   for (int i = 0; i < config.rateListCount && i < 8; ++i)
     m_rateLists.emplace_back(config.rateKinds[i],
-                             std::vector<uint16_t>(config.rateLists[i], config.rateLists[i] + std::min(16, std::max(0, config.rateCounts[i]))));
+                             std::vector<uint16_t>(config.rateLists[i], config.rateLists[i] + std::min<int32_t>(ZV_SIM_MAX_RATES, std::max(0, config.rateCounts[i]))));
   buildSpex();
   if (config.refuseMessage > 0) m_refuseMid = config.refuseMessage, m_refuseAnswered = config.refuseAfter;
   if (config.lineBaud) m_lineBaud = config.lineBaud;
@@ -143,7 +143,9 @@ void SimDevice::restoreDefaults() {
   m_networkRate = 0;
   m_rate = baseRate();
   m_sync.clear();
-  m_stringType = m_stringPeriod = m_stringSkip = 0;
+  m_stringType = m_config.stringMode[0];
+  m_stringPeriod = m_config.stringMode[1];
+  m_stringSkip = m_config.stringMode[2];
   m_optionFlags = 0;
   // Profile slots: the type's standard profile first, then the general ones.
   m_slots.clear();

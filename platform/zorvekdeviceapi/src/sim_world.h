@@ -68,10 +68,11 @@ class Simulator {
 //   shakeAmplitude, shakePeriod, magDisturbance (start, duration, d ENU), gyrBiasStep
 //   (time s, bias rad/s x y z), accGain (one value or three), dwell (s), output
 //   (identifier, frequency, ...), spexVersion (3-6), spexPages (4, 5), rates.<kind> (four
-//   hex digits: rates in the device's order), syncSupported ((function, line, parameter
+//   hex digits: up to 400 rates in the device's order), syncSupported ((function, line, parameter
 //   mask), ...), syncResolutionUs, firmwareExtra (text after the firmware numbers), recordRMag (9) and recordOffsetMag (3) of the record's
 //   calibration, refuseMessage (a message id) and refuseAfter (requests of it answered
-//   first), radioChannel (11-25: on from power-on), and unit<M> subtrees with number,
+//   first), radioChannel (11-25: on from power-on), lineBaud (bits per second),
+//   stringMode (type word, period, skip factor at power-on), and unit<M> subtrees with number,
 //   productCode, softIron and hardIron.
 // 271 when the file cannot be read, 278 when it holds no world.
 // Whole-number values out of a field's range are clamped to it. The reader may fail

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "port_probe.h"
 #include "sim_world.h"
 #include "zorvek_settings.h"
 
@@ -121,7 +120,7 @@ void applyRecordAndRateKeys(const zorvek::SettingsFile& t, ZvSimDeviceConfig& d)
     const zorvek::Variant* v = rates->findValue(label);
     const ZvIntArray list = v ? v->toZvIntArray() : ZvIntArray();
     for (ZvSize i = 0; i < list.count(); ++i) {
-      if (list[i] < 0 || list[i] > 65535 || d.rateCounts[slot] >= 16) throw WorldValueRefused();
+      if (list[i] < 0 || list[i] > 65535 || d.rateCounts[slot] >= ZV_SIM_MAX_RATES) throw WorldValueRefused();
       d.rateLists[slot][d.rateCounts[slot]++] = static_cast<uint16_t>(list[i]);
     }
   }
@@ -212,10 +211,20 @@ void applyDevice(const zorvek::SettingsFile& t, ZvSimDeviceConfig& d) {
   d.magNoise = number("magNoise", d.magNoise);
   d.oriNoise = number("oriNoise", d.oriNoise);
   d.dropRate = number("dropRate", d.dropRate);
-  // The line speed in bits per second (a device restore communication must find).
+  // The line speed in bits per second, any the interface names (a device restore
+  // communication must find, or one a host opens at that speed only).
   const int bps = whole("lineBaud", 0);
-  for (ZvBaudRate code : kDetectionOrder)
+  for (ZvBaudRate code = ZV_BAUD_4800; code <= ZV_BAUD_2000000; ++code)
     if (bps && ZvBaud_rateToNumeric(code) == bps) d.lineBaud = code;
+  // String output mode at power-on: type word, period, skip factor (16 bits each).
+  if (const zorvek::Variant* v = t.findValue("stringMode")) {
+    const ZvIntArray list = v->toZvIntArray();
+    if (list.count() != 3) throw WorldValueRefused();
+    for (ZvSize i = 0; i < 3; ++i) {
+      if (list[i] < 0 || list[i] > 65535) throw WorldValueRefused();
+      d.stringMode[i] = static_cast<uint16_t>(list[i]);
+    }
+  }
   d.bricked = whole("bricked", d.bricked);
   vector("hardIron", d.hardIron, 3);
   vector("softIron", d.softIron, 9);

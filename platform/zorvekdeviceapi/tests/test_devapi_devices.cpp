@@ -446,6 +446,67 @@ TEST_F(DevicesTest, WorldRecordVersionsAndRateLists) {
             ZV_RESULT_UNREADABLE);
 }
 
+// A world's long rate list comes back whole and in order and is what writes are checked
+// against; a string mode at power-on is reported as it stands, bits the device does not
+// support included, while writes of such a word are still refused; a line speed outside
+// the detection list runs the line at that speed only.
+TEST_F(DevicesTest, WorldLongRateListsStringModeAndLineSpeed) {
+  const std::string path = ::testing::TempDir() + "devapi_long_rates.zva";
+  auto write = [&](int rateCount, const char* extra) {
+    std::string text = "world.base=S:empty\nworld.device0.port=S:sim:0\nworld.device0.number=I:40370177\n"
+                       "world.device0.onboardOrientation=I:1\nworld.device0.rates.4020=L:" +
+                       std::to_string(rateCount) + ":";
+    for (int i = 0; i < rateCount; ++i) text += " " + std::to_string(401 - i);  // 401 down to 402 - n
+    text += "\n";
+    text += extra;
+    FILE* f = std::fopen(path.c_str(), "w");
+    if (!f) return ZvResultValue(-1);
+    std::fputs(text.c_str(), f);
+    std::fclose(f);
+    setenv("ZORVEK_SIM", path.c_str(), 1);
+    const ZvResultValue r = ZvSimulator_configure(nullptr);
+    unsetenv("ZORVEK_SIM");
+    return r;
+  };
+  ASSERT_EQ(write(400, "world.device0.stringMode=L:3: 32769 1152 0\n"), ZV_RESULT_OK);
+  ZvDevice* d = open("sim:0");
+  ASSERT_NE(d, nullptr);
+  ZvIntArray rates;
+  ZvDevice_supportedUpdateRates(d, 0x4020, &rates);
+  ASSERT_EQ(rates.count(), 400u);  // 800 data bytes: the extended frame length
+  for (int i = 0; i < 400; ++i) ASSERT_EQ(rates[i], 401 - i) << i;
+  EXPECT_EQ(ZvDevice_stringOutputType(d), 0x8001);
+  EXPECT_EQ(ZvDevice_stringSamplePeriod(d), 1152);
+  EXPECT_TRUE(ZvDevice_isInStringOutputMode(d));
+  EXPECT_FALSE(ZvDevice_setStringOutputMode(d, 0x8001, 1152, 0));
+  EXPECT_EQ(ZvDevice_stringOutputType(d), 0x8001);
+  // The last listed rate is taken, one below it refused.
+  ZvOutputConfigurationArray config;
+  const ZvOutputConfiguration last{0x4020, 2}, below{0x4020, 1};
+  ZvArray_append(&config, &last);
+  EXPECT_TRUE(ZvDevice_setOutputConfiguration(d, &config));
+  ZvArray_resize(&config, 0);
+  ZvArray_append(&config, &below);
+  EXPECT_FALSE(ZvDevice_setOutputConfiguration(d, &config));
+  const ZvDeviceId id = ZvDevice_deviceId(d);
+  ZvControl_closePort(control, &id);
+  // 401 rates, a string mode of two numbers or above 16 bits refuse the world.
+  EXPECT_EQ(write(401, ""), ZV_RESULT_UNREADABLE);
+  EXPECT_EQ(write(1, "world.device0.stringMode=L:2: 1 2\n"), ZV_RESULT_UNREADABLE);
+  EXPECT_EQ(write(1, "world.device0.stringMode=L:3: 65536 0 0\n"), ZV_RESULT_UNREADABLE);
+  // 500000 bit/s, no speed of the detection list: open at 115200 finds nothing, at
+  // 500000 the device.
+  ASSERT_EQ(write(1, "world.device0.lineBaud=I:500000\n"), ZV_RESULT_OK);
+  ZvPortInfo port = simPort("sim:0");
+  EXPECT_FALSE(ZvControl_openPort_1(control, &port, 0, 0));
+  port.baudrate = ZV_BAUD_500000;
+  ASSERT_TRUE(ZvControl_openPort_1(control, &port, 0, 0));
+  ZvDeviceIdArray ids;
+  ZvControl_mainDeviceIds(control, &ids);
+  ASSERT_EQ(ids.count(), 1u);
+  EXPECT_EQ(ZvDevice_serialBaudRate(ZvControl_device(control, &ids[0])), ZV_BAUD_500000);
+}
+
 TEST_F(DevicesTest, WorldOnboardSlotsAndCatalogue) {
   const std::string path = ::testing::TempDir() + "devapi_slots.zva";
   auto write = [&](const char* slots, const char* catalogue) {

@@ -23,6 +23,9 @@ enum : ZvSimMotion {
   ZV_SIM_MOTION_SIX_POSITION = 3
 };
 
+// The most rates one kind's list of a simulated device holds.
+enum : int32_t { ZV_SIM_MAX_RATES = 400 };
+
 struct ZvSimDeviceConfig {
   char port[32];  // "sim:<n>", or "pty" for a device behind a new pseudo-terminal
                   // (its port is then the terminal's "/dev/pts/<n>")
@@ -89,7 +92,7 @@ struct ZvSimDeviceConfig {
   int32_t rateListCount;
   uint16_t rateKinds[8];
   int32_t rateCounts[8];
-  uint16_t rateLists[8][16];
+  uint16_t rateLists[8][ZV_SIM_MAX_RATES];
   // Synchronisation: when syncListed is nonzero, the syncCount (function, line, parameter
   // mask) triples replace the built-in supported list (mask bits: 0 polarity, 1 pulse
   // width, 2 offset, 3 skip first, 4 skip factor, 5 clock period, 6 trigger once).
@@ -134,6 +137,10 @@ struct ZvSimDeviceConfig {
   // A satellite outage (start, duration s; none unless duration is positive): fixes of
   // type 0 without position, the status word's fix bit 0x4 clear.
   double gnssOutage[2];
+  // The string output mode at power-on and after a reset (type word, period, skip
+  // factor; type 0: binary output). Reported as it stands, bits the device does not
+  // support included; its writes are still checked.
+  uint16_t stringMode[3];
 };
 
 // The most devices a world holds.
