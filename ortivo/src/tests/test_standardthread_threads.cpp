@@ -235,19 +235,40 @@ TEST(WatchDogThread, FiresOnceUnlessReset) {
   EXPECT_EQ(fired.count.load(), 0);
 
   // Resets postpone the callback; it fires once, at least a time-out after the last reset.
-  fired.start = Clock::now();
-  ASSERT_TRUE(dog.startTimer(200, nullptr));
-  long lastReset = 0;
-  for (int k = 0; k < 6; ++k) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    lastReset = msSince(fired.start);
-    ASSERT_TRUE(dog.resetTimer(200));
+  // A round shows that only when its resets came close together: a reset stored half a
+  // time-out or more after the one before it (the test thread was not scheduled in time)
+  // leaves the round without a verdict, and the round is run again.
+  const long timeout = 200;
+  bool timely = false;
+  for (int round = 0; round < 100 && !timely; ++round) {
+    fired.count = 0;
+    fired.start = Clock::now();
+    ASSERT_TRUE(dog.startTimer(timeout, nullptr));
+    long before = msSince(fired.start);  // the time stored with the last request lies after it
+    long lastReset = 0;
+    bool accepted = true;
+    timely = true;
+    for (int k = 0; k < 6 && timely; ++k) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      lastReset = msSince(fired.start);
+      accepted = dog.resetTimer(timeout);
+      timely = msSince(fired.start) - before < timeout / 2;
+      before = lastReset;
+    }
+    if (!timely) {
+      EXPECT_TRUE(dog.stopTimer());
+      continue;
+    }
+    EXPECT_TRUE(accepted);
+    EXPECT_GT(lastReset, timeout);  // without the resets it would have fired by then
+    ASSERT_TRUE(waitUntil([&] { return fired.count.load() == 1; }));
+    EXPECT_GE(fired.at.load(), lastReset + timeout);
+    ASSERT_TRUE(waitUntil([&] { return !dog.isRunning(); }));
+    EXPECT_FALSE(dog.resetTimer(timeout));
+    EXPECT_EQ(fired.count.load(), 1);
+    EXPECT_TRUE(dog.stopTimer());
   }
-  ASSERT_TRUE(waitUntil([&] { return fired.count.load() == 1; }));
-  EXPECT_GE(fired.at.load(), lastReset + 200);
-  ASSERT_TRUE(waitUntil([&] { return !dog.isRunning(); }));
-  EXPECT_EQ(fired.count.load(), 1);
-  EXPECT_TRUE(dog.stopTimer());
+  EXPECT_TRUE(timely) << "no round of close resets in 100";
 }
 
 TEST(ZvStartThread, ForwardsToTheTypesLibrary) {
