@@ -209,18 +209,26 @@ TEST_F(ScanTest, DevicesHeldUpLongerThanTheTimeOutAreStillFoundAndAnswer) {
   std::strcpy(p.portName, "sim:0");
   ASSERT_EQ(ZvScanner_scanPort(&p, ZV_BAUD_115200, 100, 0), 1);
   const uint32_t number = p.deviceId.number;
+  // A thread held while it has the device locked also holds up the host's call itself;
+  // one held elsewhere does not. Several rounds make the second kind certain.
   ZvPortInfo q;
-  std::strcpy(q.portName, "sim:0");
-  ASSERT_TRUE(holdDeviceThreads(400));
-  EXPECT_EQ(ZvScanner_scanPort(&q, ZV_BAUD_115200, 100, 0), 1);
-  EXPECT_EQ(q.deviceId.number, number);
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE(round);
+    q = ZvPortInfo();
+    std::strcpy(q.portName, "sim:0");
+    ASSERT_TRUE(holdDeviceThreads(300));
+    EXPECT_EQ(ZvScanner_scanPort(&q, ZV_BAUD_115200, 100, 0), 1);
+    EXPECT_EQ(q.deviceId.number, number);
+  }
   ASSERT_TRUE(ZvControl_openPort_1(control, &q, 0, 0));
   ZvDevice* d = ZvControl_device(control, &q.deviceId);
   ASSERT_NE(d, nullptr);
-  ASSERT_TRUE(holdDeviceThreads(2500));
-  EXPECT_TRUE(ZvDevice_gotoMeasurement(d));
-  ASSERT_TRUE(holdDeviceThreads(2500));
-  EXPECT_TRUE(ZvDevice_gotoConfig(d));
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(holdDeviceThreads(2500));
+    EXPECT_TRUE(ZvDevice_gotoMeasurement(d));
+    ASSERT_TRUE(holdDeviceThreads(2500));
+    EXPECT_TRUE(ZvDevice_gotoConfig(d));
+  }
 }
 
 // The simulator's call log: outermost calls with their arguments and the messages the
