@@ -323,17 +323,24 @@ void WatchDogThread::loop() {
   };
   uint64_t deadline = ms() + m_timeout.load();
   for (;;) {
-    const uint32_t left = static_cast<uint32_t>(deadline - ms());
-    if (left > m_timeout.load()) {
-      if (m_callback) m_callback(m_parameter);
-      return;
-    }
+    // The clock is read before the reset request is looked at: a thread that was kept from
+    // running sees the resets made meanwhile before it judges the time, and the time-out
+    // is taken with its request, so a reset to a shorter one does not fire at once.
+    const uint64_t now = ms();
+    bool reset = false;
+    uint32_t timeout;
     {
       MutexClaim claim(m_mutex);
       if (m_resetRequested) {
         deadline = ms() + m_timeout.load();
         m_resetRequested = false;
+        reset = true;
       }
+      timeout = m_timeout.load();
+    }
+    if (!reset && static_cast<uint32_t>(deadline - now) > timeout) {
+      if (m_callback) m_callback(m_parameter);
+      return;
     }
     if (m_stopRequested.load()) return;
   }

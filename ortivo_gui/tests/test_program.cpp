@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -78,16 +79,6 @@ class ProgramTest : public ::testing::Test {
     r.err = QString::fromLocal8Bit(p.readAllStandardError());
     return r;
   }
-  // As run, again (at most three runs) while it ends with "no device" (253): a simulated
-  // device that misses the scan's time-out on a heavily loaded machine is not found.
-  ProgramRun runFinding(const QStringList& args, const QString& worldFile) {
-    ProgramRun r;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      r = run(args, worldFile);
-      if (!r.finished || r.status != 253) break;
-    }
-    return r;
-  }
   QString journal() const { return path(QStringLiteral(".local/share/Zorvek/Ortivo/orv_gui.log")); }
   // grep -c of a basic regular expression over the journal.
   int journalCount(const QString& pattern) const {
@@ -138,6 +129,52 @@ TEST_F(ProgramTest, CommandLineStatuses) {
   }
 }
 
+// A time that is no number reads as 0: alone it opens the wizard, as -t 0 does (a time
+// of 0 is refused only in quiet mode, above). Under xvfb-run: the program runs until its
+// window is on the X server, and is then ended from outside.
+TEST_F(ProgramTest, TimeThatIsNoNumberAloneOpensTheWizardAsTimeZeroDoes) {
+  const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
+  if (xvfb.isEmpty() || QStandardPaths::findExecutable(QStringLiteral("xwininfo")).isEmpty())
+    GTEST_SKIP() << "needs xvfb-run and xwininfo";
+  const QString imu = writeWorld(QStringLiteral("imu.zva"), world("39321601", "KTa-100-A2G4"));
+  // Prints "shown" once a top-level window titled "Ortivo" exists while the program still
+  // runs, or "ended <status>" when the program ended first.
+  const QString script = QStringLiteral(
+      "\"$@\" & pid=$!\n"
+      "until xwininfo -root -tree 2>/dev/null | grep -q '\"Ortivo\": '; do\n"
+      "  kill -0 $pid 2>/dev/null || { wait $pid; echo \"ended $?\"; exit 0; }\n"
+      "  sleep 0.1\n"
+      "done\n"
+      "echo shown; kill $pid; wait $pid\n");
+  for (const QStringList& args : {QStringList{QStringLiteral("-t"), QStringLiteral("abc")},
+                                  QStringList{QStringLiteral("-t"), QStringLiteral("0")}}) {
+    SCOPED_TRACE(args.join(QLatin1Char(' ')).toStdString());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), m_home.path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), path(QStringLiteral(".config")));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), path(QStringLiteral(".local/share")));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
+    env.insert(QStringLiteral("TMPDIR"), m_home.path());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("QT_XCB_GL_INTEGRATION"), QStringLiteral("none"));
+    env.insert(QStringLiteral("ZORVEK_SIM"), imu);
+    // The X clients' blocks at exit are no finding here (the program is ended by a signal).
+    env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0:abort_on_error=1"));
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.setWorkingDirectory(m_home.path());
+    p.start(xvfb, QStringList{QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1024x768x24"),
+                              QStringLiteral("/bin/sh"), QStringLiteral("-c"), script, QStringLiteral("sh"),
+                              QStringLiteral(ORTIVO_GUI_BINARY)} +
+                  args);
+    ASSERT_TRUE(p.waitForFinished(300000));
+    const QString out = QString::fromLocal8Bit(p.readAllStandardOutput());
+    const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+    EXPECT_TRUE(hasLine(out, QStringLiteral("shown"))) << out.toStdString() << err.toStdString();
+    EXPECT_FALSE(err.contains(QStringLiteral("Invalid recording time"))) << err.toStdString();
+  }
+}
+
 TEST_F(ProgramTest, JournalIsContinuedWithTheLibrariesLines) {
   const QString header = QStringLiteral("writeFileHeader Journaller logging to .*/Zorvek/Ortivo/orv_gui.log for Ortivo on ");
   ASSERT_EQ(0, run({QStringLiteral("--version")}).status);
@@ -157,7 +194,7 @@ TEST_F(ProgramTest, JournalIsContinuedWithTheLibrariesLines) {
   // recording start (-4).
   const QString other = writeWorld(QStringLiteral("other.zva"), world("108527619", "KTa-X-A2G4"));  // 06780003
   QDir().mkpath(path(QStringLiteral("logs")));
-  const ProgramRun start = runFinding(
+  const ProgramRun start = run(
       {QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("2"), QStringLiteral("-p"), path(QStringLiteral("logs"))},
       other);
   ASSERT_TRUE(start.finished);

@@ -231,13 +231,7 @@ TEST_F(QuietRunsTest, StatusOfLiveRuns) {
     const QString world = writeWorld(QString::fromLatin1(row.name), row.world);
     const QString logs = m_dir.filePath(QString::fromLatin1(row.name));
     ASSERT_TRUE(QDir().mkpath(logs));
-    // A device whose answer misses the scan's time-out on a heavily loaded machine is not
-    // found ("no device", 253): run again, at most three times.
-    QuietRun r;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      r = run(world, row.args + QStringList{QStringLiteral("-p"), logs});
-      if (r.status != 253) break;
-    }
+    const QuietRun r = run(world, row.args + QStringList{QStringLiteral("-p"), logs});
     EXPECT_EQ(row.status, r.status) << r.out.toStdString();
     // Each device was recorded into a file of its own.
     EXPECT_EQ(row.args == one ? 1 : 2,

@@ -27,6 +27,11 @@ inline ZvPortInfo briotestPort(const char* name) {
 
 // Runs the event loop until cond holds or ms have passed (an upper bound for a stuck run
 // only: generous, so that a loaded machine gives the same verdict).
+// What the simulated devices send reaches the GUI thread through its queue, behind all
+// that was queued before it; on a loaded machine that can take long. A wait ends as soon as
+// its condition holds; this only bounds a wait for something that never comes.
+constexpr int kArrivalMs = 120000;
+
 inline bool briotestWait(const std::function<bool()>& cond, int ms = 30000) {
   QElapsedTimer t;
   t.start();

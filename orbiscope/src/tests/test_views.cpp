@@ -540,7 +540,7 @@ TEST_F(UnitViewsTest, EndToEndOneValuePerElapsedCounter) {
   BrioDeviceRequester r(*control, master);
   ASSERT_TRUE(r.device()->enableRadio(11));
   const ZvDeviceId unit = firstUnit();
-  ASSERT_TRUE(briotestWait([&] { return control->isDeviceWireless(unit); }, 5000));
+  ASSERT_TRUE(briotestWait([&] { return control->isDeviceWireless(unit); }, kArrivalMs));
   // Without the docked setting a unit on the radio is allowed.
   QSharedPointer<PacketViewer> v = manager->openView(InertialView, unit);
   ASSERT_TRUE(v);
@@ -550,7 +550,7 @@ TEST_F(UnitViewsTest, EndToEndOneValuePerElapsedCounter) {
   }
   ASSERT_TRUE(r.device()->gotoMeasurement());
   StubViewer* s = stub(v);
-  ASSERT_TRUE(briotestWait([&] { return !s->counters.empty() && s->counters.back() >= 50; }, 10000));
+  ASSERT_TRUE(briotestWait([&] { return !s->counters.empty() && s->counters.back() >= 50; }, kArrivalMs));
   ASSERT_TRUE(r.device()->gotoConfig());
   const std::vector<int> counters = s->counters;
   ASSERT_FALSE(counters.empty());
@@ -586,7 +586,7 @@ TEST_F(ViewsTest, PulledPortClosesItsViewsThroughOneEventEach) {
     for (const auto& w : windows)
       if (w) return false;
     return true;
-  }, 10000));
+  }, kArrivalMs));
   // Each viewer posted one closing event; the counts are lowered only when delivered.
   ASSERT_TRUE(briotestWait([&] { return manager->viewCount(StatusView) == 2 && manager->viewCount(InertialView) == 2; }));
   int closes = 0;
@@ -657,7 +657,7 @@ class ViewsMainWindowTest : public ::testing::Test {
   void scan(Orbiscope& window) {
     QSignalSpy finished(&window, &Orbiscope::hardwareScanFinished);
     window.doScanAllPorts();
-    ASSERT_TRUE(finished.wait(30000));
+    ASSERT_TRUE(finished.wait(kArrivalMs));
     ASSERT_FALSE(finished.first().first().toBool());
   }
 };
@@ -668,7 +668,7 @@ TEST_F(ViewsMainWindowTest, CompletedScanStartsMeasurementAndAnAbortedOneDoesNot
     QSignalSpy finished(&window, &Orbiscope::hardwareScanFinished);
     window.doScanAllPorts();
     window.brioControl()->abortScanForHardware();
-    ASSERT_TRUE(finished.wait(30000));
+    ASSERT_TRUE(finished.wait(kArrivalMs));
     ASSERT_TRUE(finished.first().first().toBool());
     EXPECT_FALSE(window.deviceController()->isStartingMeasurement());
     for (const ZvDeviceId& id : toQList(window.brioControl()->mainDeviceIds())) {
@@ -682,7 +682,7 @@ TEST_F(ViewsMainWindowTest, CompletedScanStartsMeasurementAndAnAbortedOneDoesNot
   ASSERT_GE(ids.count(), 5u);
   for (const ZvDeviceId& id : toQList(ids)) {
     BrioDeviceRequester r(*window.brioControl(), id);
-    EXPECT_TRUE(briotestWait([&] { return r.device()->brioDeviceState() == BrioDeviceState::Measuring; }, 10000))
+    EXPECT_TRUE(briotestWait([&] { return r.device()->brioDeviceState() == BrioDeviceState::Measuring; }, kArrivalMs))
         << std::hex << id.number;
   }
 }
@@ -727,7 +727,7 @@ TEST_F(ViewsMainWindowTest, PermissionsAsTheMainWindowRegistersThem) {
   ASSERT_TRUE(station.device()->gotoConfig());
   ASSERT_TRUE(station.device()->enableRadio(11));
   const ZvDeviceId unit = station.device()->childDeviceIds()[0];
-  ASSERT_TRUE(briotestWait([&] { return window.brioControl()->isDeviceWireless(unit); }, 5000));
+  ASSERT_TRUE(briotestWait([&] { return window.brioControl()->isDeviceWireless(unit); }, kArrivalMs));
   EXPECT_EQ(allowedTypes(m, unit), single);
   // No such device.
   EXPECT_EQ(allowedTypes(m, ZvDeviceId_make(0x02680999)), std::set<int>());

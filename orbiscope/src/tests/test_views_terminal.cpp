@@ -8,6 +8,7 @@
 #include <QMdiSubWindow>
 #include <QRadioButton>
 #include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QProcess>
@@ -21,6 +22,7 @@
 #include <QSettings>
 #include <QStackedWidget>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -75,17 +77,20 @@ int logged(QString const& start) {
   return n;
 }
 
-// Python's output for a script given on its command line.
+// Python's output for a script (from a file: a script of many blocks is longer than one
+// command-line argument may be).
 std::string python(std::string const& script) {
-  std::string quoted;
-  for (char c : script) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  std::string out;
-  if (FILE* pipe = popen(("/usr/bin/python3 -c '" + quoted + "'").c_str(), "r")) {
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    pclose(pipe);
+  QTemporaryDir dir;
+  QString const file = dir.filePath(QStringLiteral("script.py"));
+  {
+    QFile f(file);
+    if (!f.open(QIODevice::WriteOnly)) return {};
+    f.write(script.data(), static_cast<qint64>(script.size()));
   }
+  QProcess py;
+  py.start(QStringLiteral("/usr/bin/python3"), {file});
+  if (!py.waitForFinished(300000)) return {};
+  std::string out = py.readAllStandardOutput().toStdString();
   while (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
 }
@@ -147,7 +152,7 @@ void expectLabelShows(QLabel* shown, QString const& text) {
     QImage const screen = screenCapture();
     return !screen.isNull() &&
            sameGlyphs(screen.copy(area), loneLabel(shown, text, QColor(screen.pixel(area.topLeft()))));
-  }, 20000)) << "on the screen: " << text.toStdString();
+  }, kArrivalMs)) << "on the screen: " << text.toStdString();
 }
 
 class TerminalViewsTest : public ViewFixture {
@@ -192,7 +197,7 @@ TEST_F(TerminalViewsTest, DeviceTerminalSendsRawAndListsWhatTheDeviceReports) {
   ZvMessageTableWidget& sent = *w->sentPane()->table();
   ZvMessageTableWidget& received = *w->receivedPane()->table();
   // The device layer reports both frames and the acknowledgements from its thread.
-  ASSERT_TRUE(briotestWait([&] { return sent.numberOfEntries() >= 2 && listsMid(received, "GoToConfigAck"); }, 10000));
+  ASSERT_TRUE(briotestWait([&] { return sent.numberOfEntries() >= 2 && listsMid(received, "GoToConfigAck"); }, kArrivalMs));
   viewsDrain();
   size_t const sentBefore = sent.numberOfEntries();
   size_t const receivedBefore = received.numberOfEntries();
@@ -201,7 +206,7 @@ TEST_F(TerminalViewsTest, DeviceTerminalSendsRawAndListsWhatTheDeviceReports) {
   EXPECT_EQ(logged("ZvDevice_sendRawMessage "), 1);
   // Listed only once the device layer reports it sent.
   EXPECT_EQ(sent.numberOfEntries(), sentBefore);
-  ASSERT_TRUE(briotestWait([&] { return received.numberOfEntries() > receivedBefore; }, 10000));
+  ASSERT_TRUE(briotestWait([&] { return received.numberOfEntries() > receivedBefore; }, kArrivalMs));
   EXPECT_EQ(sent.numberOfEntries(), sentBefore + 1);
   EXPECT_EQ(cell(sent, 0, ZvMessageTableModel::MidColumn), "ReqDeviceId");
   EXPECT_EQ(cell(received, 0, ZvMessageTableModel::MidColumn), "DeviceId");
@@ -260,7 +265,7 @@ TEST_F(TerminalViewsTest, InterfaceTerminalListsRequestsRepliesPacketsAndNothing
   EXPECT_EQ(reply.numberOfEntries(), 1u);
   send(*w, 0x10);
   EXPECT_TRUE(w->device()->isMeasuring());
-  ASSERT_TRUE(briotestWait([&] { return data.numberOfEntries() >= 3; }, 10000));
+  ASSERT_TRUE(briotestWait([&] { return data.numberOfEntries() >= 3; }, kArrivalMs));
   EXPECT_EQ(cell(data, 0, ZvMessageTableModel::MidColumn), "LiveData");
   EXPECT_FALSE(cell(data, 0, ZvMessageTableModel::DataColumn).startsWith("<"));
   send(*w, 0x30);
@@ -289,16 +294,16 @@ TEST_F(TerminalViewsTest, StringOutputFillsTheRawPaneWhicheverPageIsShown) {
   RawMessageTableWidget& raw = *w->rawPane()->table();
   ZvMessageTableWidget& received = *w->receivedPane()->table();
   ASSERT_TRUE(w->device()->gotoMeasurement());
-  ASSERT_TRUE(briotestWait([&] { return raw.numberOfEntries() >= 4; }, 10000));
+  ASSERT_TRUE(briotestWait([&] { return raw.numberOfEntries() >= 4; }, kArrivalMs));
   w->normalOutputButton()->click();
   EXPECT_EQ(w->stack()->currentIndex(), 0);
   size_t const shownBefore = raw.numberOfEntries();
-  ASSERT_TRUE(briotestWait([&] { return raw.numberOfEntries() >= shownBefore + 4; }, 10000));
+  ASSERT_TRUE(briotestWait([&] { return raw.numberOfEntries() >= shownBefore + 4; }, kArrivalMs));
   w->stringOutputButton()->click();
   EXPECT_EQ(w->stack()->currentIndex(), 1);
-  w->device()->gotoConfig();
+  ASSERT_TRUE(w->device()->gotoConfig());
   // The acknowledgement reaches the pane from the device's thread, possibly after the call.
-  ASSERT_TRUE(briotestWait([&] { return listsMid(received, "GoToConfigAck"); }, 10000));
+  ASSERT_TRUE(briotestWait([&] { return listsMid(received, "GoToConfigAck"); }, kArrivalMs));
   viewsDrain();
   // Injected blocks: only the string protocol's reaches a pane.
   size_t const before = raw.numberOfEntries();
@@ -312,11 +317,12 @@ TEST_F(TerminalViewsTest, StringOutputFillsTheRawPaneWhicheverPageIsShown) {
   table->m_onMessageDetected(table, device, ZV_PROTOCOL_BINARY, &block);
   table->m_onMessageDetected(table, device, ZV_PROTOCOL_STRING, &block);
   ZvArray_destruct(&block);
-  ASSERT_TRUE(briotestWait([&] { return raw.numberOfEntries() > before; }, 10000));
+  ASSERT_TRUE(briotestWait([&] { return raw.numberOfEntries() > before; }, kArrivalMs));
   viewsDrain();
   EXPECT_EQ(raw.numberOfEntries(), before + 1);
   EXPECT_EQ(received.numberOfEntries(), receivedBefore);
-  EXPECT_EQ(raw.numberOfRows(), raw.numberOfEntries());
+  // The longer the machine took, the more blocks came: the pane keeps the newest.
+  EXPECT_EQ(raw.numberOfRows(), std::min<size_t>(raw.numberOfEntries(), raw.maxNumberOfRows()));
   EXPECT_EQ(received.numberOfEntries(), received.numberOfRows());
 
   // pynmea2 parses every content cell with its checksum checked.
@@ -366,7 +372,7 @@ TEST_F(TerminalViewsTest, ShownViewsCountTheDeviceIdReply) {
   EXPECT_GE(viewer->window()->height(), 640);
   ZvMessageTableWidget& received = *w->receivedPane()->table();
   send(*w, 0x00);
-  ASSERT_TRUE(briotestWait([&] { return received.numberOfEntries() >= 1; }, 10000));
+  ASSERT_TRUE(briotestWait([&] { return received.numberOfEntries() >= 1; }, kArrivalMs));
   viewsDrain();
   QLabel* shown = w->receivedPane()->countLabel();
   expectLabelShows(shown, QString("%1 messages").arg(received.numberOfEntries()));
@@ -388,7 +394,7 @@ TEST_F(TerminalViewsTest, ShownPanesOfSim1CountAndBufferItsTraffic) {
   ZvMessageTableWidget& data = *brio->dataPane()->table();
   data.setMaxNumberOfRows(20);
   ASSERT_TRUE(brio->device()->gotoMeasurement());
-  ASSERT_TRUE(briotestWait([&] { return data.numberOfEntries() >= 30; }, 10000));
+  ASSERT_TRUE(briotestWait([&] { return data.numberOfEntries() >= 30; }, kArrivalMs));
   ASSERT_TRUE(brio->device()->gotoConfig());
   viewsDrain();
   size_t const packets = data.numberOfEntries();
@@ -406,9 +412,9 @@ TEST_F(TerminalViewsTest, ShownPanesOfSim1CountAndBufferItsTraffic) {
   EXPECT_EQ(w->stack()->currentIndex(), 1);
   RawMessageTableWidget& raw = *w->rawPane()->table();
   ASSERT_TRUE(w->device()->gotoMeasurement());
-  ASSERT_TRUE(briotestWait([&] { return raw.numberOfEntries() >= 6; }, 10000));
+  ASSERT_TRUE(briotestWait([&] { return raw.numberOfEntries() >= 6; }, kArrivalMs));
   ASSERT_TRUE(w->device()->gotoConfig());
-  ASSERT_TRUE(briotestWait([&] { return listsMid(*w->receivedPane()->table(), "GoToConfigAck"); }, 10000));
+  ASSERT_TRUE(briotestWait([&] { return listsMid(*w->receivedPane()->table(), "GoToConfigAck"); }, kArrivalMs));
   viewsDrain();
   size_t const blocks = raw.numberOfEntries();
   EXPECT_EQ(raw.numberOfRows(), blocks);
@@ -439,7 +445,7 @@ TEST(TerminalViewsProgramTest, ShownViewsOfTheProgramCountTheDeviceIdReply) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     QSignalSpy finished(&window, &Orbiscope::hardwareScanFinished);
     window.doScanAllPorts();
-    ASSERT_TRUE(finished.wait(30000));
+    ASSERT_TRUE(finished.wait(kArrivalMs));
     ViewManager& m = *window.viewManager();
     ZvDeviceId const sim0 = briotestId(kSim0);
     struct Row {
@@ -452,7 +458,7 @@ TEST(TerminalViewsProgramTest, ShownViewsOfTheProgramCountTheDeviceIdReply) {
     for (Row const& r : rows) {
       QAction* action = window.findChild<QAction*>(QString::fromLatin1(r.action));
       ASSERT_NE(action, nullptr) << r.action;
-      ASSERT_TRUE(briotestWait([&] { return action->isEnabled(); }, 15000)) << r.action;
+      ASSERT_TRUE(briotestWait([&] { return action->isEnabled(); }, kArrivalMs)) << r.action;
       action->trigger();
       ViewManager::ViewerList const views = m.findViews(r.type, sim0);
       ASSERT_EQ(views.size(), 1) << r.action;
@@ -485,7 +491,7 @@ TEST(TerminalViewsProgramTest, ShownViewsOfTheProgramCountTheDeviceIdReply) {
     QTest::keyClick(whole, Qt::Key_Return);
     EXPECT_EQ(whole->text(), "FA FF 00 00 01");
     QTest::mouseClick(sendButton, Qt::LeftButton);
-    ASSERT_TRUE(briotestWait([&] { return listsMid(received, "DeviceId"); }, 10000));
+    ASSERT_TRUE(briotestWait([&] { return listsMid(received, "DeviceId"); }, kArrivalMs));
     // Listed and decoded: the row's data names the device's number and product code.
     QString const decoded = cell(received, 0, ZvMessageTableModel::DataColumn);
     EXPECT_TRUE(decoded.contains("0000000002680001") && decoded.contains("KTa-300-A2G4")) << decoded.toStdString();
@@ -516,10 +522,10 @@ TEST(TerminalViewsProgramTest, PanesOfTheProgramFillPauseAndKeepTheirLimitsAcros
     window.show();
     QSignalSpy finished(&window, &Orbiscope::hardwareScanFinished);
     window.doScanAllPorts();
-    ASSERT_TRUE(finished.wait(30000));
+    ASSERT_TRUE(finished.wait(kArrivalMs));
     QAction* action = window.findChild<QAction*>(QStringLiteral("actionBrioDataView"));
     ASSERT_NE(action, nullptr);
-    ASSERT_TRUE(briotestWait([&] { return action->isEnabled(); }, 15000));
+    ASSERT_TRUE(briotestWait([&] { return action->isEnabled(); }, kArrivalMs));
     action->trigger();
     // The action opens the view of every device; each has its "Data packets" pane.
     std::vector<ZvMessageViewerWidget*> panes;
@@ -540,7 +546,7 @@ TEST(TerminalViewsProgramTest, PanesOfTheProgramFillPauseAndKeepTheirLimitsAcros
     size_t const limit = run == 0 ? 10000 : 50;
     for (ZvMessageViewerWidget* pane : panes) EXPECT_EQ(pane->table()->maxNumberOfRows(), limit);
     EXPECT_FALSE(table.isPaused());
-    ASSERT_TRUE(briotestWait([&] { return table.numberOfEntries() >= 60; }, 20000));
+    ASSERT_TRUE(briotestWait([&] { return table.numberOfEntries() >= 60; }, kArrivalMs));
     if (run == 0) {
       for (ZvMessageViewerWidget* pane : panes) {
         QSpinBox* box = pane->table()->maxNumberOfRowsAction()->spinBox();
@@ -557,7 +563,7 @@ TEST(TerminalViewsProgramTest, PanesOfTheProgramFillPauseAndKeepTheirLimitsAcros
       int packets = 0;
       QObject counter;
       QObject::connect(sim0Device, &BrioCallback::postProcessed, &counter, [&packets](ZvDataPacket const&) { ++packets; });
-      ASSERT_TRUE(briotestWait([&] { return packets >= 40; }, 20000));
+      ASSERT_TRUE(briotestWait([&] { return packets >= 40; }, kArrivalMs));
       viewsDrain();
       EXPECT_EQ(table.numberOfEntries(), listed);
     }

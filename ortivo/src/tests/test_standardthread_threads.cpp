@@ -231,23 +231,56 @@ TEST(WatchDogThread, FiresOnceUnlessReset) {
   ASSERT_TRUE(dog.startTimer(0, "Watchdog"));
   EXPECT_EQ(dog.timeout(), 10000u);  // 0 keeps the stored time-out
   EXPECT_FALSE(dog.startTimer(100, nullptr));
-  EXPECT_TRUE(dog.stopTimer());
+  // stopTimer reports false, without joining, when raising the thread's priority fails.
+  ASSERT_TRUE(waitUntil([&] { return dog.stopTimer(); }));
   EXPECT_EQ(fired.count.load(), 0);
 
   // Resets postpone the callback; it fires once, at least a time-out after the last reset.
-  fired.start = Clock::now();
-  ASSERT_TRUE(dog.startTimer(200, nullptr));
-  long lastReset = 0;
-  for (int k = 0; k < 6; ++k) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    lastReset = msSince(fired.start);
-    ASSERT_TRUE(dog.resetTimer(200));
+  // A round shows that only when its resets came close together: a reset stored half a
+  // time-out or more after the one before it (the test thread was not scheduled in time)
+  // leaves the round without a verdict, and the round is run again.
+  const long timeout = 200;
+  bool judged = false;
+  for (int round = 0; round < 100 && !judged; ++round) {
+    fired.count = 0;
+    fired.start = Clock::now();
+    ASSERT_TRUE(dog.startTimer(timeout, nullptr));
+    long before = msSince(fired.start);  // the time stored with the last request lies after it
+    long lastReset = 0;
+    bool accepted = true;
+    judged = true;
+    for (int k = 0; k < 6 && judged; ++k) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      lastReset = msSince(fired.start);
+      accepted = dog.resetTimer(timeout);
+      judged = msSince(fired.start) - before < timeout / 2;
+      before = lastReset;
+    }
+    if (judged) {
+      EXPECT_TRUE(accepted);
+      EXPECT_GT(lastReset, timeout);  // without the resets it would have fired by then
+      ASSERT_TRUE(waitUntil([&] { return fired.count.load() == 1; }));
+      EXPECT_GE(fired.at.load(), lastReset + timeout);
+      // It fired once and ended: no reset is taken any more.
+      ASSERT_TRUE(waitUntil([&] { return !dog.isRunning(); }));
+      EXPECT_FALSE(dog.resetTimer(timeout));
+      EXPECT_EQ(fired.count.load(), 1);
+    }
+    // The thread ends after its callback; until it is gone stopTimer may report it gone.
+    ASSERT_TRUE(waitUntil([&] { return dog.stopTimer(); }));
   }
+  EXPECT_TRUE(judged) << "no round of close resets in 100";
+
+  // A reset to a shorter time-out counts it from the reset: it does not fire at once.
+  fired.count = 0;
+  fired.start = Clock::now();
+  ASSERT_TRUE(dog.startTimer(60000, nullptr));
+  const long shortened = msSince(fired.start);
+  ASSERT_TRUE(dog.resetTimer(timeout));
   ASSERT_TRUE(waitUntil([&] { return fired.count.load() == 1; }));
-  EXPECT_GE(fired.at.load(), lastReset + 200);
-  ASSERT_TRUE(waitUntil([&] { return !dog.isRunning(); }));
-  EXPECT_EQ(fired.count.load(), 1);
-  EXPECT_TRUE(dog.stopTimer());
+  EXPECT_GE(fired.at.load(), shortened + timeout);
+  EXPECT_EQ(dog.timeout(), static_cast<unsigned>(timeout));
+  ASSERT_TRUE(waitUntil([&] { return dog.stopTimer(); }));
 }
 
 TEST(ZvStartThread, ForwardsToTheTypesLibrary) {

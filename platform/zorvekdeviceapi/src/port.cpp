@@ -45,8 +45,16 @@ bool Port::exchange(const ZvMessage& request, ZvMessage* reply, int timeoutMs, b
   bool answered = false;
   if (send(request)) {
     std::unique_lock<std::mutex> lock(m_waitMutex);
-    answered = m_replied.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return w.done || m_closed; }) &&
-               w.done;
+    const auto replied = [&] { return w.done || m_closed; };
+    answered = m_replied.wait_for(lock, std::chrono::milliseconds(timeoutMs), replied) && w.done;
+    // A simulated device on a busy machine: the time-out counts once the request is
+    // handled and its answer read (bounded all the same).
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    // (Not on the reader's own thread, which cannot read the answer while it waits.)
+    const bool reader = std::this_thread::get_id() == m_reader.get_id();
+    while (!answered && !reader && !m_closed && m_transport->answerPending() &&
+           std::chrono::steady_clock::now() < limit)
+      answered = m_replied.wait_for(lock, std::chrono::milliseconds(5), replied) && w.done;
     m_waiters.remove(&w);
   } else {
     std::lock_guard<std::mutex> lock(m_waitMutex);

@@ -357,10 +357,12 @@ void SimDevice::run() {
     if (n > 0) {
       items.clear();
       std::lock_guard<std::mutex> lock(m_mutex);
-      if (!lineMatches(*link)) continue;  // noise at the wrong speed
-      m_parser.feed(buffer.data(), static_cast<size_t>(n), items);
-      for (const FrameParser::Item& it : items)
-        if (it.isFrame) handleFrame(it.bytes);
+      if (lineMatches(*link)) {  // else noise at the wrong speed
+        m_parser.feed(buffer.data(), static_cast<size_t>(n), items);
+        for (const FrameParser::Item& it : items)
+          if (it.isFrame) handleFrame(it.bytes);
+      }
+      link->deviceHandled();
     }
     if (realClock) produceUntil(Simulator::instance().nowUs());
   }
@@ -499,7 +501,8 @@ void SimDevice::emit(uint8_t busId, uint8_t mid, const std::vector<uint8_t>& dat
 void SimDevice::reply(uint8_t mid, const std::vector<uint8_t>& data) {
   if (m_replyDelayMs > 0) {
     // Late replies for time-out tests; the lock is held on purpose, as a device that
-    // stalls does.
+    // stalls does. The host's time-out counts from here.
+    if (m_link) m_link->deviceHandled();
     std::this_thread::sleep_for(std::chrono::milliseconds(m_replyDelayMs));
   }
   if (m_truncateMid >= 0 && m_requestMid == m_truncateMid && data.size() > static_cast<size_t>(m_truncateBytes)) {

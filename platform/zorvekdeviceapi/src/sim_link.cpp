@@ -12,6 +12,7 @@ bool ByteChannel::push(const uint8_t* data, size_t size) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_closed) return false;
     m_bytes.insert(m_bytes.end(), data, data + size);
+    m_pushed += size;
   }
   m_ready.notify_all();
   return true;
@@ -28,7 +29,23 @@ int ByteChannel::pop(uint8_t* buffer, size_t capacity, int timeoutMs) {
     buffer[n++] = m_bytes.front();
     m_bytes.pop_front();
   }
+  if (n) m_inHand = true;
   return static_cast<int>(n);
+}
+
+void ByteChannel::settle() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_inHand = false;
+}
+
+bool ByteChannel::quiet() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_bytes.empty() && !m_inHand;
+}
+
+uint64_t ByteChannel::pushedCount() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_pushed;
 }
 
 void ByteChannel::close() {
@@ -60,8 +77,14 @@ class SimTransport : public Transport {
     return sent;
   }
   int read(uint8_t* buffer, size_t capacity, int timeoutMs) override {
-    return m_link->toHost.pop(buffer, capacity, timeoutMs);
+    // The reader reads again once it has handled what the last read gave it.
+    m_link->hostHandled += m_taken;
+    m_taken = 0;
+    const int n = m_link->toHost.pop(buffer, capacity, timeoutMs);
+    if (n > 0) m_taken = static_cast<uint64_t>(n);
+    return n;
   }
+  bool answerPending() const override { return m_link->answerPending(); }
   void close() override { m_link->close(); }
   ZvBaudRate baudRate() const override { return m_baud; }
   bool setBaudRate(ZvBaudRate baud) override {
@@ -74,6 +97,7 @@ class SimTransport : public Transport {
   std::string m_name;
   std::shared_ptr<SimLink> m_link;
   ZvBaudRate m_baud;
+  uint64_t m_taken = 0;  // bytes of the last read, not yet handled by the reader
 };
 
 bool claimsSim(const std::string& name) { return name.compare(0, 4, "sim:") == 0; }

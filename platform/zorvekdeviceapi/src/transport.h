@@ -25,6 +25,11 @@ class Transport {
   virtual int read(uint8_t* buffer, size_t capacity, int timeoutMs) = 0;
   // Ends the link; a read blocked in another thread returns soon after.
   virtual void close() = 0;
+  // Whether what was written may still be answered although a reply's time-out has run
+  // out: the far end has not yet handled it, or its answer is not yet read and handled
+  // (the reader's next read marks the last one handled). Only an in-process simulated
+  // device can tell; its answers then never miss a time-out because the machine is busy.
+  virtual bool answerPending() const { return false; }
   virtual ZvBaudRate baudRate() const { return ZV_BAUD_AUTO; }
   virtual bool setBaudRate(ZvBaudRate) { return true; }
 };

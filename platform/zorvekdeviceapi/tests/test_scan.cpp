@@ -1,11 +1,17 @@
 // Scanning beyond serial ports: a custom channel served by a loop-back client, simulated
 // USB and network ports, and the iMAR record.
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -158,6 +164,71 @@ TEST_F(ScanTest, SimulatedUsbAndNetworkPorts) {
   ZvDevice* d = ZvControl_device(control, &t->deviceId);
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(ZvDevice_deviceState(d), ZV_DEVICE_STATE_CONFIGURATION);
+}
+
+// A machine too busy to run the simulated devices' threads in time: each of them is held
+// in a signal handler for longer than the host's time-out. Their answers are on the way,
+// so neither the scan's probe (100 ms) nor a request (2000 ms) gives up on them.
+std::atomic<int> g_held{0};
+std::atomic<long> g_holdMs{0};
+
+void holdThisThread(int) {
+  ++g_held;
+  const long ms = g_holdMs.load();
+  timespec t{ms / 1000, (ms % 1000) * 1000000};
+  while (nanosleep(&t, &t) != 0) {
+  }
+}
+
+// Holds every simulated device's thread for ms; returns once all of them are held.
+bool holdDeviceThreads(long ms) {
+  struct sigaction a {};
+  a.sa_handler = holdThisThread;
+  sigemptyset(&a.sa_mask);
+  if (sigaction(SIGUSR2, &a, nullptr) != 0) return false;
+  g_held = 0;
+  g_holdMs = ms;
+  int sent = 0;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+      std::string name;
+      std::getline(comm, name);
+      if (name != "zvapi sim") continue;
+      if (syscall(SYS_tgkill, getpid(), std::atoi(e->d_name), SIGUSR2) == 0) ++sent;
+    }
+    closedir(d);
+  }
+  while (g_held.load() < sent) std::this_thread::yield();
+  return sent > 0;
+}
+
+TEST_F(ScanTest, DevicesHeldUpLongerThanTheTimeOutAreStillFoundAndAnswer) {
+  ZvPortInfo p;
+  std::strcpy(p.portName, "sim:0");
+  ASSERT_EQ(ZvScanner_scanPort(&p, ZV_BAUD_115200, 100, 0), 1);
+  const uint32_t number = p.deviceId.number;
+  // A thread held while it has the device locked also holds up the host's call itself;
+  // one held elsewhere does not. Several rounds make the second kind certain.
+  ZvPortInfo q;
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE(round);
+    q = ZvPortInfo();
+    std::strcpy(q.portName, "sim:0");
+    ASSERT_TRUE(holdDeviceThreads(300));
+    EXPECT_EQ(ZvScanner_scanPort(&q, ZV_BAUD_115200, 100, 0), 1);
+    EXPECT_EQ(q.deviceId.number, number);
+  }
+  ASSERT_TRUE(ZvControl_openPort_1(control, &q, 0, 0));
+  ZvDevice* d = ZvControl_device(control, &q.deviceId);
+  ASSERT_NE(d, nullptr);
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(holdDeviceThreads(2500));
+    EXPECT_TRUE(ZvDevice_gotoMeasurement(d));
+    ASSERT_TRUE(holdDeviceThreads(2500));
+    EXPECT_TRUE(ZvDevice_gotoConfig(d));
+  }
 }
 
 // The simulator's call log: outermost calls with their arguments and the messages the
