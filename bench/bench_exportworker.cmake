@@ -17,11 +17,7 @@ if(TARGET asciiexport_objects)
   target_compile_definitions(${name} PRIVATE ZV_HAVE_ASCIIEXPORT=1)
 endif()
 # The host loop's recording is a short one repeated, written with the log format's own pieces.
-find_package(ZLIB REQUIRED)
-target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/platform/zorvekdeviceapi/src/logfile_format.cpp
-               ${PROJECT_SOURCE_DIR}/platform/zorvekdeviceapi/src/protocol.cpp)
-target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/platform/zorvekdeviceapi/src
-                           ${PROJECT_SOURCE_DIR}/orbiscope/src/tests)
-target_link_libraries(${name} PRIVATE ZLIB::ZLIB)
+target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/orbiscope/src/tests)
+target_link_libraries(${name} PRIVATE zvlogformat)
 # CI's smoke run repeats the recording to 20,000 frames (1,000,000 otherwise).
 set(zv_bench_smoke_args --frames=20000)
