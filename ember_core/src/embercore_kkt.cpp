@@ -153,7 +153,9 @@ struct KktRun {
 // the assembled list, as compress would leave it.
 struct Problem::KktPlan {
   uint64_t size = 0;
-  std::vector<const CostFunction*> costs;
+  // The numbering (Problem::s_numbering) the plan was last checked against.
+  uint64_t numbering = ~uint64_t(0);
+  std::vector<CostFunction*> costs;
   std::vector<uint32_t> runBegin;  // per cost function, into runs (one past: the next)
   std::vector<KktRun> runs;
   std::vector<uint32_t> pairBegin;  // per cost function, into pairPos
@@ -292,12 +294,17 @@ bool Problem::assembleCostsByPlan(ProtoSparse* lhs, ProtoSparse* rhs, bool evalu
   if (lhs[0].isDense() || !rhs[0].isDense() || m_incrementSize > UINT32_MAX) return false;
   if (!m_kktPlan) m_kktPlan = std::make_shared<KktPlan>();
   KktPlan& plan = *m_kktPlan;
-  std::vector<KktRun> scratch;
-  if (!plan.matches(m_costFunctions, m_incrementSize, scratch)) plan.build(m_costFunctions, m_incrementSize);
+  // Offsets change only when some problem numbers its variables anew.
+  const uint64_t numbering = s_numbering.load(std::memory_order_relaxed);
+  if (plan.numbering != numbering || plan.costs.size() != m_costFunctions.size()) {
+    std::vector<KktRun> scratch;
+    if (!plan.matches(m_costFunctions, m_incrementSize, scratch)) plan.build(m_costFunctions, m_incrementSize);
+    plan.numbering = numbering;
+  }
   std::fill(plan.values.begin(), plan.values.end(), 0.0);
   zorvek::Matrix& g = *rhs[0].dense();
   size_t k = 0;
-  for (CostFunction* c : m_costFunctions) {
+  for (CostFunction* c : plan.costs) {
     if (evaluate) {
       c->m_squareRootForm = false;
       c->eval();

@@ -253,6 +253,8 @@ class Problem : public Watcher<Variable> {
   static bool m_keepLastKktSystem;
   static bool m_sortKktSystem;
   static bool m_throwOnWarnings;
+  // Counts the numberings of every problem (updateIndexCaches that renumbered).
+  static std::atomic<uint64_t> s_numbering;
 
   bool m_calculateStandardDeviation;
   ProgressCallback* m_progressCallback;
