@@ -134,9 +134,11 @@ inline void product3x3(ZvMatrix& c, const ZvMatrix& a, const ZvMatrix& b) {
   double* d2 = d1 + c.stride;
   // Column 2 of rows 0 and 1 as one pair, of row 2 alone.
   const __m128d q0 = _mm_set1_pd(b02), q1 = _mm_set1_pd(b12), q2 = _mm_set1_pd(b22);
-  const __m128d x00 = _mm_set1_pd(a0[0]), x01 = _mm_set1_pd(a0[1]), x02 = _mm_set1_pd(a0[2]);
-  const __m128d x10 = _mm_set1_pd(a1[0]), x11 = _mm_set1_pd(a1[1]), x12 = _mm_set1_pd(a1[2]);
-  const __m128d x20 = _mm_set1_pd(a2[0]), x21 = _mm_set1_pd(a2[1]), x22 = _mm_set1_pd(a2[2]);
+  // Broadcasts from pairs: one load and two shuffles for two elements.
+  const __m128d u0 = _mm_loadu_pd(a0), u1 = _mm_loadu_pd(a1), u2 = _mm_loadu_pd(a2);
+  const __m128d x00 = _mm_unpacklo_pd(u0, u0), x01 = _mm_unpackhi_pd(u0, u0), x02 = _mm_set1_pd(a0[2]);
+  const __m128d x10 = _mm_unpacklo_pd(u1, u1), x11 = _mm_unpackhi_pd(u1, u1), x12 = _mm_set1_pd(a1[2]);
+  const __m128d x20 = _mm_unpacklo_pd(u2, u2), x21 = _mm_unpackhi_pd(u2, u2), x22 = _mm_set1_pd(a2[2]);
   const __m128d c01 = _mm_set_pd(a1[0], a0[0]), c11 = _mm_set_pd(a1[1], a0[1]), c21 = _mm_set_pd(a1[2], a0[2]);
   const double s20 = a2[0] * b02, s21 = a2[1] * b12, s22 = a2[2] * b22;
   const __m128d r0 = _mm_add_pd(
@@ -176,8 +178,9 @@ inline void product3x3(ZvMatrix& c, const ZvMatrix& a, const ZvMatrix& b) {
 // Row r of a (a[0 .. 3]) times the 4 x 4 b held as column pairs (lo: 0-1, hi: 2-3).
 #define ZV_ROW4(r, lo, hi)                                                                     \
   do {                                                                                         \
-    const __m128d y0 = _mm_set1_pd(r[0]), y1 = _mm_set1_pd(r[1]), y2 = _mm_set1_pd(r[2]),      \
-                  y3 = _mm_set1_pd(r[3]);                                                      \
+    const __m128d r01 = _mm_loadu_pd(r), r23 = _mm_loadu_pd(r + 2);                            \
+    const __m128d y0 = _mm_unpacklo_pd(r01, r01), y1 = _mm_unpackhi_pd(r01, r01);              \
+    const __m128d y2 = _mm_unpacklo_pd(r23, r23), y3 = _mm_unpackhi_pd(r23, r23);              \
     lo = _mm_add_pd(_mm_add_pd(_mm_add_pd(_mm_add_pd(z, _mm_mul_pd(y0, l0)), _mm_mul_pd(y1, l1)), \
                                _mm_mul_pd(y2, l2)),                                            \
                     _mm_mul_pd(y3, l3));                                                       \
