@@ -16,6 +16,9 @@
 
 namespace ember_solver {
 
+// compress drops a merged sum below this magnitude.
+constexpr double kMergeDropBelow = 3.1622776601683795e-154;
+
 // One triplet.
 struct MatrixElement {
   uint32_t row;

@@ -25,13 +25,18 @@ void resizeMatrix(zorvek::Matrix& m, size_t rows, size_t cols) {
 
 }  // namespace
 
+uint64_t nextSerial() noexcept {
+  static std::atomic<uint64_t> counter{0};
+  return counter.fetch_add(1, std::memory_order_relaxed);
+}
+
 // ---- CostFunction ---------------------------------------------------------------------
 
 std::atomic<uint32_t> CostFunction::s_created{0};
 std::atomic<uint32_t> CostFunction::s_destroyed{0};
 
 CostFunction::CostFunction()
-    : Watcher<Variable>(kind()), m_cost(0.0), m_squareRootForm(false), m_enabled(true) {
+    : Watcher<Variable>(kind()), m_cost(0.0), m_squareRootForm(false), m_enabled(true), m_serial(nextSerial()) {
   ++s_created;
 }
 
@@ -82,18 +87,25 @@ void RadialCostFunction::eval() {
   const size_t n = sizeOfIncrement(), m = sizeOfResidual();
   resizeVector(m_gradient, n);
   resizeVector(m_residual, m);
+  resizeVector(m_unscaledGradient, n);
   if (m_squareRootForm)
     resizeMatrix(m_hessian, n, m);
   else
     resizeMatrix(m_hessian, n, n);
 
-  zorvek::Matrix j(m, n);
+  // The Jacobian is kept between calls and starts from zeros every time.
+  resizeMatrix(m_jacobian, m, n);
+  zorvek::Matrix& j = m_jacobian;
+  if (m && n) ZvMatrix_setZero(&j);
   getResidual(m_residual, j);
 
   if (m_inverseStdDev.rows == 1 && m_inverseStdDev.cols == 1) {
+    // A weight of 1 changes no bits.
     const double w = m_inverseStdDev(0, 0);
-    if (j.rows && j.cols) j.setScaMulMat(w, j);
-    m_residual.setScaMulVec(w, m_residual);
+    if (w != 1.0) {
+      if (j.rows && j.cols) j.setScaMulMat(w, j);
+      m_residual.setScaMulVec(w, m_residual);
+    }
   } else {
     zorvek::Matrix wj(m, n);
     if (m && n) wj.setMatMulMat(m_inverseStdDev, j);
@@ -107,7 +119,7 @@ void RadialCostFunction::eval() {
   double df = 0.0, d2f = 0.0;
   radialFunction(m_cost, df, d2f, s);
 
-  zorvek::Vector g(n);
+  zorvek::Vector& g = m_unscaledGradient;
   g.setTransMatMulVec(j, m_residual);
   m_gradient.setScaMulVec(2.0 * df, g);
 
@@ -120,15 +132,20 @@ void RadialCostFunction::eval() {
   }
   if (!n) return;
   if (m) {
-    m_hessian.setTransMatMulMat(j, j);
-    m_hessian.setScaMulMat(2.0 * df, m_hessian);
+    // The symmetric form: its mirrored half has the same bits as the full product's.
+    m_hessian.setTransMatMulMat(j);
+    if (2.0 * df != 1.0) m_hessian.setScaMulMat(2.0 * df, m_hessian);
   } else {
     ZvMatrix_setZero(&m_hessian);
   }
   if (2.0 * df + 4.0 * d2f * s > 0.0) {
-    zorvek::Matrix gg(n, n);
-    gg.setVecMulVec(g, g);
-    m_hessian.setSelfAddScaMulMat(4.0 * d2f, gg);
+    // H += (4 f'') g gᵀ, element by element.
+    const double c = 4.0 * d2f;
+    for (size_t r = 0; r < n; ++r) {
+      double* h = m_hessian.rowPtr(r);
+      const double gr = g[r];
+      for (size_t k = 0; k < n; ++k) h[k] = (gr * g[k]) * c + h[k];
+    }
   }
 }
 
@@ -137,7 +154,9 @@ void RadialCostFunction::eval() {
 std::atomic<uint32_t> EqualityConstraint::s_created{0};
 std::atomic<uint32_t> EqualityConstraint::s_destroyed{0};
 
-EqualityConstraint::EqualityConstraint() : Watcher<Variable>(kind()), m_enabled(true) { ++s_created; }
+EqualityConstraint::EqualityConstraint() : Watcher<Variable>(kind()), m_enabled(true), m_serial(nextSerial()) {
+  ++s_created;
+}
 
 EqualityConstraint::~EqualityConstraint() {
   ++s_destroyed;

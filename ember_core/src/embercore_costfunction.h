@@ -15,10 +15,16 @@
 
 namespace embercore {
 
+// Creation serials: one counter for cost functions and constraints, so that two runs
+// of the same program number them alike whatever the heap addresses.
+uint64_t nextSerial() noexcept;
+
 class CostFunction : public SequenceNumber, public Watcher<Variable> {
  public:
   CostFunction();
   ~CostFunction() override;
+
+  uint64_t serial() const noexcept { return m_serial; }
 
   static uint64_t kind() noexcept { return typeid(CostFunction).hash_code(); }
 
@@ -48,6 +54,9 @@ class CostFunction : public SequenceNumber, public Watcher<Variable> {
  protected:
   // Watches v and appends it to m_variables.
   void addVariable(Variable* v);
+
+ private:
+  uint64_t m_serial;
 };
 
 // A robust cost f(s) of the squared length s of the weighted residual W·r.
@@ -70,6 +79,11 @@ class RadialCostFunction : public CostFunction {
 
   zorvek::Matrix m_inverseStdDev;
   zorvek::Vector m_residual;
+
+ private:
+  // Kept between evaluations: the weighted Jacobian and Jᵀ·r.
+  zorvek::Matrix m_jacobian;
+  zorvek::Vector m_unscaledGradient;
 };
 
 // Ordinary least squares: f = s / 2.
@@ -86,6 +100,8 @@ class EqualityConstraint : public SequenceNumber, public Watcher<Variable> {
  public:
   EqualityConstraint();
   ~EqualityConstraint() override;
+
+  uint64_t serial() const noexcept { return m_serial; }
 
   static uint64_t kind() noexcept { return typeid(EqualityConstraint).hash_code(); }
 
@@ -119,6 +135,9 @@ class EqualityConstraint : public SequenceNumber, public Watcher<Variable> {
 
  protected:
   void addVariable(Variable* v);
+
+ private:
+  uint64_t m_serial;
 };
 
 // A constraint on one variable of type V.
@@ -152,8 +171,14 @@ class TraceConstraint : public EqualityConstraint1<MatrixVariable> {
   double m_target;
 };
 
-// Address-ordered collections.
-typedef std::set<CostFunction*> CostFunctionCollection;
-typedef std::set<EqualityConstraint*> EqualityConstraintCollection;
+// Creation order: the sums of the assembly and the rows of the constraints follow it.
+struct SerialOrder {
+  template <class T>
+  bool operator()(const T* a, const T* b) const noexcept {
+    return a->serial() < b->serial();
+  }
+};
+typedef std::set<CostFunction*, SerialOrder> CostFunctionCollection;
+typedef std::set<EqualityConstraint*, SerialOrder> EqualityConstraintCollection;
 
 }  // namespace embercore

@@ -134,6 +134,196 @@ void Problem::accumulateDual(zorvek::Vector* g, const zorvek::Vector& dual, cons
     for (const KktIndexItem& item : items) g[item.block][item.index] += J(i, item.local) * dual[i];
 }
 
+// ---- Assembly by plan ----------------------------------------------------------------------
+
+// One variable of a cost function in the system: its offset there, its first column in
+// the cost function's local matrices, its size.
+struct KktRun {
+  uint64_t offset;
+  uint32_t local;
+  uint32_t size;
+  bool operator==(const KktRun& o) const noexcept {
+    return offset == o.offset && local == o.local && size == o.size;
+  }
+};
+
+// Every variable's columns hold the same rows: those of the variables it shares a cost
+// function with, in offset order. The structural pattern is the union of the cost
+// functions' variable blocks; a slot whose sum is below the merge limit is left out of
+// the assembled list, as compress would leave it.
+struct Problem::KktPlan {
+  uint64_t size = 0;
+  // The numbering (Problem::s_numbering) the plan was last checked against.
+  uint64_t numbering = ~uint64_t(0);
+  std::vector<CostFunction*> costs;
+  std::vector<uint32_t> runBegin;  // per cost function, into runs (one past: the next)
+  std::vector<KktRun> runs;
+  std::vector<uint32_t> pairBegin;  // per cost function, into pairPos
+  std::vector<uint32_t> pairPos;    // per (row run, column run): first row's place in the column
+  std::vector<uint64_t> colStart;   // per column, its first slot (size + 1)
+  std::vector<uint32_t> rowOf;      // per slot, its row
+  std::vector<double> values;       // per slot, the sum
+
+  static void runsOf(const CostFunction& c, std::vector<KktRun>& out) {
+    uint32_t local = 0;
+    for (const Variable* v : c.m_variables) {
+      const uint32_t s = static_cast<uint32_t>(v->sizeOfIncrement());
+      if (v->hasKktOffset() && s) out.push_back(KktRun{static_cast<uint64_t>(v->kktOffset()), local, s});
+      local += s;
+    }
+  }
+
+  bool matches(const CostFunctionCollection& list, uint64_t n, std::vector<KktRun>& scratch) const {
+    if (n != size || list.size() != costs.size()) return false;
+    size_t k = 0;
+    for (const CostFunction* c : list) {
+      if (c != costs[k]) return false;
+      scratch.clear();
+      runsOf(*c, scratch);
+      const size_t b = runBegin[k], e = runBegin[k + 1];
+      if (scratch.size() != e - b || !std::equal(scratch.begin(), scratch.end(), runs.begin() + b)) return false;
+      ++k;
+    }
+    return true;
+  }
+
+  void build(const CostFunctionCollection& list, uint64_t n) {
+    size = n;
+    costs.assign(list.begin(), list.end());
+    runs.clear();
+    runBegin.assign(1, 0);
+    for (const CostFunction* c : costs) {
+      runsOf(*c, runs);
+      runBegin.push_back(static_cast<uint32_t>(runs.size()));
+    }
+    // Variables by first offset; the rows of each variable's columns.
+    std::vector<int64_t> varAt(n, -1);
+    std::vector<uint32_t> varSize;
+    std::vector<uint64_t> varOffset;
+    for (const KktRun& r : runs)
+      if (varAt[r.offset] < 0) {
+        varAt[r.offset] = static_cast<int64_t>(varSize.size());
+        varSize.push_back(r.size);
+        varOffset.push_back(r.offset);
+      }
+    std::vector<std::vector<uint64_t>> rowsOf(varSize.size());
+    for (size_t k = 0; k < costs.size(); ++k)
+      for (uint32_t j = runBegin[k]; j < runBegin[k + 1]; ++j) {
+        auto& rows = rowsOf[static_cast<size_t>(varAt[runs[j].offset])];
+        for (uint32_t i = runBegin[k]; i < runBegin[k + 1]; ++i) rows.push_back(runs[i].offset);
+      }
+    std::vector<std::vector<uint32_t>> placeOf(varSize.size());
+    std::vector<uint32_t> colLength(varSize.size());
+    for (size_t v = 0; v < rowsOf.size(); ++v) {
+      auto& rows = rowsOf[v];
+      std::sort(rows.begin(), rows.end());
+      rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+      uint32_t at = 0;
+      placeOf[v].reserve(rows.size());
+      for (uint64_t o : rows) {
+        placeOf[v].push_back(at);
+        at += varSize[static_cast<size_t>(varAt[o])];
+      }
+      colLength[v] = at;
+    }
+    std::vector<int64_t> owner(n, -1);
+    for (size_t v = 0; v < varSize.size(); ++v)
+      for (uint32_t k = 0; k < varSize[v]; ++k) owner[varOffset[v] + k] = static_cast<int64_t>(v);
+    colStart.assign(n + 1, 0);
+    for (uint64_t c = 0; c < n; ++c)
+      colStart[c + 1] = colStart[c] + (owner[c] >= 0 ? colLength[static_cast<size_t>(owner[c])] : 0);
+    rowOf.resize(colStart[n]);
+    for (size_t v = 0; v < rowsOf.size(); ++v)
+      for (uint32_t k = 0; k < varSize[v]; ++k) {
+        uint64_t slot = colStart[varOffset[v] + k];
+        for (uint64_t o : rowsOf[v])
+          for (uint32_t r = 0; r < varSize[static_cast<size_t>(varAt[o])]; ++r) rowOf[slot++] = static_cast<uint32_t>(o + r);
+      }
+    pairBegin.assign(1, 0);
+    pairPos.clear();
+    for (size_t k = 0; k < costs.size(); ++k) {
+      for (uint32_t j = runBegin[k]; j < runBegin[k + 1]; ++j) {
+        const size_t v = static_cast<size_t>(varAt[runs[j].offset]);
+        const auto& rows = rowsOf[v];
+        for (uint32_t i = runBegin[k]; i < runBegin[k + 1]; ++i) {
+          const size_t at = std::lower_bound(rows.begin(), rows.end(), runs[i].offset) - rows.begin();
+          pairPos.push_back(placeOf[v][at]);
+        }
+      }
+      pairBegin.push_back(static_cast<uint32_t>(pairPos.size()));
+    }
+    values.assign(rowOf.size(), 0.0);
+  }
+
+  // H of cost function k into the slots, column run by column run.
+  void add(size_t k, const zorvek::Matrix& H) {
+    const uint32_t b = runBegin[k], e = runBegin[k + 1];
+    const uint32_t* pos = pairPos.data() + pairBegin[k];
+    double* sums = values.data();
+    for (uint32_t j = b; j < e; ++j) {
+      const KktRun& cr = runs[j];
+      for (uint32_t i = b; i < e; ++i, ++pos) {
+        const KktRun& rr = runs[i];
+        for (uint32_t cj = 0; cj < cr.size; ++cj) {
+          double* slot = sums + colStart[cr.offset + cj] + *pos;
+          const double* h = H.data + rr.local * H.stride + cr.local + cj;
+          for (uint32_t ri = 0; ri < rr.size; ++ri) slot[ri] += h[ri * H.stride];
+        }
+      }
+    }
+  }
+
+  // The kept sums as triplets in column-major order.
+  void emit(std::vector<ember_solver::MatrixElement>& out) const {
+    out.resize(values.size());
+    ember_solver::MatrixElement* w = out.data();
+    for (uint64_t c = 0; c < size; ++c)
+      for (uint64_t t = colStart[c]; t < colStart[c + 1]; ++t) {
+        const double v = values[t];
+        if (std::fabs(v) < ember_solver::kMergeDropBelow) continue;
+        w->row = rowOf[t];
+        w->col = static_cast<uint32_t>(c);
+        w->value = v;
+        ++w;
+      }
+    out.resize(static_cast<size_t>(w - out.data()));
+  }
+};
+
+bool Problem::assembleCostsByPlan(ProtoSparse* lhs, ProtoSparse* rhs, bool evaluate) {
+  if (lhs[0].isDense() || !rhs[0].isDense() || m_incrementSize > UINT32_MAX) return false;
+  if (!m_kktPlan) m_kktPlan = std::make_shared<KktPlan>();
+  KktPlan& plan = *m_kktPlan;
+  // Offsets change only when some problem numbers its variables anew.
+  const uint64_t numbering = s_numbering.load(std::memory_order_relaxed);
+  if (plan.numbering != numbering || plan.costs.size() != m_costFunctions.size()) {
+    std::vector<KktRun> scratch;
+    if (!plan.matches(m_costFunctions, m_incrementSize, scratch)) plan.build(m_costFunctions, m_incrementSize);
+    plan.numbering = numbering;
+  }
+  std::fill(plan.values.begin(), plan.values.end(), 0.0);
+  zorvek::Matrix& g = *rhs[0].dense();
+  size_t k = 0;
+  for (CostFunction* c : plan.costs) {
+    if (evaluate) {
+      c->m_squareRootForm = false;
+      c->eval();
+    }
+    plan.add(k, c->m_hessian);
+    const zorvek::Vector& grad = c->m_gradient;
+    for (uint32_t r = plan.runBegin[k]; r < plan.runBegin[k + 1]; ++r) {
+      const KktRun& run = plan.runs[r];
+      for (uint32_t i = 0; i < run.size; ++i) {
+        const double v = grad[run.local + i];
+        if (v != 0.0) g(run.offset + i, 0) += v;
+      }
+    }
+    ++k;
+  }
+  plan.emit(lhs[0].elements());
+  return true;
+}
+
 void Problem::getKktSystem(Problem* other, ProtoSparse* lhs, ProtoSparse* rhs, bool withConstraints,
                            bool reuseEvaluation) {
   CostFunctionCollection unionCosts;
@@ -188,14 +378,17 @@ void Problem::getKktSystem(Problem* other, ProtoSparse* lhs, ProtoSparse* rhs, b
 
   const bool single = other == nullptr;
   KktIndexItems items;
-  for (CostFunction* c : *costs) {
-    getKktIndices(this, other, *c, items);
-    if (evaluate) {
-      c->m_squareRootForm = m_sqrtKkt;
-      c->eval();
+  const bool byPlan = single && !m_sqrtKkt && thisOnly.empty() && assembleCostsByPlan(lhs, rhs, evaluate);
+  if (!byPlan) {
+    for (CostFunction* c : *costs) {
+      getKktIndices(this, other, *c, items);
+      if (evaluate) {
+        c->m_squareRootForm = m_sqrtKkt;
+        c->eval();
+      }
+      placeHessian(lhs, c->m_hessian, items, single, m_sqrtKkt);
+      placeJacobian(rhs, c->m_gradient, 0, items, DestinationRhs, KktDimNone);
     }
-    placeHessian(lhs, c->m_hessian, items, single, m_sqrtKkt);
-    placeJacobian(rhs, c->m_gradient, 0, items, DestinationRhs, KktDimNone);
   }
 
   auto placeConstraints = [&](const EqualityConstraintCollection& set, size_t rowCounter, KktDimRhs k,

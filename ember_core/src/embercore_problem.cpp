@@ -61,6 +61,7 @@ bool Problem::m_logSolveInfo = false;
 bool Problem::m_keepLastKktSystem = false;
 bool Problem::m_sortKktSystem = false;
 bool Problem::m_throwOnWarnings = true;
+std::atomic<uint64_t> Problem::s_numbering{0};
 
 Problem::Problem() : Problem(std::shared_ptr<StageSolver>(), false) {
   m_defaultStageSolver = std::make_shared<SsNewton>(this, new ember_solver::Solver(3));
@@ -399,6 +400,7 @@ void Problem::restoreVariableValuesBackup() {
 void Problem::updateIndexCaches(const CostFunctionCollection* keep,
                                 const EqualityConstraintCollection* keepConstraints) {
   if (m_indexCachesValid) return;
+  s_numbering.fetch_add(1, std::memory_order_relaxed);
   m_costFunctions.clear();
   m_equalityConstraints.clear();
   m_costCache.clear();

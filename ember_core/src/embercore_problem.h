@@ -253,6 +253,8 @@ class Problem : public Watcher<Variable> {
   static bool m_keepLastKktSystem;
   static bool m_sortKktSystem;
   static bool m_throwOnWarnings;
+  // Counts the numberings of every problem (updateIndexCaches that renumbered).
+  static std::atomic<uint64_t> s_numbering;
 
   bool m_calculateStandardDeviation;
   ProgressCallback* m_progressCallback;
@@ -288,6 +290,10 @@ class Problem : public Watcher<Variable> {
   zorvek::Vector m_lastKktRhs;
   std::string m_lastKktDescription;
   bool m_denseMode;
+  // The slots of the cost functions' Hessian blocks in the assembled matrix, kept while
+  // the cost functions and their variables' offsets stay the same.
+  struct KktPlan;
+  std::shared_ptr<KktPlan> m_kktPlan;
   std::vector<StageOutcome> m_stageOutcomes;
 
  private:
@@ -298,6 +304,9 @@ class Problem : public Watcher<Variable> {
   void addToLists(Variable* v, int id);
   // Throws "Index out of range" unless 0 <= stage < stage count.
   void checkStage(int stage) const;
+  // Block 0 of a single problem without constraints, summed in cost-function order into
+  // the slots of m_kktPlan; false when the system is not of that kind.
+  bool assembleCostsByPlan(ember_solver::ProtoSparse* lhs, ember_solver::ProtoSparse* rhs, bool evaluate);
   template <class Collection, class Getter>
   Collection collectByName(const std::string& typeName, Getter sets) const;
 };

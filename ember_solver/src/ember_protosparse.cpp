@@ -16,7 +16,6 @@ namespace ember_solver {
 namespace {
 
 constexpr double kEpsilon = 2.220446049250313e-16;
-constexpr double kMergeDropBelow = 3.1622776601683795e-154;
 constexpr double kLargest = 1.7976931348623157e308;
 
 bool isFiniteValue(double x) { return std::fabs(x) <= kLargest; }

@@ -67,6 +67,23 @@ cholmod_dense* toCholmodDense(const ZvMatrix& B, cholmod_common* c) {
   return d;
 }
 
+// The matrix is marked symmetric with its upper triangle in use (stype 1): the analysis
+// and the factorisation read no entry below the diagonal, so those are dropped first and
+// are not carried through the permutations.
+void keepUpperTriangle(cholmod_sparse& A) {
+  int* p = static_cast<int*>(A.p);
+  int* i = static_cast<int*>(A.i);
+  double* x = static_cast<double*>(A.x);
+  int w = 0;
+  for (size_t j = 0; j < A.ncol; ++j) {
+    const int begin = p[j], end = p[j + 1];
+    p[j] = w;
+    for (int t = begin; t < end; ++t)
+      if (i[t] <= static_cast<int>(j)) i[w] = i[t], x[w++] = x[t];
+  }
+  p[A.ncol] = w;
+}
+
 // X gets the rows x cols shape (resized when it may be, otherwise it must have it).
 void shapeResult(ZvMatrix& X, ZvSize rows, ZvSize cols) {
   if (X.rows == rows && X.cols == cols) return;
@@ -248,6 +265,7 @@ void Solver::factoriseCholmod(const ProtoSparse& A, Factorisation& f) {
     f.clear();
     throw;
   }
+  keepUpperTriangle(*f.m_cholmodMatrix);
   f.m_cholmodFactor = analyse(f.m_cholmodMatrix);
   if (!f.m_cholmodFactor) {
     if (m_common->status == CHOLMOD_OUT_OF_MEMORY) {

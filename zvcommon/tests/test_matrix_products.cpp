@@ -72,6 +72,26 @@ double frobenius(const ZvMatrix& m) {
   return std::sqrt(s);
 }
 
+// a·b (n x n) through the general kernel: the first n columns of a·[b 0].
+Matrix general(const Matrix& a, const Matrix& b) {
+  const ZvSize n = a.rows;
+  Matrix wide(n, n + 1), bw(n, n + 1), c(n, n);
+  for (ZvSize i = 0; i < n; ++i)
+    for (ZvSize j = 0; j <= n; ++j) bw(i, j) = j < n ? b(i, j) : 0.0;
+  wide.setMatMulMatTrivial(a, bw, 0);
+  for (ZvSize i = 0; i < n; ++i)
+    for (ZvSize j = 0; j < n; ++j) c(i, j) = wide(i, j);
+  return c;
+}
+
+// The same bits, or NaN in both (which of two NaNs a sum passes on is the compiler's).
+bool sameValue(double x, double y) { return sameBits(x, y) || (std::isnan(x) && std::isnan(y)); }
+
+void expectSameBits(const Matrix& x, const Matrix& y) {
+  for (ZvSize i = 0; i < x.rows; ++i)
+    for (ZvSize j = 0; j < x.cols; ++j) ASSERT_TRUE(sameValue(x(i, j), y(i, j))) << "(" << i << ", " << j << ")";
+}
+
 }  // namespace
 
 TEST(MatrixProducts, PlainProductIsTheTextbookLoop) {
@@ -98,6 +118,55 @@ TEST(MatrixProducts, PlainProductIsTheTextbookLoop) {
   Matrix c0 = make(3, 2, {1, 1, 1, 1, 1, 1});
   c0.setMatMulMat(a0, b0);
   EXPECT_EQ(values(c0), std::vector<double>(6, 0.0));
+}
+
+// The unrolled 3 x 3 and 4 x 4 products give the bits of the general kernel, which
+// computes the same columns of an n x (n + 1) product; over random values with signed
+// zeros, infinities, NaNs and subnormals mixed in, on packed and strided operands, and
+// with the target being one of the operands.
+TEST(MatrixProducts, FixedSizeProductsMatchTheGeneralKernel) {
+  std::mt19937 rng(95);
+  std::uniform_real_distribution<double> u(-3.0, 3.0);
+  std::uniform_int_distribution<int> pick(0, 15);
+  const double specials[] = {0.0, -0.0, kNaN, INFINITY, -INFINITY, 4.9e-324, -2.2e-308, 1e300};
+  auto draw = [&]() {
+    const int k = pick(rng);
+    return k < 8 ? specials[k] : u(rng);
+  };
+  for (ZvSize n : {3, 4}) {
+    SCOPED_TRACE(n);
+    for (int round = 0; round < 400; ++round) {
+      // Special values in about half the elements in the first rounds, none later.
+      const bool mixed = round < 200;
+      StridedMatrix a(n, n, rng), b(n, n + 1, rng), c(n, n, rng, 2);
+      for (ZvSize i = 0; i < n; ++i)
+        for (ZvSize j = 0; j <= n; ++j) {
+          if (j < n) a.m(i, j) = mixed ? draw() : u(rng);
+          b.m(i, j) = mixed ? draw() : u(rng);
+        }
+      const Matrix bn(n, n, b.m, 0, 0);
+      Matrix wide(n, n + 1);
+      wide.setMatMulMatTrivial(a.m, b.m, 0);
+      c.m.setMatMulMat(a.m, bn);
+      Matrix packed(n, n);
+      packed.setMatMulMat(Matrix(a.m), Matrix(bn));
+      for (ZvSize i = 0; i < n; ++i)
+        for (ZvSize j = 0; j < n; ++j) {
+          ASSERT_TRUE(sameValue(c.m(i, j), wide(i, j))) << round << " (" << i << ", " << j << ")";
+          ASSERT_TRUE(sameValue(packed(i, j), wide(i, j))) << round << " (" << i << ", " << j << ")";
+          ASSERT_TRUE(sameValue(c.m(i, j), textbook(a.m, bn, i, j)));
+        }
+      EXPECT_TRUE(c.gapsIntact());
+      // In place: a = a·b, then b = a·b.
+      Matrix left(a.m), right(bn);
+      const Matrix expectLeft = general(left, right);
+      left.setMatMulMat(left, right);
+      expectSameBits(left, expectLeft);
+      const Matrix expectRight = general(left, right);
+      right.setMatMulMat(left, right);
+      expectSameBits(right, expectRight);
+    }
+  }
 }
 
 // The recursive product takes over when every dimension exceeds 258, with the

@@ -1,9 +1,11 @@
 // KKT assembly against independently assembled systems: one cost on two variables, a
 // trace constraint with duals, a variable outside the system, two coupled problems;
-// balancing, the dense switch and the kept system.
+// balancing, the dense switch and the kept system; block 0 in creation order.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <random>
 
 #include "embercore_problem.h"
 #include "embercore_solve_support.h"
@@ -264,4 +266,74 @@ TEST(Kkt, DenseSolverKeepsTheSystemItFactorises) {
   EXPECT_LT(maxAbsDiff(kept[1], H), 1e-12);
   EXPECT_EQ(texts[0], "0: x\n2: y\n-1: u\n");
   EXPECT_EQ(texts[1], texts[0]);
+}
+
+// Block 0 of a problem without constraints holds, entry by entry, the bits of the cost
+// functions' Hessians summed in their creation order; an exact cancellation leaves no
+// entry; added variables and costs and a disabled cost are followed.
+TEST(Kkt, BlockZeroSumsTheCostsInCreationOrder) {
+  std::mt19937 rng(22);
+  std::uniform_real_distribution<double> u(-2.0, 2.0);
+  Problem p;
+  auto* x = new Vector2Variable(vec({0.5, -1}));
+  auto* y = new Vector3Variable(zorvek::Vector3(1, 2, 3));
+  auto* z = new ScalarVariable(0.25);
+  p.addVariable(x, 1);
+  p.addVariable(y, 2);
+  p.addVariable(z, 3);
+  std::vector<CostFunction*> created;
+  auto randomCost = [&](std::vector<Variable*> vars) {
+    size_t n = 0;
+    for (Variable* v : vars) n += v->sizeOfIncrement();
+    zorvek::Matrix a(2, n);
+    for (size_t k = 0; k < 2 * n; ++k) a.data[k] = u(rng);
+    created.push_back(new LinearCost(vars, a, vec({u(rng), u(rng)}), 0.7));
+  };
+  for (int round = 0; round < 6; ++round) {
+    randomCost({x, y});
+    randomCost({y, z});
+    randomCost({z, x});
+    randomCost({y});
+  }
+  // (v, t) enters once with +1 and once with -1: no entry is left there.
+  auto* v = new ScalarVariable(1.0);
+  auto* t = new ScalarVariable(2.0);
+  p.addVariable(v, 5);
+  p.addVariable(t, 6);
+  created.push_back(new LinearCost({v, t}, mat(1, 2, {1, 1}), vec({0})));
+  created.push_back(new LinearCost({v, t}, mat(1, 2, {1, -1}), vec({0})));
+  auto check = [&](const char* step) {
+    SCOPED_TRACE(step);
+    ProtoSparse lhs[3], rhs[2];
+    p.getKktSystem(nullptr, lhs, rhs, true, false);
+    const size_t n = p.incrementSize();
+    zorvek::Matrix H(n, n);
+    for (CostFunction* c : created) {
+      if (!c->isEnabled()) continue;
+      std::vector<size_t> at;
+      for (Variable* v : c->m_variables)
+        for (size_t k = 0; k < v->sizeOfIncrement(); ++k) at.push_back(static_cast<size_t>(v->kktOffset()) + k);
+      for (size_t i = 0; i < at.size(); ++i)
+        for (size_t j = 0; j < at.size(); ++j) H(at[i], at[j]) += c->m_hessian(i, j);
+    }
+    lhs[0].compress();
+    size_t nonZero = 0;
+    for (size_t k = 0; k < n * n; ++k) nonZero += H.data[k] != 0.0;
+    EXPECT_EQ(lhs[0].nz(), nonZero);
+    const zorvek::Matrix L = dense(lhs[0]);
+    size_t differing = 0;
+    for (size_t k = 0; k < n * n; ++k) differing += std::memcmp(&L.data[k], &H.data[k], sizeof(double)) != 0;
+    EXPECT_EQ(differing, 0u);
+    return n;
+  };
+  EXPECT_EQ(check("first"), 2u + 3u + 1u + 2u);
+  check("again");
+  auto* w = new Vector2Variable(vec({3, 4}));
+  p.addVariable(w, 4);
+  randomCost({w, x});
+  randomCost({z, w});
+  EXPECT_EQ(check("added"), 2u + 3u + 1u + 2u + 2u);
+  created[3]->setEnabled(false);
+  p.invalidateIndexCaches();
+  check("disabled");
 }
