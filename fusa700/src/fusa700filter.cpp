@@ -410,9 +410,12 @@ void Fusa700Filter::getLastOutput(Fusa700FilterOutput& out) const {
   out.orientationValid = !st.firstIteration && st.validAge == 0;
   out.zruRunStatusFlag = st.zruRunStatusFlag;
   out.zruSamplesToProcess = static_cast<uint16_t>(std::min<uint32_t>(st.samples_of_zruUpdate_todo, 65535u));
-  out.filterMode = static_cast<int32_t>(st.filterMode);
+  // Until a fix has anchored the local frame (the first step runs no satellite update)
+  // there is no position: the output reads mode 0 whatever the bookkeeping says.
+  const uint32_t mode = st.firstGNSS ? 0u : st.filterMode;
+  out.filterMode = static_cast<int32_t>(mode);
   m_icc.generateOutput(out.iccOutput);
-  const bool pos = st.filterMode == 1 || st.filterMode == 3;
+  const bool pos = mode == 1 || mode == 3;
   for (int i = 0; i < 3; ++i) {
     out.latLongAlt[i] = pos ? st.lat_long_alt[i] : 0.0;
     out.velocity[i] = pos ? st.x[3 + i] : 0.0;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "dense_ref700.h"
 #include "engine_fixture.h"
@@ -247,6 +248,51 @@ TEST(Fusa700Engine, SatelliteBookkeepingSequence) {
   const Fusa700State& st = f.state();
   for (int i : {0, 1, 2, 15, 16, 17}) EXPECT_EQ(st.x[i], 0.0);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(st.lat_long_alt_zero[i], st.lat_long_alt[i]);
+}
+
+// The bookkeeping reads mode 3 as soon as a fix is latched, but only the satellite update
+// anchors the local frame: the first step (which runs none) and a fix the update rejects
+// give no position, where they used to output a satellite-aided (0, 0, 0).
+TEST(Fusa700Engine, NoPositionOutputBeforeAFixAnchorsTheFrame) {
+  struct Step {
+    int64_t ms;
+    Fusa700Aiding aiding;
+    uint32_t bookkept;  // the state's mode
+    int32_t mode;       // the output's
+  };
+  Fusa700Aiding unusable = fixAt(52.0, 6.0, 40.0);
+  unusable.gnss_pos[1] = NAN;
+  const Fusa700Aiding none, fix = fixAt(52.0, 6.0, 40.0);
+  const struct {
+    const char* what;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"fix on the first step", {{0, fix, 3, 0}, {10, fix, 3, 3}}},
+      {"fix rejected by the update", {{0, none, 0, 0}, {10, unusable, 3, 0}, {20, unusable, 3, 0}, {30, fix, 3, 3}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EngineInputs in;
+    const Fusa700Params p = in.derive();
+    Fusa700Filter f(&p);
+    Fusa700RealTimeParameters rt;
+    Fusa700FilterOutput out;
+    for (const Step& s : c.steps) {
+      SCOPED_TRACE(std::to_string(s.ms));
+      f.doOneKalmanStep(stillSample(0.01, s.ms), s.aiding, rt, out, KalmanStepWhole);
+      ASSERT_TRUE(out.ready);
+      EXPECT_EQ(f.state().filterMode, s.bookkept);
+      EXPECT_EQ(out.filterMode, s.mode);
+      if (s.mode == 0) {
+        EXPECT_TRUE(f.state().firstGNSS);
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(out.latLongAlt[i], 0.0);
+        EXPECT_EQ(out.heightMsl, 0.0);
+      } else {
+        EXPECT_NEAR(out.latLongAlt[0], 52.0, 1e-6);
+        EXPECT_NEAR(out.latLongAlt[1], 6.0, 1e-6);
+      }
+    }
+  }
 }
 
 TEST(Fusa700Engine, InvalidStateThrowsTheAssertionText) {

@@ -273,7 +273,7 @@ TEST_F(Host700FlowTest, GeneralProfileViewsRecordingAndKmzExportFollowTheTruth) 
       << played.size() << " of " << frames;
   QCoreApplication::processEvents();
   // The position curve: one point per positioned packet, in order.
-  double worstPos = 0, worstVel = 0, worstAlt = 0, worstAngle = 0, shownPos = 0;
+  double worstPos = 0, worstVel = 0, worstAlt = 0, worstAngle = 0, shownPos = 0, firstPos = -1;
   int64_t positioned = 0;
   const double firstTime = ZvDataPacket_sampleTime64(&played.front()) / 1e4;
   KglDataSet& track = *position.dataSet(0);
@@ -284,8 +284,16 @@ TEST_F(Host700FlowTest, GeneralProfileViewsRecordingAndKmzExportFollowTheTruth) 
     const int64_t item = positioned++;
     if (item < track.getItemCount())
       shownPos = std::max(shownPos, std::hypot(track.y(item) - ll[0], track.x(item) - ll[1]) * kDeg * kEarthRadius);
-    // From 10 s on, once the first fixes have anchored the recording's filter.
     const uint64_t t = ZvDataPacket_sampleTime64(&p);
+    // The track starts at a fix: no position before one has anchored the filter.
+    if (item == 0) {
+      const auto counter = counterAt.find(std::lround(t / 100.0));
+      ASSERT_NE(counter, counterAt.end()) << t;
+      ZvSimTruth truth;
+      ASSERT_TRUE(ZvSimulator_truth("sim:7", counter->second, &truth));
+      firstPos = horizontalDistance(ll[0], ll[1], truth);
+    }
+    // From 10 s on, once the first fixes have anchored the recording's filter.
     if (t / 1e4 < firstTime + 10.0) continue;
     const auto counter = counterAt.find(std::lround(t / 100.0));
     ASSERT_NE(counter, counterAt.end()) << t;
@@ -327,6 +335,8 @@ TEST_F(Host700FlowTest, GeneralProfileViewsRecordingAndKmzExportFollowTheTruth) 
               "truth at the most; the views %.2g m, %.2g m/s, %.2g deg from the packets\n",
               worstPos, worstVel, worstAlt, worstAngle, shownPos, shownVel, shownAngle);
   EXPECT_LT(worstPos, 3.0);
+  EXPECT_GE(firstPos, 0.0);
+  EXPECT_LT(firstPos, 50.0) << "the position curve's first point";
   EXPECT_LT(worstVel, 0.5);
   EXPECT_LT(worstAlt, 5.0);
   EXPECT_LT(worstAngle, 3.0);
