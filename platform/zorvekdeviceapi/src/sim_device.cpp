@@ -501,9 +501,15 @@ void SimDevice::emit(uint8_t busId, uint8_t mid, const std::vector<uint8_t>& dat
 void SimDevice::reply(uint8_t mid, const std::vector<uint8_t>& data) {
   if (m_replyDelayMs > 0) {
     // Late replies for time-out tests; the lock is held on purpose, as a device that
-    // stalls does. The host's time-out counts from here.
-    if (m_link) m_link->deviceHandled();
+    // stalls does. The host's time-out counts from here, also for requests it sends
+    // meanwhile.
+    const std::shared_ptr<SimLink> link = m_link;
+    if (link) {
+      link->deviceHandled();
+      ++link->stalls;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(m_replyDelayMs));
+    if (link) --link->stalls;
   }
   if (m_truncateMid >= 0 && m_requestMid == m_truncateMid && data.size() > static_cast<size_t>(m_truncateBytes)) {
     emit(ZV_BUS_MASTER, mid, std::vector<uint8_t>(data.begin(), data.begin() + m_truncateBytes));

@@ -51,7 +51,12 @@ struct SimLink {
   }
   // What the host sent is not yet answered: the device has not handled it, or the host
   // has not yet taken and handled every byte the device answered with.
-  bool answerPending() const { return !toDevice.quiet() || hostHandled.load() < answeredUpTo.load(); }
+  // A device stalled on purpose (the late-reply fault) answers nothing in time, as a real
+  // one would not: nothing counts as pending then.
+  bool answerPending() const {
+    return stalls.load() == 0 && (!toDevice.quiet() || hostHandled.load() < answeredUpTo.load());
+  }
+  std::atomic<int> stalls{0};
   std::atomic<uint64_t> answeredUpTo{0};
   std::atomic<uint64_t> hostHandled{0};
   void close() {
