@@ -44,8 +44,8 @@ stage_asan() {
   # A failed test runs again, up to three times in all: a few tests of whole programs on the
   # simulated devices still miss their time-outs when every core runs a sanitized test.
   ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 600 --repeat until-pass:3
-  # The core filter's side-by-side report (a passing test prints nothing of its own).
-  grep -E '^(world  |(still|turn|tumble|mixed|disturbed|iron) +(fusacore|Madgwick|Mahony) )' \
+  # The core and 700 filters' side-by-side reports (a passing test prints nothing of its own).
+  grep -E '^(world  |(still|turn|tumble|mixed|disturbed|iron|sim7) +(fusacore|fusa700|Madgwick|Mahony) )' \
     build-asan/Testing/Temporary/LastTest.log || true
 }
 

@@ -180,4 +180,26 @@ bool tuneAhrsAnchors(const Capture& c, double from, const std::string& folder, A
   return ok;
 }
 
+std::string reportRow(const std::string& world, const std::string& filter, const Errors& e,
+                      const std::vector<ZvSimTruth>& truths, const std::vector<Estimate>& estimates,
+                      const std::string& csvPath) {
+  std::printf("%-10s %-9s %10.4f %10.4f %10.4f %8d\n", world.c_str(), filter.c_str(), e.total.rms, e.tilt.rms,
+              e.heading.rms, e.valid);
+  const std::string row = world + " " + filter;
+  if (e.valid <= 0) return row + ": no valid samples";
+  if (e.nonFiniteValid != 0) return row + ": " + std::to_string(e.nonFiniteValid) + " valid samples not finite";
+  if (!writeCsv(csvPath, truths, estimates)) return row + ": cannot write " + csvPath;
+  const std::map<std::string, double> py = pythonErrors(csvPath), cc = asMap(e);
+  std::remove(csvPath.c_str());
+  if (py.empty()) return row + ": no figures from python for " + csvPath;
+  for (const auto& kv : cc) {
+    auto p = py.find(kv.first);
+    if (p == py.end()) return row + ": python gives no " + kv.first;
+    if (!(std::fabs(p->second - kv.second) <= 1e-9 * std::max(1.0, std::fabs(kv.second))))
+      return row + " " + kv.first + ": " + std::to_string(kv.second) + " here, " + std::to_string(p->second) +
+             " in python";
+  }
+  return "";
+}
+
 }  // namespace simrun

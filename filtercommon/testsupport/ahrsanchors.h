@@ -34,4 +34,11 @@ bool runAhrsAnchors(const Capture& c, const AnchorGains& g, const std::string& f
 // The grid gains of both anchors with the lowest total RMS from `from` seconds on.
 bool tuneAhrsAnchors(const Capture& c, double from, const std::string& folder, AnchorGains& out, std::string* error);
 
+// One row of a report: prints the world's and filter's RMS figures, then recomputes them in
+// Python from a CSV written to csvPath (removed afterwards). Empty when both agree to 1e-9
+// and the row has valid, finite samples; else what differs.
+std::string reportRow(const std::string& world, const std::string& filter, const Errors& e,
+                      const std::vector<ZvSimTruth>& truths, const std::vector<Estimate>& estimates,
+                      const std::string& csvPath);
+
 }  // namespace simrun

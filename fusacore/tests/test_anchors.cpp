@@ -80,20 +80,7 @@ TEST(AnchorTable, CoreBesideMadgwickAndMahony) {
     const char* const names[] = {"fusacore", "Madgwick", "Mahony"};
     for (int f = 0; f < 3; ++f) {
       const simrun::Errors e = simrun::orientationErrors(c.truths, est[f]);
-      std::printf("%-10s %-9s %10.4f %10.4f %10.4f %8d\n", w, names[f], e.total.rms, e.tilt.rms, e.heading.rms, e.valid);
-      EXPECT_GT(e.valid, 0) << w << " " << names[f];
-      EXPECT_EQ(e.nonFiniteValid, 0) << w << " " << names[f];
-      // The same statistics from python.
-      const std::string csv = dir + "/" + w + "_" + names[f] + ".csv";
-      ASSERT_TRUE(simrun::writeCsv(csv, c.truths, est[f]));
-      const std::map<std::string, double> py = simrun::pythonErrors(csv), cc = simrun::asMap(e);
-      ASSERT_FALSE(py.empty()) << csv;
-      for (const auto& kv : cc) {
-        ASSERT_EQ(py.count(kv.first), 1u) << kv.first;
-        EXPECT_LE(std::fabs(py.at(kv.first) - kv.second), 1e-9 * std::max(1.0, std::fabs(kv.second)))
-            << w << " " << names[f] << " " << kv.first;
-      }
-      std::remove(csv.c_str());
+      EXPECT_EQ(simrun::reportRow(w, names[f], e, c.truths, est[f], dir + "/" + w + "_" + names[f] + ".csv"), "");
     }
     std::fflush(stdout);
   }
