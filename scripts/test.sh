@@ -1,22 +1,24 @@
 #!/usr/bin/env bash
-# Installs what is missing, then builds and runs the four trees of CI:
-#   asan  build-asan  everything with AddressSanitizer and UndefinedBehaviorSanitizer
-#                     (no benchmarks); every test
+# Installs what is missing, then builds and runs the three trees of CI:
+#   asan  build-asan  everything, the benchmarks too, with AddressSanitizer and
+#                     UndefinedBehaviorSanitizer (clang); every test, the allocation-
+#                     counting tests (they count through the sanitizer's hooks) and one
+#                     very short run of each benchmark among them
 #   tsan  build-tsan  the thread tests (test_*_threads.cpp, GUI ones too) with
-#                     ThreadSanitizer, under the offscreen Qt platform
-#   rel   build-rel   Release at -O1: the allocation-counting tests and one very short
-#                     run of each benchmark
+#                     ThreadSanitizer (clang), under the offscreen Qt platform
 #   fuzz  build-fuzz  the libFuzzer targets, each a fixed number of inputs from a fixed
 #                     seed and its committed corpus, so the verdict is the same on every
 #                     machine
-# Usage: scripts/test.sh [asan] [tsan] [rel] [fuzz]   (no argument: all four, in order)
+# Not run by default: rel  build-rel  Release at -O1, the allocation tests and the
+#                     benchmarks' smoke runs in an optimised build.
+# Usage: scripts/test.sh [asan] [tsan] [fuzz] [rel]   (no argument: asan tsan fuzz)
 # ZV_JOBS sets the parallelism (default: the cores this process may use).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
 stages=("$@")
-[ ${#stages[@]} -eq 0 ] && stages=(asan tsan rel fuzz)
+[ ${#stages[@]} -eq 0 ] && stages=(asan tsan fuzz)
 for s in "${stages[@]}"; do
   case "$s" in asan|tsan|rel|fuzz) ;; *) echo "unknown stage: $s" >&2; exit 2 ;; esac
 done
@@ -33,13 +35,17 @@ export QT_QPA_PLATFORM=offscreen
 # cores are all taken by the parallel tests made a benchmark smoke run take minutes.
 export OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1
 
-# Sanitizer trees: the code under test -O1 with line tables, the test sources -O0
-# (they are compiled once and run once: optimising them costs more than it gains).
+# Sanitizer trees: clang (its front end takes about half of GCC's time on these sources,
+# and its precompiled headers are read lazily, so every Qt test reuses one with the common
+# widget classes); the code under test -O1 with line tables, the test sources -O0 (they
+# are compiled once and run once: optimising them costs more than it gains).
 sanitizer_flags=(-G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1"
-                 -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DZV_TEST_COMPILE_OPTIONS=-O0)
+                 -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DZV_TEST_COMPILE_OPTIONS=-O0
+                 -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
 
 stage_asan() {
-  cmake -S . -B build-asan "${sanitizer_flags[@]}" -DZV_SANITIZE="address;undefined" -DZV_BUILD_BENCH=OFF
+  # The benchmarks are built here too: their smoke runs cost far less than a tree of their own.
+  cmake -S . -B build-asan "${sanitizer_flags[@]}" -DZV_SANITIZE="address;undefined" -DZV_BUILD_BENCH=ON
   cmake --build build-asan -j "$jobs"
   # A failed test runs again, up to three times in all: a few tests of whole programs on the
   # simulated devices still miss their time-outs when every core runs a sanitized test.
@@ -50,6 +56,7 @@ stage_asan() {
 }
 
 stage_tsan() {
+  # The thread tests only, with the libraries they link.
   cmake -S . -B build-tsan "${sanitizer_flags[@]}" -DZV_SANITIZE=thread -DZV_THREAD_TESTS_ONLY=ON \
     -DZV_BUILD_BENCH=OFF
   cmake --build build-tsan -j "$jobs" --target thread_tests

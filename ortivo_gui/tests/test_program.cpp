@@ -62,7 +62,7 @@ class ProgramTest : public ::testing::Test {
     env.insert(QStringLiteral("ZORVEK_SIM"), worldFile);
     // The platform plug-in's blocks at exit are no finding here; the wizard's own are
     // leak-checked by the in-process tests.
-    env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0:abort_on_error=1"));
+    env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0:abort_on_error=1:detect_odr_violation=1"));
     QProcess p;
     p.setProcessEnvironment(env);
     p.setWorkingDirectory(m_home.path());
@@ -159,7 +159,7 @@ TEST_F(ProgramTest, TimeThatIsNoNumberAloneOpensTheWizardAsTimeZeroDoes) {
     env.insert(QStringLiteral("QT_XCB_GL_INTEGRATION"), QStringLiteral("none"));
     env.insert(QStringLiteral("ZORVEK_SIM"), imu);
     // The X clients' blocks at exit are no finding here (the program is ended by a signal).
-    env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0:abort_on_error=1"));
+    env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0:abort_on_error=1:detect_odr_violation=1"));
     QProcess p;
     p.setProcessEnvironment(env);
     p.setWorkingDirectory(m_home.path());
