@@ -150,11 +150,13 @@ FusaCoreFilterImplementation::~FusaCoreFilterImplementation() {}
 
 void FusaCoreFilterImplementation::oneStep(ZvDataPacket& packet, ZvResetMethod resetMethod) {
   ZvSdiData sdi;
-  if (ZvDataPacket_containsSdiData(&packet) && !ZvDataPacket_containsRawData(&packet)) {
+  // Reading the increments fails without both of them.
+  const bool read = ZvDataPacket_sdiData(&packet, &sdi) != 0;
+  if ((read || ZvDataPacket_containsSdiData(&packet)) && !ZvDataPacket_containsRawData(&packet)) {
     // The aligned increments and the outputs in one rewrite of the packet's items: the
     // bytes of writing the increments, running the pipeline on the packet and writing
     // the framed outputs over its own.
-    if (ZvDataPacket_sdiData(&packet, &sdi)) {
+    if (read) {
       ZvQuaternion dq, dv;
       rotate(m_sensorAlignment, sdi.dq, dq);
       rotate(m_sensorAlignment, ZvQuaternion{0, sdi.dv.storage[0], sdi.dv.storage[1], sdi.dv.storage[2]}, dv);

@@ -134,7 +134,8 @@ void FusaCorePipeline::getVersion(int& major, int& minor, int& revision) const {
 
 int FusaCorePipeline::step(const ZvDataPacket& in, ZvDataPacket& out) {
   ZvSdiData raw;
-  if (!ZvDataPacket_containsSdiData(&in) || !ZvDataPacket_sdiData(&in, &raw) || !process(in, raw)) {
+  // Reading the increments fails without both of them.
+  if (!ZvDataPacket_sdiData(&in, &raw) || !process(in, raw)) {
     if (&out != &in) ZvDataPacket_copy(&out, &in);
     return 0;
   }
@@ -170,12 +171,10 @@ bool FusaCorePipeline::process(const ZvDataPacket& in, const ZvSdiData& raw) {
 
   Vector3 mag(0, 0, 0);
   bool hasMag = false;
-  if (ZvDataPacket_containsCalibratedMagneticField(&in)) {
-    Vector3 m;
-    if (ZvDataPacket_calibratedMagneticField(&in, &m) && pipelineFinite(m)) {
-      mag = m;
-      hasMag = true;
-    }
+  Vector3 m;
+  if (ZvDataPacket_calibratedMagneticField(&in, &m) && pipelineFinite(m)) {
+    mag = m;
+    hasMag = true;
   }
   realTimeStep(output, sdi, mag, hasMag, statusFlag, false, clip);
   backgroundStep(true);
