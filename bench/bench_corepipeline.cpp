@@ -127,11 +127,12 @@ void BM_CorePipelineRealTimeStep(benchmark::State& state) {
 }
 BENCHMARK(BM_CorePipelineRealTimeStep)->Unit(benchmark::kMillisecond);
 
-// One copy of the compass calibration's output record (a walk over its name map and a
-// copy of its defaults). The pipeline copies it twice per window in which the
-// calibration stepped: "copies_per_sample" counts those windows on the stream, so the
-// copies' share of step is ns_per_copy × copies_per_sample over step's ns_per_sample.
-void BM_CompassCalibrationOutputCopy(benchmark::State& state) {
+// One copy of the compass calibration's output record: by the record's assignment (a
+// walk over its name map and a copy of its defaults) and member by member, as the
+// pipeline copies it. The pipeline copies it twice per window in which the calibration
+// stepped: "copies_per_sample" counts those windows on the stream, so the copies' share
+// of step is ns_per_copy × copies_per_sample over step's ns_per_sample.
+void BM_CompassCalibrationOutputCopy(benchmark::State& state, bool members) {
   const Stream& s = stream();
   auto f = s.pipeline();
   ZvDataPacket out;
@@ -143,12 +144,16 @@ void BM_CompassCalibrationOutputCopy(benchmark::State& state) {
   const InrunCompassCalibrationOutput source = f->state.iccOutput;
   InrunCompassCalibrationOutput copy;
   for (auto _ : state) {
-    copy = source;
+    if (members)
+      copy.assignValues(source);
+    else
+      copy = source;
     benchmark::DoNotOptimize(copy.DDT);
   }
   state.counters["copies_per_sample"] = 2.0 * static_cast<double>(windows) / static_cast<double>(s.packets.size());
 }
-BENCHMARK(BM_CompassCalibrationOutputCopy);
+BENCHMARK_CAPTURE(BM_CompassCalibrationOutputCopy, assignment, false);
+BENCHMARK_CAPTURE(BM_CompassCalibrationOutputCopy, members, true);
 
 #ifdef ZV_HAVE_EIGEN
 // The real-time half's per-sample arithmetic written on Eigen's fixed-size types: bias

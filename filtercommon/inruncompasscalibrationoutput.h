@@ -8,6 +8,9 @@ class InrunCompassCalibrationOutput : public zorvek::SettingsAwareObject {
   InrunCompassCalibrationOutput();
   InrunCompassCalibrationOutput(const InrunCompassCalibrationOutput& other);
   InrunCompassCalibrationOutput& operator=(const InrunCompassCalibrationOutput& other);
+  // The members registered in saoInit from other, without the walk over the name map: the
+  // result of operator= between two records with saoInit's registrations and defaults.
+  void assignValues(const InrunCompassCalibrationOutput& other);
   void saoInit();
 
   zorvek::Vector3 bMag;

@@ -464,6 +464,21 @@ InrunCompassCalibrationOutput& InrunCompassCalibrationOutput::operator=(const In
   return *this;
 }
 
+void InrunCompassCalibrationOutput::assignValues(const InrunCompassCalibrationOutput& other) {
+  bMag = other.bMag;
+  kMag = other.kMag;
+  outputStable = other.outputStable;
+  outputUsable = other.outputUsable;
+  orderOfEstimate = other.orderOfEstimate;
+  DDT = other.DDT;
+  DDTaccuracy = other.DDTaccuracy;
+  dimension = other.dimension;
+  warningDDT = other.warningDDT;
+  notEnoughDataRepmo = other.notEnoughDataRepmo;
+  repmo = other.repmo;
+}
+
+// Every member here is copied by assignValues as well.
 void InrunCompassCalibrationOutput::saoInit() {
   addToMap("bMag", bMag);
   addToMap("kMag", kMag);

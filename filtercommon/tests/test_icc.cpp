@@ -83,6 +83,43 @@ TEST(IccRecords, OutputRepmoDefaultsAndMissingNamesThrow) {
   EXPECT_FALSE(back.readFromSettingsFileNoThrow(tree));
 }
 
+// assignValues gives what the record's assignment gives, on every registered name (the
+// count pins the names: a new member must be copied there too), and keeps the target's
+// registrations: it reads and writes its own members afterwards.
+TEST(IccRecords, OutputValuesCopiedMemberByMemberAsByAssignment) {
+  InrunCompassCalibrationOutput src;
+  src.bMag = zorvek::Vector3(0.1, -0.2, 0.3);
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) src.kMag(r, c) = 1.0 + r * 3 + c;
+  src.outputStable = true;
+  src.outputUsable = true;
+  src.orderOfEstimate = 9;
+  src.DDT = -0.25;
+  src.DDTaccuracy = 0.125;
+  src.dimension = 6;
+  src.warningDDT = true;
+  src.notEnoughDataRepmo = true;
+  src.repmo = true;
+  SettingsFile srcTree;
+  src.writeToSettingsFile(srcTree);
+  ASSERT_EQ(srcTree.values().size(), 11u);
+  InrunCompassCalibrationOutput byAssignment, byMembers;
+  byAssignment = src;
+  byMembers.assignValues(src);
+  std::string why;
+  EXPECT_TRUE(byMembers.isEqual(byAssignment, 0.0, &why)) << why;
+  EXPECT_TRUE(byMembers.isEqual(src, 0.0, &why)) << why;
+  SettingsFile a, b;
+  byAssignment.writeToSettingsFile(a);
+  byMembers.writeToSettingsFile(b);
+  for (const auto& v : a.values()) EXPECT_TRUE(b.setting(v.first) == v.second) << v.first;
+  // The target's own registrations: reading a tree reaches its members, not src's.
+  srcTree.setSetting("DDT", zorvek::Variant(0.5));
+  byMembers.readFromSettingsFile(srcTree);
+  EXPECT_EQ(byMembers.DDT, 0.5);
+  EXPECT_EQ(src.DDT, -0.25);
+}
+
 TEST(IccRecords, RingSaveRestoreAndCopy) {
   InrunCompassCalibrationSettings s(100.0);
   s.nSampleDisturbanceCheck = 4;

@@ -149,9 +149,40 @@ FusaCoreFilterImplementation::FusaCoreFilterImplementation(const filterframe::Pr
 FusaCoreFilterImplementation::~FusaCoreFilterImplementation() {}
 
 void FusaCoreFilterImplementation::oneStep(ZvDataPacket& packet, ZvResetMethod resetMethod) {
-  if (ZvDataPacket_containsSdiData(&packet) && !ZvDataPacket_containsRawData(&packet)) {
-    ZvSdiData sdi;
-    ZvDataPacket_sdiData(&packet, &sdi);
+  ZvSdiData sdi;
+  // Reading the increments fails without both of them.
+  const bool read = ZvDataPacket_sdiData(&packet, &sdi) != 0;
+  if ((read || ZvDataPacket_containsSdiData(&packet)) && !ZvDataPacket_containsRawData(&packet)) {
+    // The aligned increments and the outputs in one rewrite of the packet's items: the
+    // bytes of writing the increments, running the pipeline on the packet and writing
+    // the framed outputs over its own.
+    if (read) {
+      ZvQuaternion dq, dv;
+      rotate(m_sensorAlignment, sdi.dq, dq);
+      rotate(m_sensorAlignment, ZvQuaternion{0, sdi.dv.storage[0], sdi.dv.storage[1], sdi.dv.storage[2]}, dv);
+      FusaCorePacketItems items;
+      const ZvReal dqValues[4] = {dq.w, dq.x, dq.y, dq.z}, dvValues[3] = {dv.x, dv.y, dv.z};
+      items.add(static_cast<ZvDataIdentifier>(ZV_DID_DELTA_Q | ZV_FORMAT_FLOAT64), dqValues, 4);
+      items.add(static_cast<ZvDataIdentifier>(ZV_DID_DELTA_V | ZV_FORMAT_FLOAT64), dvValues, 3);
+      sdi.dq = ZvQuaternion{dqValues[0], dqValues[1], dqValues[2], dqValues[3]};
+      sdi.dv = ZvVector3(dvValues[0], dvValues[1], dvValues[2]);
+      if (!m_pipeline->process(packet, sdi)) {
+        items.writeTo(packet);
+        return;
+      }
+      if (m_pipeline->output.filterValid) {
+        ZvReal a[3];
+        ZvQuaternion_rotateVector(&m_localAlignment, m_pipeline->output.freeAcc_l.data, a);
+        const ZvQuaternion q = doOrientationResets(m_pipeline->output.q_ls, resetMethod);
+        m_pipeline->addOutputItems(items, q, a);
+        items.writeTo(packet);
+        return;
+      }
+      m_pipeline->addOutputItems(items, ZvQuaternion{}, nullptr);
+      items.writeTo(packet);
+      frameOutputsAsRead(packet, resetMethod);
+      return;
+    }
     ZvQuaternion dq, dv;
     rotate(m_sensorAlignment, sdi.dq, dq);
     rotate(m_sensorAlignment, ZvQuaternion{0, sdi.dv.storage[0], sdi.dv.storage[1], sdi.dv.storage[2]}, dv);
@@ -162,6 +193,10 @@ void FusaCoreFilterImplementation::oneStep(ZvDataPacket& packet, ZvResetMethod r
   // In place: the pipeline reads the packet before it writes its outputs into it, and
   // leaves a packet it refuses as it came.
   if (!m_pipeline->step(packet, packet)) return;
+  frameOutputsAsRead(packet, resetMethod);
+}
+
+void FusaCoreFilterImplementation::frameOutputsAsRead(ZvDataPacket& packet, ZvResetMethod resetMethod) {
   // The outputs the pipeline wrote (a valid sample) are written again only when the local
   // alignment or a reset changes them.
   const bool written = m_pipeline->output.filterValid;

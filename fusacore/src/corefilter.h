@@ -48,6 +48,10 @@ class FusaCoreFilterImplementation : public AbstractFilter {
   const filterframe::Alignments& alignments() const { return m_alignments; }
 
  private:
+  // After the pipeline's step on the packet: its free acceleration turned by the local
+  // alignment and its orientation reset and framed, as the packet holds them.
+  void frameOutputsAsRead(ZvDataPacket& packet, ZvResetMethod resetMethod);
+
   std::unique_ptr<FusaCorePipeline> m_pipeline;
   Spex* m_record;
   ZvQuaternion m_sensorAlignment{1, 0, 0, 0};

@@ -459,7 +459,7 @@ void FusaCoreKalmanFilter::predictPerformTimeUpdate() {
   double* out = k.covSqrt.data;
   for (int i = 0; i < kCoreStates; ++i)
     for (int j = 0; j < kCoreStates; ++j) out[i * kCoreStates + j] = j <= i ? A[j * kCoreStates + i] : 0.0;
-  k.stateNorm.setLeftDivideTriL(k.covSqrt, x);
+  kalmanmath::leftDivideTriL<kCoreStates>(k.stateNorm.data, k.covSqrt.data, k.covSqrt.stride, x.data);
   k.orientation = quatMul(k.orientation, k.sdi.imu.dq);
 }
 

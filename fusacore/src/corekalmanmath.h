@@ -34,6 +34,26 @@ __attribute__((always_inline)) inline void rotateInline(double* out, const doubl
   out[0] = r.x, out[1] = r.y, out[2] = r.z;
 }
 
+// out = L·v and out = L⁻¹·b for a lower-triangular n×n L (row stride ls), n known at
+// compile time: the sums of Vector::setTriLMulVec and Vector::setLeftDivideTriL in the
+// same order, so the same bits. out must not be v or b.
+template <size_t n>
+inline void triLMulVec(double* out, const double* L, size_t ls, const double* v) {
+  for (size_t i = 0; i < n; ++i) {
+    double s = 0.0;
+    for (size_t j = 0; j <= i; ++j) s += L[i * ls + j] * v[j];
+    out[i] = s;
+  }
+}
+template <size_t n>
+inline void leftDivideTriL(double* out, const double* L, size_t ls, const double* b) {
+  for (size_t i = 0; i < n; ++i) {
+    double s = b[i];
+    for (size_t j = 0; j < i; ++j) s -= L[i * ls + j] * out[j];
+    out[i] = s / L[i * ls + i];
+  }
+}
+
 // v / |v|, or zero below 1e-16.
 inline Vector3 normalised(const ZvVector& v) {
   const double n = norm3(v);

@@ -206,7 +206,7 @@ void FusaCoreKalmanFilter::m0Update() {
   const MagState& ms = states.magState;
   const double dt = k.sdi.imu.deltaT;
   Vector12 x;
-  x.setTriLMulVec(k.covSqrt, k.stateNorm);
+  kalmanmath::triLMulVec<kCoreStates>(x.data, k.covSqrt.data, k.covSqrt.stride, k.stateNorm.data);
   const double mh = std::hypot(x[6], x[7]);
   const double n0 = kp.doDominantFieldLearning ? ms.domFieldNorm : mp.m0defNorm;
   const double dip0 = kp.doDominantFieldLearning ? std::atan2(ms.domFieldHorVert[1], ms.domFieldHorVert[0])
@@ -293,7 +293,7 @@ void retriangularise(Matrix12& S, Vector12& y, const Vector12& x, double* t) {
   triangulariseSparseRows<kCoreStates>(t, kCoreStates);
   for (int i = 0; i < kCoreStates; ++i)
     for (int j = 0; j < kCoreStates; ++j) s[i * kCoreStates + j] = j <= i ? t[j * kCoreStates + i] : 0.0;
-  y.setLeftDivideTriL(S, x);
+  kalmanmath::leftDivideTriL<kCoreStates>(y.data, S.data, S.stride, x.data);
 }
 
 }  // namespace
@@ -301,7 +301,7 @@ void retriangularise(Matrix12& S, Vector12& y, const Vector12& x, double* t) {
 void FusaCoreKalmanFilter::correct() {
   KalmanState& k = states.kalmanState;
   Vector12& x = k.state;
-  x.setTriLMulVec(k.covSqrt, k.stateNorm);
+  kalmanmath::triLMulVec<kCoreStates>(x.data, k.covSqrt.data, k.covSqrt.stride, k.stateNorm.data);
   const double e[3] = {x[9], x[10], x[11]};
   Quaternion dq(1.0, -e[0] / 2, -e[1] / 2, -e[2] / 2);
   dq.setNormalizeSelf();
@@ -351,7 +351,7 @@ void FusaCoreKalmanFilter::headingControlLogic() {
   Vector3 f;
   if (kp.doRedefBasedOnState) {
     Vector12 x;
-    x.setTriLMulVec(k.covSqrt, k.stateNorm);
+    kalmanmath::triLMulVec<kCoreStates>(x.data, k.covSqrt.data, k.covSqrt.stride, k.stateNorm.data);
     f = Vector3(x[6], x[7], x[8]);
   } else if (hp.doRedefBasedOnDomField) {
     f = m.domFieldDir;
@@ -463,7 +463,7 @@ void FusaCoreKalmanFilter::headingRedef() {
   k.orientation.setNormalizeSelf();
   mul3(M, m.domFieldDir.data, m.domFieldDir.data);
   Vector12& x = k.state;
-  x.setTriLMulVec(k.covSqrt, k.stateNorm);
+  kalmanmath::triLMulVec<kCoreStates>(x.data, k.covSqrt.data, k.covSqrt.stride, k.stateNorm.data);
   mul3(M, x.data, x.data);
   mul3(M, x.data + 6, x.data + 6);
   premultiplyRows(k.covSqrt, 0, M);

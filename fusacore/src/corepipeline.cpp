@@ -1,6 +1,7 @@
 #include "corepipeline.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "corekalmanmath.h"
 #include "journaller.h"
@@ -133,10 +134,20 @@ void FusaCorePipeline::getVersion(int& major, int& minor, int& revision) const {
 
 int FusaCorePipeline::step(const ZvDataPacket& in, ZvDataPacket& out) {
   ZvSdiData raw;
-  if (!ZvDataPacket_containsSdiData(&in) || !ZvDataPacket_sdiData(&in, &raw) || !pipelineFinite(raw.dq) || !pipelineFinite(raw.dv)) {
+  // Reading the increments fails without both of them.
+  if (!ZvDataPacket_sdiData(&in, &raw) || !process(in, raw)) {
     if (&out != &in) ZvDataPacket_copy(&out, &in);
     return 0;
   }
+  if (&out != &in) ZvDataPacket_copy(&out, &in);
+  FusaCorePacketItems items;
+  addOutputItems(items, output.q_ls, output.freeAcc_l.data);
+  items.writeTo(out);
+  return 1;
+}
+
+bool FusaCorePipeline::process(const ZvDataPacket& in, const ZvSdiData& raw) {
+  if (!pipelineFinite(raw.dq) || !pipelineFinite(raw.dv)) return false;
   const uint64_t t = ZvDataPacket_sampleTime64(&in);
   double dt = kDefaultDt;
   if (lastSampleTime != 0) {
@@ -160,31 +171,68 @@ int FusaCorePipeline::step(const ZvDataPacket& in, ZvDataPacket& out) {
 
   Vector3 mag(0, 0, 0);
   bool hasMag = false;
-  if (ZvDataPacket_containsCalibratedMagneticField(&in)) {
-    Vector3 m;
-    if (ZvDataPacket_calibratedMagneticField(&in, &m) && pipelineFinite(m)) {
-      mag = m;
-      hasMag = true;
-    }
+  Vector3 m;
+  if (ZvDataPacket_calibratedMagneticField(&in, &m) && pipelineFinite(m)) {
+    mag = m;
+    hasMag = true;
   }
   realTimeStep(output, sdi, mag, hasMag, statusFlag, false, clip);
   backgroundStep(true);
   copyIccOutput(output);
+  m_hasMag = hasMag;
+  m_status = status;
+  return true;
+}
 
-  if (&out != &in) ZvDataPacket_copy(&out, &in);
+void FusaCorePipeline::addOutputItems(FusaCorePacketItems& items, const ZvQuaternion& q, const ZvReal* a) const {
   if (output.filterValid) {
-    ZvDataPacket_setOrientationQuaternion(&out, &output.q_ls, 0);
-    ZvDataPacket_setFreeAcceleration(&out, &output.freeAcc_l);
-    if (hasMag) ZvDataPacket_setCorrectedMagneticField(&out, &output.correctedMag);
+    const ZvReal v[4] = {q.w, q.x, q.y, q.z};
+    items.add(static_cast<ZvDataIdentifier>(ZV_DID_QUATERNION | ZV_FORMAT_FLOAT64), v, 4);
+    items.add(static_cast<ZvDataIdentifier>(ZV_DID_FREE_ACCELERATION | ZV_CS_ENU | ZV_FORMAT_FLOAT64), a, 3);
+    if (m_hasMag)
+      items.add(static_cast<ZvDataIdentifier>(ZV_DID_CORRECTED_MAGNETIC_FIELD | ZV_FORMAT_FLOAT64),
+                output.correctedMag.data, 3);
   }
-  const uint32_t s = ZvDataPacket_status(&out);
-  ZvDataPacket_setStatus(&out, output.filterValid ? (s | 0x2u) : (s & ~0x2u));
-  return 1;
+  const uint32_t s = output.filterValid ? (m_status | 0x2u) : (m_status & ~0x2u);
+  const uint8_t b[4] = {uint8_t(s >> 24), uint8_t(s >> 16), uint8_t(s >> 8), uint8_t(s)};
+  items.addBytes(ZV_DID_STATUS_WORD, b, 4);
+}
+
+// ---- Packet items --------------------------------------------------------------------------------
+
+void FusaCorePacketItems::add(ZvDataIdentifier id, const ZvReal* v, int n) {
+  for (int i = 0; i < n; ++i) values[count][i] = v[i];
+  items[count] = ZvDataPacketItem{id, values[count], n, nullptr, 0};
+  ++count;
+}
+
+void FusaCorePacketItems::addBytes(ZvDataIdentifier id, const uint8_t* data, ZvSize size) {
+  std::memcpy(bytes, data, static_cast<size_t>(size));
+  items[count] = ZvDataPacketItem{id, nullptr, 0, bytes, size};
+  ++count;
+}
+
+void FusaCorePacketItems::writeTo(ZvDataPacket& p) const {
+  bool orientation = false;
+  for (int i = 0; i < count; ++i) orientation = orientation || (items[i].id & ZV_DID_KIND_MASK) == ZV_DID_QUATERNION;
+  if (!orientation || (!ZvDataPacket_containsItem(&p, ZV_DID_ROTATION_MATRIX) &&
+                       !ZvDataPacket_containsItem(&p, ZV_DID_EULER_ANGLES))) {
+    ZvDataPacket_setItems(&p, items, count);
+    return;
+  }
+  for (int i = 0; i < count; ++i) {
+    if ((items[i].id & ZV_DID_KIND_MASK) == ZV_DID_QUATERNION) {
+      const ZvQuaternion q{items[i].values[0], items[i].values[1], items[i].values[2], items[i].values[3]};
+      ZvDataPacket_setOrientationQuaternion(&p, &q, items[i].id & ZV_DID_COORDINATE_SYSTEM_MASK);
+    } else {
+      ZvDataPacket_setItems(&p, &items[i], 1);
+    }
+  }
 }
 
 void FusaCorePipeline::copyIccOutput(FusaCoreOutput& out) {
   if (&out == m_iccCopiedTo && m_iccCopiedSerial == m_iccSerial) return;
-  out.iccOutput = state.iccOutput;
+  out.iccOutput.assignValues(state.iccOutput);
   m_iccCopiedTo = &out;
   m_iccCopiedSerial = m_iccSerial;
 }
@@ -246,7 +294,7 @@ bool FusaCorePipeline::backgroundStep(bool single) {
   state.kalmanFeedback = f;
   if (stepped) {
     state.calibrationFeedback.handlingICCOutput(m_iccRecord, params);
-    state.iccOutput = m_iccRecord;
+    state.iccOutput.assignValues(m_iccRecord);
     ++m_iccSerial;
   }
   locker->unlock();
@@ -278,7 +326,7 @@ bool FusaCorePipeline::nextStep(FusaCoreOutput& out, const SdiData& sdi, const V
   const bool finished = runs && state.kalmanFeedback.processingSample;
   if (finished && compassCalibrationStep(input, state.smartSdiOutput)) {
     state.calibrationFeedback.handlingICCOutput(m_iccRecord, params);
-    state.iccOutput = m_iccRecord;
+    state.iccOutput.assignValues(m_iccRecord);
     ++m_iccSerial;
     copyIccOutput(output);
   }

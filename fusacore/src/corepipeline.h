@@ -51,6 +51,22 @@ class FusaCoreNoRotationState {
   uint32_t count = 0;
 };
 
+// The items a sample writes into its packet, for one ZvDataPacket_setItems: a caller's
+// items first, then the pipeline's outputs and the status word.
+struct FusaCorePacketItems {
+  void add(ZvDataIdentifier id, const ZvReal* values, int count);
+  void addBytes(ZvDataIdentifier id, const uint8_t* data, ZvSize size);
+  // Into p: the bytes of writing the items one by one with their kind's setter (an
+  // orientation quaternion replaces a rotation matrix or Euler angles as well).
+  void writeTo(ZvDataPacket& p) const;
+
+  enum { kCapacity = 8 };
+  ZvDataPacketItem items[kCapacity];
+  ZvReal values[kCapacity][4];
+  uint8_t bytes[4];
+  int count = 0;
+};
+
 // Builds the per-sample output from the live window and the latest Kalman feedback.
 class FusaCoreUserFuser {
  public:
@@ -93,6 +109,12 @@ class FusaCorePipeline : public ZvFilter {
   // 1 for a processed sample; 0 for a packet without both increments or with a
   // non-finite one, which is copied untouched.
   int step(const ZvDataPacket& in, ZvDataPacket& out) override;
+  // step's work on in with the increments raw (read from it by the caller) without
+  // writing; false for a sample step passes untouched.
+  bool process(const ZvDataPacket& in, const ZvSdiData& raw);
+  // The items step writes after process: orientation q, free acceleration a, the
+  // corrected field (all three when the sample is valid) and the status word.
+  void addOutputItems(FusaCorePacketItems& items, const ZvQuaternion& q, const ZvReal* a) const;
   char type() const override { return 'C'; }
   char filterType() const { return 'C'; }
 
@@ -133,7 +155,7 @@ class FusaCorePipeline : public ZvFilter {
 
  private:
   // Copies the compass calibration output into out.iccOutput when it changed since the
-  // last copy into that record.
+  // last copy into that record (member by member: the records keep their registrations).
   void copyIccOutput(FusaCoreOutput& out);
   // The compass calibration's part in a finished window: initialised on the first window
   // it takes part in, stepped on the later ones; true when it stepped.
@@ -150,6 +172,9 @@ class FusaCorePipeline : public ZvFilter {
   const FusaCoreOutput* m_iccCopiedTo = nullptr;
   uint64_t m_iccCopiedSerial = 0;
   bool m_dtReported = false;
+  // Of the last processed sample.
+  bool m_hasMag = false;
+  uint32_t m_status = 0;
 };
 
 }  // namespace fusacore

@@ -91,7 +91,170 @@ const simrun::Capture& stillCapture() {
   return c;
 }
 
+// The packets of 40 s of the tumbling world, every seventh one of six kinds a device or an
+// earlier pass might give: increments in float32, an Euler orientation, a stale
+// orientation (NED) and free acceleration, a non-finite increment, a non-finite field,
+// an empty field item.
+std::vector<ZvDataPacket> mixedPackets() {
+  static const simrun::Capture c = simrun::capture(world("tumble"), "sim:2", 40.0);
+  EXPECT_EQ(c.error, "");
+  std::vector<ZvDataPacket> out = c.packets;
+  const double nan = std::nan("");
+  for (size_t i = 0; i < out.size(); ++i) {
+    ZvDataPacket& p = out[i];
+    ZvSdiData sdi;
+    ZvDataPacket_sdiData(&p, &sdi);
+    switch (i % 7) {
+      case 1: {
+        const double q[4] = {sdi.dq.w, sdi.dq.x, sdi.dq.y, sdi.dq.z};
+        ZvDataPacket_setValues(&p, ZV_DID_DELTA_Q | ZV_FORMAT_FLOAT32, q, 4);
+        ZvDataPacket_setValues(&p, ZV_DID_DELTA_V | ZV_FORMAT_FLOAT32, sdi.dv.storage, 3);
+        break;
+      }
+      case 2: {
+        const ZvEuler e{0.1, -0.2, 1.3};
+        ZvDataPacket_setOrientationEuler(&p, &e, 0);
+        break;
+      }
+      case 3: {
+        const ZvQuaternion q{0.5, 0.5, -0.5, 0.5};
+        const ZvVector3 a(0.25, -1.5, 3.0);
+        ZvDataPacket_setOrientationQuaternion(&p, &q, ZV_CS_NED);
+        ZvDataPacket_setFreeAcceleration(&p, &a);
+        break;
+      }
+      case 4:
+        if (i % 5 == 0) {
+          sdi.dv.storage[1] = nan;
+          ZvDataPacket_setVelocityIncrement(&p, &sdi.dv);
+        }
+        break;
+      case 5: {
+        const ZvVector3 m(nan, 0.2, 0.3);
+        ZvDataPacket_setCalibratedMagneticField(&p, &m);
+        break;
+      }
+      case 6:
+        ZvDataPacket_setItem(&p, ZV_DID_MAGNETIC_FIELD, nullptr, 0);
+        break;
+    }
+  }
+  return out;
+}
+
+// The pipeline's writes into r one setter after the other, from the pipeline's outputs of
+// the sample r holds.
+void pipelineWritesOneByOne(ZvDataPacket& r, const FusaCorePipeline& f) {
+  ZvVector3 m;
+  const bool hasMag = ZvDataPacket_calibratedMagneticField(&r, &m) && std::isfinite(m.storage[0]) &&
+                      std::isfinite(m.storage[1]) && std::isfinite(m.storage[2]);
+  if (f.output.filterValid) {
+    const ZvQuaternion q = f.output.q_ls;
+    ZvDataPacket_setOrientationQuaternion(&r, &q, 0);
+    ZvDataPacket_setFreeAcceleration(&r, &f.output.freeAcc_l);
+    if (hasMag) ZvDataPacket_setCorrectedMagneticField(&r, &f.output.correctedMag);
+  }
+  const uint32_t s = ZvDataPacket_status(&r);
+  ZvDataPacket_setStatus(&r, f.output.filterValid ? (s | 0x2u) : (s & ~0x2u));
+}
+
+// Bytes, index and counters of a against b.
+::testing::AssertionResult samePacket(const ZvDataPacket& a, const ZvDataPacket& b) {
+  if (a.items.size != b.items.size ||
+      (a.items.size && std::memcmp(a.items.data, b.items.data, static_cast<size_t>(a.items.size)) != 0))
+    return ::testing::AssertionFailure() << "items differ (" << a.items.size << " and " << b.items.size << " bytes)";
+  if (a.indexCount != b.indexCount || a.indexedSize != b.indexedSize)
+    return ::testing::AssertionFailure() << "index sizes differ";
+  for (uint16_t k = 0; a.indexCount != ZV_DATA_PACKET_INDEX_UNUSABLE && k < a.indexCount; ++k)
+    if (a.index[k].id != b.index[k].id || a.index[k].offset != b.index[k].offset)
+      return ::testing::AssertionFailure() << "index entry " << k << " differs";
+  if (a.sampleCounter != b.sampleCounter || a.arrivalTime != b.arrivalTime)
+    return ::testing::AssertionFailure() << "counters differ";
+  return ::testing::AssertionSuccess();
+}
+
 }  // namespace
+
+// The pipeline writes its outputs and status in one rewrite of the items: the bytes and
+// index of the setters one by one, into another packet and in place, on packets with
+// float32 increments, other orientation items, stale outputs, refused samples.
+TEST(CorePipelinePackets, OneRewriteGivesTheBytesOfTheSettersOneByOne) {
+  const std::vector<ZvDataPacket> packets = mixedPackets();
+  const coretest::Inputs in;
+  FusaCorePipeline f(in.user, in.hw, in.type, in.base, in.additional, in.heading);
+  FusaCorePipeline g(in.user, in.hw, in.type, in.base, in.additional, in.heading);
+  int valid = 0, refused = 0;
+  ZvDataPacket out;
+  for (size_t i = 0; i < packets.size(); ++i) {
+    const int stepped = f.step(packets[i], out);
+    ZvDataPacket r = packets[i];
+    if (stepped) pipelineWritesOneByOne(r, f);
+    ASSERT_TRUE(samePacket(out, r)) << i;
+    ZvDataPacket inPlace = packets[i];
+    ASSERT_EQ(g.step(inPlace, inPlace), stepped) << i;
+    ASSERT_TRUE(samePacket(inPlace, r)) << i;
+    valid += f.output.filterValid && stepped;
+    refused += !stepped;
+  }
+  EXPECT_GT(valid, 400 * 30);
+  EXPECT_GT(refused, 100);
+}
+
+// The filter object's increments, outputs and status in one rewrite: the bytes of the
+// aligned increments written, the pipeline run on the packet and its outputs framed by
+// the alignments and resets (a twin object's), each with its setter.
+TEST(CoreFilterObjectPackets, OneRewriteGivesTheBytesOfTheSettersOneByOne) {
+  const std::vector<ZvDataPacket> packets = mixedPackets();
+  Library lib;
+  Record ra, rb;
+  const Quaternion sensor(std::cos(0.3), std::sin(0.3) * 0.6, 0.0, std::sin(0.3) * 0.8);
+  const Quaternion local(std::cos(0.2), 0.0, 0.0, std::sin(0.2));
+  for (Record* r : {&ra, &rb}) {
+    r->spex()->setQuatRotSensor(sensor);
+    r->spex()->setQuatRotLocal(local);
+  }
+  auto fa = lib.create(ra.spex()), fb = lib.create(rb.spex());
+  ASSERT_NE(fa, nullptr);
+  ASSERT_NE(fb, nullptr);
+  auto* a = static_cast<FusaCoreFilterImplementation*>(fa.get());
+  auto* b = static_cast<FusaCoreFilterImplementation*>(fb.get());
+  std::mt19937 rng(7);
+  int valid = 0;
+  for (size_t i = 0; i < packets.size(); ++i) {
+    const ZvResetMethod reset = rng() % 400 == 0 ? static_cast<ZvResetMethod>(rng() % 9) : ZV_RESET_NONE;
+    ZvDataPacket p = packets[i];
+    a->oneStep(p, reset);
+    ZvDataPacket r = packets[i];
+    // The increments as the object writes them (its own rotation, checked against Eigen
+    // in the alignment test), then the pipeline's writes and the framing.
+    if (ZvDataPacket_containsSdiData(&r) && !ZvDataPacket_containsRawData(&r)) {
+      ZvSdiData aligned;
+      ZvDataPacket_sdiData(&p, &aligned);
+      ZvDataPacket_setOrientationIncrement(&r, &aligned.dq);
+      ZvDataPacket_setVelocityIncrement(&r, &aligned.dv);
+    }
+    ZvDataPacket scratch;
+    const bool stepped = b->pipeline()->step(r, scratch) != 0;
+    if (stepped) {
+      pipelineWritesOneByOne(r, *b->pipeline());
+      if (ZvDataPacket_containsFreeAcceleration(&r)) {
+        ZvVector3 acc, turned;
+        ZvDataPacket_freeAcceleration(&r, &acc);
+        ZvQuaternion_rotateVector(&b->localAlignment(), acc.storage, turned.storage);
+        ZvDataPacket_setFreeAcceleration(&r, &turned);
+      }
+      if (ZvDataPacket_containsOrientation(&r)) {
+        ZvQuaternion q;
+        ZvDataPacket_orientationQuaternion(&r, &q, 0);
+        const ZvQuaternion framed = b->doOrientationResets(q, reset);
+        ZvDataPacket_setOrientationQuaternion(&r, &framed, 0);
+      }
+    }
+    ASSERT_TRUE(samePacket(p, r)) << i;
+    valid += stepped && b->pipeline()->output.filterValid;
+  }
+  EXPECT_GT(valid, 400 * 30);
+}
 
 TEST(CoreFilterObject, ConstructionFailuresGiveNullAndOneErrorLine) {
   SettingsFile noLumo(coretest::defaultTree());

@@ -421,7 +421,11 @@ uint8_t* writeItem(uint8_t* out, const ZvDataPacketItem& it) {
     const int format = it.id & ZV_DID_FORMAT_MASK;
     const int w = kFormatWidth[format];
     if (format == ZV_FORMAT_FLOAT64) {  // the usual format, without the choice per value
-      for (ZvSize i = 0; i * 8 < size; ++i) encodeValue(out + 3 + i * 8, ZV_FORMAT_FLOAT64, it.values[i]);
+      for (ZvSize i = 0; i * 8 < size; ++i) {
+        uint64_t bits;
+        std::memcpy(&bits, &it.values[i], 8);
+        wr64(out + 3 + i * 8, bits);
+      }
     } else {
       for (ZvSize i = 0; i * w < size; ++i) encodeValue(out + 3 + i * w, format, it.values[i]);
     }
@@ -575,6 +579,17 @@ void ZvDataPacket_setItems(ZvDataPacket* p, const ZvDataPacketItem* items, int c
   const uint8_t* const old = itemBytes(p);
   // Without old items and with every kind once, the items simply follow each other.
   const bool inOrder = p->items.size == 0 && distinct;
+  // The kind an old item of this id is replaced by, or -1.
+  auto matchOf = [&](uint16_t id) {
+    const uint16_t k = kindOf(id);
+    for (int i = 0; i < count; ++i)
+      if (kinds[i].first == i && kinds[i].kind == k) return i;
+    return -1;
+  };
+  // The first walk notes the matches of the first kPlanned old items for the second.
+  constexpr int kPlanned = 64;
+  int plan[kPlanned];
+  bool planning = true;
   // Runs the new layout through emitOld(offset, size) and emitNew(item).
   auto layout = [&](auto&& emitOld, auto&& emitNew) {
     if (inOrder) {
@@ -582,18 +597,27 @@ void ZvDataPacket_setItems(ZvDataPacket* p, const ZvDataPacketItem* items, int c
       return;
     }
     for (int i = 0; i < count; ++i) kinds[i].placed = false;
+    int n = 0;
     walkItems(old, p->items.size, [&](ZvSize off, uint16_t id, uint8_t size) {
-      for (int i = 0; i < count; ++i)
-        if (kinds[i].first == i && kinds[i].kind == kindOf(id)) {
-          if (!kinds[i].placed) emitNew(items[kinds[i].last]);
-          kinds[i].placed = true;
-          return true;
-        }
-      emitOld(off, size);
+      int m;
+      if (n >= kPlanned)
+        m = matchOf(id);
+      else if (planning)
+        m = plan[n] = matchOf(id);
+      else
+        m = plan[n];
+      ++n;
+      if (m < 0) {
+        emitOld(off, size);
+      } else {
+        if (!kinds[m].placed) emitNew(items[kinds[m].last]);
+        kinds[m].placed = true;
+      }
       return true;
     });
     for (int i = 0; i < count; ++i)
       if (kinds[i].first == i && !kinds[i].placed) emitNew(items[kinds[i].last]);
+    planning = false;
   };
   ZvSize total = 0;
   layout([&](ZvSize, uint8_t size) { total += 3 + size; },

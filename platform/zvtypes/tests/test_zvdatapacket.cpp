@@ -775,6 +775,24 @@ TEST(ZvDataPacket, SetItemsIsSettingOneByOne) {
     setOneByOne(&singleRound, l);
     expectSamePacket(bulkRound, singleRound);
   }
+
+  // A packet of 80 items (more than the index holds and than the first walk notes for
+  // the second), kinds replaced near its start and its end and one added.
+  for (const bool twice : {false, true}) {
+    ZvDataPacket p;
+    int next = 0;
+    assignItems(&p, itemList(80, [&] { return static_cast<uint16_t>((twice ? ++next % 70 + 1 : ++next) << 4); },
+                             [] { return static_cast<uint8_t>(2); }, raw),
+                false);
+    const std::vector<ZvDataPacketItem> l = {{3 << 4, nullptr, 0, raw.data(), 5},
+                                             {75 << 4 | ZV_FORMAT_FLOAT64, values.data(), 2, nullptr, 0},
+                                             {5 << 4, nullptr, 0, raw.data(), 2},
+                                             {200 << 4, nullptr, 0, raw.data(), 1}};
+    ZvDataPacket bulkRound = p, singleRound = p;
+    ZvDataPacket_setItems(&bulkRound, l.data(), static_cast<int>(l.size()));
+    setOneByOne(&singleRound, l);
+    expectSamePacket(bulkRound, singleRound);
+  }
 }
 
 // A setter finds the item to overwrite through the index; the result is the one of a
