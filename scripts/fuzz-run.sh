@@ -46,9 +46,16 @@ seeds=()
 
 log="$out/log.txt"
 start=$SECONDS
-# Without address-space randomisation and with Qt's hash seed fixed: the readers'
-# coverage must not depend on where the heap lies or on hash order.
-if ! QT_HASH_SEED=0 setarch "$(uname -m)" -R "$build/fuzzers/$name" "${limit[@]}" -max_len="$max_len" \
+# Without address-space randomisation, with Qt's hash seed fixed and in one fixed
+# environment: the readers' coverage must not depend on where the heap and the stack lie
+# (the environment's size moves the stack; the variables read at start-up, such as the
+# sanitizers' options and the OpenMP thread count, change the heap's layout) or on hash
+# order.
+fixed_env=(env -i PATH=/usr/local/bin:/usr/bin:/bin LC_ALL=C TMPDIR=/tmp HOME=/nonexistent QT_HASH_SEED=0
+           OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1
+           ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_odr_violation=1
+           UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1)
+if ! "${fixed_env[@]}" setarch "$(uname -m)" -R "$build/fuzzers/$name" "${limit[@]}" -max_len="$max_len" \
     -reload=0 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$out/artifacts/" "${seeds[@]}" "$out/corpus" \
     < /dev/null > "$log" 2>&1; then
   tail -60 "$log"

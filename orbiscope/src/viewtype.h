@@ -4,7 +4,7 @@
 #include <QMetaType>
 #include <QString>
 
-enum ViewType {
+enum ViewType : int {
   ThreeDView = 0,
   InertialView = 1,
   OrientationView = 2,

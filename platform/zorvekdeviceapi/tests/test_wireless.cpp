@@ -406,7 +406,11 @@ TEST_F(UnitFrameRangeTest, RangesStepOverLostSamplesAndIncrementsSpanThem) {
   }
   ASSERT_TRUE(ZvDevice_gotoMeasurement(master));
   for (int i = 0; i < 5; ++i) ZvSimulator_advance(100);  // 30 samples at 60 Hz
-  ASSERT_TRUE(waitFor([&] { return firstUnitPackets().size() >= 26; }));
+  // Every unit's packets of the 30 samples are in (the first unit's are not the last).
+  ASSERT_TRUE(waitFor([&] {
+    std::lock_guard<std::mutex> l(recorder.mutex);
+    return recorder.packets.size() >= 26u + 2 * 30u;
+  }));
   ASSERT_TRUE(ZvDevice_gotoConfig(master));
   const std::vector<ZvDataPacket> packets = firstUnitPackets();
   ASSERT_EQ(packets.size(), 26u);
