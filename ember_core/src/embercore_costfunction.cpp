@@ -25,18 +25,13 @@ void resizeMatrix(zorvek::Matrix& m, size_t rows, size_t cols) {
 
 }  // namespace
 
-uint64_t nextSerial() noexcept {
-  static std::atomic<uint64_t> counter{0};
-  return counter.fetch_add(1, std::memory_order_relaxed);
-}
-
 // ---- CostFunction ---------------------------------------------------------------------
 
 std::atomic<uint32_t> CostFunction::s_created{0};
 std::atomic<uint32_t> CostFunction::s_destroyed{0};
 
 CostFunction::CostFunction()
-    : Watcher<Variable>(kind()), m_cost(0.0), m_squareRootForm(false), m_enabled(true), m_serial(nextSerial()) {
+    : Watcher<Variable>(kind()), m_cost(0.0), m_squareRootForm(false), m_enabled(true) {
   ++s_created;
 }
 
@@ -154,7 +149,7 @@ void RadialCostFunction::eval() {
 std::atomic<uint32_t> EqualityConstraint::s_created{0};
 std::atomic<uint32_t> EqualityConstraint::s_destroyed{0};
 
-EqualityConstraint::EqualityConstraint() : Watcher<Variable>(kind()), m_enabled(true), m_serial(nextSerial()) {
+EqualityConstraint::EqualityConstraint() : Watcher<Variable>(kind()), m_enabled(true) {
   ++s_created;
 }
 
