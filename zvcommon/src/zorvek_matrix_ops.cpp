@@ -282,13 +282,26 @@ void Matrix::setTransMatMulMat(const ZvMatrix& a, const ZvMatrix& b) {
 }
 
 void Matrix::setTransMatMulMat(const ZvMatrix& a) {
-  for (ZvSize i = 0; i < rows; ++i) std::fill_n(rowPtr(i) + i, cols > i ? cols - i : 0, 0.0);
-  for (ZvSize k = 0; k < a.rows; ++k) {
-    const double* ar = rowOf(a, k);
-    for (ZvSize i = 0; i < rows; ++i) {
-      const double x = ar[i];
-      double* d = rowPtr(i);
-      for (ZvSize j = i; j < cols; ++j) d[j] += x * ar[j];
+  // The upper triangle, four elements of a row at a time in registers, each summed in
+  // ascending k from +0; then mirrored.
+  const ZvSize m = a.rows, sa = a.stride;
+  const double* ad = a.data;
+  for (ZvSize i = 0; i < rows; ++i) {
+    double* d = rowPtr(i);
+    ZvSize j = i;
+    for (; j + 4 <= cols; j += 4) {
+      double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+      for (ZvSize k = 0; k < m; ++k) {
+        const double* ar = ad + k * sa;
+        const double x = ar[i];
+        s0 += x * ar[j], s1 += x * ar[j + 1], s2 += x * ar[j + 2], s3 += x * ar[j + 3];
+      }
+      d[j] = s0, d[j + 1] = s1, d[j + 2] = s2, d[j + 3] = s3;
+    }
+    for (; j < cols; ++j) {
+      double s0 = 0.0;
+      for (ZvSize k = 0; k < m; ++k) s0 += ad[k * sa + i] * ad[k * sa + j];
+      d[j] = s0;
     }
   }
   for (ZvSize i = 0; i < rows; ++i)
