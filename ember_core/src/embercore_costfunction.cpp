@@ -133,7 +133,14 @@ void RadialCostFunction::eval() {
   } else {
     ZvMatrix_setZero(&m_hessian);
   }
-  if (2.0 * df + 4.0 * d2f * s > 0.0) {
+  // With f'' = 0 and a finite g the term adds signed zeros to elements that are never -0
+  // (sums from +0, scaled by 2 f' > 0): no bit changes, so it is left out.
+  const auto finite = [&g] {
+    for (size_t k = 0; k < g.size; ++k)
+      if (!std::isfinite(g[k])) return false;
+    return true;
+  };
+  if (2.0 * df + 4.0 * d2f * s > 0.0 && !(d2f == 0.0 && finite())) {
     // H += (4 f'') g gᵀ, element by element.
     const double c = 4.0 * d2f;
     for (size_t r = 0; r < n; ++r) {
