@@ -256,6 +256,7 @@ void recursiveProduct(Matrix& c, const ZvMatrix& a, const ZvMatrix& b) {
 }  // namespace
 
 void detail::matMulMat(Matrix& c, const ZvMatrix& a, const ZvMatrix& b) {
+  if (detail::fixedProduct(c, a, b)) return;
   if (useBlocked(c.rows, c.cols, a.cols)) {
     recursiveProduct(c, a, b);
   } else {
