@@ -25,18 +25,13 @@ void resizeMatrix(zorvek::Matrix& m, size_t rows, size_t cols) {
 
 }  // namespace
 
-uint64_t nextSerial() noexcept {
-  static std::atomic<uint64_t> counter{0};
-  return counter.fetch_add(1, std::memory_order_relaxed);
-}
-
 // ---- CostFunction ---------------------------------------------------------------------
 
 std::atomic<uint32_t> CostFunction::s_created{0};
 std::atomic<uint32_t> CostFunction::s_destroyed{0};
 
 CostFunction::CostFunction()
-    : Watcher<Variable>(kind()), m_cost(0.0), m_squareRootForm(false), m_enabled(true), m_serial(nextSerial()) {
+    : Watcher<Variable>(kind()), m_cost(0.0), m_squareRootForm(false), m_enabled(true) {
   ++s_created;
 }
 
@@ -138,7 +133,14 @@ void RadialCostFunction::eval() {
   } else {
     ZvMatrix_setZero(&m_hessian);
   }
-  if (2.0 * df + 4.0 * d2f * s > 0.0) {
+  // With f'' = 0 and a finite g the term adds signed zeros to elements that are never -0
+  // (sums from +0, scaled by 2 f' > 0): no bit changes, so it is left out.
+  const auto finite = [&g] {
+    for (size_t k = 0; k < g.size; ++k)
+      if (!std::isfinite(g[k])) return false;
+    return true;
+  };
+  if (2.0 * df + 4.0 * d2f * s > 0.0 && !(d2f == 0.0 && finite())) {
     // H += (4 f'') g gᵀ, element by element.
     const double c = 4.0 * d2f;
     for (size_t r = 0; r < n; ++r) {
@@ -154,7 +156,7 @@ void RadialCostFunction::eval() {
 std::atomic<uint32_t> EqualityConstraint::s_created{0};
 std::atomic<uint32_t> EqualityConstraint::s_destroyed{0};
 
-EqualityConstraint::EqualityConstraint() : Watcher<Variable>(kind()), m_enabled(true), m_serial(nextSerial()) {
+EqualityConstraint::EqualityConstraint() : Watcher<Variable>(kind()), m_enabled(true) {
   ++s_created;
 }
 

@@ -15,16 +15,10 @@
 
 namespace embercore {
 
-// Creation serials: one counter for cost functions and constraints, so that two runs
-// of the same program number them alike whatever the heap addresses.
-uint64_t nextSerial() noexcept;
-
 class CostFunction : public SequenceNumber, public Watcher<Variable> {
  public:
   CostFunction();
   ~CostFunction() override;
-
-  uint64_t serial() const noexcept { return m_serial; }
 
   static uint64_t kind() noexcept { return typeid(CostFunction).hash_code(); }
 
@@ -54,9 +48,6 @@ class CostFunction : public SequenceNumber, public Watcher<Variable> {
  protected:
   // Watches v and appends it to m_variables.
   void addVariable(Variable* v);
-
- private:
-  uint64_t m_serial;
 };
 
 // A robust cost f(s) of the squared length s of the weighted residual W·r.
@@ -101,8 +92,6 @@ class EqualityConstraint : public SequenceNumber, public Watcher<Variable> {
   EqualityConstraint();
   ~EqualityConstraint() override;
 
-  uint64_t serial() const noexcept { return m_serial; }
-
   static uint64_t kind() noexcept { return typeid(EqualityConstraint).hash_code(); }
 
   virtual void initializeVariables() {}
@@ -135,9 +124,6 @@ class EqualityConstraint : public SequenceNumber, public Watcher<Variable> {
 
  protected:
   void addVariable(Variable* v);
-
- private:
-  uint64_t m_serial;
 };
 
 // A constraint on one variable of type V.

@@ -275,18 +275,15 @@ struct Problem::KktPlan {
 
   // The kept sums as triplets in column-major order.
   void emit(std::vector<ember_solver::MatrixElement>& out) const {
-    out.resize(values.size());
-    ember_solver::MatrixElement* w = out.data();
+    // Appended into kept capacity: no zero fill of elements about to be written.
+    out.clear();
+    out.reserve(values.size());
     for (uint64_t c = 0; c < size; ++c)
       for (uint64_t t = colStart[c]; t < colStart[c + 1]; ++t) {
         const double v = values[t];
         if (std::fabs(v) < ember_solver::kMergeDropBelow) continue;
-        w->row = rowOf[t];
-        w->col = static_cast<uint32_t>(c);
-        w->value = v;
-        ++w;
+        out.push_back(ember_solver::MatrixElement{rowOf[t], static_cast<uint32_t>(c), v});
       }
-    out.resize(static_cast<size_t>(w - out.data()));
   }
 };
 

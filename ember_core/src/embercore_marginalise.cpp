@@ -20,7 +20,7 @@ ReductionCost::ReductionCost(const std::set<Variable*>& variables, const zorvek:
   m_hessian = information;
   m_gradient = linearTerm;
   m_cost = constantCost;
-  for (Variable* v : variables) {
+  for (Variable* v : inCreationOrder(variables)) {
     addVariable(v);
     m_linearizationPoints.push_back(v->vectorValue());
   }
@@ -60,12 +60,15 @@ void ReductionCost::eval() {
 }
 
 void goSet(std::vector<Variable*>& v, std::set<Variable*>& s) {
-  std::sort(v.begin(), v.end(), SequenceNumber::before);
-  auto hint = s.begin();
-  for (size_t k = 0; k < v.size(); ++k) {
-    if (k && v[k] == v[k - 1]) continue;
-    hint = s.insert(hint, v[k]);
-  }
+  std::sort(v.begin(), v.end(), SequenceNumber::createdBefore);
+  v.erase(std::unique(v.begin(), v.end()), v.end());
+  s.insert(v.begin(), v.end());
+}
+
+std::vector<Variable*> inCreationOrder(const std::set<Variable*>& s) {
+  std::vector<Variable*> v(s.begin(), s.end());
+  std::sort(v.begin(), v.end(), SequenceNumber::createdBefore);
+  return v;
 }
 
 // ---- Marginalisation ------------------------------------------------------------------------
@@ -161,10 +164,10 @@ ReductionCost* Problem::marginalize(const std::set<Variable*>& keepSet, const st
   zorvek::Vector linearTerm;
   double constantCost = 0.0;
   try {
-    auto hint = R->watchedItems.end();
-    for (Variable* v : removeSet) hint = R->addVariable(v, 1, hint);
+    // Both are numbered in creation order, and so is the prior's variable list.
+    for (Variable* v : inCreationOrder(removeSet)) R->addVariable(v, 1);
     Q.reset(new Problem(m_defaultStageSolver, m_denseMode));
-    for (Variable* b : boundary) Q->addVariable(b, -1);
+    for (Variable* b : boundaryList) Q->addVariable(b, -1);
     m_indexCachesValid = false;
     R->m_indexCachesValid = false;
     Q->m_indexCachesValid = false;

@@ -30,7 +30,9 @@ class ReductionCost : public CostFunction {
   std::vector<zorvek::Vector> m_linearizationPoints;
 };
 
-// Sorts v in address order and inserts its elements into s.
+// Sorts v in creation order without repeats and inserts its elements into s.
 void goSet(std::vector<Variable*>& v, std::set<Variable*>& s);
+// The elements of s in creation order.
+std::vector<Variable*> inCreationOrder(const std::set<Variable*>& s);
 
 }  // namespace embercore

@@ -414,7 +414,7 @@ void Problem::updateIndexCaches(const CostFunctionCollection* keep,
   order.reserve(m_ids.size());
   for (const auto& entry : m_history)
     for (Variable* v : entry.second) order.push_back(v);
-  if (m_sortKktSystem) std::sort(order.begin(), order.end(), SequenceNumber::before);
+  if (m_sortKktSystem) std::sort(order.begin(), order.end(), SequenceNumber::createdBefore);
 
   // Collects the enabled terms of one kind; a term seen for the first time un-numbers
   // its variables unless the caller keeps them.

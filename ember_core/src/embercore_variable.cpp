@@ -9,6 +9,11 @@ namespace embercore {
 std::atomic<uint32_t> Variable::s_created{0};
 std::atomic<uint32_t> Variable::s_destroyed{0};
 
+uint64_t nextSerial() noexcept {
+  static std::atomic<uint64_t> counter{0};
+  return counter.fetch_add(1, std::memory_order_relaxed);
+}
+
 Variable::Variable() : incrementScale(1.0), incrementIndex(-1) { ++s_created; }
 
 Variable::~Variable() { ++s_destroyed; }

@@ -27,15 +27,30 @@ class CostFunction;
 class EqualityConstraint;
 class Problem;
 
-// Ordering key: the object's address.
+// Creation serials: one counter for variables, cost functions and constraints, so that
+// two runs of the same program number them alike whatever the heap addresses.
+uint64_t nextSerial() noexcept;
+
+// Ordering keys: the object's address, and its creation serial.
 class SequenceNumber {
  public:
+  SequenceNumber() noexcept : m_serial(nextSerial()) {}
+  SequenceNumber(const SequenceNumber&) noexcept : m_serial(nextSerial()) {}
+  SequenceNumber& operator=(const SequenceNumber&) noexcept { return *this; }
   virtual ~SequenceNumber() = default;
   uintptr_t sequenceNumber() const noexcept { return reinterpret_cast<uintptr_t>(this); }
   static bool before(const SequenceNumber* a, const SequenceNumber* b) noexcept {
     return a->sequenceNumber() < b->sequenceNumber();
   }
   static void resetObjectCounter() noexcept {}
+
+  uint64_t serial() const noexcept { return m_serial; }
+  static bool createdBefore(const SequenceNumber* a, const SequenceNumber* b) noexcept {
+    return a->m_serial < b->m_serial;
+  }
+
+ private:
+  uint64_t m_serial;
 };
 
 // Type identities compare by their run-time names.

@@ -1,6 +1,7 @@
 // Solver over CHOLMOD (symmetric) and UMFPACK (general).
 #include "ember_solver.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -20,13 +21,14 @@ namespace ember_solver {
 
 namespace detail {
 
-size_t fillCompressedColumns(const ProtoSparse& A, int* Ap, int* Ai, double* Ax) {
+size_t fillCompressedColumns(const ProtoSparse& A, int* Ap, int* Ai, double* Ax, bool upperOnly) {
   const uint64_t cols = A.cols();
   size_t k = 0;
   if (const zorvek::Matrix* dense = A.dense()) {
     for (uint64_t j = 0; j < cols; ++j) {
       Ap[j] = static_cast<int>(k);
-      for (uint64_t i = 0; i < A.rows(); ++i) {
+      const uint64_t end = upperOnly ? std::min<uint64_t>(A.rows(), j + 1) : A.rows();
+      for (uint64_t i = 0; i < end; ++i) {
         const double x = (*dense)(i, j);
         if (std::fabs(x) > 2.220446049250313e-16) {
           Ai[k] = static_cast<int>(i);
@@ -41,6 +43,7 @@ size_t fillCompressedColumns(const ProtoSparse& A, int* Ap, int* Ai, double* Ax)
   uint64_t col = 0;
   Ap[0] = 0;
   for (const MatrixElement& e : A.elements()) {
+    if (upperOnly && e.row > e.col) continue;
     while (col < e.col) Ap[++col] = static_cast<int>(k);
     if (k > static_cast<size_t>(Ap[col]) && Ai[k - 1] == static_cast<int>(e.row)) {
       Ax[k - 1] += e.value;
@@ -65,23 +68,6 @@ cholmod_dense* toCholmodDense(const ZvMatrix& B, cholmod_common* c) {
   for (ZvSize j = 0; j < B.cols; ++j)
     for (ZvSize i = 0; i < B.rows; ++i) x[j * B.rows + i] = B.data[i * B.stride + j];
   return d;
-}
-
-// The matrix is marked symmetric with its upper triangle in use (stype 1): the analysis
-// and the factorisation read no entry below the diagonal, so those are dropped first and
-// are not carried through the permutations.
-void keepUpperTriangle(cholmod_sparse& A) {
-  int* p = static_cast<int*>(A.p);
-  int* i = static_cast<int*>(A.i);
-  double* x = static_cast<double*>(A.x);
-  int w = 0;
-  for (size_t j = 0; j < A.ncol; ++j) {
-    const int begin = p[j], end = p[j + 1];
-    p[j] = w;
-    for (int t = begin; t < end; ++t)
-      if (i[t] <= static_cast<int>(j)) i[w] = i[t], x[w++] = x[t];
-  }
-  p[A.ncol] = w;
 }
 
 // X gets the rows x cols shape (resized when it may be, otherwise it must have it).
@@ -259,13 +245,17 @@ void Solver::factoriseUmfpack(const ProtoSparse& A, Factorisation& f) {
 void Solver::factoriseCholmod(const ProtoSparse& A, Factorisation& f) {
   f.m_isCholmod = true;
   f.init(static_cast<int>(A.rows()), static_cast<int>(A.cols()), static_cast<int>(A.nz()));
-  try {
-    protoSparseToCholmodSparse(A, f.m_cholmodMatrix, m_common);
-  } catch (...) {
+  // The matrix is marked symmetric with its upper triangle in use (stype 1): the analysis
+  // and the factorisation read no entry below the diagonal, so those are not copied and
+  // not carried through the permutations.
+  f.m_cholmodMatrix = cholmod_allocate_sparse(A.rows(), A.cols(), A.nz(), 1, 1, 1, CHOLMOD_REAL, m_common);
+  if (!f.m_cholmodMatrix) {
+    const int status = m_common->status;
     f.clear();
-    throw;
+    detail::failCholmod("cholmod_allocate_sparse", status);
   }
-  keepUpperTriangle(*f.m_cholmodMatrix);
+  detail::fillCompressedColumns(A, static_cast<int*>(f.m_cholmodMatrix->p), static_cast<int*>(f.m_cholmodMatrix->i),
+                                static_cast<double*>(f.m_cholmodMatrix->x), true);
   f.m_cholmodFactor = analyse(f.m_cholmodMatrix);
   if (!f.m_cholmodFactor) {
     if (m_common->status == CHOLMOD_OUT_OF_MEMORY) {

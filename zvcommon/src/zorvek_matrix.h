@@ -15,6 +15,7 @@
 #include <iosfwd>
 #include <string>
 
+#include "zorvek_matrix_fixed.h"
 #include "zvtypes/zvmatrix.h"
 
 namespace zorvek {
@@ -352,6 +353,16 @@ void fastGivens(double& alpha, double& beta, ZvSize& type, const double& x1, con
 // Unit of the Matrix3x3 Euler conversions: 1 degrees, anything else radians.
 typedef int AngleType;
 // ==== Plane rotations (end) =============================================================
+
+namespace detail {
+// c = a·b through the general kernels (plain or recursive, the fixed sizes on views).
+void matMulMat(Matrix& c, const ZvMatrix& a, const ZvMatrix& b);
+}  // namespace detail
+
+// Packed 3 x 3 and 4 x 4 products inline; everything else out of line.
+inline void Matrix::setMatMulMat(const ZvMatrix& a, const ZvMatrix& b) {
+  if (!detail::packedFixedProduct(*this, a, b)) detail::matMulMat(*this, a, b);
+}
 
 namespace detail {
 // How many recursive product levels of each scheme ran, and how many plain

@@ -282,17 +282,31 @@ void Matrix::setTransMatMulMat(const ZvMatrix& a, const ZvMatrix& b) {
 }
 
 void Matrix::setTransMatMulMat(const ZvMatrix& a) {
-  for (ZvSize i = 0; i < rows; ++i) std::fill_n(rowPtr(i) + i, cols > i ? cols - i : 0, 0.0);
-  for (ZvSize k = 0; k < a.rows; ++k) {
-    const double* ar = rowOf(a, k);
-    for (ZvSize i = 0; i < rows; ++i) {
-      const double x = ar[i];
-      double* d = rowPtr(i);
-      for (ZvSize j = i; j < cols; ++j) d[j] += x * ar[j];
+  // The upper triangle, four elements of a row at a time in registers, each summed in
+  // ascending k from +0, and stored to both triangles from the registers.
+  const ZvSize m = a.rows, sa = a.stride, sd = stride;
+  const double* ad = a.data;
+  for (ZvSize i = 0; i < rows; ++i) {
+    double* d = rowPtr(i);
+    double* e = data + i;  // column i
+    ZvSize j = i;
+    for (; j + 4 <= cols; j += 4) {
+      double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+      for (ZvSize k = 0; k < m; ++k) {
+        const double* ar = ad + k * sa;
+        const double x = ar[i];
+        s0 += x * ar[j], s1 += x * ar[j + 1], s2 += x * ar[j + 2], s3 += x * ar[j + 3];
+      }
+      d[j] = s0, d[j + 1] = s1, d[j + 2] = s2, d[j + 3] = s3;
+      e[j * sd] = s0, e[(j + 1) * sd] = s1, e[(j + 2) * sd] = s2, e[(j + 3) * sd] = s3;
+    }
+    for (; j < cols; ++j) {
+      double s0 = 0.0;
+      for (ZvSize k = 0; k < m; ++k) s0 += ad[k * sa + i] * ad[k * sa + j];
+      d[j] = s0;
+      e[j * sd] = s0;
     }
   }
-  for (ZvSize i = 0; i < rows; ++i)
-    for (ZvSize j = i + 1; j < cols; ++j) (*this)(j, i) = (*this)(i, j);
 }
 
 void Matrix::setMatMulMatSymmetrical(const ZvMatrix& a, const ZvMatrix& b) {

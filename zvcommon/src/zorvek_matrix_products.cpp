@@ -11,6 +11,7 @@
 #endif
 
 #include "zorvek_matrix.h"
+#include "zorvek_matrix_fixed.h"
 #include "zorvek_matrix_util.h"
 
 namespace zorvek {
@@ -115,125 +116,11 @@ inline void kernel1(const double* a, ZvSize sa, const double* b, ZvSize sb, doub
   for (int r = 0; r < R; ++r) c[r * sc] = acc[r];
 }
 
-// The fixed sizes, unrolled. Each element sums its terms in ascending k from +0, every
-// product rounded before it is added, as the general kernels do; every operand element
-// is read before the first store, so the target may be an operand.
-inline void product3x3(ZvMatrix& c, const ZvMatrix& a, const ZvMatrix& b) {
-  const double* b0 = b.data;
-  const double* b1 = b0 + b.stride;
-  const double* b2 = b1 + b.stride;
-  const double* a0 = a.data;
-  const double* a1 = a0 + a.stride;
-  const double* a2 = a1 + a.stride;
-#if defined(__SSE2__)
-  const __m128d z = _mm_setzero_pd();
-  const __m128d p0 = _mm_loadu_pd(b0), p1 = _mm_loadu_pd(b1), p2 = _mm_loadu_pd(b2);
-  const double b02 = b0[2], b12 = b1[2], b22 = b2[2];
-  double* d0 = c.data;
-  double* d1 = d0 + c.stride;
-  double* d2 = d1 + c.stride;
-  // Column 2 of rows 0 and 1 as one pair, of row 2 alone.
-  const __m128d q0 = _mm_set1_pd(b02), q1 = _mm_set1_pd(b12), q2 = _mm_set1_pd(b22);
-  // Broadcasts from pairs: one load and two shuffles for two elements.
-  const __m128d u0 = _mm_loadu_pd(a0), u1 = _mm_loadu_pd(a1), u2 = _mm_loadu_pd(a2);
-  const __m128d x00 = _mm_unpacklo_pd(u0, u0), x01 = _mm_unpackhi_pd(u0, u0), x02 = _mm_set1_pd(a0[2]);
-  const __m128d x10 = _mm_unpacklo_pd(u1, u1), x11 = _mm_unpackhi_pd(u1, u1), x12 = _mm_set1_pd(a1[2]);
-  const __m128d x20 = _mm_unpacklo_pd(u2, u2), x21 = _mm_unpackhi_pd(u2, u2), x22 = _mm_set1_pd(a2[2]);
-  const __m128d c01 = _mm_set_pd(a1[0], a0[0]), c11 = _mm_set_pd(a1[1], a0[1]), c21 = _mm_set_pd(a1[2], a0[2]);
-  const double s20 = a2[0] * b02, s21 = a2[1] * b12, s22 = a2[2] * b22;
-  const __m128d r0 = _mm_add_pd(
-      _mm_add_pd(_mm_add_pd(z, _mm_mul_pd(x00, p0)), _mm_mul_pd(x01, p1)), _mm_mul_pd(x02, p2));
-  const __m128d r1 = _mm_add_pd(
-      _mm_add_pd(_mm_add_pd(z, _mm_mul_pd(x10, p0)), _mm_mul_pd(x11, p1)), _mm_mul_pd(x12, p2));
-  const __m128d r2 = _mm_add_pd(
-      _mm_add_pd(_mm_add_pd(z, _mm_mul_pd(x20, p0)), _mm_mul_pd(x21, p1)), _mm_mul_pd(x22, p2));
-  const __m128d t01 = _mm_add_pd(
-      _mm_add_pd(_mm_add_pd(z, _mm_mul_pd(c01, q0)), _mm_mul_pd(c11, q1)), _mm_mul_pd(c21, q2));
-  const double t2 = ((0.0 + s20) + s21) + s22;
-  _mm_storeu_pd(d0, r0);
-  _mm_storel_pd(d0 + 2, t01);
-  _mm_storeu_pd(d1, r1);
-  _mm_storeh_pd(d1 + 2, t01);
-  _mm_storeu_pd(d2, r2);
-  d2[2] = t2;
-#else
-  const double b00 = b0[0], b01 = b0[1], b02 = b0[2], b10 = b1[0], b11 = b1[1], b12 = b1[2];
-  const double b20 = b2[0], b21 = b2[1], b22 = b2[2];
-  double out[9];
-  const double* rows[3] = {a0, a1, a2};
-  for (ZvSize i = 0; i < 3; ++i) {
-    const double x0 = rows[i][0], x1 = rows[i][1], x2 = rows[i][2];
-    out[3 * i] = ((0.0 + x0 * b00) + x1 * b10) + x2 * b20;
-    out[3 * i + 1] = ((0.0 + x0 * b01) + x1 * b11) + x2 * b21;
-    out[3 * i + 2] = ((0.0 + x0 * b02) + x1 * b12) + x2 * b22;
-  }
-  for (ZvSize i = 0; i < 3; ++i) {
-    double* d = c.data + i * c.stride;
-    d[0] = out[3 * i], d[1] = out[3 * i + 1], d[2] = out[3 * i + 2];
-  }
-#endif
-}
-
-#if defined(__SSE2__)
-// Row r of a (a[0 .. 3]) times the 4 x 4 b held as column pairs (lo: 0-1, hi: 2-3).
-#define ZV_ROW4(r, lo, hi)                                                                     \
-  do {                                                                                         \
-    const __m128d r01 = _mm_loadu_pd(r), r23 = _mm_loadu_pd(r + 2);                            \
-    const __m128d y0 = _mm_unpacklo_pd(r01, r01), y1 = _mm_unpackhi_pd(r01, r01);              \
-    const __m128d y2 = _mm_unpacklo_pd(r23, r23), y3 = _mm_unpackhi_pd(r23, r23);              \
-    lo = _mm_add_pd(_mm_add_pd(_mm_add_pd(_mm_add_pd(z, _mm_mul_pd(y0, l0)), _mm_mul_pd(y1, l1)), \
-                               _mm_mul_pd(y2, l2)),                                            \
-                    _mm_mul_pd(y3, l3));                                                       \
-    hi = _mm_add_pd(_mm_add_pd(_mm_add_pd(_mm_add_pd(z, _mm_mul_pd(y0, h0)), _mm_mul_pd(y1, h1)), \
-                               _mm_mul_pd(y2, h2)),                                            \
-                    _mm_mul_pd(y3, h3));                                                       \
-  } while (0)
-
-inline void product4x4(ZvMatrix& c, const ZvMatrix& a, const ZvMatrix& b) {
-  const ZvSize sb = b.stride, sa = a.stride, sc = c.stride;
-  const double* bd = b.data;
-  const __m128d z = _mm_setzero_pd();
-  const __m128d l0 = _mm_loadu_pd(bd), h0 = _mm_loadu_pd(bd + 2);
-  const __m128d l1 = _mm_loadu_pd(bd + sb), h1 = _mm_loadu_pd(bd + sb + 2);
-  const __m128d l2 = _mm_loadu_pd(bd + 2 * sb), h2 = _mm_loadu_pd(bd + 2 * sb + 2);
-  const __m128d l3 = _mm_loadu_pd(bd + 3 * sb), h3 = _mm_loadu_pd(bd + 3 * sb + 2);
-  const double* a0 = a.data;
-  double* d = c.data;
-  __m128d lo0, hi0, lo1, hi1, lo2, hi2, lo3, hi3;
-  ZV_ROW4(a0, lo0, hi0);
-  ZV_ROW4((a0 + sa), lo1, hi1);
-  ZV_ROW4((a0 + 2 * sa), lo2, hi2);
-  ZV_ROW4((a0 + 3 * sa), lo3, hi3);
-  _mm_storeu_pd(d, lo0), _mm_storeu_pd(d + 2, hi0);
-  _mm_storeu_pd(d + sc, lo1), _mm_storeu_pd(d + sc + 2, hi1);
-  _mm_storeu_pd(d + 2 * sc, lo2), _mm_storeu_pd(d + 2 * sc + 2, hi2);
-  _mm_storeu_pd(d + 3 * sc, lo3), _mm_storeu_pd(d + 3 * sc + 2, hi3);
-}
-#undef ZV_ROW4
-#endif
-
-// The unrolled kernel of c = a·b when the shape has one; false otherwise.
-inline bool fixedProduct(ZvMatrix& c, const ZvMatrix& a, const ZvMatrix& b) {
-  const ZvSize m = c.rows;
-  if (m != c.cols || m != a.cols) return false;
-  if (m == 3) {
-    product3x3(c, a, b);
-    return true;
-  }
-#if defined(__SSE2__)
-  if (m == 4) {
-    product4x4(c, a, b);
-    return true;
-  }
-#endif
-  return false;
-}
-
 // c = a·b over c's shape and a's columns; every element sums its terms in ascending k
 // starting from +0, which gives the textbook loop's bits whatever the traversal.
 void plainProduct(ZvMatrix& c, const ZvMatrix& a, const ZvMatrix& b) {
   const ZvSize m = c.rows, q = c.cols, p = a.cols;
-  if (fixedProduct(c, a, b)) return;
+  if (detail::fixedProduct(c, a, b)) return;
   ZvSize j0 = 0;
   const double* ad = a.data;
   const ZvSize sa = a.stride, sb = b.stride, sc = c.stride;
@@ -368,12 +255,12 @@ void recursiveProduct(Matrix& c, const ZvMatrix& a, const ZvMatrix& b) {
 
 }  // namespace
 
-void Matrix::setMatMulMat(const ZvMatrix& a, const ZvMatrix& b) {
-  if (fixedProduct(*this, a, b)) return;
-  if (useBlocked(rows, cols, a.cols)) {
-    recursiveProduct(*this, a, b);
+void detail::matMulMat(Matrix& c, const ZvMatrix& a, const ZvMatrix& b) {
+  if (detail::fixedProduct(c, a, b)) return;
+  if (useBlocked(c.rows, c.cols, a.cols)) {
+    recursiveProduct(c, a, b);
   } else {
-    plainProduct(*this, a, b);
+    plainProduct(c, a, b);
   }
 }
 

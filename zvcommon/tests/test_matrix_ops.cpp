@@ -326,6 +326,32 @@ TEST(MatrixOps, SymmetricProductBlocksGiveTheSameValues) {
   }
 }
 
+// aᵀa on strided views at widths with and without whole blocks of four, signed zeros,
+// infinities and subnormals mixed in: the textbook bits (ascending k from +0) in both
+// triangles, the target's stride gaps untouched.
+TEST(MatrixOps, GramProductMatchesTheTextbookBits) {
+  std::mt19937 rng(33);
+  std::uniform_int_distribution<int> pick(0, 9);
+  const double specials[] = {0.0, -0.0, INFINITY, -4.9e-324, 1e300};
+  for (ZvSize n : {1, 3, 4, 5, 8, 11, 15}) {
+    for (ZvSize m : {1, 3, 6}) {
+      SCOPED_TRACE(std::to_string(m) + " x " + std::to_string(n));
+      StridedMatrix a(m, n, rng), g(n, n, rng, 2);
+      for (ZvSize k = 0; k < m; ++k)
+        for (ZvSize j = 0; j < n; ++j)
+          if (const int p = pick(rng); p < 5) a.m(k, j) = specials[p];
+      Matrix tr(n, m);
+      tr.setTransposeOf(a.m);
+      g.m.setTransMatMulMat(a.m);
+      for (ZvSize i = 0; i < n; ++i)
+        for (ZvSize j = 0; j < n; ++j)
+          ASSERT_TRUE(sameOrBothNaN(g.m(i, j), productAt(tr, a.m, std::min(i, j), std::max(i, j))))
+              << i << ", " << j;
+      EXPECT_TRUE(g.gapsIntact());
+    }
+  }
+}
+
 TEST(MatrixOps, KroneckerForms) {
   const Matrix a = make(2, 2, {1, 2, 3, 4}), b = make(2, 2, {0, 5, 6, 7});
   Matrix k(4, 4);

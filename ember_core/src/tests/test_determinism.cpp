@@ -1,12 +1,13 @@
 // The engine gives the same bits in two processes whose heaps are laid out differently:
-// the test runs itself twice as a child process, each child placing its cost functions
-// at addresses in another order and making a different number of allocations before,
-// and compares the bytes of the solved values.
+// the test runs itself twice as a child process, each child placing its variables and
+// cost functions at addresses in another order and making a different number of
+// allocations before, and compares the bytes of the solved values.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "embercore_costfunction.h"
+#include "embercore_marginalise.h"
 #include "embercore_problem.h"
 #include "embercore_unitvariables.h"
 #include "embercore_variables.h"
@@ -30,18 +32,20 @@ namespace {
 const char* const kOutEnv = "EMBERCORE_DETERMINISM_OUT";
 const char* const kLayoutEnv = "EMBERCORE_DETERMINISM_LAYOUT";
 
-// Places the cost functions in a fixed arena at slots in an order drawn from the layout
-// seed, so that their address order differs from their creation order.
+// Places variables and cost functions in a fixed arena at slots in a shuffled order, taken
+// backwards for an even layout: their address order differs from their creation order,
+// and any two of them lie the other way round in the other child.
 class Arena {
  public:
-  static constexpr size_t kSlot = 1024, kSlots = 1024;
+  static constexpr size_t kSlot = 1024, kSlots = 4096;
   static Arena& instance() {
     static Arena arena;
     return arena;
   }
-  void shuffle(unsigned seed) {
-    std::mt19937 rng(seed);
+  void shuffle(unsigned layout) {
+    std::mt19937 rng(4711);
     std::shuffle(m_order.begin(), m_order.end(), rng);
+    if (layout % 2 == 0) std::reverse(m_order.begin(), m_order.end());
     m_next = 0;
   }
   void* allocate(size_t size) {
@@ -125,6 +129,16 @@ class NearCostBase : public GaussianCostFunction {
 
 using FieldCost = InArena<FieldCostBase>;
 using NearCost = InArena<NearCostBase>;
+using ArenaMatrix = InArena<MatrixVariable>;
+using ArenaVector3 = InArena<Vector3Variable>;
+using ArenaDirection = InArena<UnitSphereVariable>;
+
+// Plain: six iterations. Constrained: with a trace constraint on the matrix. Marginalised:
+// sorted numbering, one iteration (a step far from convergence, whose bits follow the
+// summation order), the 140 oldest directions marginalised, one more; the prior's terms
+// are written too.
+enum class Mode { Plain, Constrained, Marginalised };
+const int kDirections = 240, kKept = 100;
 
 double uniform(unsigned& state) {
   state = state * 1664525u + 1013904223u;
@@ -135,21 +149,21 @@ void appendBytes(std::string& out, const zorvek::Vector& v) {
   out.append(reinterpret_cast<const char*>(v.data), v.size * sizeof(double));
 }
 
-// One solve of 240 directions with a shared matrix and offset; with a trace constraint
-// on the matrix when constrained. Returns the bytes of every value and of the cost.
-std::string solveOnce(bool constrained) {
+// One solve of 240 directions with a shared matrix and offset. Returns the bytes of
+// every value left and of the cost.
+std::string solveOnce(Mode mode) {
   unsigned seed = 4711;
   Problem p;
   zorvek::Matrix A0(3, 3);
   A0.setIdentity(1.0);
-  auto* A = new MatrixVariable(A0);
-  auto* b = new Vector3Variable(zorvek::Vector3(0, 0, 0));
+  auto* A = new ArenaMatrix(A0);
+  auto* b = new ArenaVector3(zorvek::Vector3(0, 0, 0));
   p.addVariable(A, 1);
   p.addVariable(b, 2);
   const double at[9] = {1.1, 0.05, -0.02, 0.03, 0.95, 0.04, -0.01, 0.02, 1.05};
   const zorvek::Matrix At(3, 3, at);
   std::vector<UnitSphereVariable*> ds;
-  for (int i = 0; i < 240; ++i) {
+  for (int i = 0; i < kDirections; ++i) {
     zorvek::Vector3 d(uniform(seed), uniform(seed), uniform(seed) + 0.1);
     d.setNormalizeSelf();
     zorvek::Vector3 y;
@@ -157,18 +171,32 @@ std::string solveOnce(bool constrained) {
     for (int k = 0; k < 3; ++k) y[k] += 0.1 * (k + 1) + 0.01 * uniform(seed);
     zorvek::Vector3 seen(d[0] + 0.03 * uniform(seed), d[1] + 0.03 * uniform(seed), d[2] + 0.03 * uniform(seed));
     seen.setNormalizeSelf();
-    auto* dv = new UnitSphereVariable();
+    auto* dv = new ArenaDirection();
     dv->setValue(seen);
     p.addVariable(dv, 10);
     new FieldCost(A, b, dv, y);
     new NearCost(dv, seen);
     ds.push_back(dv);
   }
-  if (constrained) new TraceConstraint(A, 3.1);
-  p.setMaxIterations(6, -1);
+  if (mode == Mode::Constrained) new TraceConstraint(A, 3.1);
   p.setEpsilon(0.0, -1);
-  p.exec(Problem::StepSolve);
   std::string out;
+  if (mode == Mode::Marginalised) {
+    Problem::m_sortKktSystem = true;
+    p.setMaxIterations(1, -1);
+    p.exec(Problem::StepSolve);
+    p.setMarginalizationSize(10, kKept);
+    const ReductionCost* prior = p.marginalize();
+    p.exec(Problem::StepSolve);
+    Problem::m_sortKktSystem = false;
+    if (!prior || prior->m_hessian.rows != 12 || prior->m_hessian.stride != 12) return std::string();
+    ds.erase(ds.begin(), ds.end() - kKept);
+    out.append(reinterpret_cast<const char*>(prior->m_hessian.data), 12 * 12 * sizeof(double));
+    appendBytes(out, prior->m_linearTerm);
+  } else {
+    p.setMaxIterations(6, -1);
+    p.exec(Problem::StepSolve);
+  }
   appendBytes(out, A->vectorValue());
   appendBytes(out, b->vectorValue());
   for (const UnitSphereVariable* d : ds) appendBytes(out, d->vectorValue());
@@ -200,7 +228,7 @@ std::string runChild(unsigned layout) {
 
 }  // namespace
 
-// The child's part: lay the heap out by the seed, solve both problems, write the bytes.
+// The child's part: lay the heap out by the seed, solve the three problems, write the bytes.
 TEST(Determinism, Child) {
   const char* out = std::getenv(kOutEnv);
   const char* layout = std::getenv(kLayoutEnv);
@@ -212,7 +240,7 @@ TEST(Determinism, Child) {
   std::mt19937 rng(seed);
   for (unsigned k = 0; k < 50 + 37 * seed; ++k) dummies.emplace_back(new char[16 + rng() % 600]);
   for (size_t k = 0; k < dummies.size(); k += 2) dummies[k].reset();
-  const std::string bytes = solveOnce(false) + solveOnce(true);
+  const std::string bytes = solveOnce(Mode::Plain) + solveOnce(Mode::Constrained) + solveOnce(Mode::Marginalised);
   std::ofstream file(out, std::ios::binary);
   file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   ASSERT_TRUE(file.good());
@@ -221,8 +249,10 @@ TEST(Determinism, Child) {
 TEST(Determinism, SameBitsInTwoProcesses) {
   if (std::getenv(kOutEnv)) GTEST_SKIP() << "the child runs only its own part";
   const std::string first = runChild(1), second = runChild(2);
-  // 2 x (9 + 3 + 240 x 3 values + the cost) doubles.
-  ASSERT_EQ(first.size(), 2 * (9 + 3 + 240 * 3 + 1) * sizeof(double));
+  // 2 x (9 + 3 + 240 x 3 values + the cost) doubles, then the prior's 12 x 12 + 12 and
+  // 9 + 3 + 100 x 3 + 1.
+  ASSERT_EQ(first.size(),
+            (2 * (9 + 3 + kDirections * 3 + 1) + (12 * 12 + 12) + (9 + 3 + kKept * 3 + 1)) * sizeof(double));
   EXPECT_TRUE(first == second) << "the two processes solved to different bits";
   // The solve moved the matrix off its start (the identity).
   const double* A = reinterpret_cast<const double*>(first.data());

@@ -315,14 +315,14 @@ TEST(Problem, IndexCaches) {
   EXPECT_EQ(u->costFunctions(), p.costFunctions());
   EXPECT_TRUE(u->equalityConstraints("TraceConstraint").empty());
 
-  // Sorted numbering follows the addresses of the variables.
+  // Sorted numbering follows the creation order of the variables.
   Problem::m_sortKktSystem = true;
   dOnly->setEnabled(true);
   p.invalidateIndexCaches();
   p.updateIndexCaches(nullptr, nullptr);
   Problem::m_sortKktSystem = false;
   std::vector<Variable*> used = {a, b, d};
-  std::sort(used.begin(), used.end(), SequenceNumber::before);
+  std::sort(used.begin(), used.end(), SequenceNumber::createdBefore);
   int32_t offset = 0;
   for (Variable* v : used) {
     EXPECT_EQ(v->kktOffset(), offset);
