@@ -371,37 +371,50 @@ void loadFile(std::shared_ptr<OpenLogFile> file, ZvDevice* reporter) {
         // The lock of the device last stored to is held through the block.
         std::unique_lock<std::mutex> held;
         FileDeviceState* heldFor = nullptr;
-        walkBlockPackets(payload, size, [&](const BlockPacket& p) {
-          if (p.device >= tracks.size() || !tracks[p.device].state) return true;
-          LoadTrack& track = tracks[p.device];
+        walkBlockRuns(payload, size, [&](const BlockPacket& first, uint32_t count) {
+          if (first.device >= tracks.size() || !tracks[first.device].state) return true;
+          LoadTrack& track = tracks[first.device];
           FileDeviceState& s = *track.state;
-          const uint8_t* items = nullptr;
-          size_t n = 0;
-          bool frameRange = p.frameRange;
-          if (track.step) {
-            ZvArray_assign(&packet.items, p.size, p.items);
-            packet.deviceId = s.record.id;
-            packet.sampleCounter = p.sampleCounter;
-            packet.arrivalTime = p.arrivalMs;
-            ZvDataPacket_reindex(&packet);
-            track.step->step(packet);
-            items = static_cast<const uint8_t*>(packet.items.data);
-            n = std::min<size_t>(packet.items.size, 0xFFFF);
-            frameRange = itemIdentifier(items, n, ZV_DID_FRAME_RANGE) != 0;
-          }
           if (heldFor != &s) {
             if (held.owns_lock()) held.unlock();
             held = std::unique_lock<std::mutex>(s.mutex);
             heldFor = &s;
           }
+          const size_t stride = kBlockPacketHead + first.size;
+          const uint8_t* head = first.items - kBlockPacketHead;
           // What the passes after the load need to know, taken while the bytes are at hand.
-          if (p.sampleCounter < track.last) track.unsorted = true;
-          track.last = p.sampleCounter;
-          if (p.origin == ORIGIN_LIVE && frameRange) track.frameRanges = true;
-          // A packet as the file has it stays where it was read.
-          s.packets.push_back(track.step ? poolPacket(s.pool, p, items, n)
-                                         : static_cast<PacketAt>(p.items - kBlockPacketHead - base));
-          ++read;
+          int64_t last = track.last;
+          bool unsorted = false;
+          if (!track.step) {
+            // A packet as the file has it stays where it was read.
+            PacketAt at = static_cast<PacketAt>(head - base);
+            for (uint32_t k = 0; k < count; ++k, head += stride, at += stride) {
+              const int64_t counter = static_cast<int64_t>(le64(head + 3));
+              unsorted |= counter < last;
+              last = counter;
+              s.packets.push_back(at);
+            }
+            if (first.origin == ORIGIN_LIVE && first.frameRange) track.frameRanges = true;
+          } else {
+            for (uint32_t k = 0; k < count; ++k, head += stride) {
+              const BlockPacket p = blockPacketAt(head);
+              ZvArray_assign(&packet.items, p.size, p.items);
+              packet.deviceId = s.record.id;
+              packet.sampleCounter = p.sampleCounter;
+              packet.arrivalTime = p.arrivalMs;
+              ZvDataPacket_reindex(&packet);
+              track.step->step(packet);
+              const uint8_t* items = static_cast<const uint8_t*>(packet.items.data);
+              const size_t n = std::min<size_t>(packet.items.size, 0xFFFF);
+              if (p.origin == ORIGIN_LIVE && itemIdentifier(items, n, ZV_DID_FRAME_RANGE)) track.frameRanges = true;
+              unsorted |= p.sampleCounter < last;
+              last = p.sampleCounter;
+              s.packets.push_back(poolPacket(s.pool, p, items, n));
+            }
+          }
+          if (unsorted) track.unsorted = true;
+          track.last = last;
+          read += count;
           return true;
         });
         if (held.owns_lock()) held.unlock();

@@ -186,14 +186,9 @@ class ItemLayout {
  public:
   // itemsWellFormed(items, size, frameRange); readable: the bytes at items that may be read.
   bool wellFormed(const uint8_t* items, size_t size, size_t readable, bool* frameRange) {
-    // A head is compared as four bytes: the byte after the last may be read too.
-    if (m_count && size == m_size && readable > size) {
-      uint32_t diff = 0;
-      for (int k = 0; k < m_count; ++k) diff |= (word(items + m_at[k]) ^ m_head[k]);
-      if (!(diff & headMask())) {
-        *frameRange = m_frameRange;
-        return true;
-      }
+    if (repeats(items, size, readable)) {
+      *frameRange = m_frameRange;
+      return true;
     }
     if (!itemsWellFormed(items, size, frameRange)) return false;
     m_count = 0;
@@ -209,6 +204,15 @@ class ItemLayout {
       m_head[m_count++] = word(items + pos);
     }
     return true;
+  }
+
+  // Whether items have the kept layout (and so are well-formed, with its frame range).
+  bool repeats(const uint8_t* items, size_t size, size_t readable) const {
+    // A head is compared as four bytes: the byte after the last may be read too.
+    if (!m_count || size != m_size || readable <= size) return false;
+    uint32_t diff = 0;
+    for (int k = 0; k < m_count; ++k) diff |= (word(items + m_at[k]) ^ m_head[k]);
+    return !(diff & headMask());
   }
 
  private:
@@ -230,26 +234,54 @@ class ItemLayout {
   uint32_t m_head[kMaxItems];
 };
 
-// Walks a block payload, calling f(const BlockPacket&) for each packet until it
-// returns false; false when the payload is malformed (what came before was delivered).
+// Walks a block payload in runs of consecutive packets of one device, origin and item
+// layout, calling f(const BlockPacket& first, uint32_t n) for each until it returns
+// false: the run is `first` and the n - 1 packets after it, each kBlockPacketHead +
+// first.size bytes on (their own sample counters and arrival times, the same frame
+// range). False when the payload is malformed (what came before was delivered).
 template <typename F>
-bool walkBlockPackets(const uint8_t* data, size_t size, F&& f) {
+bool walkBlockRuns(const uint8_t* data, size_t size, F&& f) {
   if (size < 4) return false;
   const uint32_t count = le32(data);
   size_t pos = 4;
   // Blocks of a station interleave the packets of a few devices.
   ItemLayout layouts[4];
-  for (uint32_t i = 0; i < count; ++i) {
+  for (uint32_t i = 0; i < count;) {
     if (size - pos < kBlockPacketHead) return false;
     BlockPacket p = blockPacketAt(data + pos);
     pos += kBlockPacketHead;
     if (size - pos < p.size) return false;
-    const size_t readable = size - pos;
+    ItemLayout& layout = layouts[p.device & 3];
+    if (!layout.wellFormed(p.items, p.size, size - pos, &p.frameRange)) return false;
     pos += p.size;
-    if (!layouts[p.device & 3].wellFormed(p.items, p.size, readable, &p.frameRange)) return false;
-    if (!f(static_cast<const BlockPacket&>(p))) return true;
+    ++i;
+    // The packets after it with the same fixed fields and item heads need no walk.
+    const size_t stride = kBlockPacketHead + p.size;
+    uint32_t n = 1;
+    for (; i < count && size - pos > stride; ++i, ++n, pos += stride) {
+      const uint8_t* h = data + pos;
+      if (le16(h) != p.device || h[2] != p.origin || le16(h + 19) != p.size ||
+          !layout.repeats(h + kBlockPacketHead, p.size, size - pos - kBlockPacketHead))
+        break;
+    }
+    if (!f(static_cast<const BlockPacket&>(p), n)) return true;
   }
   return pos == size;
+}
+
+// Walks a block payload, calling f(const BlockPacket&) for each packet until it
+// returns false; false when the payload is malformed (what came before was delivered).
+template <typename F>
+bool walkBlockPackets(const uint8_t* data, size_t size, F&& f) {
+  return walkBlockRuns(data, size, [&f](const BlockPacket& first, uint32_t n) {
+    const uint8_t* head = first.items - kBlockPacketHead;
+    for (uint32_t k = 0; k < n; ++k, head += kBlockPacketHead + first.size) {
+      BlockPacket p = blockPacketAt(head);
+      p.frameRange = first.frameRange;
+      if (!f(static_cast<const BlockPacket&>(p))) return false;
+    }
+    return true;
+  });
 }
 bool forEachBlockPacket(const uint8_t* data, size_t size, const std::function<bool(const BlockPacket&)>& f);
 
