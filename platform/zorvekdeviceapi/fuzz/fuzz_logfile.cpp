@@ -38,6 +38,17 @@ void compareWalks(const uint8_t* data, size_t size) {
     return true;
   });
   if (wantOk != gotOk || want.size() != got.size()) std::abort();
+  // Each run's order and last counter are those of its packets.
+  size_t at = 0;
+  zvapi::walkBlockRuns(data, size, [&](const zvapi::BlockRun& run) {
+    if (run.count == 0 || at + run.count > want.size()) std::abort();
+    bool ascending = true;
+    for (uint32_t k = 1; k < run.count; ++k) ascending &= want[at + k].sampleCounter >= want[at + k - 1].sampleCounter;
+    if (run.ascending != ascending || run.lastCounter != want[at + run.count - 1].sampleCounter) std::abort();
+    at += run.count;
+    return true;
+  });
+  if (at != want.size()) std::abort();
   for (size_t k = 0; k < want.size(); ++k) {
     const zvapi::BlockPacket &a = want[k], &b = got[k];
     if (a.device != b.device || a.origin != b.origin || a.sampleCounter != b.sampleCounter ||

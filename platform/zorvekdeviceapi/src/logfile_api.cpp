@@ -371,7 +371,8 @@ void loadFile(std::shared_ptr<OpenLogFile> file, ZvDevice* reporter) {
         // The lock of the device last stored to is held through the block.
         std::unique_lock<std::mutex> held;
         FileDeviceState* heldFor = nullptr;
-        walkBlockRuns(payload, size, [&](const BlockPacket& first, uint32_t count) {
+        walkBlockRuns(payload, size, [&](const BlockRun& run) {
+          const BlockPacket& first = run.first;
           if (first.device >= tracks.size() || !tracks[first.device].state) return true;
           LoadTrack& track = tracks[first.device];
           FileDeviceState& s = *track.state;
@@ -386,17 +387,19 @@ void loadFile(std::shared_ptr<OpenLogFile> file, ZvDevice* reporter) {
           int64_t last = track.last;
           bool unsorted = false;
           if (!track.step) {
-            // A packet as the file has it stays where it was read.
-            PacketAt at = static_cast<PacketAt>(head - base);
-            for (uint32_t k = 0; k < count; ++k, head += stride, at += stride) {
-              const int64_t counter = static_cast<int64_t>(le64(head + 3));
-              unsorted |= counter < last;
-              last = counter;
-              s.packets.push_back(at);
-            }
+            // The packets as the file has them stay where they were read.
+            unsorted = first.sampleCounter < last || !run.ascending;
+            last = run.lastCounter;
+            const size_t before = s.packets.size();
+            if (s.packets.capacity() - before < run.count)
+              s.packets.reserve(std::max(2 * s.packets.capacity(), before + run.count));
+            s.packets.resize(before + run.count);
+            PacketAt* out = s.packets.data() + before;
+            const PacketAt at = static_cast<PacketAt>(head - base);
+            for (uint32_t k = 0; k < run.count; ++k) out[k] = at + k * stride;
             if (first.origin == ORIGIN_LIVE && first.frameRange) track.frameRanges = true;
           } else {
-            for (uint32_t k = 0; k < count; ++k, head += stride) {
+            for (uint32_t k = 0; k < run.count; ++k, head += stride) {
               const BlockPacket p = blockPacketAt(head);
               ZvArray_assign(&packet.items, p.size, p.items);
               packet.deviceId = s.record.id;
@@ -414,7 +417,7 @@ void loadFile(std::shared_ptr<OpenLogFile> file, ZvDevice* reporter) {
           }
           if (unsorted) track.unsorted = true;
           track.last = last;
-          read += count;
+          read += run.count;
           return true;
         });
         if (held.owns_lock()) held.unlock();

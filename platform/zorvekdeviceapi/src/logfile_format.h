@@ -234,11 +234,18 @@ class ItemLayout {
   uint32_t m_head[kMaxItems];
 };
 
-// Walks a block payload in runs of consecutive packets of one device, origin and item
-// layout, calling f(const BlockPacket& first, uint32_t n) for each until it returns
-// false: the run is `first` and the n - 1 packets after it, each kBlockPacketHead +
-// first.size bytes on (their own sample counters and arrival times, the same frame
-// range). False when the payload is malformed (what came before was delivered).
+// Consecutive packets of a block with one device, origin and item layout: `first`
+// and the count - 1 packets after it, each kBlockPacketHead + first.size bytes on
+// (with their own sample counters and arrival times, the same frame range).
+struct BlockRun {
+  BlockPacket first;
+  uint32_t count = 0;
+  int64_t lastCounter = 0;  // the sample counter of the last
+  bool ascending = true;    // no sample counter below the one before it
+};
+
+// Walks a block payload in runs, calling f(const BlockRun&) for each until it returns
+// false; false when the payload is malformed (what came before was delivered).
 template <typename F>
 bool walkBlockRuns(const uint8_t* data, size_t size, F&& f) {
   if (size < 4) return false;
@@ -248,7 +255,9 @@ bool walkBlockRuns(const uint8_t* data, size_t size, F&& f) {
   ItemLayout layouts[4];
   for (uint32_t i = 0; i < count;) {
     if (size - pos < kBlockPacketHead) return false;
-    BlockPacket p = blockPacketAt(data + pos);
+    BlockRun run;
+    BlockPacket& p = run.first;
+    p = blockPacketAt(data + pos);
     pos += kBlockPacketHead;
     if (size - pos < p.size) return false;
     ItemLayout& layout = layouts[p.device & 3];
@@ -257,14 +266,22 @@ bool walkBlockRuns(const uint8_t* data, size_t size, F&& f) {
     ++i;
     // The packets after it with the same fixed fields and item heads need no walk.
     const size_t stride = kBlockPacketHead + p.size;
+    int64_t last = p.sampleCounter;
+    bool ascending = true;
     uint32_t n = 1;
     for (; i < count && size - pos > stride; ++i, ++n, pos += stride) {
       const uint8_t* h = data + pos;
       if (le16(h) != p.device || h[2] != p.origin || le16(h + 19) != p.size ||
           !layout.repeats(h + kBlockPacketHead, p.size, size - pos - kBlockPacketHead))
         break;
+      const int64_t counter = static_cast<int64_t>(le64(h + 3));
+      ascending &= counter >= last;
+      last = counter;
     }
-    if (!f(static_cast<const BlockPacket&>(p), n)) return true;
+    run.count = n;
+    run.lastCounter = last;
+    run.ascending = ascending;
+    if (!f(static_cast<const BlockRun&>(run))) return true;
   }
   return pos == size;
 }
@@ -273,11 +290,11 @@ bool walkBlockRuns(const uint8_t* data, size_t size, F&& f) {
 // returns false; false when the payload is malformed (what came before was delivered).
 template <typename F>
 bool walkBlockPackets(const uint8_t* data, size_t size, F&& f) {
-  return walkBlockRuns(data, size, [&f](const BlockPacket& first, uint32_t n) {
-    const uint8_t* head = first.items - kBlockPacketHead;
-    for (uint32_t k = 0; k < n; ++k, head += kBlockPacketHead + first.size) {
+  return walkBlockRuns(data, size, [&f](const BlockRun& run) {
+    const uint8_t* head = run.first.items - kBlockPacketHead;
+    for (uint32_t k = 0; k < run.count; ++k, head += kBlockPacketHead + run.first.size) {
       BlockPacket p = blockPacketAt(head);
-      p.frameRange = first.frameRange;
+      p.frameRange = run.first.frameRange;
       if (!f(static_cast<const BlockPacket&>(p))) return false;
     }
     return true;

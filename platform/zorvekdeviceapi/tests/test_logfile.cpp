@@ -354,14 +354,16 @@ TEST(LogFormat, PacketsRepeatingALayoutArriveWithTheirOwnFields) {
   EXPECT_EQ(seen, 10u);  // up to the cut packet
   // Runs hold packets of one device, origin and layout only, and together all of them.
   size_t inRuns = 0;
-  EXPECT_FALSE(walkBlockRuns(w.bytes.data(), w.bytes.size(), [&](const BlockPacket& first, uint32_t n) {
-    for (uint32_t k = 0; k < n; ++k) {
+  EXPECT_FALSE(walkBlockRuns(w.bytes.data(), w.bytes.size(), [&](const BlockRun& run) {
+    for (uint32_t k = 0; k < run.count; ++k) {
       const Case& c = cases[inRuns + k];
-      EXPECT_EQ(c.device, first.device) << inRuns + k;
-      EXPECT_EQ(c.origin, first.origin) << inRuns + k;
-      EXPECT_EQ(c.kind, first.items[6]) << inRuns + k;
+      EXPECT_EQ(c.device, run.first.device) << inRuns + k;
+      EXPECT_EQ(c.origin, run.first.origin) << inRuns + k;
+      EXPECT_EQ(c.kind, run.first.items[6]) << inRuns + k;
     }
-    inRuns += n;
+    EXPECT_TRUE(run.ascending);
+    EXPECT_EQ(run.lastCounter, static_cast<int64_t>(100 + inRuns + run.count - 1));
+    inRuns += run.count;
     return true;
   }));
   EXPECT_EQ(inRuns, 10u);
