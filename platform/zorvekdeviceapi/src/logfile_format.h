@@ -215,6 +215,33 @@ class ItemLayout {
     return !(diff & headMask());
   }
 
+  // The check of repeats() for a layout of up to four items, held in values of its
+  // own (a run's packets are checked against it without reading the layout).
+  class Few {
+   public:
+    explicit Few(const ItemLayout& l) : m_mask(headMask()) {
+      m_valid = l.m_count > 0 && l.m_count <= 4;
+      for (int k = 0; k < 4; ++k) {
+        const int from = m_valid && k < l.m_count ? k : 0;  // slots past the last repeat the first
+        m_at[k] = l.m_at[from];
+        m_head[k] = l.m_head[from];
+      }
+    }
+    bool valid() const { return m_valid; }
+    // items of the layout's size with readable > size.
+    bool repeats(const uint8_t* items) const {
+      const uint32_t diff = (word(items + m_at[0]) ^ m_head[0]) | (word(items + m_at[1]) ^ m_head[1]) |
+                            (word(items + m_at[2]) ^ m_head[2]) | (word(items + m_at[3]) ^ m_head[3]);
+      return !(diff & m_mask);
+    }
+
+   private:
+    uint32_t m_mask;
+    bool m_valid;
+    uint16_t m_at[4];
+    uint32_t m_head[4];
+  };
+
  private:
   static uint32_t word(const uint8_t* p) {
     uint32_t w;
@@ -266,13 +293,15 @@ bool walkBlockRuns(const uint8_t* data, size_t size, F&& f) {
     ++i;
     // The packets after it with the same fixed fields and item heads need no walk.
     const size_t stride = kBlockPacketHead + p.size;
+    const ItemLayout::Few few(layout);
     int64_t last = p.sampleCounter;
     bool ascending = true;
     uint32_t n = 1;
     for (; i < count && size - pos > stride; ++i, ++n, pos += stride) {
       const uint8_t* h = data + pos;
       if (le16(h) != p.device || h[2] != p.origin || le16(h + 19) != p.size ||
-          !layout.repeats(h + kBlockPacketHead, p.size, size - pos - kBlockPacketHead))
+          !(few.valid() ? few.repeats(h + kBlockPacketHead)
+                        : layout.repeats(h + kBlockPacketHead, p.size, size - pos - kBlockPacketHead)))
         break;
       const int64_t counter = static_cast<int64_t>(le64(h + 3));
       ascending &= counter >= last;
