@@ -222,9 +222,9 @@ class ItemLayout {
     explicit Few(const ItemLayout& l) : m_mask(headMask()) {
       m_valid = l.m_count > 0 && l.m_count <= 4;
       for (int k = 0; k < 4; ++k) {
-        const int from = m_valid && k < l.m_count ? k : 0;  // slots past the last repeat the first
-        m_at[k] = l.m_at[from];
-        m_head[k] = l.m_head[from];
+        const int from = k < l.m_count ? k : 0;  // slots past the last repeat the first
+        m_at[k] = m_valid ? l.m_at[from] : 0;
+        m_head[k] = m_valid ? l.m_head[from] : 0;
       }
     }
     bool valid() const { return m_valid; }
