@@ -297,16 +297,20 @@ bool walkBlockRuns(const uint8_t* data, size_t size, F&& f) {
     int64_t last = p.sampleCounter;
     bool ascending = true;
     uint32_t n = 1;
-    for (; i < count && size - pos > stride; ++i, ++n, pos += stride) {
-      const uint8_t* h = data + pos;
-      if (le16(h) != p.device || h[2] != p.origin || le16(h + 19) != p.size ||
-          !(few.valid() ? few.repeats(h + kBlockPacketHead)
-                        : layout.repeats(h + kBlockPacketHead, p.size, size - pos - kBlockPacketHead)))
-        break;
-      const int64_t counter = static_cast<int64_t>(le64(h + 3));
-      ascending &= counter >= last;
-      last = counter;
-    }
+    // Device and origin: the first three bytes; the item bytes: two at 19.
+    const uint32_t lead = le32(data + pos - stride) & 0xFFFFFF;
+    auto follow = [&](auto&& sameItems) {
+      for (; i < count && size - pos > stride; ++i, ++n, pos += stride) {
+        const uint8_t* h = data + pos;
+        if ((le32(h) & 0xFFFFFF) != lead || le16(h + 19) != p.size || !sameItems(h + kBlockPacketHead)) break;
+        const int64_t counter = static_cast<int64_t>(le64(h + 3));
+        ascending &= counter >= last;
+        last = counter;
+      }
+    };
+    if (few.valid()) follow([&few](const uint8_t* items) { return few.repeats(items); });
+    else
+      follow([&](const uint8_t* items) { return layout.repeats(items, p.size, size - (items - data)); });
     run.count = n;
     run.lastCounter = last;
     run.ascending = ascending;
