@@ -112,6 +112,30 @@ void BM_LoadLogFile(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadLogFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The first load of a file: a new control for each, as a user opening a recording
+// meets it (nothing kept from an earlier load).
+void BM_FirstLoadLogFile(benchmark::State& state) {
+  const ZvString path(logPath().c_str());
+  const ZvDeviceId none = ZvDeviceId_make(0);
+  for (auto _ : state) {
+    state.PauseTiming();
+    ZvControl* c = ZvControl_construct();
+    Done done;
+    ZvControl_addCallbackHandler(c, done.callbackTable(), 1);
+    ZvControl_openLogFile(c, &path);
+    ZvDevice* d = ZvControl_device(c, &none);
+    state.ResumeTiming();
+    ZvDevice_loadLogFile(d);
+    done.wait();
+    state.PauseTiming();
+    if (ZvDevice_getDataPacketCount(d) != kPackets) state.SkipWithError("packets lost");
+    ZvControl_destruct(c);
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kPackets);
+}
+BENCHMARK(BM_FirstLoadLogFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // The record reader alone (checksums, block walk), without storing the packets.
 void BM_ScanRecords(benchmark::State& state) {
   for (auto _ : state) {

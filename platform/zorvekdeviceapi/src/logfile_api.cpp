@@ -174,13 +174,26 @@ ZvDataIdentifier itemIdentifier(const uint8_t* items, size_t size, ZvDataIdentif
   return 0;
 }
 
-ZvDataPacket storedPacket(const FileDeviceState& s, const StoredPacket& p) {
+ZvDataPacket storedPacket(const FileDeviceState& s, PacketAt at) {
+  const BlockPacket p = blockPacketAt(s.head(at));
   ZvDataPacket out;
-  ZvArray_assign(&out.items, p.size, s.pool.data() + p.offset);
+  ZvArray_assign(&out.items, p.size, p.items);
   out.deviceId = s.record.id;
   out.sampleCounter = p.sampleCounter;
   ZvDataPacket_reindex(&out);
   return out;
+}
+
+int64_t sampleOf(const FileDeviceState& s, PacketAt at) { return static_cast<int64_t>(le64(s.head(at) + 3)); }
+
+// Appends packet p with other items to a pool; where it is.
+PacketAt poolPacket(BytePool& pool, BlockPacket p, const uint8_t* items, size_t n) {
+  const PacketAt at = kInPool | pool.size();
+  uint8_t head[kBlockPacketHead];
+  putBlockPacketHead(head, p.device, p.origin, p.sampleCounter, p.arrivalMs, static_cast<uint16_t>(n));
+  pool.append(head, sizeof head);
+  pool.append(items, n);
+  return at;
 }
 
 // A wireless unit's live packet after a radio loss spans the frames lost since its
@@ -189,13 +202,13 @@ ZvDataPacket storedPacket(const FileDeviceState& s, const StoredPacket& p) {
 // keeps only its own frame (k - 1, k) and the increments of that frame, the composition
 // of the copies' increments taken off.
 void unfoldSpannedIncrements(FileDeviceState& s) {
-  const std::vector<StoredPacket>& packets = s.packets;
+  std::vector<PacketAt>& packets = s.packets;
   for (size_t i = 1; i < packets.size(); ++i) {
-    const StoredPacket& stored = packets[i];
+    const BlockPacket stored = blockPacketAt(s.head(packets[i]));
     if (stored.origin != ORIGIN_LIVE) continue;
-    const uint8_t* raw = s.pool.data() + stored.offset;
+    const uint8_t* raw = stored.items;
     if (!itemIdentifier(raw, stored.size, ZV_DID_FRAME_RANGE)) continue;
-    ZvDataPacket live = storedPacket(s, stored);
+    ZvDataPacket live = storedPacket(s, packets[i]);
     ZvRange range;
     if (!ZvDataPacket_frameRange(&live, &range)) continue;
     const int spanned = ZvRange_interval(&range);
@@ -203,7 +216,7 @@ void unfoldSpannedIncrements(FileDeviceState& s) {
     // The copies of the spanned frames, just before it.
     bool complete = true;
     for (int j = 1; j < spanned && complete; ++j)
-      complete = packets[i - j].sampleCounter == stored.sampleCounter - j;
+      complete = sampleOf(s, packets[i - j]) == stored.sampleCounter - j;
     if (!complete) continue;
     const ZvDataIdentifier dqId = itemIdentifier(raw, stored.size, ZV_DID_DELTA_Q);
     const ZvDataIdentifier dvId = itemIdentifier(raw, stored.size, ZV_DID_DELTA_V);
@@ -249,17 +262,11 @@ void unfoldSpannedIncrements(FileDeviceState& s) {
     const int last = range.last & 0xFFFF, first = (last + 0xFFFF) & 0xFFFF;
     const uint8_t r[4] = {uint8_t(first >> 8), uint8_t(first), uint8_t(last >> 8), uint8_t(last)};
     ZvDataPacket_setItem(&live, itemIdentifier(raw, stored.size, ZV_DID_FRAME_RANGE), r, 4);
-    // Same formats, same size: in place; otherwise the new bytes go to the pool's end.
+    // Same formats, same size: in place; otherwise the packet goes to the pool's end.
     const auto* bytes = static_cast<const uint8_t*>(live.items.data);
     const size_t size = std::min<size_t>(live.items.size, 0xFFFF);
-    StoredPacket& target = s.packets[i];
-    if (size == target.size) {
-      std::memcpy(s.pool.data() + target.offset, bytes, size);
-    } else {
-      target.offset = s.pool.size();
-      target.size = static_cast<uint16_t>(size);
-      s.pool.append(bytes, size);
-    }
+    if (size == stored.size) std::memcpy(s.head(packets[i]) + kBlockPacketHead, bytes, size);
+    else packets[i] = poolPacket(s.pool, stored, bytes, size);
   }
 }
 
@@ -267,22 +274,23 @@ void unfoldSpannedIncrements(FileDeviceState& s) {
 void stepInOrder(FileDeviceState& s, HostRun& host) {
   BytePool pool;
   pool.reserve(s.pool.size());
-  for (StoredPacket& stored : s.packets) {
-    ZvDataPacket packet = storedPacket(s, stored);
+  for (PacketAt& at : s.packets) {
+    const BlockPacket stored = blockPacketAt(s.head(at));
+    ZvDataPacket packet = storedPacket(s, at);
     packet.arrivalTime = stored.arrivalMs;
     host.step(packet);
     const size_t n = std::min<size_t>(packet.items.size, 0xFFFF);
-    const uint8_t* items = static_cast<const uint8_t*>(packet.items.data);
-    stored.offset = pool.size();
-    stored.size = static_cast<uint16_t>(n);
-    pool.append(items, n);
+    at = poolPacket(pool, stored, static_cast<const uint8_t*>(packet.items.data), n);
   }
   s.pool.swap(pool);
 }
 
-// Per device during a load: whether a packet came before one with a lower sample
-// counter, and whether a live packet carries a frame range.
+// Per device during a load: where its packets go, whether a packet came before one
+// with a lower sample counter, and whether a live packet carries a frame range.
 struct LoadTrack {
+  FileDeviceState* state = nullptr;  // null: not loaded
+  HostRun* step = nullptr;           // the host run stepping each packet as it is read
+  int64_t last = INT64_MIN;          // the sample counter of the last packet
   bool unsorted = false;
   bool frameRanges = false;
 };
@@ -308,6 +316,7 @@ void loadFile(std::shared_ptr<OpenLogFile> file, ZvDevice* reporter) {
       s->pool.clear();
       s->packets.clear();
       s->added.clear();
+      s->bytes.reset();
     }
     // A selected host profile with host orientation on replaces the recorded orientation.
     const ZvOption options = ZvDevice_options(d);
@@ -325,9 +334,16 @@ void loadFile(std::shared_ptr<OpenLogFile> file, ZvDevice* reporter) {
     states.push_back(std::move(s));
   }
   std::vector<LoadTrack> tracks(states.size());
+  for (size_t i = 0; i < states.size(); ++i) {
+    tracks[i].state = states[i].get();
+    if (!inOrder[i]) tracks[i].step = hosts[i].get();
+  }
   ZvResultValue result = ZV_RESULT_OK;
   uint64_t read = 0, bad = 0;
   std::unique_ptr<ByteSource> src = fileSource(file->path);
+  // The records are read into memory of their own that the packets point into; no
+  // device holds the last load's now, so it serves again.
+  if (!file->bytes || file->bytes.use_count() != 1) file->bytes = std::make_shared<FileBytes>();
   if (!src) {
     result = ZV_RESULT_CANNOT_CREATE;
   } else {
@@ -336,7 +352,13 @@ void loadFile(std::shared_ptr<OpenLogFile> file, ZvDevice* reporter) {
     src->read(0, head.data(), head.size());
     result = decodeHeader(head.data(), head.size(), &h);
     if (result == ZV_RESULT_OK) {
-      RecordScanner scan(*src, h.headerSize);
+      RecordScanner scan(*src, h.headerSize, *file->bytes);
+      const uint8_t* const base = file->bytes->data();
+      for (auto& s : states) {
+        if (!s) continue;
+        std::lock_guard<std::mutex> l(s->mutex);
+        s->bytes = file->bytes;
+      }
       uint8_t type;
       const uint8_t* payload;
       uint32_t size;
@@ -349,35 +371,53 @@ void loadFile(std::shared_ptr<OpenLogFile> file, ZvDevice* reporter) {
         // The lock of the device last stored to is held through the block.
         std::unique_lock<std::mutex> held;
         FileDeviceState* heldFor = nullptr;
-        walkBlockPackets(payload, size, [&](const BlockPacket& p) {
-          if (p.device >= states.size() || !states[p.device]) return true;
-          FileDeviceState& s = *states[p.device];
-          LoadTrack& track = tracks[p.device];
-          const uint8_t* items = p.items;
-          size_t n = p.size;
-          bool frameRange = p.frameRange;
-          if (hosts[p.device] && !inOrder[p.device]) {
-            ZvArray_assign(&packet.items, p.size, p.items);
-            packet.deviceId = s.record.id;
-            packet.sampleCounter = p.sampleCounter;
-            packet.arrivalTime = p.arrivalMs;
-            ZvDataPacket_reindex(&packet);
-            hosts[p.device]->step(packet);
-            items = static_cast<const uint8_t*>(packet.items.data);
-            n = std::min<size_t>(packet.items.size, 0xFFFF);
-            frameRange = itemIdentifier(items, n, ZV_DID_FRAME_RANGE) != 0;
-          }
+        walkBlockRuns(payload, size, [&](const BlockRun& run) {
+          const BlockPacket& first = run.first;
+          if (first.device >= tracks.size() || !tracks[first.device].state) return true;
+          LoadTrack& track = tracks[first.device];
+          FileDeviceState& s = *track.state;
           if (heldFor != &s) {
             if (held.owns_lock()) held.unlock();
             held = std::unique_lock<std::mutex>(s.mutex);
             heldFor = &s;
           }
+          const size_t stride = kBlockPacketHead + first.size;
+          const uint8_t* head = first.items - kBlockPacketHead;
           // What the passes after the load need to know, taken while the bytes are at hand.
-          if (!s.packets.empty() && p.sampleCounter < s.packets.back().sampleCounter) track.unsorted = true;
-          if (p.origin == ORIGIN_LIVE && frameRange) track.frameRanges = true;
-          s.packets.push_back({p.sampleCounter, p.arrivalMs, s.pool.size(), static_cast<uint16_t>(n), p.origin});
-          s.pool.append(items, n);
-          ++read;
+          int64_t last = track.last;
+          bool unsorted = false;
+          if (!track.step) {
+            // The packets as the file has them stay where they were read.
+            unsorted = first.sampleCounter < last || !run.ascending;
+            last = run.lastCounter;
+            const size_t before = s.packets.size();
+            if (s.packets.capacity() - before < run.count)
+              s.packets.reserve(std::max(2 * s.packets.capacity(), before + run.count));
+            s.packets.resize(before + run.count);
+            PacketAt* out = s.packets.data() + before;
+            const PacketAt at = static_cast<PacketAt>(head - base);
+            for (uint32_t k = 0; k < run.count; ++k) out[k] = at + k * stride;
+            if (first.origin == ORIGIN_LIVE && first.frameRange) track.frameRanges = true;
+          } else {
+            for (uint32_t k = 0; k < run.count; ++k, head += stride) {
+              const BlockPacket p = blockPacketAt(head);
+              ZvArray_assign(&packet.items, p.size, p.items);
+              packet.deviceId = s.record.id;
+              packet.sampleCounter = p.sampleCounter;
+              packet.arrivalTime = p.arrivalMs;
+              ZvDataPacket_reindex(&packet);
+              track.step->step(packet);
+              const uint8_t* items = static_cast<const uint8_t*>(packet.items.data);
+              const size_t n = std::min<size_t>(packet.items.size, 0xFFFF);
+              if (p.origin == ORIGIN_LIVE && itemIdentifier(items, n, ZV_DID_FRAME_RANGE)) track.frameRanges = true;
+              unsorted |= p.sampleCounter < last;
+              last = p.sampleCounter;
+              s.packets.push_back(poolPacket(s.pool, p, items, n));
+            }
+          }
+          if (unsorted) track.unsorted = true;
+          track.last = last;
+          read += run.count;
           return true;
         });
         if (held.owns_lock()) held.unlock();
@@ -403,13 +443,16 @@ void loadFile(std::shared_ptr<OpenLogFile> file, ZvDevice* reporter) {
     std::lock_guard<std::mutex> l(s.mutex);
     // Flushed packets fall into their place.
     if (tracks[i].unsorted)
-      std::stable_sort(s.packets.begin(), s.packets.end(), [](const StoredPacket& a, const StoredPacket& b) {
-        return a.sampleCounter < b.sampleCounter;
-      });
+      std::stable_sort(s.packets.begin(), s.packets.end(),
+                       [&s](PacketAt a, PacketAt b) { return sampleOf(s, a) < sampleOf(s, b); });
     if (tracks[i].frameRanges) unfoldSpannedIncrements(s);
     if (hosts[i] && inOrder[i]) stepInOrder(s, *hosts[i]);
     if (hosts[i]) s.added = hosts[i]->finish();
+    // Rewritten packets are all in the pool: the file's bytes are not needed.
+    if (hosts[i] && std::all_of(s.packets.begin(), s.packets.end(), [](PacketAt a) { return (a & kInPool) != 0; }))
+      s.bytes.reset();
   }
+  if (file->bytes.use_count() == 1) file->bytes.reset();
   {
     std::lock_guard<std::mutex> lock(file->mutex);
     file->ending = true;
@@ -643,17 +686,18 @@ int ZvDevice_getDataPacketCount(const ZvDevice* d) {
 
 namespace {
 // A stored packet of a file device into the caller's packet; under the state's lock.
-void copyStoredPacket(const FileDeviceState& s, const StoredPacket& p, ZvDataPacket* out) {
+void copyStoredPacket(const FileDeviceState& s, PacketAt at, ZvDataPacket* out) {
+  const BlockPacket p = blockPacketAt(s.head(at));
   // Storage of the caller's packet that is large enough is reused (a reader that walks
   // the packets with one record allocates once).
   ZvByteArray& items = out->items;
   const ZvArrayDescriptor* bytes = items.descriptor;
   if (items.data && items.flags == 0 && items.reserved >= p.size && bytes && bytes->elementSize == 1 &&
       !bytes->construct && !bytes->copyConstruct && !bytes->destruct) {
-    std::memcpy(items.data, s.pool.data() + p.offset, static_cast<size_t>(p.size));
+    std::memcpy(items.data, p.items, static_cast<size_t>(p.size));
     items.size = p.size;
   } else {
-    ZvArray_assign(&items, p.size, s.pool.data() + p.offset);
+    ZvArray_assign(&items, p.size, p.items);
   }
   out->deviceId = s.record.id;
   out->sampleCounter = p.sampleCounter;

@@ -23,6 +23,7 @@ struct OpenLogFile {
   uint64_t size = 0;
   int lockFd = -1;  // a shared lock while the file is open
   std::vector<ZvDevice*> devices;  // borrowed, by file index
+  std::shared_ptr<FileBytes> bytes;  // the loader's, kept for the next load
   std::mutex mutex;                // guards the loader fields
   std::thread loader;
   bool loading = false;
@@ -35,16 +36,13 @@ struct OpenLogFile {
   ~OpenLogFile();
 };
 
-// One loaded packet: its items are bytes of the device's pool.
-struct StoredPacket {
-  int64_t sampleCounter;
-  int64_t arrivalMs;
-  uint64_t offset;
-  uint16_t size;
-  uint8_t origin;
-};
+// Where a loaded packet is: the offset of its block packet (fixed part, then items) in
+// the bytes the load read, or with kInPool in the device's pool (packets rewritten by
+// the load).
+using PacketAt = uint64_t;
+constexpr PacketAt kInPool = PacketAt(1) << 63;
 
-// The item bytes of a device's packets: appended to, never initialised first.
+// Bytes appended to, never initialised first.
 class BytePool {
  public:
   const uint8_t* data() const { return m_data.get(); }
@@ -78,8 +76,14 @@ struct FileDeviceState {
   std::shared_ptr<OpenLogFile> file;
   DeviceRecord record;
   mutable std::mutex mutex;  // guards what follows
-  BytePool pool;
-  std::vector<StoredPacket> packets;
+  std::shared_ptr<FileBytes> bytes;  // the file's records as the last load read them
+  BytePool pool;                     // block packets rewritten by the load
+  std::vector<PacketAt> packets;     // in sample order
+  // The packet at `at`: its fixed part, its items after it.
+  const uint8_t* head(PacketAt at) const {
+    return at & kInPool ? pool.data() + (at & ~kInPool) : bytes->data() + at;
+  }
+  uint8_t* head(PacketAt at) { return const_cast<uint8_t*>(static_cast<const FileDeviceState*>(this)->head(at)); }
   ZvResultValue lastResult = 0;
   // Outputs the host filter added at load (processed output configuration).
   std::vector<ZvOutputConfiguration> added;

@@ -1,12 +1,14 @@
 #include "logfile_format.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <libdeflate.h>
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "protocol.h"
 
@@ -397,13 +399,23 @@ bool decodeDeviceRecord(const uint8_t* data, size_t size, DeviceRecord* out) {
 
 // ---- Blocks ----
 
+void putBlockPacketHead(uint8_t* head, uint16_t device, uint8_t origin, int64_t sampleCounter, int64_t arrivalMs,
+                        uint16_t size) {
+  auto put = [](uint8_t* at, uint64_t v, int bytes) {
+    for (int k = 0; k < bytes; ++k) at[k] = static_cast<uint8_t>(v >> (8 * k));
+  };
+  put(head, device, 2);
+  head[2] = origin;
+  put(head + 3, static_cast<uint64_t>(sampleCounter), 8);
+  put(head + 11, static_cast<uint64_t>(arrivalMs), 8);
+  put(head + 19, size, 2);
+}
+
 void appendBlockPacket(LeWriter& w, uint16_t device, uint8_t origin, const ZvDataPacket& p) {
   const size_t n = std::min<size_t>(p.items.size, 0xFFFF);
-  w.u16(device);
-  w.u8(origin);
-  w.u64(static_cast<uint64_t>(p.sampleCounter));
-  w.u64(static_cast<uint64_t>(p.arrivalTime));
-  w.u16(static_cast<uint32_t>(n));
+  uint8_t head[kBlockPacketHead];
+  putBlockPacketHead(head, device, origin, p.sampleCounter, p.arrivalTime, static_cast<uint16_t>(n));
+  w.raw(head, sizeof head);
   w.raw(p.items.data, n);
 }
 
@@ -507,41 +519,75 @@ std::unique_ptr<ByteSource> fileSource(const std::string& path) {
   return std::unique_ptr<ByteSource>(new FileSource(fd, static_cast<uint64_t>(st.st_size)));
 }
 
+// ---- Whole-file bytes ----
+
+FileBytes::~FileBytes() {
+  if (m_data) ::operator delete(m_data, std::align_val_t(m_align));
+}
+
+void FileBytes::reserve(size_t n) {
+  if (n <= m_capacity) return;
+  if (m_data) ::operator delete(m_data, std::align_val_t(m_align));
+  m_data = nullptr;
+  m_capacity = 0;
+  constexpr size_t kHugePage = 2u << 20;
+  const size_t align = n >= kHugePage ? kHugePage : alignof(std::max_align_t);
+  m_data = static_cast<uint8_t*>(::operator new(n, std::align_val_t(align)));
+  m_capacity = n;
+  m_align = align;
+  if (align == kHugePage) ::madvise(m_data, n / kHugePage * kHugePage, MADV_HUGEPAGE);  // advice only
+}
+
 // ---- Scanner ----
 
 RecordScanner::RecordScanner(ByteSource& source, uint64_t start) : m_src(source), m_pos(start) {}
 
+RecordScanner::RecordScanner(ByteSource& source, uint64_t start, FileBytes& keep)
+    : m_src(source), m_pos(start), m_base(start), m_keep(true) {
+  keep.reserve(static_cast<size_t>(m_src.size() > start ? m_src.size() - start : 0));
+  m_data = keep.data();
+}
+
 bool RecordScanner::ensure(uint64_t offset, size_t n) {
   if (offset + n > m_src.size()) return false;
-  if (offset >= m_base && offset + n <= m_base + m_buf.size()) return true;
-  // A window small enough to stay in the cache between the read, the checksum and the
-  // parse. Bytes from offset on that are at hand move to its front.
+  if (offset >= m_base && offset + n <= m_base + m_have) return true;
+  // Reads go in windows small enough to stay in the cache between the read, the
+  // checksum and the parse.
   constexpr size_t kWindow = 256u << 10;
+  if (m_keep) {
+    // Everything from m_base on is read in file order.
+    if (offset < m_base) return false;
+    const uint64_t end = std::min<uint64_t>(m_src.size(), std::max<uint64_t>(offset + n, m_base + m_have + kWindow));
+    const size_t want = static_cast<size_t>(end - (m_base + m_have));
+    m_have += m_src.read(m_base + m_have, m_data + m_have, want);
+    return offset + n <= m_base + m_have;
+  }
+  // Bytes from offset on that are at hand move to the window's front.
   size_t keep = 0;
-  if (offset >= m_base && offset < m_base + m_buf.size()) {
+  if (offset >= m_base && offset < m_base + m_have) {
     const size_t from = static_cast<size_t>(offset - m_base);
-    keep = m_buf.size() - from;
+    keep = m_have - from;
     std::memmove(m_buf.data(), m_buf.data() + from, keep);
   }
   const size_t want = std::max<size_t>(n, kWindow);
   const size_t avail = static_cast<size_t>(std::min<uint64_t>(want, m_src.size() - offset));
-  m_buf.resize(avail);
+  if (m_buf.size() < avail) m_buf.resize(avail);
+  m_data = m_buf.data();
   m_base = offset;
-  const size_t got = keep + m_src.read(offset + keep, m_buf.data() + keep, avail - keep);
-  m_buf.resize(got);
-  return got >= n;
+  m_have = keep + m_src.read(offset + keep, m_buf.data() + keep, avail - keep);
+  return m_have >= n;
 }
 
 int RecordScanner::check(uint64_t off, uint8_t* type, uint32_t* size) {
   if (!ensure(off, 8)) return -1;
-  const uint8_t* h = &m_buf[static_cast<size_t>(off - m_base)];
+  const uint8_t* h = at(off);
   if (h[0] != (kLogSync & 0xFF) || h[1] != (kLogSync >> 8)) return 0;
   const uint8_t t = h[2];
   const uint32_t n = uint32_t(h[4]) | uint32_t(h[5]) << 8 | uint32_t(h[6]) << 16 | uint32_t(h[7]) << 24;
   const uint32_t limit = t == REC_DEVICE ? kMaxDeviceRecord : t == REC_BLOCK ? kMaxBlock : kMaxOtherRecord;
   if (n > limit) return 0;
   if (!ensure(off, 8 + size_t(n) + 4)) return -1;
-  const uint8_t* r = &m_buf[static_cast<size_t>(off - m_base)];
+  const uint8_t* r = at(off);
   uint32_t crc = crc32Of(r + 2, 1);
   crc = crc32Of(r + 4, 4, crc);
   crc = crc32Of(r + 8, n, crc);
@@ -559,7 +605,7 @@ bool RecordScanner::next(uint8_t* type, const uint8_t** payload, uint32_t* size)
   for (;;) {
     const int c = check(m_pos, type, size);
     if (c == 1) {
-      *payload = &m_buf[static_cast<size_t>(m_pos - m_base) + 8];
+      *payload = at(m_pos) + 8;
       m_pos += kRecordOverhead + *size;
       return true;
     }
@@ -569,7 +615,7 @@ bool RecordScanner::next(uint8_t* type, const uint8_t** payload, uint32_t* size)
       uint64_t p = m_pos + 1;
       bool later = false;
       while (ensure(p, 2)) {
-        const uint8_t* b = &m_buf[static_cast<size_t>(p - m_base)];
+        const uint8_t* b = at(p);
         uint8_t t;
         uint32_t n;
         if (b[0] == (kLogSync & 0xFF) && b[1] == (kLogSync >> 8) && check(p, &t, &n) == 1) {
@@ -591,7 +637,7 @@ bool RecordScanner::next(uint8_t* type, const uint8_t** payload, uint32_t* size)
     // Resynchronise on the next sync word.
     ++m_pos;
     while (ensure(m_pos, 2)) {
-      const uint8_t* b = &m_buf[static_cast<size_t>(m_pos - m_base)];
+      const uint8_t* b = at(m_pos);
       if (b[0] == (kLogSync & 0xFF) && b[1] == (kLogSync >> 8)) break;
       ++m_pos;
     }

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -162,37 +163,96 @@ inline uint64_t le64(const uint8_t* p) { return le32(p) | uint64_t(le32(p + 4)) 
 // arrival (u64), item bytes (u16).
 constexpr size_t kBlockPacketHead = 21;
 
-// The item layout of the last packet checked: packets of a device mostly repeat it, and
-// one whose size and item heads (identifier, size) match it is checked without a walk.
+// The packet whose fixed part starts at head (its items follow it; frameRange unset).
+inline BlockPacket blockPacketAt(const uint8_t* head) {
+  BlockPacket p;
+  p.device = le16(head);
+  p.origin = head[2];
+  p.sampleCounter = static_cast<int64_t>(le64(head + 3));
+  p.arrivalMs = static_cast<int64_t>(le64(head + 11));
+  p.size = le16(head + 19);
+  p.items = head + kBlockPacketHead;
+  return p;
+}
+// Writes a packet's fixed part (the items it counts follow it).
+void putBlockPacketHead(uint8_t* head, uint16_t device, uint8_t origin, int64_t sampleCounter, int64_t arrivalMs,
+                        uint16_t size);
+
+// The item layout of the last packet checked: packets of a device mostly repeat it. One
+// of the same size whose item heads (identifier, size) are the same bytes has the same
+// items; it is checked by comparing the heads at their places instead of the dependent
+// walk.
 class ItemLayout {
  public:
-  // itemsWellFormed(items, size, frameRange).
-  bool wellFormed(const uint8_t* items, size_t size, bool* frameRange) {
-    if (m_count && size == m_size) {
-      bool same = true;
-      for (int k = 0; k < m_count; ++k) same &= head(items + m_at[k]) == m_head[k];
-      if (same) {
-        *frameRange = m_frameRange;
-        return true;
-      }
+  // itemsWellFormed(items, size, frameRange); readable: the bytes at items that may be read.
+  bool wellFormed(const uint8_t* items, size_t size, size_t readable, bool* frameRange) {
+    if (repeats(items, size, readable)) {
+      *frameRange = m_frameRange;
+      return true;
     }
     if (!itemsWellFormed(items, size, frameRange)) return false;
     m_count = 0;
     m_size = size;
     m_frameRange = *frameRange;
+    if (readable <= size) return true;
     for (size_t pos = 0; pos < size; pos += 3 + items[pos + 2]) {
       if (m_count == kMaxItems) {
         m_count = 0;
         break;
       }
       m_at[m_count] = static_cast<uint16_t>(pos);
-      m_head[m_count++] = head(items + pos);
+      m_head[m_count++] = word(items + pos);
     }
     return true;
   }
 
+  // Whether items have the kept layout (and so are well-formed, with its frame range).
+  bool repeats(const uint8_t* items, size_t size, size_t readable) const {
+    // A head is compared as four bytes: the byte after the last may be read too.
+    if (!m_count || size != m_size || readable <= size) return false;
+    uint32_t diff = 0;
+    for (int k = 0; k < m_count; ++k) diff |= (word(items + m_at[k]) ^ m_head[k]);
+    return !(diff & headMask());
+  }
+
+  // The check of repeats() for a layout of up to four items, held in values of its
+  // own (a run's packets are checked against it without reading the layout).
+  class Few {
+   public:
+    explicit Few(const ItemLayout& l) : m_mask(headMask()) {
+      m_valid = l.m_count > 0 && l.m_count <= 4;
+      for (int k = 0; k < 4; ++k) {
+        const int from = k < l.m_count ? k : 0;  // slots past the last repeat the first
+        m_at[k] = m_valid ? l.m_at[from] : 0;
+        m_head[k] = m_valid ? l.m_head[from] : 0;
+      }
+    }
+    bool valid() const { return m_valid; }
+    // items of the layout's size with readable > size.
+    bool repeats(const uint8_t* items) const {
+      const uint32_t diff = (word(items + m_at[0]) ^ m_head[0]) | (word(items + m_at[1]) ^ m_head[1]) |
+                            (word(items + m_at[2]) ^ m_head[2]) | (word(items + m_at[3]) ^ m_head[3]);
+      return !(diff & m_mask);
+    }
+
+   private:
+    uint32_t m_mask;
+    bool m_valid;
+    uint16_t m_at[4];
+    uint32_t m_head[4];
+  };
+
  private:
-  static uint32_t head(const uint8_t* p) { return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]; }
+  static uint32_t word(const uint8_t* p) {
+    uint32_t w;
+    std::memcpy(&w, p, 4);
+    return w;
+  }
+  // The first three bytes of a word.
+  static uint32_t headMask() {
+    static constexpr uint8_t bytes[4] = {0xFF, 0xFF, 0xFF, 0};
+    return word(bytes);
+  }
   static constexpr int kMaxItems = 12;
   int m_count = 0;  // 0: none kept
   size_t m_size = 0;
@@ -201,31 +261,77 @@ class ItemLayout {
   uint32_t m_head[kMaxItems];
 };
 
+// Consecutive packets of a block with one device, origin and item layout: `first`
+// and the count - 1 packets after it, each kBlockPacketHead + first.size bytes on
+// (with their own sample counters and arrival times, the same frame range).
+struct BlockRun {
+  BlockPacket first;
+  uint32_t count = 0;
+  int64_t lastCounter = 0;  // the sample counter of the last
+  bool ascending = true;    // no sample counter below the one before it
+};
+
+// Walks a block payload in runs, calling f(const BlockRun&) for each until it returns
+// false; false when the payload is malformed (what came before was delivered).
+template <typename F>
+bool walkBlockRuns(const uint8_t* data, size_t size, F&& f) {
+  if (size < 4) return false;
+  const uint32_t count = le32(data);
+  size_t pos = 4;
+  // Blocks of a station interleave the packets of a few devices.
+  ItemLayout layouts[4];
+  for (uint32_t i = 0; i < count;) {
+    if (size - pos < kBlockPacketHead) return false;
+    BlockRun run;
+    BlockPacket& p = run.first;
+    p = blockPacketAt(data + pos);
+    pos += kBlockPacketHead;
+    if (size - pos < p.size) return false;
+    ItemLayout& layout = layouts[p.device & 3];
+    if (!layout.wellFormed(p.items, p.size, size - pos, &p.frameRange)) return false;
+    pos += p.size;
+    ++i;
+    // The packets after it with the same fixed fields and item heads need no walk.
+    const size_t stride = kBlockPacketHead + p.size;
+    const ItemLayout::Few few(layout);
+    int64_t last = p.sampleCounter;
+    bool ascending = true;
+    uint32_t n = 1;
+    // Device and origin: the first three bytes; the item bytes: two at 19.
+    const uint32_t lead = le32(data + pos - stride) & 0xFFFFFF;
+    auto follow = [&](auto&& sameItems) {
+      for (; i < count && size - pos > stride; ++i, ++n, pos += stride) {
+        const uint8_t* h = data + pos;
+        if ((le32(h) & 0xFFFFFF) != lead || le16(h + 19) != p.size || !sameItems(h + kBlockPacketHead)) break;
+        const int64_t counter = static_cast<int64_t>(le64(h + 3));
+        ascending &= counter >= last;
+        last = counter;
+      }
+    };
+    if (few.valid()) follow([&few](const uint8_t* items) { return few.repeats(items); });
+    else
+      follow([&](const uint8_t* items) { return layout.repeats(items, p.size, size - (items - data)); });
+    run.count = n;
+    run.lastCounter = last;
+    run.ascending = ascending;
+    if (!f(static_cast<const BlockRun&>(run))) return true;
+  }
+  return pos == size;
+}
+
 // Walks a block payload, calling f(const BlockPacket&) for each packet until it
 // returns false; false when the payload is malformed (what came before was delivered).
 template <typename F>
 bool walkBlockPackets(const uint8_t* data, size_t size, F&& f) {
-  if (size < 4) return false;
-  const uint32_t count = le32(data);
-  size_t pos = 4;
-  ItemLayout layout;
-  for (uint32_t i = 0; i < count; ++i) {
-    if (size - pos < kBlockPacketHead) return false;
-    const uint8_t* h = data + pos;
-    BlockPacket p;
-    p.device = le16(h);
-    p.origin = h[2];
-    p.sampleCounter = static_cast<int64_t>(le64(h + 3));
-    p.arrivalMs = static_cast<int64_t>(le64(h + 11));
-    p.size = le16(h + 19);
-    pos += kBlockPacketHead;
-    if (size - pos < p.size) return false;
-    p.items = data + pos;
-    pos += p.size;
-    if (!layout.wellFormed(p.items, p.size, &p.frameRange)) return false;
-    if (!f(static_cast<const BlockPacket&>(p))) return true;
-  }
-  return pos == size;
+  return walkBlockRuns(data, size, [&f](const BlockRun& run) {
+    const uint8_t* head = run.first.items - kBlockPacketHead;
+    for (uint32_t k = 0; k < run.count; ++k, head += kBlockPacketHead + run.first.size) {
+      BlockPacket p = blockPacketAt(head);
+      p.frameRange = run.first.frameRange;
+      if (!f(static_cast<const BlockPacket&>(p))) return false;
+    }
+    return true;
+  });
 }
 bool forEachBlockPacket(const uint8_t* data, size_t size, const std::function<bool(const BlockPacket&)>& f);
 
@@ -250,12 +356,33 @@ class ByteSource {
 std::unique_ptr<ByteSource> memorySource(const uint8_t* data, size_t size);  // borrowed
 std::unique_ptr<ByteSource> fileSource(const std::string& path);              // null when unreadable
 
+// Room for the bytes of a whole file, kept from one load to the next. Large files get
+// memory aligned for huge pages, so that they fault in a few pages instead of thousands.
+class FileBytes {
+ public:
+  FileBytes() = default;
+  FileBytes(const FileBytes&) = delete;
+  FileBytes& operator=(const FileBytes&) = delete;
+  ~FileBytes();
+  // Room for n bytes; what was held is lost when it grows (std::bad_alloc when it cannot).
+  void reserve(size_t n);
+  uint8_t* data() const { return m_data; }
+
+ private:
+  uint8_t* m_data = nullptr;
+  size_t m_capacity = 0;
+  size_t m_align = 0;
+};
+
 // Reads the records after the header, in file order. A record with a bad CRC or an
 // impossible length is skipped by resynchronising on the next sync word whose record
 // checks out; a record cut off at the end of the file ends the scan.
 class RecordScanner {
  public:
   explicit RecordScanner(ByteSource& source, uint64_t start = kLogHeaderSize);
+  // Reads into keep instead of a window: the bytes at file offset start + k are at
+  // keep.data()[k] and stay there (payloads remain valid while keep does).
+  RecordScanner(ByteSource& source, uint64_t start, FileBytes& keep);
   // The next good record; false at the end.
   bool next(uint8_t* type, const uint8_t** payload, uint32_t* size);
   uint64_t position() const { return m_pos; }
@@ -266,12 +393,16 @@ class RecordScanner {
   bool ensure(uint64_t offset, size_t n);
   // 1 good, 0 bad, -1 cut off by the end of the file.
   int check(uint64_t offset, uint8_t* type, uint32_t* size);
+  const uint8_t* at(uint64_t offset) const { return m_data + (offset - m_base); }
   ByteSource& m_src;
   uint64_t m_pos;
   uint64_t m_bad = 0;
   bool m_truncated = false;
-  std::vector<uint8_t> m_buf;
+  std::vector<uint8_t> m_buf;   // the window, when nothing is kept
+  uint8_t* m_data = nullptr;    // bytes from m_base on ...
+  size_t m_have = 0;            // ... that are read
   uint64_t m_base = 0;
+  bool m_keep = false;
 };
 
 // Reads the device records of a log; 0, 320, 321 or 272 (no device record).

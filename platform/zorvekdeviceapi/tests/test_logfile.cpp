@@ -311,6 +311,64 @@ TEST(LogFormat, BlocksWithMalformedItemsStopAtTheBadPacket) {
   EXPECT_EQ(flushed, 1);
 }
 
+// Packets that repeat the item layout before them are checked without walking their
+// items; each still arrives with its own fields, and a packet whose layout differs
+// only in an identifier, changes device or origin, or carries a frame range is seen
+// as what it is.
+TEST(LogFormat, PacketsRepeatingALayoutArriveWithTheirOwnFields) {
+  struct Case {
+    uint16_t device;
+    uint8_t origin;
+    uint8_t kind;  // the second item's identifier: 0x8020, 0x8021, or 0x1080 (a frame range)
+    bool cut;      // its last item claims a byte more than there is
+  };
+  const std::vector<Case> cases = {{0, ORIGIN_LIVE, 0x20, false},    {0, ORIGIN_LIVE, 0x20, false},
+                                   {0, ORIGIN_LIVE, 0x20, false},    {0, ORIGIN_LIVE, 0x21, false},
+                                   {0, ORIGIN_FLUSHED, 0x21, false}, {1, ORIGIN_FLUSHED, 0x21, false},
+                                   {1, ORIGIN_FLUSHED, 0x21, false}, {0, ORIGIN_LIVE, 0x80, false},
+                                   {0, ORIGIN_LIVE, 0x80, false},    {0, ORIGIN_LIVE, 0x20, false},
+                                   {0, ORIGIN_LIVE, 0x20, true},     {0, ORIGIN_LIVE, 0x20, false}};
+  LeWriter w;
+  w.u32(static_cast<uint32_t>(cases.size()));
+  for (size_t k = 0; k < cases.size(); ++k) {
+    ZvDataPacket p = makePacket(static_cast<int64_t>(100 + k), 0, 4);
+    uint8_t* items = static_cast<uint8_t*>(p.items.data);
+    items[6] = cases[k].kind;
+    if (cases[k].kind == 0x80) items[5] = 0x10;
+    if (cases[k].cut) items[7] = 5;
+    appendBlockPacket(w, cases[k].device, cases[k].origin, p);
+  }
+  size_t seen = 0;
+  EXPECT_FALSE(forEachBlockPacket(w.bytes.data(), w.bytes.size(), [&](const BlockPacket& p) {
+    const Case& c = cases[seen];
+    EXPECT_EQ(p.device, c.device) << seen;
+    EXPECT_EQ(p.origin, c.origin) << seen;
+    EXPECT_EQ(p.sampleCounter, static_cast<int64_t>(100 + seen)) << seen;
+    EXPECT_EQ(p.arrivalMs, static_cast<int64_t>(1100 + seen)) << seen;
+    EXPECT_EQ(p.size, 12u) << seen;
+    EXPECT_EQ(p.items[6], c.kind) << seen;
+    EXPECT_EQ(p.frameRange, c.kind == 0x80) << seen;
+    ++seen;
+    return true;
+  }));
+  EXPECT_EQ(seen, 10u);  // up to the cut packet
+  // Runs hold packets of one device, origin and layout only, and together all of them.
+  size_t inRuns = 0;
+  EXPECT_FALSE(walkBlockRuns(w.bytes.data(), w.bytes.size(), [&](const BlockRun& run) {
+    for (uint32_t k = 0; k < run.count; ++k) {
+      const Case& c = cases[inRuns + k];
+      EXPECT_EQ(c.device, run.first.device) << inRuns + k;
+      EXPECT_EQ(c.origin, run.first.origin) << inRuns + k;
+      EXPECT_EQ(c.kind, run.first.items[6]) << inRuns + k;
+    }
+    EXPECT_TRUE(run.ascending);
+    EXPECT_EQ(run.lastCounter, static_cast<int64_t>(100 + inRuns + run.count - 1));
+    inRuns += run.count;
+    return true;
+  }));
+  EXPECT_EQ(inRuns, 10u);
+}
+
 TEST(LogFormat, ReadsAFileWrittenFromTheFormatDescriptionByAnotherWriter) {
   // fuzz/corpus_fuzz_logfile/seed_two_devices.ktb comes from make_ktb_seed.py (Python's
   // struct and zlib.crc32).

@@ -616,48 +616,36 @@ std::string hexOf(const ZvDataPacket& p) {
   return out;
 }
 
-}  // namespace
-
-// A long file written from the format description by Python's struct and zlib
-// (tests/make_ktb_seed.py) loads through the interface byte for byte: every packet's
-// items, sample counter and arrival time, per device in sample order, the packets of
-// its damaged record left out. Its blocks are of many lengths, one longer than the
-// reader's window, and flushed copies come out of order.
-TEST(LogFileLoad, ReadsBackAFileOfAnotherWriterByteForByte) {
-  const std::string file = tempPath("python_writer"), listing = file + ".txt";
+// Writes a file of n packets with the Python writer of the format description
+// (tests/make_ktb_seed.py: struct and zlib) and reads its listing of what a loader
+// must hold, per device in sample order.
+void writeByPython(const std::string& file, int n, std::vector<std::vector<Listed>>* expected) {
+  const std::string listing = file + ".txt";
   const std::string command = "python3 '" + std::string(ZV_TEST_SOURCE_DIR) + "/tests/make_ktb_seed.py' '" + file +
-                              "' --packets 20000 '" + listing + "'";
+                              "' --packets " + std::to_string(n) + " '" + listing + "'";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
-  std::vector<std::vector<Listed>> expected(2);
-  {
-    std::FILE* f = std::fopen(listing.c_str(), "r");
-    ASSERT_NE(f, nullptr);
-    char line[1024];
-    while (std::fgets(line, sizeof line, f)) {
-      Listed p;
-      int origin, used = 0;
-      long long counter, arrival;
-      ASSERT_EQ(std::sscanf(line, "%d %lld %lld %d %n", &p.device, &counter, &arrival, &origin, &used), 4) << line;
-      p.sampleCounter = counter;
-      p.arrival = arrival;
-      p.items.assign(line + used);
-      while (!p.items.empty() && (p.items.back() == '\n' || p.items.back() == ' ')) p.items.pop_back();
-      ASSERT_TRUE(p.device == 0 || p.device == 1);
-      expected[static_cast<size_t>(p.device)].push_back(p);
-    }
-    std::fclose(f);
+  expected->assign(2, {});
+  std::FILE* f = std::fopen(listing.c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  char line[1024];
+  while (std::fgets(line, sizeof line, f)) {
+    Listed p;
+    int origin, used = 0;
+    long long counter, arrival;
+    ASSERT_EQ(std::sscanf(line, "%d %lld %lld %d %n", &p.device, &counter, &arrival, &origin, &used), 4) << line;
+    p.sampleCounter = counter;
+    p.arrival = arrival;
+    p.items.assign(line + used);
+    while (!p.items.empty() && (p.items.back() == '\n' || p.items.back() == ' ')) p.items.pop_back();
+    ASSERT_TRUE(p.device == 0 || p.device == 1);
+    (*expected)[static_cast<size_t>(p.device)].push_back(p);
   }
-  ASSERT_GT(expected[0].size() + expected[1].size(), 18000u);
-  FileReader reader{ZvString(file.c_str())};
-  ASSERT_NE(reader.device, nullptr);
-  ZvDevicePtrArray kids;
-  ZvDevice_children(reader.device, &kids);
-  std::vector<ZvDevice*> units;
-  for (ZvDevice* k : kids) units.push_back(k);
-  ASSERT_EQ(units.size(), 1u);
-  ZvDevice* devices[2] = {reader.device, units[0]};
-  ASSERT_TRUE(ZvDevice_loadLogFile(reader.device));
-  ASSERT_TRUE(waitFor([&] { return reader.events.finished(); }, 60000));
+  std::fclose(f);
+  std::remove(listing.c_str());
+}
+
+// Every packet of the two devices as listed: items, sample counter, arrival time.
+void expectAsListed(ZvDevice* const (&devices)[2], const std::vector<std::vector<Listed>>& expected) {
   for (size_t d = 0; d < 2; ++d) {
     const std::vector<Listed>& want = expected[d];
     ASSERT_EQ(ZvDevice_getDataPacketCount(devices[d]), static_cast<int>(want.size())) << "device " << d;
@@ -674,6 +662,57 @@ TEST(LogFileLoad, ReadsBackAFileOfAnotherWriterByteForByte) {
     }
     EXPECT_EQ(wrong, 0) << "device " << d;
   }
+}
+
+}  // namespace
+
+// A long file written from the format description by Python's struct and zlib
+// (tests/make_ktb_seed.py) loads through the interface byte for byte: every packet's
+// items, sample counter and arrival time, per device in sample order, the packets of
+// its damaged record left out. Its blocks are of many lengths, one longer than the
+// reader's window, and flushed copies come out of order.
+TEST(LogFileLoad, ReadsBackAFileOfAnotherWriterByteForByte) {
+  const std::string file = tempPath("python_writer");
+  std::vector<std::vector<Listed>> expected;
+  ASSERT_NO_FATAL_FAILURE(writeByPython(file, 20000, &expected));
+  ASSERT_GT(expected[0].size() + expected[1].size(), 18000u);
+  FileReader reader{ZvString(file.c_str())};
+  ASSERT_NE(reader.device, nullptr);
+  ZvDevicePtrArray kids;
+  ZvDevice_children(reader.device, &kids);
+  std::vector<ZvDevice*> units;
+  for (ZvDevice* k : kids) units.push_back(k);
+  ASSERT_EQ(units.size(), 1u);
+  ZvDevice* const devices[2] = {reader.device, units[0]};
+  ASSERT_TRUE(ZvDevice_loadLogFile(reader.device));
+  ASSERT_TRUE(waitFor([&] { return reader.events.finished(); }, 60000));
+  expectAsListed(devices, expected);
   std::remove(file.c_str());
-  std::remove(listing.c_str());
+}
+
+// The memory a load reads into serves the next load: a file rewritten shorter, then
+// longer, between loads of the same open file reads back as its new listing, with
+// nothing of the earlier contents left.
+TEST(LogFileLoad, ReloadsOfAFileRewrittenShorterAndLongerReadItsNewBytes) {
+  const std::string file = tempPath("python_rewritten");
+  std::vector<std::vector<Listed>> expected;
+  ASSERT_NO_FATAL_FAILURE(writeByPython(file, 12000, &expected));
+  FileReader reader{ZvString(file.c_str())};
+  ASSERT_NE(reader.device, nullptr);
+  ZvDevicePtrArray kids;
+  ZvDevice_children(reader.device, &kids);
+  ASSERT_EQ(kids.count(), 1u);
+  ZvDevice* const devices[2] = {reader.device, kids[0]};
+  for (int n : {12000, 3000, 30000}) {
+    SCOPED_TRACE(n);
+    if (n != 12000) ASSERT_NO_FATAL_FAILURE(writeByPython(file, n, &expected));
+    {
+      std::lock_guard<std::mutex> l(reader.events.mutex);
+      reader.events.progress.clear();
+    }
+    ASSERT_TRUE(ZvDevice_loadLogFile(reader.device));
+    ASSERT_TRUE(waitFor([&] { return reader.events.finished(); }, 60000));
+    expectAsListed(devices, expected);
+  }
+  std::remove(file.c_str());
 }
