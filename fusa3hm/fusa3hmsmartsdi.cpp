@@ -101,8 +101,9 @@ ZvQuaternion calibrateSample(FilterState& st) {
   return cq;
 }
 
-// windowImuData on the window (wq, wdv, wT) before the increment (cq, cdv, cT).
-void addToWindow(SmartSdiState& s, const ZvQuaternion& wq, const double wdv[3], double wT, const ZvQuaternion& cq,
+// windowImuData on the window (wq, wdv, wT) before the increment (cq, cdv, cT). Inlined,
+// so that the step's values reach it in registers rather than through the stack.
+__attribute__((always_inline)) inline void addToWindow(SmartSdiState& s, const ZvQuaternion& wq, const double wdv[3], double wT, const ZvQuaternion& cq,
                  const double cdv[3], double cT) {
   SdiData& w = s.fusaSample.sdi;
   double r[3], sum[3];
@@ -116,7 +117,7 @@ void addToWindow(SmartSdiState& s, const ZvQuaternion& wq, const double wdv[3], 
 }
 
 // compressMagneticData with the calibrated increment cq.
-void compressField(FilterState& st, const ZvQuaternion& cq) {
+__attribute__((always_inline)) inline void compressField(FilterState& st, const ZvQuaternion& cq) {
   SmartSdiState& s = st.smartSDIState;
   const auto& in = st.smartSensorSample.get();
   const bool b = !in.interpSample && in.validMag;
