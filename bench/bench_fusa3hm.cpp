@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "test_alloc_counter.h"
@@ -226,11 +227,34 @@ void BM_SmartSdiSingleStep(benchmark::State& state) {
   const auto call = [&] { sdi.singleStep(); };
   for (auto _ : state) {
     call();
-    benchmark::DoNotOptimize(rig.state.smartSDIState.qInt.w);
+    // Read only: the writable form stores the value back into the state, and the next
+    // step's paired load of qInt then waits for that store to retire (a stall that no
+    // running filter has).
+    benchmark::DoNotOptimize(std::as_const(rig.state.smartSDIState.qInt.w));
   }
   countAllocations(state, call);
 }
 BENCHMARK(BM_SmartSdiSingleStep);
+
+// Only the step's part that the window-only anchor below covers, on the same rig: the
+// window sums (rotated velocity, product and normalisation, duration, integration
+// frame) and the carried field mean.
+void BM_SmartSdiWindowPart(benchmark::State& state) {
+  SdiRig rig;
+  SmartSdi sdi(&rig.params, &rig.state);
+  sdi.coldStart();
+  sdi.singleStep();
+  const auto call = [&] {
+    sdi.windowImuData();
+    sdi.compressMagneticData();
+  };
+  for (auto _ : state) {
+    call();
+    benchmark::DoNotOptimize(std::as_const(rig.state.smartSDIState.qInt.w));
+  }
+  countAllocations(state, call);
+}
+BENCHMARK(BM_SmartSdiWindowPart);
 
 void BM_FilterStateZero(benchmark::State& state) {
   SdiRig rig;

@@ -52,6 +52,94 @@ void sampleVariance(VectorF<4>& var, const VectorF<4>& sum, const VectorF<4>& sq
     var[i] = n >= 2 ? std::max(0.0, (squares[i] - sum[i] * sum[i] / n) / (n - 1)) : 0.0;
 }
 
+// calibrateSensorData; returns the calibrated increment it stores.
+ZvQuaternion calibrateSample(FilterState& st) {
+  SmartSdiState& s = st.smartSDIState;
+  const auto& in = st.smartSensorSample.get();
+  double bGyr[3], bMag[3], mag[3];
+  load3(st.kalmanFeedback->bGyr, bGyr);
+  load3(st.calibrationParams->bMag, bMag);
+  load3(in.mag, mag);
+  const double T = in.sdi.T;
+  const ZvQuaternion dq = in.sdi.dq;
+  // A sample of no duration holds no bias rotation (and its rate is undefined).
+  // jacobianBiasDq writes every element.
+  MatrixF<4, 3> J;
+  if (T > 0.0) {
+    Vector3 omega;
+    calcCalGyr(omega, dq, T);
+    jacobianBiasDq(omega, T, J);
+  } else {
+    for (int i = 0; i < 4; ++i) J(i, 0) = J(i, 1) = J(i, 2) = 0.0;
+  }
+  const double c[4] = {dq.w, dq.x, dq.y, dq.z};
+  const double* j = J.data;
+  const ZvSize stride = J.stride;
+  double q[4];
+  for (int i = 0; i < 4; ++i) {
+    const double* r = j + i * stride;
+    q[i] = c[i] - (r[0] * bGyr[0] + r[1] * bGyr[1] + r[2] * bGyr[2]);
+  }
+  const ZvQuaternion cq = sdiUnitQuat(q[0], q[1], q[2], q[3]);
+  s.calibratedImu.dq = cq;
+  s.calibratedImu.dv = in.sdi.dv;
+  s.calibratedImu.T = T;
+  double cal[3];
+  if (!in.interpSample && in.validMag) {
+    for (int i = 0; i < 3; ++i) cal[i] = mag[i] - bMag[i];
+    store3(s.calibratedMag, cal);
+    s.calibratedValidMag = true;
+    return cq;
+  }
+  s.calibratedValidMag = false;
+  const double len = std::sqrt(mag[0] * mag[0] + mag[1] * mag[1] + mag[2] * mag[2]);
+  if (isZero(s.calibratedMag) && len > 0.0 && len < 10.0) {
+    for (int i = 0; i < 3; ++i) cal[i] = mag[i] - bMag[i];
+    store3(s.calibratedMag, cal);
+  }
+  if (isZero(s.fusaSample.mag)) s.fusaSample.mag = s.calibratedMag;
+  return cq;
+}
+
+// windowImuData on the window (wq, wdv, wT) before the increment (cq, cdv, cT). Inlined,
+// so that the step's values reach it in registers rather than through the stack.
+__attribute__((always_inline)) inline void addToWindow(SmartSdiState& s, const ZvQuaternion& wq, const double wdv[3], double wT, const ZvQuaternion& cq,
+                 const double cdv[3], double cT) {
+  SdiData& w = s.fusaSample.sdi;
+  double r[3], sum[3];
+  rotate3(wq, cdv, r);
+  for (int i = 0; i < 3; ++i) sum[i] = wdv[i] + r[i];
+  store3(w.dv, sum);
+  const ZvQuaternion p = quatMul(wq, cq);
+  w.dq = sdiUnitQuat(p.w, p.x, p.y, p.z);
+  w.T = wT + cT;
+  s.qInt = quatMul(s.qInt, cq);
+}
+
+// compressMagneticData with the calibrated increment cq.
+__attribute__((always_inline)) inline void compressField(FilterState& st, const ZvQuaternion& cq) {
+  SmartSdiState& s = st.smartSDIState;
+  const auto& in = st.smartSensorSample.get();
+  const bool b = !in.interpSample && in.validMag;
+  double r[3] = {0.0, 0.0, 0.0};
+  if (in.clipFlags.gyrClipped()) {
+    s.magCounter = 0;
+  } else {
+    double m[3];
+    load3(s.fusaSample.mag, m);
+    rotate3(quatConj(cq), m, r);
+  }
+  if (b) {
+    const double n = s.magCounter;
+    s.magCounter += 1;
+    double c[3], m[3];
+    load3(s.calibratedMag, c);
+    for (int i = 0; i < 3; ++i) m[i] = n / (n + 1) * r[i] + c[i] / (n + 1);
+    store3(s.fusaSample.mag, m);
+  }
+  s.fusaSample.validMag = s.fusaSample.validMag || b;
+}
+
 }  // namespace
 
 void SmartSdi::singleStep() {
@@ -61,10 +149,25 @@ void SmartSdi::singleStep() {
     initialize();
     s.initialized = !in.interpSample && in.validMag;
   }
-  if (s.windowComplete) resetWindow();
-  calibrateSensorData();
-  windowImuData();
-  compressMagneticData();
+  const bool fresh = s.windowComplete;
+  if (fresh) resetWindow();
+  // The calibrated increment and, after a reset, the empty window go on as values rather
+  // than being read back from the records just written: a wide load of values still
+  // waiting in the store buffer in other widths waits for the stores to retire.
+  const ZvQuaternion cq = calibrateSample(*m_state);
+  double cdv[3];
+  load3(in.sdi.dv, cdv);
+  if (fresh) {
+    const double empty[3] = {0.0, 0.0, 0.0};
+    addToWindow(s, ZvQuaternion{1.0, 0.0, 0.0, 0.0}, empty, 0.0, cq, cdv, in.sdi.T);
+  } else {
+    const SdiData& w = s.fusaSample.sdi;
+    const ZvQuaternion wq = w.dq;
+    double wdv[3];
+    load3(w.dv, wdv);
+    addToWindow(s, wq, wdv, w.T, cq, cdv, in.sdi.T);
+  }
+  compressField(*m_state, cq);
   handleInterpolation();
   if (!in.interpSample) {
     updateMagneticIndicators();
@@ -128,90 +231,19 @@ void SmartSdi::initialize() {
   s.initialized = true;
 }
 
-void SmartSdi::calibrateSensorData() {
-  SmartSdiState& s = m_state->smartSDIState;
-  const auto& in = m_state->smartSensorSample.get();
-  double bGyr[3], bMag[3], mag[3];
-  load3(m_state->kalmanFeedback->bGyr, bGyr);
-  load3(m_state->calibrationParams->bMag, bMag);
-  load3(in.mag, mag);
-  const double T = in.sdi.T;
-  const ZvQuaternion dq = in.sdi.dq;
-  // A sample of no duration holds no bias rotation (and its rate is undefined).
-  // jacobianBiasDq writes every element.
-  MatrixF<4, 3> J;
-  if (T > 0.0) {
-    Vector3 omega;
-    calcCalGyr(omega, dq, T);
-    jacobianBiasDq(omega, T, J);
-  } else {
-    for (int i = 0; i < 4; ++i) J(i, 0) = J(i, 1) = J(i, 2) = 0.0;
-  }
-  const double c[4] = {dq.w, dq.x, dq.y, dq.z};
-  const double* j = J.data;
-  const ZvSize stride = J.stride;
-  double q[4];
-  for (int i = 0; i < 4; ++i) {
-    const double* r = j + i * stride;
-    q[i] = c[i] - (r[0] * bGyr[0] + r[1] * bGyr[1] + r[2] * bGyr[2]);
-  }
-  s.calibratedImu.dq = sdiUnitQuat(q[0], q[1], q[2], q[3]);
-  s.calibratedImu.dv = in.sdi.dv;
-  s.calibratedImu.T = T;
-  double cal[3];
-  if (!in.interpSample && in.validMag) {
-    for (int i = 0; i < 3; ++i) cal[i] = mag[i] - bMag[i];
-    store3(s.calibratedMag, cal);
-    s.calibratedValidMag = true;
-    return;
-  }
-  s.calibratedValidMag = false;
-  const double len = std::sqrt(mag[0] * mag[0] + mag[1] * mag[1] + mag[2] * mag[2]);
-  if (isZero(s.calibratedMag) && len > 0.0 && len < 10.0) {
-    for (int i = 0; i < 3; ++i) cal[i] = mag[i] - bMag[i];
-    store3(s.calibratedMag, cal);
-  }
-  if (isZero(s.fusaSample.mag)) s.fusaSample.mag = s.calibratedMag;
-}
+void SmartSdi::calibrateSensorData() { calibrateSample(*m_state); }
 
 void SmartSdi::windowImuData() {
   SmartSdiState& s = m_state->smartSDIState;
-  SdiData& w = s.fusaSample.sdi;
-  const ZvQuaternion wq = w.dq, cq = s.calibratedImu.dq;
-  double cdv[3], r[3], sum[3];
+  const SdiData& w = s.fusaSample.sdi;
+  const ZvQuaternion wq = w.dq;
+  double wdv[3], cdv[3];
+  load3(w.dv, wdv);
   load3(s.calibratedImu.dv, cdv);
-  load3(w.dv, sum);
-  rotate3(wq, cdv, r);
-  for (int i = 0; i < 3; ++i) sum[i] += r[i];
-  store3(w.dv, sum);
-  const ZvQuaternion p = quatMul(wq, cq);
-  w.dq = sdiUnitQuat(p.w, p.x, p.y, p.z);
-  w.T += s.calibratedImu.T;
-  s.qInt = quatMul(s.qInt, cq);
+  addToWindow(s, wq, wdv, w.T, s.calibratedImu.dq, cdv, s.calibratedImu.T);
 }
 
-void SmartSdi::compressMagneticData() {
-  SmartSdiState& s = m_state->smartSDIState;
-  const auto& in = m_state->smartSensorSample.get();
-  const bool b = !in.interpSample && in.validMag;
-  double r[3] = {0.0, 0.0, 0.0};
-  if (in.clipFlags.gyrClipped()) {
-    s.magCounter = 0;
-  } else {
-    double m[3];
-    load3(s.fusaSample.mag, m);
-    rotate3(quatConj(s.calibratedImu.dq), m, r);
-  }
-  if (b) {
-    const double n = s.magCounter;
-    s.magCounter += 1;
-    double c[3], m[3];
-    load3(s.calibratedMag, c);
-    for (int i = 0; i < 3; ++i) m[i] = n / (n + 1) * r[i] + c[i] / (n + 1);
-    store3(s.fusaSample.mag, m);
-  }
-  s.fusaSample.validMag = s.fusaSample.validMag || b;
-}
+void SmartSdi::compressMagneticData() { compressField(*m_state, m_state->smartSDIState.calibratedImu.dq); }
 
 void SmartSdi::updateMagneticIndicators() {
   SmartSdiState& s = m_state->smartSDIState;
