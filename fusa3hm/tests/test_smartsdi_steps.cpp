@@ -123,6 +123,15 @@ FilterParams paramsOf(const Case& c) {
   return p;
 }
 
+// offset + three draws in [lo, hi), drawn x first: the draws are sequenced, not arguments
+// of one call (whose order of evaluation differs between compilers).
+Vector3 drawn(Stream& g, double lo, double hi, const Vector3& offset) {
+  const double x = g.between(lo, hi);
+  const double y = g.between(lo, hi);
+  const double z = g.between(lo, hi);
+  return Vector3(offset[0] + x, offset[1] + y, offset[2] + z);
+}
+
 // The k-th input of a stream; the first samples carry no field, so initialisation repeats.
 Fusa3hmFilterInput inputOf(Stream& g, int k, double dt) {
   Fusa3hmFilterInput in;
@@ -135,7 +144,7 @@ Fusa3hmFilterInput inputOf(Stream& g, int k, double dt) {
   const double sign = g.chance(0.05) ? -1.0 : 1.0;
   in.sdi.dq = Quaternion(sign * std::cos(a), sign * std::sin(a) * axis[0] / n, sign * std::sin(a) * axis[1] / n,
                          sign * std::sin(a) * axis[2] / n);
-  in.sdi.dv = Vector3(g.between(-0.01, 0.01), g.between(-0.01, 0.01), 9.81 * dt + g.between(-0.01, 0.01));
+  in.sdi.dv = drawn(g, -0.01, 0.01, Vector3(0.0, 0.0, 9.81 * dt));
   in.sdi.T = g.chance(0.01) ? 0.0 : dt * g.between(0.5, 1.5);
   in.validMag = k >= 5 && g.chance(0.6);
   in.interpSample = g.chance(0.1);
@@ -145,7 +154,7 @@ Fusa3hmFilterInput inputOf(Stream& g, int k, double dt) {
   else if (!in.validMag && r < 0.1)
     in.mag = Vector3(12.0, 0.0, 0.0);
   else
-    in.mag = Vector3(0.3 + g.between(-0.05, 0.05), 0.1 + g.between(-0.05, 0.05), -0.9 + g.between(-0.05, 0.05));
+    in.mag = drawn(g, -0.05, 0.05, Vector3(0.3, 0.1, -0.9));
   if (g.chance(0.02)) in.clipFlags.flags = g.chance(0.5) ? 0x0020 : 0x0004;
   return in;
 }
@@ -174,9 +183,9 @@ constexpr int kSamples = 1200;
 
 const Case kCases[] = {
     {"one exponent, 120 Hz into 60 Hz windows", 1, 1.0 / 60, 1.0 / 120, 1.0, 1.0, 0.01, 30.0, 0.5, 0.0,
-     0x706be17ff993fdc7ull},
-    {"square exponent, 100 Hz windows", 2, 1.0 / 100, 1.0 / 400, 2.0, 0.2, 1e-4, 50.0, 0.2, 1e-4, 0xe4c4f67b1f6fc327ull},
-    {"fractional exponent, 30 Hz windows", 3, 1.0 / 30, 1.0 / 60, 0.7, 0.5, 1e-3, 20.0, 1.0, 1e-3, 0x0e6b0e1e9dd40b56ull},
+     0x826f5b34bc6f3c3full},
+    {"square exponent, 100 Hz windows", 2, 1.0 / 100, 1.0 / 400, 2.0, 0.2, 1e-4, 50.0, 0.2, 1e-4, 0xb9274f471b0a26cfull},
+    {"fractional exponent, 30 Hz windows", 3, 1.0 / 30, 1.0 / 60, 0.7, 0.5, 1e-3, 20.0, 1.0, 1e-3, 0x74067c100e2a26f4ull},
 };
 
 // The stream of a case, sample by sample, with a new feedback and hard iron every 150 samples.
@@ -191,11 +200,11 @@ class Feeder {
   void next(int k, States&... states) {
     const bool change = k % 150 == 0;
     if (change) {
-      m_fb.bGyr = Vector3(m_g.between(-0.02, 0.02), m_g.between(-0.02, 0.02), m_g.between(-0.02, 0.02));
+      m_fb.bGyr = drawn(m_g, -0.02, 0.02, Vector3(0.0, 0.0, 0.0));
       m_fb.tauMagAvg = m_g.between(0.5, 3.0);
       m_fb.fMagGyrBiasStd = m_g.between(0.5, 2.0);
       m_fb.initialized = k > 0 && m_g.chance(0.7);
-      m_cal.bMag = Vector3(m_g.between(-0.1, 0.1), m_g.between(-0.1, 0.1), m_g.between(-0.1, 0.1));
+      m_cal.bMag = drawn(m_g, -0.1, 0.1, Vector3(0.0, 0.0, 0.0));
     }
     const Fusa3hmFilterInput in = inputOf(m_g, k, m_case.dt);
     (states.feed(in, change ? &m_fb : nullptr, change ? &m_cal : nullptr), ...);
