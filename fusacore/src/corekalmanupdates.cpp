@@ -43,18 +43,26 @@ void mul3(const double a[9], const double* v, double* out) {
   for (int i = 0; i < 3; ++i) out[i] = a[3 * i] * x + a[3 * i + 1] * y + a[3 * i + 2] * z;
 }
 
+// v·0 is ±0 for a finite v and NaN otherwise, so a sum of them is NaN exactly when one
+// value is not finite; four sums, no branch per value.
+bool finite(const double* v, ZvSize n) {
+  double s[4] = {0.0, 0.0, 0.0, 0.0};
+  ZvSize i = 0;
+  for (; i + 4 <= n; i += 4)
+    for (int k = 0; k < 4; ++k) s[k] += v[i + k] * 0.0;
+  for (; i < n; ++i) s[0] += v[i] * 0.0;
+  const double t = (s[0] + s[1]) + (s[2] + s[3]);
+  return t == t;
+}
+
 bool finite(const ZvMatrix& m) {
+  if (m.stride == m.cols) return finite(m.data, m.rows * m.cols);
   for (ZvSize i = 0; i < m.rows; ++i)
-    for (ZvSize j = 0; j < m.cols; ++j)
-      if (!std::isfinite(m.data[i * m.stride + j])) return false;
+    if (!finite(m.data + i * m.stride, m.cols)) return false;
   return true;
 }
 
-bool finite(const ZvVector& v) {
-  for (ZvSize i = 0; i < v.size; ++i)
-    if (!std::isfinite(v.data[i])) return false;
-  return true;
-}
+bool finite(const ZvVector& v) { return finite(v.data, v.size); }
 
 }  // namespace
 

@@ -4,6 +4,8 @@
 // and no allocation per window.
 #include <gtest/gtest.h>
 
+#include <cfloat>
+
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -280,6 +282,47 @@ TEST(CoreKalmanSteps, ADivergedWindowReportsNoOrientationAndTheNextInitialises) 
   b.filter->singleStep(fb, &good);
   EXPECT_TRUE(fb.hasValidQls());
   EXPECT_TRUE(std::isfinite(fb.q_ls.w));
+}
+
+// Every entry of the state, its square-root covariance (upper part included), the
+// normalised state and the orientation: an infinite or NaN entry makes the window
+// diverge, the largest, smallest and subnormal finite values do not.
+TEST(CoreKalmanSteps, AnyNonFiniteEntryOfTheStateDivergesTheWindow) {
+  Built b;
+  FusaCoreKalmanFilter& f = *b.filter;
+  Windows source(9);
+  KalmanFeedback fb;
+  for (int w = 0; w < 20; ++w) {
+    const SmartSdiOutput win = source.next();
+    f.singleStep(fb, &win);
+  }
+  ASSERT_TRUE(fb.hasValidQls());
+  const CoreKalmanStates saved = f.states;
+  std::vector<double*> (*const entries)(KalmanState&) = [](KalmanState& k) {
+    std::vector<double*> out;
+    for (int i = 0; i < kCoreStates; ++i) out.push_back(&k.state[i]);
+    for (int i = 0; i < kCoreStates; ++i) out.push_back(&k.stateNorm[i]);
+    for (int i = 0; i < kCoreStates; ++i)
+      for (int j = 0; j < kCoreStates; ++j) out.push_back(&k.covSqrt(i, j));
+    for (double* q : {&k.orientation.w, &k.orientation.x, &k.orientation.y, &k.orientation.z}) out.push_back(q);
+    return out;
+  };
+  const struct {
+    double value;
+    bool diverges;
+  } cases[] = {{INFINITY, true},  {-INFINITY, true},         {NAN, true},
+               {DBL_MAX, false},  {-DBL_MAX, false},         {4.9e-324, false}};
+  const size_t count = entries(f.states.kalmanState).size();
+  ASSERT_EQ(count, 2u * kCoreStates + kCoreStates * kCoreStates + 4u);
+  for (const auto& c : cases)
+    for (size_t e = 0; e < count; ++e) {
+      f.states = saved;
+      *entries(f.states.kalmanState)[e] = c.value;
+      KalmanFeedback out;
+      f.obtainOutput(out);
+      ASSERT_EQ(f.isInitialized(), !c.diverges) << "entry " << e << ", value " << c.value;
+      ASSERT_EQ(out.hasValidQls(), !c.diverges) << "entry " << e << ", value " << c.value;
+    }
 }
 
 TEST(CoreKalmanSteps, HeadingRedefinitionIsRateLimited) {
