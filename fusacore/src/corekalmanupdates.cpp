@@ -10,6 +10,7 @@
 #include "fusacommon.h"
 #include "journaller.h"
 #include "sdi.h"
+#include "zorvek_errors.h"
 #include "zvtypes/zvrotation.h"
 
 namespace zorvek {
@@ -293,9 +294,39 @@ void FusaCoreKalmanFilter::zruUpdate() {
 
 namespace {
 
-// S back to lower-triangular form by QR of S^T, then y = S^-1 x.
+// The rows of S past the first kLowerRows may be full (the correction turns rows 9-11).
+constexpr int kLowerRows = kCoreStates - 3;
+
+// True when rows 0..kLowerRows-1 of S have nothing right of the diagonal.
+bool leadingRowsLower(const double* s) {
+  for (int i = 0; i < kLowerRows; ++i)
+    for (int j = i + 1; j < kCoreStates; ++j)
+      if (s[i * kCoreStates + j] != 0.0) return false;
+  return true;
+}
+
+// S back to lower-triangular form by QR of S^T, then y = S^-1 x. When the leading rows
+// are lower-triangular already, the columns of S^T they give have nothing below the
+// diagonal and take no reflection, and the later reflections touch only the trailing
+// rows: the QR of the trailing 3 x 3 block alone then gives the same factor bit for bit.
 void retriangularise(Matrix12& S, Vector12& y, const Vector12& x, double* t) {
   double* s = S.data;
+  if (leadingRowsLower(s)) {
+    // As the full QR: a NaN diagonal is refused, and the zeros written are +0.
+    for (int i = 0; i < kLowerRows; ++i) {
+      if (std::isnan(s[i * kCoreStates + i])) ZV_THROW(ZV_SIG_MATRIX_EXTRACTHOUSEHOLDER, ZV_MSG_ILLEGAL_VALUE);
+      for (int j = i + 1; j < kCoreStates; ++j) s[i * kCoreStates + j] = 0.0;
+    }
+    constexpr int b = kCoreStates - kLowerRows;
+    double block[b * b];
+    for (int r = 0; r < b; ++r)
+      for (int c = 0; c < b; ++c) block[r * b + c] = s[(kLowerRows + c) * kCoreStates + kLowerRows + r];
+    triangulariseSparseRows<b>(block, b);
+    for (int i = 0; i < b; ++i)
+      for (int j = 0; j < b; ++j) s[(kLowerRows + i) * kCoreStates + kLowerRows + j] = j <= i ? block[j * b + i] : 0.0;
+    kalmanmath::leftDivideTriL<kCoreStates>(y.data, S.data, S.stride, x.data);
+    return;
+  }
   for (int i = 0; i < kCoreStates; ++i)
     for (int j = 0; j < kCoreStates; ++j) t[i * kCoreStates + j] = s[j * kCoreStates + i];
   triangulariseSparseRows<kCoreStates>(t, kCoreStates);

@@ -71,6 +71,7 @@ void triangulariseSparseRows(double* a, size_t rows) {
   }
 }
 
+template void triangulariseSparseRows<3>(double* a, size_t rows);
 template void triangulariseSparseRows<12>(double* a, size_t rows);
 
 }  // namespace fusacore
