@@ -285,19 +285,24 @@ TEST(CoreKalmanSteps, ADivergedWindowReportsNoOrientationAndTheNextInitialises) 
   EXPECT_TRUE(std::isfinite(fb.q_ls.w));
 }
 
+// The feedback after count windows of Windows(seed).
+KalmanFeedback runWindows(FusaCoreKalmanFilter& f, unsigned seed, int count) {
+  Windows source(seed);
+  KalmanFeedback fb;
+  for (int w = 0; w < count; ++w) {
+    const SmartSdiOutput win = source.next();
+    f.singleStep(fb, &win);
+  }
+  return fb;
+}
+
 // Every entry of the state, its square-root covariance (upper part included), the
 // normalised state and the orientation: an infinite or NaN entry makes the window
 // diverge, the largest, smallest and subnormal finite values do not.
 TEST(CoreKalmanSteps, AnyNonFiniteEntryOfTheStateDivergesTheWindow) {
   Built b;
   FusaCoreKalmanFilter& f = *b.filter;
-  Windows source(9);
-  KalmanFeedback fb;
-  for (int w = 0; w < 20; ++w) {
-    const SmartSdiOutput win = source.next();
-    f.singleStep(fb, &win);
-  }
-  ASSERT_TRUE(fb.hasValidQls());
+  ASSERT_TRUE(runWindows(f, 9, 20).hasValidQls());
   const CoreKalmanStates saved = f.states;
   std::vector<double*> (*const entries)(KalmanState&) = [](KalmanState& k) {
     std::vector<double*> out;
@@ -332,12 +337,7 @@ TEST(CoreKalmanSteps, AnyNonFiniteEntryOfTheStateDivergesTheWindow) {
 TEST(CoreKalmanSteps, CorrectionGivesTheFactorOfTheWholeQrBitForBit) {
   Built b;
   FusaCoreKalmanFilter& f = *b.filter;
-  Windows source(11);
-  KalmanFeedback fb;
-  for (int w = 0; w < 5; ++w) {
-    const SmartSdiOutput win = source.next();
-    f.singleStep(fb, &win);
-  }
+  runWindows(f, 11, 5);
   std::mt19937_64 rng(5);
   std::normal_distribution<double> N(0.0, 1.0);
   const int n = kCoreStates;
