@@ -10,6 +10,7 @@
 #include "fusacommon.h"
 #include "journaller.h"
 #include "sdi.h"
+#include "zorvek_errors.h"
 #include "zvtypes/zvrotation.h"
 
 namespace zorvek {
@@ -43,18 +44,26 @@ void mul3(const double a[9], const double* v, double* out) {
   for (int i = 0; i < 3; ++i) out[i] = a[3 * i] * x + a[3 * i + 1] * y + a[3 * i + 2] * z;
 }
 
+// v·0 is ±0 for a finite v and NaN otherwise, so a sum of them is NaN exactly when one
+// value is not finite; four sums, no branch per value.
+bool finite(const double* v, ZvSize n) {
+  double s[4] = {0.0, 0.0, 0.0, 0.0};
+  ZvSize i = 0;
+  for (; i + 4 <= n; i += 4)
+    for (int k = 0; k < 4; ++k) s[k] += v[i + k] * 0.0;
+  for (; i < n; ++i) s[0] += v[i] * 0.0;
+  const double t = (s[0] + s[1]) + (s[2] + s[3]);
+  return t == t;
+}
+
 bool finite(const ZvMatrix& m) {
+  if (m.stride == m.cols) return finite(m.data, m.rows * m.cols);
   for (ZvSize i = 0; i < m.rows; ++i)
-    for (ZvSize j = 0; j < m.cols; ++j)
-      if (!std::isfinite(m.data[i * m.stride + j])) return false;
+    if (!finite(m.data + i * m.stride, m.cols)) return false;
   return true;
 }
 
-bool finite(const ZvVector& v) {
-  for (ZvSize i = 0; i < v.size; ++i)
-    if (!std::isfinite(v.data[i])) return false;
-  return true;
-}
+bool finite(const ZvVector& v) { return finite(v.data, v.size); }
 
 }  // namespace
 
@@ -285,9 +294,39 @@ void FusaCoreKalmanFilter::zruUpdate() {
 
 namespace {
 
-// S back to lower-triangular form by QR of S^T, then y = S^-1 x.
+// The rows of S past the first kLowerRows may be full (the correction turns rows 9-11).
+constexpr int kLowerRows = kCoreStates - 3;
+
+// True when rows 0..kLowerRows-1 of S have nothing right of the diagonal.
+bool leadingRowsLower(const double* s) {
+  for (int i = 0; i < kLowerRows; ++i)
+    for (int j = i + 1; j < kCoreStates; ++j)
+      if (s[i * kCoreStates + j] != 0.0) return false;
+  return true;
+}
+
+// S back to lower-triangular form by QR of S^T, then y = S^-1 x. When the leading rows
+// are lower-triangular already, the columns of S^T they give have nothing below the
+// diagonal and take no reflection, and the later reflections touch only the trailing
+// rows: the QR of the trailing 3 x 3 block alone then gives the same factor bit for bit.
 void retriangularise(Matrix12& S, Vector12& y, const Vector12& x, double* t) {
   double* s = S.data;
+  if (leadingRowsLower(s)) {
+    // As the full QR: a NaN diagonal is refused, and the zeros written are +0.
+    for (int i = 0; i < kLowerRows; ++i) {
+      if (std::isnan(s[i * kCoreStates + i])) ZV_THROW(ZV_SIG_MATRIX_EXTRACTHOUSEHOLDER, ZV_MSG_ILLEGAL_VALUE);
+      for (int j = i + 1; j < kCoreStates; ++j) s[i * kCoreStates + j] = 0.0;
+    }
+    constexpr int b = kCoreStates - kLowerRows;
+    double block[b * b];
+    for (int r = 0; r < b; ++r)
+      for (int c = 0; c < b; ++c) block[r * b + c] = s[(kLowerRows + c) * kCoreStates + kLowerRows + r];
+    triangulariseSparseRows<b>(block, b);
+    for (int i = 0; i < b; ++i)
+      for (int j = 0; j < b; ++j) s[(kLowerRows + i) * kCoreStates + kLowerRows + j] = j <= i ? block[j * b + i] : 0.0;
+    kalmanmath::leftDivideTriL<kCoreStates>(y.data, S.data, S.stride, x.data);
+    return;
+  }
   for (int i = 0; i < kCoreStates; ++i)
     for (int j = 0; j < kCoreStates; ++j) t[i * kCoreStates + j] = s[j * kCoreStates + i];
   triangulariseSparseRows<kCoreStates>(t, kCoreStates);

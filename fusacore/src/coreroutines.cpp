@@ -61,17 +61,30 @@ void rotatedUpdate(Vector& y, Matrix& S, Vector& r, const Vector& z, const Matri
     row[c] = R(c, c);
     row[N] = -(z.data[c] / R(c, c));
   }
+  // The columns of each row of H that are not zero, in increasing order: (H S)_{c j}
+  // sums over those at or past j, in the order of a sum over every column.
+  size_t cols[m][n], colCount[m];
+  for (size_t c = 0; c < m; ++c) {
+    const double* h = H.data + c * H.stride;
+    colCount[c] = 0;
+    for (size_t l = 0; l < n; ++l)
+      if (h[l] != 0.0) cols[c][colCount[c]++] = l;
+  }
+  size_t first[m] = {};
   for (size_t j = 0; j < n; ++j) {
     double* row = T + (m + j) * W;
-    // (H S)_{c j} over the lower triangle of S.
     for (size_t c = 0; c < m; ++c) {
       const double* h = H.data + c * H.stride;
+      while (first[c] < colCount[c] && cols[c][first[c]] < j) ++first[c];
       double v = 0.0;
-      for (size_t l = j; l < n; ++l)
-        if (h[l] != 0.0) v += h[l] * S.data[l * S.stride + j];
+      for (size_t i = first[c]; i < colCount[c]; ++i) {
+        const size_t l = cols[c][i];
+        v += h[l] * S.data[l * S.stride + j];
+      }
       row[c] = v;
     }
-    for (size_t k = 0; k < j; ++k) row[m + k] = 0.0;
+    // Left of the diagonal the state rows are never read: the rotations and the read-out
+    // start at it.
     for (size_t k = j; k < n; ++k) row[m + k] = S.data[k * S.stride + j];
     row[N] = y.data[j];
   }

@@ -36,7 +36,7 @@ struct ReflectLast {
 }  // namespace
 
 template <size_t kCols>
-void triangulariseSparseRows(double* a, size_t rows) {
+void triangulariseSparseRows(double* a, size_t rows, const size_t* rowEnd) {
   constexpr size_t kMaxRows = 32;
   static constexpr auto reflect = widthKernels<ReflectLast, kCols>();
   if (rows > kMaxRows) ZV_THROW(ZV_SIG_MATRIX_EXTRACTHOUSEHOLDER, ZV_MSG_ILLEGAL_VALUE);
@@ -50,7 +50,8 @@ void triangulariseSparseRows(double* a, size_t rows) {
     if (rows - i <= 1) continue;
     size_t count = 0;
     double sigma = 0.0;
-    for (size_t r = i + 1; r < rows; ++r) {
+    const size_t end = rowEnd ? std::min(rowEnd[i], rows) : rows;
+    for (size_t r = i + 1; r < end; ++r) {
       const double xr = a[r * kCols + i];
       if (xr == 0.0) continue;
       active[count] = r;
@@ -71,7 +72,8 @@ void triangulariseSparseRows(double* a, size_t rows) {
   }
 }
 
-template void triangulariseSparseRows<12>(double* a, size_t rows);
+template void triangulariseSparseRows<3>(double* a, size_t rows, const size_t* rowEnd);
+template void triangulariseSparseRows<12>(double* a, size_t rows, const size_t* rowEnd);
 
 }  // namespace fusacore
 }  // namespace zorvek

@@ -13,8 +13,11 @@ namespace fusacore {
 // whose entry in the reduced column is exactly zero adds nothing to the reflection and
 // is not changed by it, so it is left out. The values below the diagonal are what the
 // reflections leave there. Throws as setQRdecomposition does on NaN or a singular step.
+// rowEnd, when given, bounds the rows looked at for column i to those before rowEnd[i]:
+// the caller knows the rows from there on to be zero in columns 0..i (such rows take no
+// reflection up to column i, so they are still zero there), which changes no result.
 template <size_t kCols>
-void triangulariseSparseRows(double* a, size_t rows);
+void triangulariseSparseRows(double* a, size_t rows, const size_t* rowEnd = nullptr);
 
 // Kernel<1>::run .. Kernel<kWidths>::run, the width known at compile time: widthKernels<
 // Kernel, kWidths>()[w - 1] is the kernel of width w.

@@ -4,6 +4,8 @@
 // and no allocation per window.
 #include <gtest/gtest.h>
 
+#include <cfloat>
+
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -13,6 +15,7 @@
 #include "test_alloc_counter.h"
 #include "core_fixture.h"
 #include "corekalmanfilter.h"
+#include "coretriangularise.h"
 #include "zorvek_variant.h"
 
 using namespace zorvek;
@@ -280,6 +283,113 @@ TEST(CoreKalmanSteps, ADivergedWindowReportsNoOrientationAndTheNextInitialises) 
   b.filter->singleStep(fb, &good);
   EXPECT_TRUE(fb.hasValidQls());
   EXPECT_TRUE(std::isfinite(fb.q_ls.w));
+}
+
+// The feedback after count windows of Windows(seed).
+KalmanFeedback runWindows(FusaCoreKalmanFilter& f, unsigned seed, int count) {
+  Windows source(seed);
+  KalmanFeedback fb;
+  for (int w = 0; w < count; ++w) {
+    const SmartSdiOutput win = source.next();
+    f.singleStep(fb, &win);
+  }
+  return fb;
+}
+
+// Every entry of the state, its square-root covariance (upper part included), the
+// normalised state and the orientation: an infinite or NaN entry makes the window
+// diverge, the largest, smallest and subnormal finite values do not.
+TEST(CoreKalmanSteps, AnyNonFiniteEntryOfTheStateDivergesTheWindow) {
+  Built b;
+  FusaCoreKalmanFilter& f = *b.filter;
+  ASSERT_TRUE(runWindows(f, 9, 20).hasValidQls());
+  const CoreKalmanStates saved = f.states;
+  std::vector<double*> (*const entries)(KalmanState&) = [](KalmanState& k) {
+    std::vector<double*> out;
+    for (int i = 0; i < kCoreStates; ++i) out.push_back(&k.state[i]);
+    for (int i = 0; i < kCoreStates; ++i) out.push_back(&k.stateNorm[i]);
+    for (int i = 0; i < kCoreStates; ++i)
+      for (int j = 0; j < kCoreStates; ++j) out.push_back(&k.covSqrt(i, j));
+    for (double* q : {&k.orientation.w, &k.orientation.x, &k.orientation.y, &k.orientation.z}) out.push_back(q);
+    return out;
+  };
+  const struct {
+    double value;
+    bool diverges;
+  } cases[] = {{INFINITY, true},  {-INFINITY, true},         {NAN, true},
+               {DBL_MAX, false},  {-DBL_MAX, false},         {4.9e-324, false}};
+  const size_t count = entries(f.states.kalmanState).size();
+  ASSERT_EQ(count, 2u * kCoreStates + kCoreStates * kCoreStates + 4u);
+  for (const auto& c : cases)
+    for (size_t e = 0; e < count; ++e) {
+      f.states = saved;
+      *entries(f.states.kalmanState)[e] = c.value;
+      KalmanFeedback out;
+      f.obtainOutput(out);
+      ASSERT_EQ(f.isInitialized(), !c.diverges) << "entry " << e << ", value " << c.value;
+      ASSERT_EQ(out.hasValidQls(), !c.diverges) << "entry " << e << ", value " << c.value;
+    }
+}
+
+// The correction turns rows 9-11 of S by I + [e]x and brings S back to triangular form:
+// bit for bit the factor and normalised state of the QR of the whole turned S^T, with
+// and without a full leading row, and a NaN on a leading diagonal is refused as there.
+TEST(CoreKalmanSteps, CorrectionGivesTheFactorOfTheWholeQrBitForBit) {
+  Built b;
+  FusaCoreKalmanFilter& f = *b.filter;
+  runWindows(f, 11, 5);
+  std::mt19937_64 rng(5);
+  std::normal_distribution<double> N(0.0, 1.0);
+  const int n = kCoreStates;
+  for (int trial = 0; trial < 300; ++trial) {
+    KalmanState& k = f.states.kalmanState;
+    for (int i = 0; i < n; ++i) {
+      for (int j = 0; j < n; ++j) k.covSqrt(i, j) = j < i ? 0.2 * N(rng) : j == i ? 0.3 + std::fabs(N(rng)) : 0.0;
+      k.stateNorm[i] = 0.05 * N(rng);
+    }
+    const int fullRow = trial % 3 == 0 ? static_cast<int>(rng() % 9) : -1;
+    if (fullRow >= 0) k.covSqrt(fullRow, fullRow + 1 + static_cast<int>(rng() % (n - 1 - fullRow))) = 0.1 * N(rng);
+    const bool nan = trial % 50 == 7;
+    if (nan) k.covSqrt(3, 3) = NAN;
+    // The whole QR of the turned S^T, as the correction did it before.
+    double S[n * n], x[n];
+    std::memcpy(S, k.covSqrt.data, sizeof S);
+    for (int i = 0; i < n; ++i) {
+      x[i] = 0.0;
+      for (int j = 0; j <= i; ++j) x[i] += S[i * n + j] * k.stateNorm[j];
+    }
+    const double e[3] = {x[9], x[10], x[11]};
+    const double a[9] = {1, -e[2], e[1], e[2], 1, -e[0], -e[1], e[0], 1};
+    for (int j = 0; j < n; ++j) {
+      const double c0 = S[9 * n + j], c1 = S[10 * n + j], c2 = S[11 * n + j];
+      for (int i = 0; i < 3; ++i) S[(9 + i) * n + j] = a[3 * i] * c0 + a[3 * i + 1] * c1 + a[3 * i + 2] * c2;
+    }
+    x[9] = x[10] = x[11] = 0.0;
+    double t[n * n], expected[n * n], y[n];
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < n; ++j) t[i * n + j] = S[j * n + i];
+    bool threw = false;
+    try {
+      triangulariseSparseRows<kCoreStates>(t, n);
+    } catch (const std::exception&) {
+      threw = true;
+    }
+    ASSERT_EQ(threw, nan) << trial;
+    if (threw) {
+      EXPECT_THROW(f.correct(), std::exception) << trial;
+      continue;
+    }
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < n; ++j) expected[i * n + j] = j <= i ? t[j * n + i] : 0.0;
+    for (int i = 0; i < n; ++i) {
+      double v = x[i];
+      for (int j = 0; j < i; ++j) v -= expected[i * n + j] * y[j];
+      y[i] = v / expected[i * n + i];
+    }
+    f.correct();
+    ASSERT_EQ(std::memcmp(k.covSqrt.data, expected, sizeof expected), 0) << trial;
+    ASSERT_EQ(std::memcmp(k.stateNorm.data, y, sizeof y), 0) << trial;
+  }
 }
 
 TEST(CoreKalmanSteps, HeadingRedefinitionIsRateLimited) {

@@ -5,6 +5,7 @@
 
 #include <Eigen/Dense>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <vector>
@@ -241,11 +242,18 @@ TEST(TriangulariseSparseRows, EqualsTheHouseholderQrBitForBit) {
         if (c % 3 == 2 && pick(rng) == 0) v = 0.0;
         a(i, j) = v;
       }
-    Matrix b = a;
+    Matrix b = a, d = a;
     a.setQRdecompositionTriSkip(0);
     triangulariseSparseRows<12>(b.data, rows);
     for (size_t i = 0; i < 12; ++i)
       for (size_t j = i; j < 12; ++j) ASSERT_EQ(a(i, j), b(i, j)) << c << " " << i << " " << j;
+    if (c % 3 == 1) {
+      // The Q rows of block k are zero before column 3k: bounding the rows looked at
+      // changes no value of the whole array.
+      const size_t rowEnd[12] = {15, 15, 15, 18, 18, 18, 21, 21, 21, 24, 24, 24};
+      triangulariseSparseRows<12>(d.data, rows, rowEnd);
+      ASSERT_EQ(std::memcmp(d.data, b.data, rows * 12 * sizeof(double)), 0) << c;
+    }
   }
   Matrix bad(24, 12);
   bad(0, 0) = NAN;
