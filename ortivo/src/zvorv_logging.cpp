@@ -17,6 +17,8 @@ namespace {
 const ZvSize kSpexMinimumSize = 4 * 264;
 const ZvSize kSpexFivePages = 5 * 264;
 const int kSpexReadTimeoutMs = 10000;
+// The time-out of one request to a radio unit (as the factory-values reset's).
+const int kUnitRequestTimeoutMs = 1000;
 
 ZvFilterProfile profile(uint8_t type, const char* label) {
   ZvFilterProfile p;
@@ -42,6 +44,14 @@ ZvString deviceIdText(const ZvDeviceId& id) {
   ZvString s;
   ZvDeviceId_toString(&id, &s);
   return s;
+}
+
+// A unit reached through a wireless master (not one docked on a bus).
+bool isRadioUnit(ZvDevice* device) {
+  ZvDevice* master = ZvDevice_master(device);
+  if (!master) return false;
+  const ZvDeviceId id = ZvDevice_deviceId(master);
+  return ZvDeviceId_isWirelessMaster(&id) != 0;
 }
 
 bool isKtaFamily(const ZvDeviceId& id) { return ZvDeviceId_isKta(&id) || ZvDeviceId_isKtan(&id); }
@@ -121,8 +131,21 @@ bool ZvOrv::readSpex(ZvDevice* device, SpexManager& spex) {
   ZvMessage_setDataByte(&request, 0, 0x00);
   ZvMessage_setDataByte(&request, 1, 0xFF);
   ZvMessage reply;
-  ZvDevice_sendCustomMessage(device, &request, 1, &reply, kSpexReadTimeoutMs);
-  return spexFromReply(reply, spex);
+  if (!isRadioUnit(device)) {
+    ZvDevice_sendCustomMessage(device, &request, 1, &reply, kSpexReadTimeoutMs);
+    return spexFromReply(reply, spex);
+  }
+  // A radio unit answers only once it has joined its station's radio, which may be after
+  // the read went out (a station just switched on): the read is sent again until the
+  // unit answers at all, within the same time-out.
+  const int64_t deadline = ZvTimeStamp_now() + kSpexReadTimeoutMs;
+  for (;;) {
+    const int64_t left = deadline - ZvTimeStamp_now();
+    if (left <= 0) return false;
+    ZvDevice_sendCustomMessage(device, &request, 1, &reply,
+                               static_cast<int>(std::min<int64_t>(left, kUnitRequestTimeoutMs)));
+    if (ZvMessage_getConstHeader(&reply)) return spexFromReply(reply, spex);
+  }
 }
 
 bool ZvOrv::spexFromReply(const ZvMessage& reply, SpexManager& spex) {

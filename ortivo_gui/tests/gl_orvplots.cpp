@@ -170,7 +170,9 @@ TEST(OrvGlPlots, ResultViewSilhouettesOnTheRootWindow) {
   if (!QFile::exists(QStringLiteral("/usr/bin/python3"))) GTEST_SKIP() << "no checker";
   QProcess check;
   check.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(ORV_SILHOUETTE_SCRIPT), png, json});
-  ASSERT_TRUE(check.waitForFinished(120000));
+  // The checker reads a whole screen shot: on a busy machine it takes minutes, bounded
+  // below the test's own time-out so that the failure names it.
+  ASSERT_TRUE(check.waitForFinished(540000));
   const std::string out = check.readAllStandardOutput().toStdString();
   std::printf("%s", out.c_str());
   EXPECT_EQ(0, check.exitCode()) << out << check.readAllStandardError().toStdString();

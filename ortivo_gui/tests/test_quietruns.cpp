@@ -103,7 +103,9 @@ class QuietRunsTest : public ::testing::Test {
   }
 
   // The program with its arguments in the world; under xvfb-run -a where there is one,
-  // else on the offscreen platform. The status comes from the shell that ran it.
+  // else on the offscreen platform. The status comes from the shell that ran it, inside
+  // xvfb-run: xvfb-run ends with a status of its own (5) when its clean-up fails, which
+  // would hide the program's.
   QuietRun run(const QString& world, const QStringList& args) {
     const QString home = m_dir.filePath(QStringLiteral("home"));
     QDir().mkpath(home);
@@ -128,14 +130,13 @@ class QuietRunsTest : public ::testing::Test {
     } else {
       env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     }
-    command << QStringLiteral(ORTIVO_GUI_BINARY) << args;
+    command << QStringLiteral("/bin/sh") << QStringLiteral("-c") << QStringLiteral("\"$@\"; echo $? > \"$ORV_STATUS\"")
+            << QStringLiteral("sh") << QStringLiteral(ORTIVO_GUI_BINARY) << args;
     QProcess p;
     p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::SeparateChannels);
     p.setStandardErrorFile(m_dir.filePath(QStringLiteral("stderr.txt")), QIODevice::Append);
-    p.start(QStringLiteral("/bin/sh"),
-            QStringList{QStringLiteral("-c"), QStringLiteral("\"$@\"; echo $? > \"$ORV_STATUS\""), QStringLiteral("sh")} +
-                command);
+    p.start(command.takeFirst(), command);
     QuietRun r;
     if (!p.waitForFinished(300000)) {
       p.kill();

@@ -81,6 +81,14 @@ class FileDeviceFixture : public DeviceModelFixture {
         }
         ZvSimulator_advance(100);
       }
+      // The device answers a request after the data it sent before it, and the host's
+      // reader records data as it reads it: once the answer is in, the file holds all of
+      // the recorded time, however far behind the host was.
+      ZvMessage ask, answer;
+      ZvMessage_constructSized(&ask, 0);
+      ZvMessage_setMessageId(&ask, 0x00);
+      ZvMessage_setBusId(&ask, 0xFF);
+      EXPECT_TRUE(ZvDevice_sendCustomMessage(ZvControl_device(control->zvControl(), &deviceId), &ask, 1, &answer, 30000));
       EXPECT_TRUE(briotestWait(
           [&] { return std::all_of(packets.begin(), packets.end(), [&](int n) { return n >= expectedPackets; }); },
           20000));

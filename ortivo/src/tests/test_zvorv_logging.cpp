@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "journaller.h"
 #include "spexmanager.h"
@@ -931,4 +932,47 @@ TEST_F(SessionTest, ResetOfADeviceWithoutABusIdentifier) {
   }
   ZvControl_destruct(c);
   std::remove(kta.c_str());
+}
+
+// A station switched on with its radio on: its units join 200 ms later on the manual
+// clock, which moves only when the test moves it.
+class UnitsJoiningLateTest : public LoggingTest {
+ protected:
+  void adjustWorld(ZvSimWorld& w) override {
+    LoggingTest::adjustWorld(w);
+    worldDevice(w, "sim:3")->radioChannel = 11;
+    ZvSimulator_setClockMode(ZV_SIM_CLOCK_MANUAL);
+  }
+  static size_t received(const std::string& line) {
+    ZvStringArray log;
+    ZvSimulator_callLog(&log);
+    size_t n = 0;
+    for (const ZvString& l : log) n += std::string(l.c_str()).compare(0, line.size(), line) == 0;
+    return n;
+  }
+};
+
+// The reset reads the unit's record while the unit has not joined yet; the unit joins
+// after that read reached the station and before its time-out: the record is read
+// (from the unit that has now joined) and the reset goes on.
+TEST_F(UnitsJoiningLateTest, RecordReadBeforeTheUnitJoinedIsAnsweredOnceItHas) {
+  JournalCapture journal;
+  const ZvDeviceId id = ZvDeviceId_make(0x00B4000A);
+  ZvDevice* unit = device(id.number);
+  ASSERT_NE(nullptr, unit);
+  ASSERT_NE(ZV_CONNECTIVITY_WIRELESS, ZvDevice_connectivityState(unit));
+  ZvSimulator_clearCallLog();
+  std::atomic<int> result{-1};
+  std::thread reset([&] { result = s->resetOrvResults(id) ? 1 : 0; });
+  // The station took the first read while its units were still off the radio.
+  const bool readSent = waitUntil([] { return received("sim:3 received 0x90 bus 1") >= 1; }, 60);
+  ZvSimulator_advance(250);
+  reset.join();
+  ASSERT_TRUE(readSent);
+  EXPECT_EQ(ZV_CONNECTIVITY_WIRELESS, ZvDevice_connectivityState(unit));
+  EXPECT_EQ(1, result.load());
+  EXPECT_EQ(0u, journal.count("Could not initialize spex"));
+  EXPECT_FALSE(s->getInfo(id)->m_nothingToRestore);  // the record's calibration is kept
+  EXPECT_EQ(1u, received("sim:3 received 0xDE bus 1"));  // then the factory-values reset
+  EXPECT_TRUE(client.errorList().empty());
 }

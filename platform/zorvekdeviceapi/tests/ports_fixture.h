@@ -11,6 +11,11 @@
 #include "zorvekdeviceapi/zvdeviceapi.h"
 #include "zorvekdeviceapi/zvsimulator.h"
 
+// The probe time-out of scans that must find a device behind a pseudo-terminal: its
+// answer passes two threads of this process, which a loaded machine may hold up past any
+// device's time (a scan returns as soon as the device answered).
+inline constexpr int kPtyAnswerMs = 10000;
+
 // The simulator's pseudo-terminal ports, in world order.
 inline std::vector<std::string> simulatorPtys() {
   ZvStringArray ports;

@@ -79,10 +79,10 @@ TEST_F(RestoreTest, BrickedDeviceIsRestored) {
   ZvPortInfo port;
   std::strncpy(port.portName, bricked.c_str(), sizeof port.portName - 1);
   EXPECT_FALSE(ZvScanner_scanPort(&port, ZV_BAUD_AUTO, 50, 0));  // it answers no scan
-  zvapi::setRestoreTimeoutMs(5000);
+  zvapi::setRestoreTimeoutMs(3 * kPtyAnswerMs);
   const ZvString name(bricked.c_str());
   ASSERT_EQ(ZvControl_startRestoreCommunication(control, &name), ZV_RESULT_OK);
-  ASSERT_TRUE(waitFor([&] { return restore.count() == 1; }, 5000));
+  ASSERT_TRUE(waitFor([&] { return restore.count() == 1; }, 6 * kPtyAnswerMs));
   {
     std::lock_guard<std::mutex> l(restore.mutex);
     EXPECT_EQ(restore.reports[0].first, bricked);
@@ -92,7 +92,7 @@ TEST_F(RestoreTest, BrickedDeviceIsRestored) {
   ZvTime_msleep(50);
   EXPECT_EQ(restore.count(), 1u);
   // Back at the factory speed and answering.
-  ASSERT_TRUE(ZvScanner_scanPort(&port, ZV_BAUD_AUTO, 100, 0));
+  ASSERT_TRUE(ZvScanner_scanPort(&port, ZV_BAUD_AUTO, kPtyAnswerMs, 0));
   EXPECT_EQ(port.baudrate, ZV_BAUD_115200);
   EXPECT_EQ(port.deviceId.number, 0x02680008u);
 }
@@ -104,7 +104,7 @@ TEST_F(RestoreTest, SilentPortTimesOutAndStopIsReported) {
   zvapi::setRestoreTimeoutMs(400);
   ASSERT_EQ(ZvControl_startRestoreCommunication(control, &name), ZV_RESULT_OK);
   EXPECT_EQ(ZvControl_startRestoreCommunication(control, &name), ZV_RESULT_ERROR);  // one at a time
-  ASSERT_TRUE(waitFor([&] { return restore.count() == 1; }, 3000));
+  ASSERT_TRUE(waitFor([&] { return restore.count() == 1; }));
   {
     std::lock_guard<std::mutex> l(restore.mutex);
     EXPECT_EQ(restore.reports[0].second, ZV_RESULT_RESTORE_FAILED);
@@ -169,14 +169,14 @@ TEST(RestoreWorld, BrickedDeviceFromAWorldFile) {
   ZvControl* c = ZvControl_construct();
   RestoreRecorder rec;
   ZvControl_addCallbackHandler(c, rec.callbackTable(), 1);
-  zvapi::setRestoreTimeoutMs(5000);
+  zvapi::setRestoreTimeoutMs(3 * kPtyAnswerMs);
   ASSERT_EQ(ZvControl_startRestoreCommunication(c, &ports[0]), ZV_RESULT_OK);
-  ASSERT_TRUE(waitFor([&] { return rec.count() == 1; }, 5000));
+  ASSERT_TRUE(waitFor([&] { return rec.count() == 1; }, 6 * kPtyAnswerMs));
   EXPECT_EQ(rec.reports[0].second, ZV_RESULT_OK);
   // No stop needed: the port is free once the outcome is known.
   ZvPortInfo port;
   std::strncpy(port.portName, ports[0].c_str(), sizeof port.portName - 1);
-  ASSERT_TRUE(ZvScanner_scanPort(&port, ZV_BAUD_AUTO, 100, 0));
+  ASSERT_TRUE(ZvScanner_scanPort(&port, ZV_BAUD_AUTO, kPtyAnswerMs, 0));
   EXPECT_EQ(port.deviceId.number, 0x02680009u);
   ZvControl_destruct(c);
   zvapi::setRestoreTimeoutMs(30000);

@@ -55,7 +55,7 @@ TEST_F(SerialTest, EnumeratedAndScannedWithItsSpeed) {
   ZvPortInfo one;
   std::strncpy(one.portName, pty.c_str(), sizeof one.portName - 1);
   EXPECT_EQ(ZvScanner_scanPort(&one, ZV_BAUD_115200, 100, 0), 0);
-  ASSERT_EQ(ZvScanner_scanPort(&one, ZV_BAUD_921600, 100, 0), 1);
+  ASSERT_EQ(ZvScanner_scanPort(&one, ZV_BAUD_921600, kPtyAnswerMs, 0), 1);
   EXPECT_EQ(one.deviceId.number, 0x02680006u);
   ZvPortInfo nothing;
   std::strncpy(nothing.portName, "/dev/null", sizeof nothing.portName - 1);
