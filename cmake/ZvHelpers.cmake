@@ -185,18 +185,32 @@ function(zv_add_fuzzers dir)
   endforeach()
 endfunction()
 
-# A test that needs a real GL context: run under Xvfb (Mesa's software renderer) from
-# display number <display> on, or on the offscreen platform (where it skips itself)
-# without xvfb-run. <suppressions> is the leak suppression file; an optional fifth
-# argument is the screen's size (default 1024x768x24).
-function(zv_add_xvfb_test name target display suppressions)
+# A display number of its own for each test of the tree that runs under xvfb-run -a:
+# xvfb-run searches upwards from the number it is given, and two that start from one
+# number at the same moment can both pick it, when one of them fails.
+function(zv_xvfb_display out)
+  get_property(_n GLOBAL PROPERTY ZV_XVFB_NEXT_DISPLAY)
+  if(NOT _n)
+    set(_n 140)
+  endif()
+  set(${out} ${_n} PARENT_SCOPE)
+  math(EXPR _n "${_n} + 4")
+  set_property(GLOBAL PROPERTY ZV_XVFB_NEXT_DISPLAY ${_n})
+endfunction()
+
+# A test that needs a real GL context: run under Xvfb (Mesa's software renderer) on a
+# display of its own (zv_xvfb_display), or on the offscreen platform (where it skips
+# itself) without xvfb-run. <suppressions> is the leak suppression file; an optional
+# fourth argument is the screen's size (default 1024x768x24).
+function(zv_add_xvfb_test name target suppressions)
   set(_screen 1024x768x24)
-  if(ARGC GREATER 4)
-    set(_screen ${ARGV4})
+  if(ARGC GREATER 3)
+    set(_screen ${ARGV3})
   endif()
   find_program(ZV_XVFB_RUN xvfb-run)
   if(ZV_XVFB_RUN)
-    add_test(NAME ${name} COMMAND ${ZV_XVFB_RUN} -a -n ${display} -s "-screen 0 ${_screen}"
+    zv_xvfb_display(_display)
+    add_test(NAME ${name} COMMAND ${ZV_XVFB_RUN} -a -n ${_display} -s "-screen 0 ${_screen}"
              $<TARGET_FILE:${target}>)
     set(_qpa xcb)
   else()
