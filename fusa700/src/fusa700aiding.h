@@ -8,7 +8,8 @@ namespace zorvek {
 
 class Fusa700Aiding : public FusaAiding {
  public:
-  Fusa700Aiding() = default;
+  // Every value zero: "mag" is written whatever magValid says.
+  Fusa700Aiding() { gnss_pAcc[0] = gnss_pAcc[1] = 0.0; }
   Fusa700Aiding(const Fusa700Aiding&) = default;
   // Copies each group of values only when its flag, copied first, is set; baro, the
   // heading and their flags always.
@@ -21,9 +22,9 @@ class Fusa700Aiding : public FusaAiding {
   void writeToFile(SettingsFile& tree, const std::string& prefix) const override;
   using ZorvekParams::readFromFile;
 
-  Vector3 mag;
-  Vector3 gnss_pos;  // latitude (deg), longitude (deg), height (m)
-  Vector3 gnss_vel;  // east, north, up (m/s)
+  Vector3 mag{0.0, 0.0, 0.0};
+  Vector3 gnss_pos{0.0, 0.0, 0.0};  // latitude (deg), longitude (deg), height (m)
+  Vector3 gnss_vel{0.0, 0.0, 0.0};  // east, north, up (m/s)
   double gnss_heightMsl = 0.0;
   double baro = 0.0;
   VectorF<2> gnss_pAcc;  // horizontal, vertical (m)

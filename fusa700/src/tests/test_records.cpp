@@ -1,5 +1,7 @@
 // The 700 per-step records: aiding, real-time parameters, output and the filter-step set.
 #include <gtest/gtest.h>
+#include <cstring>
+#include <new>
 
 #include <memory>
 #include <string>
@@ -118,6 +120,42 @@ TEST(Fusa700Aiding, ConstructionAndSelfAssignment) {
   Fusa700Aiding& self = b;
   b = self;
   EXPECT_TRUE(b.gnss_pos == filled(true, true, true).gnss_pos);
+}
+
+// A record made in memory that held other values has every value zero: "mag" is written
+// even when magValid is false, so a record read without it wrote whatever the memory held
+// (and each round trip something else).
+TEST(Fusa700Aiding, NewRecordsHoldZerosAndWriteTheSameTreeEveryTime) {
+  alignas(Fusa700Aiding) unsigned char memory[sizeof(Fusa700Aiding)];
+  std::memset(memory, 0x5a, sizeof memory);
+  Fusa700Aiding* a = new (memory) Fusa700Aiding;  // default-initialised, as a local is
+  for (const Vector& v : {static_cast<const Vector&>(a->mag), static_cast<const Vector&>(a->gnss_pos),
+                          static_cast<const Vector&>(a->gnss_vel), static_cast<const Vector&>(a->gnss_pAcc)})
+    for (size_t i = 0; i < v.size; ++i) EXPECT_EQ(v[i], 0.0) << i;
+  a->~Fusa700Aiding();
+
+  SettingsFile in;
+  paramio::put(in, "a.", "magValid", false);
+  paramio::put(in, "a.", "mag", Vector3(1.0, 2.0, 3.0));
+  paramio::put(in, "a.", "gnssValid", false);
+  paramio::put(in, "a.", "baroValid", false);
+  paramio::put(in, "a.", "baro", 0.0);
+  paramio::put(in, "a.", "initialHeading", 0.0);
+  paramio::put(in, "a.", "hasInitialHeading", false);
+  std::string first;
+  for (int round = 0; round < 2; ++round) {
+    std::memset(memory, round ? 0x7f : 0x5a, sizeof memory);
+    Fusa700Aiding* r = new (memory) Fusa700Aiding;  // default-initialised, as a local is
+    r->readFromFile(in, "a.");
+    SettingsFile out;
+    r->writeToFile(out, "a.");
+    std::string text;
+    out.writeZvaString("", text, "test");
+    if (round == 0) first = text;
+    EXPECT_EQ(text, first);
+    EXPECT_NE(text.find("a.mag=V:3: 0 0 0"), std::string::npos) << text;
+    r->~Fusa700Aiding();
+  }
 }
 
 TEST(Fusa700Aiding, ReadFailures) {
