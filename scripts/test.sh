@@ -6,9 +6,9 @@
 #                     very short run of each benchmark among them
 #   tsan  build-tsan  the thread tests (test_*_threads.cpp, GUI ones too) with
 #                     ThreadSanitizer (clang), under the offscreen Qt platform
-#   fuzz  build-fuzz  the libFuzzer targets, each a fixed number of inputs from a fixed
-#                     seed and its committed corpus, so the verdict is the same on every
-#                     machine
+#   fuzz  build-asan  the libFuzzer targets (built in the asan tree), each a fixed number
+#                     of inputs from a fixed seed and its committed corpus, so the verdict
+#                     is the same on every machine
 # Not run by default: rel  build-rel  Release at -O1, the allocation tests and the
 #                     benchmarks' smoke runs in an optimised build.
 # Usage: scripts/test.sh [asan] [tsan] [fuzz] [rel]   (no argument: asan tsan fuzz)
@@ -43,9 +43,18 @@ sanitizer_flags=(-G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 
                  -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DZV_TEST_COMPILE_OPTIONS=-O0
                  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
 
-stage_asan() {
+configure_asan() {
   # The benchmarks are built here too: their smoke runs cost far less than a tree of their own.
-  cmake -S . -B build-asan "${sanitizer_flags[@]}" -DZV_SANITIZE="address;undefined" -DZV_BUILD_BENCH=ON
+  # So are the fuzz targets, from the same objects: the libraries carry edge counters only
+  # (ZV_FUZZ_COVERAGE=edges, a few per cent of the tests' run time), each target's own source
+  # libFuzzer's whole instrumentation. scripts/fuzz.sh's long runs use build-fuzz, instrumented
+  # throughout.
+  cmake -S . -B build-asan "${sanitizer_flags[@]}" -DZV_SANITIZE="address;undefined" -DZV_BUILD_BENCH=ON \
+    -DZV_FUZZ=ON -DZV_FUZZ_COVERAGE=edges
+}
+
+stage_asan() {
+  configure_asan
   cmake --build build-asan -j "$jobs"
   # A failed test runs again, up to three times in all: a few tests of whole programs on the
   # simulated devices still miss their time-outs when every core runs a sanitized test.
@@ -76,15 +85,13 @@ stage_rel() {
 }
 
 stage_fuzz() {
-  cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
-    -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DZV_FUZZ=ON \
-    -DZV_BUILD_TESTS=OFF -DZV_BUILD_BENCH=OFF -DZV_BUILD_GUI=OFF
-  cmake --build build-fuzz -j "$jobs" --target fuzzers
+  configure_asan
+  cmake --build build-asan -j "$jobs" --target fuzzers
   # One target per core at a time; each runs a fixed number of inputs, so the
   # parallelism changes only the time taken.
-  local list=build-fuzz/fuzzers.txt
+  local list=build-asan/fuzzers.txt
   [ -s "$list" ] || { echo "no fuzz targets"; return 0; }
-  if ! xargs -P "$jobs" -L 1 scripts/fuzz-run.sh build-fuzz < "$list"; then
+  if ! xargs -P "$jobs" -L 1 scripts/fuzz-run.sh build-asan < "$list"; then
     echo "A fuzz target failed (its log is printed above)."
     return 1
   fi

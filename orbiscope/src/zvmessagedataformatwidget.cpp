@@ -641,7 +641,7 @@ void EnumField::fillComboBox(QComboBox* comboBox, GenerationInfo const& info) {
 
 ZDIField::ZDIField(QWidget* parent, Type* parentEditor, ZvMessageDataFormat::ZDIField const& format, size_t byteSize)
     : Field(parent, parentEditor, format, byteSize), m_nameComboBox(nullptr), m_formatComboBox(nullptr),
-      m_coordSysComboBox(nullptr), m_settingValue(false) {}
+      m_coordSysComboBox(nullptr), m_settingValue(false), m_splittingValue(false) {}
 
 void ZDIField::doCreateWidget(QGridLayout* layout, GenerationInfo const& info) {
   m_nameComboBox = newComboBox(this, "zdiNameComboBox");
@@ -709,12 +709,17 @@ void ZDIField::handleCoordSysIndexChanged(int index) {
 
 void ZDIField::handleHexLineEditingFinished() {
   Field::handleHexLineEditingFinished();
-  if (!m_nameComboBox) return;
+  // Splitting the bytes sets them again, which comes back here: once is enough. A field of
+  // other than two bytes never holds the two bytes setValue writes, so without the guard the
+  // two would call each other without end.
+  if (!m_nameComboBox || m_splittingValue) return;
+  m_splittingValue = true;
   uint16_t v = 0;
   if (getHexByteString().toUInt16(v))
     setValue(v & 0xFFF0, v & 0x0003, v & 0x000C);
   else
     setValue(0, 0, 0);
+  m_splittingValue = false;
 }
 
 }  // namespace ZvMessageDataFormatWidget

@@ -414,6 +414,7 @@ private:
   QComboBox* m_formatComboBox;
   QComboBox* m_coordSysComboBox;
   bool m_settingValue;
+  bool m_splittingValue;
 };
 
 // The item text of a definition: "[dataPrefix/noDataPrefix]baseName" or the base name.

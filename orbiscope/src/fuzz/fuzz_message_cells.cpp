@@ -1,27 +1,19 @@
 // Any frame the message record accepts, shown in the message table: every column read
 // under every role and switch, the hex cells put together again give the frame, and
 // the cells copy.
+#include "fuzz_qt_app.h"
 #include "hexbytestring.h"
 #include "zvmessagesstructure.h"
 #include "zvmessagetablemodel.h"
 
 #include "zvtypes/zvmessage.h"
 
-#include <QApplication>
 #include <QString>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <sstream>
-
-// The offscreen platform of Qt 5.15 does not free its screen when the process ends,
-// and fontconfig keeps its caches.
-extern "C" __attribute__((visibility("default"), used)) char const* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\nleak:libqoffscreen.so\nleak:QScreen::QScreen\n"
-         "leak:QPlatformScreen::QPlatformScreen\nleak:QWindowSystemInterface::handleScreenAdded\n"
-         "leak:QObject::QObject\nleak:QtSharedPointer::ExternalRefCountData::getAndRef\n";
-}
 
 namespace {
 
@@ -47,11 +39,7 @@ ZvMessagesStructure& definitions() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  static int argc = 1;
-  static char name[] = "fuzz_message_cells";
-  static char* argv[] = {name, nullptr};
-  static QApplication app(argc, argv);
+  startFuzzApplication();
   definitions();
   return 0;
 }

@@ -1,16 +1,24 @@
 // Definition-file text, a zero byte, then message data: the text is read as a
-// message definition file and every definition decodes the data.
+// message definition file and every definition decodes the data and builds its editors
+// (in a build with the GUI; without it there are none).
+#include "fuzz_qt_app.h"
 #include "hexbytestring.h"
 #include "zvmessagesstructure.h"
 
 #include <QString>
 #include <QTextStream>
+#include <QWidget>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <sstream>
 #include <string>
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  startFuzzApplication();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* bytes, size_t size) {
   uint8_t const* zero = static_cast<uint8_t const*>(std::memchr(bytes, 0, size));
@@ -25,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* bytes, size_t size) {
       QString text;
       QTextStream out(&text);
       entry.second.generateHumanReadableString(table, data, out);
-      entry.second.generateEditWidget(nullptr, table, data);
+      delete entry.second.generateEditWidget(nullptr, table, data);
       entry.second.description().name(data.byteCount());
     }
   return 0;

@@ -333,12 +333,16 @@ TEST(MessageSymbolTable, VariablesAndReset) {
   EXPECT_TRUE(table.lastLabel.isNull());
 }
 
-TEST(MessageDataFormat, EditorWalkRecordsBytes) {
+static void ensureApplication() {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   static int argc = 1;
   static char name[] = "messagedataformat_test";
   static char* argv[] = {name, nullptr};
   static QApplication app(argc, argv);
+}
+
+TEST(MessageDataFormat, EditorWalkRecordsBytes) {
+  ensureApplication();
   auto table = readDefinitions(std::string(kZdiDefinitions) + "mid,F,40,<2,zdi,id,Identifier>\n");
   ZvMessageStructure const* d = nullptr;
   ASSERT_TRUE(table->getMIDStructure(hexBytes("40"), d));
@@ -351,4 +355,23 @@ TEST(MessageDataFormat, EditorWalkRecordsBytes) {
   EXPECT_EQ(value, hexBytes("2030"));
   EXPECT_TRUE(symbols.getZDIInfo().valid);
   EXPECT_EQ(symbols.lastLabel, QStringLiteral("Identifier"));
+}
+
+// A definition file may give a data identifier other than two bytes. Its editor is built
+// and filled (it overflowed the stack: the field's bytes and the identifier's parts set
+// each other in turn).
+TEST(MessageDataFormat, EditorsOfIdentifiersOfOtherSizesAreBuilt) {
+  ensureApplication();
+  struct Case {
+    char const* field;
+    char const* data;
+  } const cases[] = {{"<1,zdi,,>", "20"}, {"<1,zdi,,>", ""}, {"<3,zdi,,>", "20 30 01"}, {"<2,zdi,,>", "20"}};
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.field);
+    auto table = readDefinitions(std::string(kZdiDefinitions) + "mid,Odd,41,(" + c.field + ",<1,zdireal,,v>)\n");
+    ZvMessageStructure const* d = nullptr;
+    ASSERT_TRUE(table->getMIDStructure(hexBytes("41"), d));
+    std::unique_ptr<QWidget> editor(d->generateEditWidget(nullptr, *table, hexBytes(c.data)));
+    EXPECT_NE(editor, nullptr);
+  }
 }
