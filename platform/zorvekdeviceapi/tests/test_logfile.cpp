@@ -8,6 +8,8 @@
 #include <random>
 #include <string>
 
+#include <zlib.h>
+
 #include "ktbdump.h"
 #include "logfile_format.h"
 
@@ -104,6 +106,20 @@ TEST(LogFormat, Crc32IsTheZlibChecksum) {
   // Computed in pieces it is the same.
   uint32_t c = crc32Of(reinterpret_cast<const uint8_t*>(text), 4);
   EXPECT_EQ(crc32Of(reinterpret_cast<const uint8_t*>(text) + 4, 5, c), 0xCBF43926u);
+  // Against zlib's own over lengths on both sides of the vector path's steps (256-byte
+  // blocks, 16-byte lanes), odd starts and carried values, whole and in two pieces.
+  std::mt19937 random(7);
+  std::vector<uint8_t> bytes(70000);
+  for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
+  for (size_t size : {0, 1, 15, 16, 255, 256, 257, 271, 272, 511, 512, 767, 1000, 4096, 65536 + 77, 69990})
+    for (size_t start : {0, 1, 7, 63})
+      for (uint32_t carried : {0u, 0xFFFFFFFFu, 0x1234ABCDu}) {
+        SCOPED_TRACE(testing::Message() << "size " << size << " start " << start << " carried " << carried);
+        const uint8_t* at = bytes.data() + start;
+        const uint32_t want = static_cast<uint32_t>(::crc32(carried, at, static_cast<uInt>(size)));
+        EXPECT_EQ(crc32Of(at, size, carried), want);
+        EXPECT_EQ(crc32Of(at + size / 3, size - size / 3, crc32Of(at, size / 3, carried)), want);
+      }
 }
 
 TEST(LogFormat, RecordLayoutIsLittleEndianWithTheChecksumOverTypeLengthAndPayload) {
