@@ -501,6 +501,94 @@ void appendBlockPacket(LeWriter& w, uint16_t device, uint8_t origin, const ZvDat
   w.raw(p.items.data, n);
 }
 
+namespace {
+
+uint32_t followRunBytewise(const uint8_t* data, size_t size, size_t pos, size_t stride, uint32_t most,
+                           const ItemLayout& layout, int64_t* last, bool* ascending) {
+  const uint8_t* first = data + pos - stride;
+  // Device and origin: the first three bytes; the item bytes: two at 19.
+  const uint32_t lead = le32(first) & 0xFFFFFF;
+  const uint16_t itemBytes = le16(first + 19);
+  const ItemLayout::Few few(layout);
+  int64_t previous = *last;
+  bool rising = *ascending;
+  uint32_t n = 0;
+  auto follow = [&](auto&& sameItems) {
+    for (; n < most && size - pos > stride; ++n, pos += stride) {
+      const uint8_t* h = data + pos;
+      if ((le32(h) & 0xFFFFFF) != lead || le16(h + 19) != itemBytes || !sameItems(h + kBlockPacketHead)) break;
+      const int64_t counter = static_cast<int64_t>(le64(h + 3));
+      rising &= counter >= previous;
+      previous = counter;
+    }
+  };
+  if (few.valid()) follow([&few](const uint8_t* items) { return few.repeats(items); });
+  else
+    follow([&](const uint8_t* items) { return layout.repeats(items, itemBytes, size - (items - data)); });
+  *last = previous;
+  *ascending = rising;
+  return n;
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define ZV_RUN_COMPARE512 1
+#define ZV_RUN_TARGET __attribute__((target("avx512f,avx512bw")))
+// The compared bytes of each packet (a packet of up to `Chunks` * 64 bytes) against the
+// first's, 64 at a time under the mask; loads of masked bytes only, so none past the
+// packet.
+template <int Chunks>
+ZV_RUN_TARGET uint32_t followRun512(const uint8_t* data, size_t size, size_t pos, size_t stride, uint32_t most,
+                                    const uint64_t* mask, int64_t* last, bool* ascending) {
+  const uint8_t* first = data + pos - stride;
+  __mmask64 m[Chunks];
+  __m512i ref[Chunks];
+  for (int c = 0; c < Chunks; ++c) {
+    m[c] = _cvtu64_mask64(mask[c]);
+    ref[c] = _mm512_maskz_loadu_epi8(m[c], first + 64 * c);
+  }
+  int64_t previous = *last;
+  bool rising = *ascending;
+  uint32_t n = 0;
+  for (; n < most && size - pos > stride; ++n, pos += stride) {
+    const uint8_t* h = data + pos;
+    uint64_t differ = 0;
+    for (int c = 0; c < Chunks; ++c)
+      differ |= _cvtmask64_u64(_mm512_mask_cmpneq_epu8_mask(m[c], _mm512_maskz_loadu_epi8(m[c], h + 64 * c), ref[c]));
+    if (differ) break;
+    const int64_t counter = static_cast<int64_t>(le64(h + 3));
+    rising &= counter >= previous;
+    previous = counter;
+  }
+  *last = previous;
+  *ascending = rising;
+  return n;
+}
+
+bool haveCompare512() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+}
+#endif
+
+}  // namespace
+
+uint32_t followRun(const uint8_t* data, size_t size, size_t pos, size_t stride, uint32_t most,
+                   const ItemLayout& layout, int64_t* last, bool* ascending) {
+#ifdef ZV_RUN_COMPARE512
+  static const bool compare512 = haveCompare512();
+  uint64_t mask[4];
+  if (compare512 && layout.packetMask(stride, mask)) {
+    switch ((stride + 63) / 64) {
+      case 1: return followRun512<1>(data, size, pos, stride, most, mask, last, ascending);
+      case 2: return followRun512<2>(data, size, pos, stride, most, mask, last, ascending);
+      case 3: return followRun512<3>(data, size, pos, stride, most, mask, last, ascending);
+      default: return followRun512<4>(data, size, pos, stride, most, mask, last, ascending);
+    }
+  }
+#endif
+  return followRunBytewise(data, size, pos, stride, most, layout, last, ascending);
+}
+
 bool forEachBlockPacket(const uint8_t* data, size_t size, const std::function<bool(const BlockPacket&)>& f) {
   return walkBlockPackets(data, size, f);
 }
