@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -156,6 +157,36 @@ void BM_ScanRecords(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kPackets);
 }
 BENCHMARK(BM_ScanRecords)->Unit(benchmark::kMillisecond);
+
+// What every load does at least: the file read into bytes kept for its packets (what
+// it costs beyond fread is the writes to memory that is not in the cache) ...
+void BM_ReadIntoKeptBytes(benchmark::State& state) {
+  zvapi::FileBytes keep;
+  for (auto _ : state) {
+    std::unique_ptr<zvapi::ByteSource> src = zvapi::fileSource(logPath());
+    const size_t n = static_cast<size_t>(src->size());
+    keep.reserve(n);
+    size_t total = 0;
+    for (size_t at = 0; at < n; at += 256u << 10)
+      total += src->read(at, keep.data() + at, std::min<size_t>(256u << 10, n - at));
+    benchmark::DoNotOptimize(total);
+  }
+  state.SetItemsProcessed(state.iterations() * kPackets);
+}
+BENCHMARK(BM_ReadIntoKeptBytes)->Unit(benchmark::kMillisecond);
+
+// ... and the CRC-32 of all of them (the file's bytes, at hand in memory).
+void BM_Crc32SameBytes(benchmark::State& state) {
+  std::vector<uint8_t> bytes;
+  {
+    std::unique_ptr<zvapi::ByteSource> src = zvapi::fileSource(logPath());
+    bytes.resize(static_cast<size_t>(src->size()));
+    src->read(0, bytes.data(), bytes.size());
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(zvapi::crc32Of(bytes.data(), bytes.size()));
+  state.SetItemsProcessed(state.iterations() * kPackets);
+}
+BENCHMARK(BM_Crc32SameBytes)->Unit(benchmark::kMillisecond);
 
 // The anchor: the same bytes with fread.
 void BM_FreadSameBytes(benchmark::State& state) {

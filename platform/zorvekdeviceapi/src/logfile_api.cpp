@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 
@@ -202,7 +203,7 @@ PacketAt poolPacket(BytePool& pool, BlockPacket p, const uint8_t* items, size_t 
 // keeps only its own frame (k - 1, k) and the increments of that frame, the composition
 // of the copies' increments taken off.
 void unfoldSpannedIncrements(FileDeviceState& s) {
-  std::vector<PacketAt>& packets = s.packets;
+  auto& packets = s.packets;
   for (size_t i = 1; i < packets.size(); ++i) {
     const BlockPacket stored = blockPacketAt(s.head(packets[i]));
     if (stored.origin != ORIGIN_LIVE) continue;
@@ -295,6 +296,9 @@ struct LoadTrack {
   bool frameRanges = false;
 };
 
+// Progress reports of a load after its first are at least this far apart.
+constexpr std::chrono::milliseconds kProgressSpacing(20);
+
 // The loader thread: every packet of the file into its device, in sample order.
 void loadFile(std::shared_ptr<OpenLogFile> file, ZvDevice* reporter) {
   std::vector<std::shared_ptr<FileDeviceState>> states;
@@ -364,6 +368,7 @@ void loadFile(std::shared_ptr<OpenLogFile> file, ZvDevice* reporter) {
       uint32_t size;
       int percent = 0;
       bool holdPassed = false, progressHeld = false;
+      std::chrono::steady_clock::time_point reported;
       const uint64_t total = std::max<uint64_t>(1, src->size());
       ZvDataPacket packet;
       while (!file->stop.load() && scan.next(&type, &payload, &size)) {
@@ -423,8 +428,12 @@ void loadFile(std::shared_ptr<OpenLogFile> file, ZvDevice* reporter) {
         if (held.owns_lock()) held.unlock();
         holdPoint(read, holdPassed, *file);
         const int now = static_cast<int>(std::min<uint64_t>(99, scan.position() * 100 / total));
-        if (now != percent) {
+        // The percentage as it grows, the first at once and then one a spacing apart: each
+        // report hands the dispatcher thread a turn, which in a fast load costs more
+        // than the reading.
+        if (now != percent && (!progressHeld || std::chrono::steady_clock::now() - reported >= kProgressSpacing)) {
           percent = now;
+          reported = std::chrono::steady_clock::now();
           postProgress(reporter, percent, 100);
           if (!progressHeld) {
             progressHeld = true;

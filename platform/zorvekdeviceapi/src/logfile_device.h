@@ -7,8 +7,10 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "logfile_format.h"
@@ -72,13 +74,34 @@ class BytePool {
   size_t m_size = 0, m_capacity = 0;
 };
 
+// An allocator whose value-less construction leaves the value uninitialised: a vector
+// resized for values written next is not zeroed first.
+template <typename T>
+struct UninitAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UninitAllocator<U>;
+  };
+  UninitAllocator() = default;
+  template <typename U>
+  UninitAllocator(const UninitAllocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
 struct FileDeviceState {
   std::shared_ptr<OpenLogFile> file;
   DeviceRecord record;
   mutable std::mutex mutex;  // guards what follows
   std::shared_ptr<FileBytes> bytes;  // the file's records as the last load read them
   BytePool pool;                     // block packets rewritten by the load
-  std::vector<PacketAt> packets;     // in sample order
+  std::vector<PacketAt, UninitAllocator<PacketAt>> packets;  // in sample order
   // The packet at `at`: its fixed part, its items after it.
   const uint8_t* head(PacketAt at) const {
     return at & kInPool ? pool.data() + (at & ~kInPool) : bytes->data() + at;

@@ -6,6 +6,10 @@
 #include <unistd.h>
 #include <libdeflate.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -14,7 +18,85 @@
 
 namespace zvapi {
 
-uint32_t crc32Of(const uint8_t* data, size_t size, uint32_t crc) { return libdeflate_crc32(crc, data, size); }
+// ---- CRC-32 ----
+
+namespace {
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define ZV_CRC_FOLD512 1
+// Carry-less folding of 512-bit vectors. A 128-bit lane holds 128 bits of the message
+// (its first byte lowest, bits reflected); folding it forward over d bits multiplies its
+// first and second halves by x^(d+31) and x^(d-33) mod G (the extra x^-33 makes up for
+// the 32-bit constants and the product's one-bit shift). The lane that remains goes to
+// the byte-wise code as 16 bytes of a message that starts from a zero state.
+#define ZV_CRC_TARGET __attribute__((target("avx512f,avx512vl,vpclmulqdq,pclmul")))
+
+// x^n mod G, reflected.
+constexpr uint64_t xPowModG(unsigned n) {
+  uint32_t v = 0x80000000u;
+  for (; n; --n) v = (v & 1) ? (v >> 1) ^ 0xEDB88320u : v >> 1;
+  return v;
+}
+
+// The multipliers of a fold over `bits`, as a lane's two halves.
+struct FoldBy {
+  uint64_t k[2];
+};
+constexpr FoldBy foldBy(unsigned bits) { return {{xPowModG(bits + 31), xPowModG(bits - 33)}}; }
+constexpr FoldBy kFold128 = foldBy(128), kFold256 = foldBy(256), kFold384 = foldBy(384), kFold512 = foldBy(512),
+                 kFold2048 = foldBy(2048);
+ZV_CRC_TARGET inline __m128i lane(const FoldBy& f) { return _mm_set_epi64x(f.k[1], f.k[0]); }
+ZV_CRC_TARGET inline __m512i lanes(const FoldBy& f) { return _mm512_set_epi64(f.k[1], f.k[0], f.k[1], f.k[0], f.k[1], f.k[0], f.k[1], f.k[0]); }
+ZV_CRC_TARGET inline __m128i fold128(__m128i x, __m128i k) {
+  return _mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11));
+}
+// fold(x) ^ next.
+ZV_CRC_TARGET inline __m512i fold512(__m512i x, __m512i k, __m512i next) {
+  return _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(x, k, 0x00), _mm512_clmulepi64_epi128(x, k, 0x11), next,
+                                   0x96);
+}
+ZV_CRC_TARGET inline __m512i load(const uint8_t* at) { return _mm512_loadu_si512(at); }
+
+// At least 256 bytes.
+ZV_CRC_TARGET uint32_t crc32Fold512(uint32_t crc, const uint8_t* p, size_t n) {
+  const __m512i by2048 = lanes(kFold2048), by512 = lanes(kFold512);
+  __m512i a0 = _mm512_xor_si512(load(p), _mm512_set_epi64(0, 0, 0, 0, 0, 0, 0, ~crc));
+  __m512i a1 = load(p + 64), a2 = load(p + 128), a3 = load(p + 192);
+  p += 256;
+  n -= 256;
+  for (; n >= 256; p += 256, n -= 256) {
+    a0 = fold512(a0, by2048, load(p));
+    a1 = fold512(a1, by2048, load(p + 64));
+    a2 = fold512(a2, by2048, load(p + 128));
+    a3 = fold512(a3, by2048, load(p + 192));
+  }
+  alignas(64) uint8_t a[64];
+  _mm512_store_si512(a, fold512(fold512(fold512(a0, by512, a1), by512, a2), by512, a3));
+  auto at = [&a](int k) { return _mm_load_si128(reinterpret_cast<const __m128i*>(a + 16 * k)); };
+  const __m128i x = _mm_xor_si128(_mm_xor_si128(fold128(at(0), lane(kFold384)), fold128(at(1), lane(kFold256))),
+                                  _mm_xor_si128(fold128(at(2), lane(kFold128)), at(3)));
+  _mm_store_si128(reinterpret_cast<__m128i*>(a), x);
+  // The lane's CRC from a zero state, then the bytes after it.
+  const uint32_t state = ~libdeflate_crc32(0xFFFFFFFFu, a, 16);
+  return libdeflate_crc32(~state, p, n);
+}
+
+bool haveFold512() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+         __builtin_cpu_supports("vpclmulqdq") && __builtin_cpu_supports("pclmul");
+}
+#endif
+
+}  // namespace
+
+uint32_t crc32Of(const uint8_t* data, size_t size, uint32_t crc) {
+#ifdef ZV_CRC_FOLD512
+  static const bool fold = haveFold512();
+  if (fold && size >= 256) return crc32Fold512(crc, data, size);
+#endif
+  return libdeflate_crc32(crc, data, size);
+}
 
 // ---- Little-endian forms ----
 
@@ -417,6 +499,94 @@ void appendBlockPacket(LeWriter& w, uint16_t device, uint8_t origin, const ZvDat
   putBlockPacketHead(head, device, origin, p.sampleCounter, p.arrivalTime, static_cast<uint16_t>(n));
   w.raw(head, sizeof head);
   w.raw(p.items.data, n);
+}
+
+namespace {
+
+uint32_t followRunBytewise(const uint8_t* data, size_t size, size_t pos, size_t stride, uint32_t most,
+                           const ItemLayout& layout, int64_t* last, bool* ascending) {
+  const uint8_t* first = data + pos - stride;
+  // Device and origin: the first three bytes; the item bytes: two at 19.
+  const uint32_t lead = le32(first) & 0xFFFFFF;
+  const uint16_t itemBytes = le16(first + 19);
+  const ItemLayout::Few few(layout);
+  int64_t previous = *last;
+  bool rising = *ascending;
+  uint32_t n = 0;
+  auto follow = [&](auto&& sameItems) {
+    for (; n < most && size - pos > stride; ++n, pos += stride) {
+      const uint8_t* h = data + pos;
+      if ((le32(h) & 0xFFFFFF) != lead || le16(h + 19) != itemBytes || !sameItems(h + kBlockPacketHead)) break;
+      const int64_t counter = static_cast<int64_t>(le64(h + 3));
+      rising &= counter >= previous;
+      previous = counter;
+    }
+  };
+  if (few.valid()) follow([&few](const uint8_t* items) { return few.repeats(items); });
+  else
+    follow([&](const uint8_t* items) { return layout.repeats(items, itemBytes, size - (items - data)); });
+  *last = previous;
+  *ascending = rising;
+  return n;
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define ZV_RUN_COMPARE512 1
+#define ZV_RUN_TARGET __attribute__((target("avx512f,avx512bw")))
+// The compared bytes of each packet (a packet of up to `Chunks` * 64 bytes) against the
+// first's, 64 at a time under the mask; loads of masked bytes only, so none past the
+// packet.
+template <int Chunks>
+ZV_RUN_TARGET uint32_t followRun512(const uint8_t* data, size_t size, size_t pos, size_t stride, uint32_t most,
+                                    const uint64_t* mask, int64_t* last, bool* ascending) {
+  const uint8_t* first = data + pos - stride;
+  __mmask64 m[Chunks];
+  __m512i ref[Chunks];
+  for (int c = 0; c < Chunks; ++c) {
+    m[c] = _cvtu64_mask64(mask[c]);
+    ref[c] = _mm512_maskz_loadu_epi8(m[c], first + 64 * c);
+  }
+  int64_t previous = *last;
+  bool rising = *ascending;
+  uint32_t n = 0;
+  for (; n < most && size - pos > stride; ++n, pos += stride) {
+    const uint8_t* h = data + pos;
+    uint64_t differ = 0;
+    for (int c = 0; c < Chunks; ++c)
+      differ |= _cvtmask64_u64(_mm512_mask_cmpneq_epu8_mask(m[c], _mm512_maskz_loadu_epi8(m[c], h + 64 * c), ref[c]));
+    if (differ) break;
+    const int64_t counter = static_cast<int64_t>(le64(h + 3));
+    rising &= counter >= previous;
+    previous = counter;
+  }
+  *last = previous;
+  *ascending = rising;
+  return n;
+}
+
+bool haveCompare512() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+}
+#endif
+
+}  // namespace
+
+uint32_t followRun(const uint8_t* data, size_t size, size_t pos, size_t stride, uint32_t most,
+                   const ItemLayout& layout, int64_t* last, bool* ascending) {
+#ifdef ZV_RUN_COMPARE512
+  static const bool compare512 = haveCompare512();
+  uint64_t mask[4];
+  if (compare512 && layout.packetMask(stride, mask)) {
+    switch ((stride + 63) / 64) {
+      case 1: return followRun512<1>(data, size, pos, stride, most, mask, last, ascending);
+      case 2: return followRun512<2>(data, size, pos, stride, most, mask, last, ascending);
+      case 3: return followRun512<3>(data, size, pos, stride, most, mask, last, ascending);
+      default: return followRun512<4>(data, size, pos, stride, most, mask, last, ascending);
+    }
+  }
+#endif
+  return followRunBytewise(data, size, pos, stride, most, layout, last, ascending);
 }
 
 bool forEachBlockPacket(const uint8_t* data, size_t size, const std::function<bool(const BlockPacket&)>& f) {

@@ -215,6 +215,19 @@ class ItemLayout {
     return !(diff & headMask());
   }
 
+  // The bytes that repeats() compares, with the packet's device, origin (0 to 2) and item
+  // bytes (19, 20), as bits of a packet's first bytes (bit b of mask[b / 64]) for a
+  // packet of stride bytes; false when there is no layout kept or stride exceeds 256.
+  bool packetMask(size_t stride, uint64_t mask[4]) const {
+    if (!m_count || stride > 256) return false;
+    mask[0] = mask[1] = mask[2] = mask[3] = 0;
+    auto set = [mask](size_t b) { mask[b / 64] |= uint64_t(1) << (b % 64); };
+    for (size_t b : {0, 1, 2, 19, 20}) set(b);
+    for (int k = 0; k < m_count; ++k)
+      for (size_t b = 0; b < 3; ++b) set(kBlockPacketHead + m_at[k] + b);
+    return true;
+  }
+
   // The check of repeats() for a layout of up to four items, held in values of its
   // own (a run's packets are checked against it without reading the layout).
   class Few {
@@ -271,6 +284,14 @@ struct BlockRun {
   bool ascending = true;    // no sample counter below the one before it
 };
 
+// The packets from data + pos on (at most `most`, each stride bytes on from the one
+// before, which starts stride bytes before pos) that repeat its device, origin, item
+// bytes and the item heads of `layout` (its layout): how many; last (the sample counter
+// of the one before) becomes the last one's and ascending is cleared when a counter is
+// below the one before it.
+uint32_t followRun(const uint8_t* data, size_t size, size_t pos, size_t stride, uint32_t most,
+                   const ItemLayout& layout, int64_t* last, bool* ascending);
+
 // Walks a block payload in runs, calling f(const BlockRun&) for each until it returns
 // false; false when the payload is malformed (what came before was delivered).
 template <typename F>
@@ -293,24 +314,11 @@ bool walkBlockRuns(const uint8_t* data, size_t size, F&& f) {
     ++i;
     // The packets after it with the same fixed fields and item heads need no walk.
     const size_t stride = kBlockPacketHead + p.size;
-    const ItemLayout::Few few(layout);
     int64_t last = p.sampleCounter;
     bool ascending = true;
-    uint32_t n = 1;
-    // Device and origin: the first three bytes; the item bytes: two at 19.
-    const uint32_t lead = le32(data + pos - stride) & 0xFFFFFF;
-    auto follow = [&](auto&& sameItems) {
-      for (; i < count && size - pos > stride; ++i, ++n, pos += stride) {
-        const uint8_t* h = data + pos;
-        if ((le32(h) & 0xFFFFFF) != lead || le16(h + 19) != p.size || !sameItems(h + kBlockPacketHead)) break;
-        const int64_t counter = static_cast<int64_t>(le64(h + 3));
-        ascending &= counter >= last;
-        last = counter;
-      }
-    };
-    if (few.valid()) follow([&few](const uint8_t* items) { return few.repeats(items); });
-    else
-      follow([&](const uint8_t* items) { return layout.repeats(items, p.size, size - (items - data)); });
+    const uint32_t n = 1 + followRun(data, size, pos, stride, count - i, layout, &last, &ascending);
+    i += n - 1;
+    pos += size_t(n - 1) * stride;
     run.count = n;
     run.lastCounter = last;
     run.ascending = ascending;

@@ -8,6 +8,8 @@
 #include <random>
 #include <string>
 
+#include <zlib.h>
+
 #include "ktbdump.h"
 #include "logfile_format.h"
 
@@ -104,6 +106,20 @@ TEST(LogFormat, Crc32IsTheZlibChecksum) {
   // Computed in pieces it is the same.
   uint32_t c = crc32Of(reinterpret_cast<const uint8_t*>(text), 4);
   EXPECT_EQ(crc32Of(reinterpret_cast<const uint8_t*>(text) + 4, 5, c), 0xCBF43926u);
+  // Against zlib's own over lengths on both sides of the vector path's steps (256-byte
+  // blocks, 16-byte lanes), odd starts and carried values, whole and in two pieces.
+  std::mt19937 random(7);
+  std::vector<uint8_t> bytes(70000);
+  for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
+  for (size_t size : {0, 1, 15, 16, 255, 256, 257, 271, 272, 511, 512, 767, 1000, 4096, 65536 + 77, 69990})
+    for (size_t start : {0, 1, 7, 63})
+      for (uint32_t carried : {0u, 0xFFFFFFFFu, 0x1234ABCDu}) {
+        SCOPED_TRACE(testing::Message() << "size " << size << " start " << start << " carried " << carried);
+        const uint8_t* at = bytes.data() + start;
+        const uint32_t want = static_cast<uint32_t>(::crc32(carried, at, static_cast<uInt>(size)));
+        EXPECT_EQ(crc32Of(at, size, carried), want);
+        EXPECT_EQ(crc32Of(at + size / 3, size - size / 3, crc32Of(at, size / 3, carried)), want);
+      }
 }
 
 TEST(LogFormat, RecordLayoutIsLittleEndianWithTheChecksumOverTypeLengthAndPayload) {
@@ -328,45 +344,48 @@ TEST(LogFormat, PacketsRepeatingALayoutArriveWithTheirOwnFields) {
                                    {1, ORIGIN_FLUSHED, 0x21, false}, {0, ORIGIN_LIVE, 0x80, false},
                                    {0, ORIGIN_LIVE, 0x80, false},    {0, ORIGIN_LIVE, 0x20, false},
                                    {0, ORIGIN_LIVE, 0x20, true},     {0, ORIGIN_LIVE, 0x20, false}};
-  LeWriter w;
-  w.u32(static_cast<uint32_t>(cases.size()));
-  for (size_t k = 0; k < cases.size(); ++k) {
-    ZvDataPacket p = makePacket(static_cast<int64_t>(100 + k), 0, 4);
-    uint8_t* items = static_cast<uint8_t*>(p.items.data);
-    items[6] = cases[k].kind;
-    if (cases[k].kind == 0x80) items[5] = 0x10;
-    if (cases[k].cut) items[7] = 5;
-    appendBlockPacket(w, cases[k].device, cases[k].origin, p);
-  }
-  size_t seen = 0;
-  EXPECT_FALSE(forEachBlockPacket(w.bytes.data(), w.bytes.size(), [&](const BlockPacket& p) {
-    const Case& c = cases[seen];
-    EXPECT_EQ(p.device, c.device) << seen;
-    EXPECT_EQ(p.origin, c.origin) << seen;
-    EXPECT_EQ(p.sampleCounter, static_cast<int64_t>(100 + seen)) << seen;
-    EXPECT_EQ(p.arrivalMs, static_cast<int64_t>(1100 + seen)) << seen;
-    EXPECT_EQ(p.size, 12u) << seen;
-    EXPECT_EQ(p.items[6], c.kind) << seen;
-    EXPECT_EQ(p.frameRange, c.kind == 0x80) << seen;
-    ++seen;
-    return true;
-  }));
-  EXPECT_EQ(seen, 10u);  // up to the cut packet
-  // Runs hold packets of one device, origin and layout only, and together all of them.
-  size_t inRuns = 0;
-  EXPECT_FALSE(walkBlockRuns(w.bytes.data(), w.bytes.size(), [&](const BlockRun& run) {
-    for (uint32_t k = 0; k < run.count; ++k) {
-      const Case& c = cases[inRuns + k];
-      EXPECT_EQ(c.device, run.first.device) << inRuns + k;
-      EXPECT_EQ(c.origin, run.first.origin) << inRuns + k;
-      EXPECT_EQ(c.kind, run.first.items[6]) << inRuns + k;
+  for (const size_t itemSize : {4, 50, 100, 180, 240}) {
+    SCOPED_TRACE(testing::Message() << "packets of " << kBlockPacketHead + 8 + itemSize << " bytes");
+    LeWriter w;
+    w.u32(static_cast<uint32_t>(cases.size()));
+    for (size_t k = 0; k < cases.size(); ++k) {
+      ZvDataPacket p = makePacket(static_cast<int64_t>(100 + k), 0, itemSize);
+      uint8_t* items = static_cast<uint8_t*>(p.items.data);
+      items[6] = cases[k].kind;
+      if (cases[k].kind == 0x80) items[5] = 0x10;
+      if (cases[k].cut) items[7] = static_cast<uint8_t>(itemSize + 1);
+      appendBlockPacket(w, cases[k].device, cases[k].origin, p);
     }
-    EXPECT_TRUE(run.ascending);
-    EXPECT_EQ(run.lastCounter, static_cast<int64_t>(100 + inRuns + run.count - 1));
-    inRuns += run.count;
-    return true;
-  }));
-  EXPECT_EQ(inRuns, 10u);
+    size_t seen = 0;
+    EXPECT_FALSE(forEachBlockPacket(w.bytes.data(), w.bytes.size(), [&](const BlockPacket& p) {
+      const Case& c = cases[seen];
+      EXPECT_EQ(p.device, c.device) << seen;
+      EXPECT_EQ(p.origin, c.origin) << seen;
+      EXPECT_EQ(p.sampleCounter, static_cast<int64_t>(100 + seen)) << seen;
+      EXPECT_EQ(p.arrivalMs, static_cast<int64_t>(1100 + seen)) << seen;
+      EXPECT_EQ(p.size, 8 + itemSize) << seen;
+      EXPECT_EQ(p.items[6], c.kind) << seen;
+      EXPECT_EQ(p.frameRange, c.kind == 0x80) << seen;
+      ++seen;
+      return true;
+    }));
+    EXPECT_EQ(seen, 10u);  // up to the cut packet
+    // Runs hold packets of one device, origin and layout only, and together all of them.
+    size_t inRuns = 0;
+    EXPECT_FALSE(walkBlockRuns(w.bytes.data(), w.bytes.size(), [&](const BlockRun& run) {
+      for (uint32_t k = 0; k < run.count; ++k) {
+        const Case& c = cases[inRuns + k];
+        EXPECT_EQ(c.device, run.first.device) << inRuns + k;
+        EXPECT_EQ(c.origin, run.first.origin) << inRuns + k;
+        EXPECT_EQ(c.kind, run.first.items[6]) << inRuns + k;
+      }
+      EXPECT_TRUE(run.ascending);
+      EXPECT_EQ(run.lastCounter, static_cast<int64_t>(100 + inRuns + run.count - 1));
+      inRuns += run.count;
+      return true;
+    }));
+    EXPECT_EQ(inRuns, 10u);
+  }
 }
 
 TEST(LogFormat, ReadsAFileWrittenFromTheFormatDescriptionByAnotherWriter) {
