@@ -300,15 +300,24 @@ struct Problem::KktPlan {
 
   // The kept sums as triplets in column-major order.
   void emit(std::vector<ember_solver::MatrixElement>& out) const {
-    // Appended into kept capacity: no zero fill of elements about to be written.
+    // Appended into kept capacity: no zero fill of elements about to be written. Each
+    // element is written in place (one built on the stack and copied stalls the loop).
     out.clear();
     out.reserve(values.size());
-    for (uint64_t c = 0; c < size; ++c)
-      for (uint64_t t = colStart[c]; t < colStart[c + 1]; ++t) {
-        const double v = values[t];
+    const uint64_t* start = colStart.data();
+    const uint32_t* rows = rowOf.data();
+    const double* sums = values.data();
+    for (uint64_t c = 0; c < size; ++c) {
+      const uint32_t col = static_cast<uint32_t>(c);
+      for (uint64_t t = start[c], end = start[c + 1]; t < end; ++t) {
+        const double v = sums[t];
         if (std::fabs(v) < ember_solver::kMergeDropBelow) continue;
-        out.push_back(ember_solver::MatrixElement{rowOf[t], static_cast<uint32_t>(c), v});
+        ember_solver::MatrixElement& e = out.emplace_back();
+        e.row = rows[t];
+        e.col = col;
+        e.value = v;
       }
+    }
   }
 };
 
