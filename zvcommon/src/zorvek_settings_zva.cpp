@@ -20,9 +20,11 @@ bool keyMatches(const std::string& key, const std::string& filter) {
   return key.size() >= filter.size() && asciiStrNCaseCmp(key.c_str(), filter.c_str(), filter.size()) == 0;
 }
 
-// Whether text holds "=" or a line feed.
+// Whether text holds "=" or a line feed: one pass, names being short.
 bool hasEqualsOrLineFeed(const std::string& text) {
-  return std::memchr(text.data(), '=', text.size()) || std::memchr(text.data(), '\n', text.size());
+  for (const char c : text)
+    if (c == '=' || c == '\n') return true;
+  return false;
 }
 
 // Whether a name prefix reads back as written: no "=" or line feed in it, and no ";"
