@@ -102,8 +102,13 @@ ZvResultValue writeValueLines(const SettingsFile& node, const std::string& filte
                               const std::string& prefix, std::string* refused) {
   std::vector<const SettingsFile::ValueMap::value_type*> values;
   values.reserve(node.values().size());
-  for (const auto& value : node.values())
-    if (keyMatches(value.first, filter)) values.push_back(&value);
+  // Bucket by bucket: each bucket's first node is reached from the bucket array, so the
+  // loads of the nodes overlap instead of following the list one node after the other.
+  // The sort decides the order.
+  const SettingsFile::ValueMap& map = node.values();
+  for (size_t b = 0, buckets = map.bucket_count(); b < buckets; ++b)
+    for (auto it = map.begin(b); it != map.end(b); ++it)
+      if (keyMatches(it->first, filter)) values.push_back(&*it);
   sortByKey(values);
   const bool prefixFine = prefixReadsBack(prefix);
   for (const auto* value : values) {
