@@ -196,58 +196,83 @@ struct Problem::KktPlan {
       runsOf(*c, runs);
       runBegin.push_back(static_cast<uint32_t>(runs.size()));
     }
-    // Variables by first offset; the rows of each variable's columns.
+    // Variables by first offset, and the variable of every run.
     std::vector<int64_t> varAt(n, -1);
-    std::vector<uint32_t> varSize;
+    std::vector<uint32_t> varSize, runVar(runs.size());
     std::vector<uint64_t> varOffset;
-    for (const KktRun& r : runs)
+    for (size_t j = 0; j < runs.size(); ++j) {
+      const KktRun& r = runs[j];
       if (varAt[r.offset] < 0) {
         varAt[r.offset] = static_cast<int64_t>(varSize.size());
         varSize.push_back(r.size);
         varOffset.push_back(r.offset);
       }
-    std::vector<std::vector<uint64_t>> rowsOf(varSize.size());
-    for (size_t k = 0; k < costs.size(); ++k)
-      for (uint32_t j = runBegin[k]; j < runBegin[k + 1]; ++j) {
-        auto& rows = rowsOf[static_cast<size_t>(varAt[runs[j].offset])];
-        for (uint32_t i = runBegin[k]; i < runBegin[k + 1]; ++i) rows.push_back(runs[i].offset);
-      }
-    std::vector<std::vector<uint32_t>> placeOf(varSize.size());
-    std::vector<uint32_t> colLength(varSize.size());
-    for (size_t v = 0; v < rowsOf.size(); ++v) {
-      auto& rows = rowsOf[v];
-      std::sort(rows.begin(), rows.end());
-      rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
-      uint32_t at = 0;
-      placeOf[v].reserve(rows.size());
-      for (uint64_t o : rows) {
-        placeOf[v].push_back(at);
-        at += varSize[static_cast<size_t>(varAt[o])];
-      }
-      colLength[v] = at;
+      runVar[j] = static_cast<uint32_t>(varAt[r.offset]);
     }
-    std::vector<int64_t> owner(n, -1);
-    for (size_t v = 0; v < varSize.size(); ++v)
-      for (uint32_t k = 0; k < varSize[v]; ++k) owner[varOffset[v] + k] = static_cast<int64_t>(v);
+    const size_t vars = varSize.size();
+    // The cost functions of each variable, in cost-function order (flat, by variable).
+    std::vector<size_t> costsBegin(vars + 1, 0);
+    for (uint32_t v : runVar) ++costsBegin[v + 1];
+    for (size_t v = 0; v < vars; ++v) costsBegin[v + 1] += costsBegin[v];
+    std::vector<uint32_t> costsOf(runs.size());
+    {
+      std::vector<size_t> at(costsBegin.begin(), costsBegin.end() - 1);
+      for (size_t k = 0; k < costs.size(); ++k)
+        for (uint32_t j = runBegin[k]; j < runBegin[k + 1]; ++j) costsOf[at[runVar[j]]++] = static_cast<uint32_t>(k);
+    }
+    // The row blocks of each variable's columns: the variables it shares a cost function
+    // with, in offset order, each with its first row's place in the column.
+    std::vector<size_t> blocksBegin(vars + 1, 0);
+    std::vector<uint32_t> blockVar, blockPlace;
+    std::vector<uint32_t> colLength(vars);
+    {
+      std::vector<size_t> seen(vars, ~size_t(0));
+      for (size_t v = 0; v < vars; ++v) {
+        const size_t first = blockVar.size();
+        for (size_t c = costsBegin[v]; c < costsBegin[v + 1]; ++c) {
+          const uint32_t k = costsOf[c];
+          for (uint32_t i = runBegin[k]; i < runBegin[k + 1]; ++i) {
+            const uint32_t w = runVar[i];
+            if (seen[w] == v) continue;
+            seen[w] = v;
+            blockVar.push_back(w);
+          }
+        }
+        std::sort(blockVar.begin() + static_cast<std::ptrdiff_t>(first), blockVar.end(),
+                  [&](uint32_t a, uint32_t b) { return varOffset[a] < varOffset[b]; });
+        uint32_t place = 0;
+        for (size_t t = first; t < blockVar.size(); ++t) {
+          blockPlace.push_back(place);
+          place += varSize[blockVar[t]];
+        }
+        colLength[v] = place;
+        blocksBegin[v + 1] = blockVar.size();
+      }
+    }
     colStart.assign(n + 1, 0);
-    for (uint64_t c = 0; c < n; ++c)
-      colStart[c + 1] = colStart[c] + (owner[c] >= 0 ? colLength[static_cast<size_t>(owner[c])] : 0);
+    for (size_t v = 0; v < vars; ++v)
+      for (uint32_t k = 0; k < varSize[v]; ++k) colStart[varOffset[v] + k + 1] = colLength[v];
+    for (uint64_t c = 0; c < n; ++c) colStart[c + 1] += colStart[c];
     rowOf.resize(colStart[n]);
-    for (size_t v = 0; v < rowsOf.size(); ++v)
+    for (size_t v = 0; v < vars; ++v)
       for (uint32_t k = 0; k < varSize[v]; ++k) {
         uint64_t slot = colStart[varOffset[v] + k];
-        for (uint64_t o : rowsOf[v])
-          for (uint32_t r = 0; r < varSize[static_cast<size_t>(varAt[o])]; ++r) rowOf[slot++] = static_cast<uint32_t>(o + r);
+        for (size_t t = blocksBegin[v]; t < blocksBegin[v + 1]; ++t) {
+          const uint64_t o = varOffset[blockVar[t]];
+          for (uint32_t r = 0; r < varSize[blockVar[t]]; ++r) rowOf[slot++] = static_cast<uint32_t>(o + r);
+        }
       }
     pairBegin.assign(1, 0);
     pairPos.clear();
     for (size_t k = 0; k < costs.size(); ++k) {
       for (uint32_t j = runBegin[k]; j < runBegin[k + 1]; ++j) {
-        const size_t v = static_cast<size_t>(varAt[runs[j].offset]);
-        const auto& rows = rowsOf[v];
+        const size_t v = runVar[j];
+        const auto begin = blockVar.begin() + static_cast<std::ptrdiff_t>(blocksBegin[v]);
+        const auto end = blockVar.begin() + static_cast<std::ptrdiff_t>(blocksBegin[v + 1]);
         for (uint32_t i = runBegin[k]; i < runBegin[k + 1]; ++i) {
-          const size_t at = std::lower_bound(rows.begin(), rows.end(), runs[i].offset) - rows.begin();
-          pairPos.push_back(placeOf[v][at]);
+          const uint64_t o = runs[i].offset;
+          const auto at = std::lower_bound(begin, end, o, [&](uint32_t w, uint64_t x) { return varOffset[w] < x; });
+          pairPos.push_back(blockPlace[static_cast<size_t>(at - blockVar.begin())]);
         }
       }
       pairBegin.push_back(static_cast<uint32_t>(pairPos.size()));
@@ -275,15 +300,24 @@ struct Problem::KktPlan {
 
   // The kept sums as triplets in column-major order.
   void emit(std::vector<ember_solver::MatrixElement>& out) const {
-    // Appended into kept capacity: no zero fill of elements about to be written.
+    // Appended into kept capacity: no zero fill of elements about to be written. Each
+    // element is written in place (one built on the stack and copied stalls the loop).
     out.clear();
     out.reserve(values.size());
-    for (uint64_t c = 0; c < size; ++c)
-      for (uint64_t t = colStart[c]; t < colStart[c + 1]; ++t) {
-        const double v = values[t];
+    const uint64_t* start = colStart.data();
+    const uint32_t* rows = rowOf.data();
+    const double* sums = values.data();
+    for (uint64_t c = 0; c < size; ++c) {
+      const uint32_t col = static_cast<uint32_t>(c);
+      for (uint64_t t = start[c], end = start[c + 1]; t < end; ++t) {
+        const double v = sums[t];
         if (std::fabs(v) < ember_solver::kMergeDropBelow) continue;
-        out.push_back(ember_solver::MatrixElement{rowOf[t], static_cast<uint32_t>(c), v});
+        ember_solver::MatrixElement& e = out.emplace_back();
+        e.row = rows[t];
+        e.col = col;
+        e.value = v;
       }
+    }
   }
 };
 
@@ -376,6 +410,7 @@ void Problem::getKktSystem(Problem* other, ProtoSparse* lhs, ProtoSparse* rhs, b
   const bool single = other == nullptr;
   KktIndexItems items;
   const bool byPlan = single && !m_sqrtKkt && thisOnly.empty() && assembleCostsByPlan(lhs, rhs, evaluate);
+  m_kktCompressed = byPlan;
   if (!byPlan) {
     for (CostFunction* c : *costs) {
       getKktIndices(this, other, *c, items);

@@ -294,6 +294,8 @@ class Problem : public Watcher<Variable> {
   // the cost functions and their variables' offsets stay the same.
   struct KktPlan;
   std::shared_ptr<KktPlan> m_kktPlan;
+  // Whether the last getKktSystem left block 0 compressed (assembled by m_kktPlan).
+  bool m_kktCompressed = false;
   std::vector<StageOutcome> m_stageOutcomes;
 
  private:

@@ -170,7 +170,7 @@ void StageSolver::solveIteration(size_t n, size_t m, int iteration, ProtoSparse*
   zorvek::Vector b;
   int nz = 0;
   if (!m_problem->m_sqrtKkt) {
-    lhs[0].compress();
+    if (!m_problem->m_kktCompressed) lhs[0].compress();
     checkEmptyRows(lhs[0]);
     rhs[0].toDenseVector(b);
     nz = static_cast<int>(lhs[0].nz());
@@ -230,7 +230,7 @@ void SsNewtonWithLineSearch::solveIteration(size_t n, size_t m, int iteration, P
   StopWatch total, solve;
   const double previousLambda = lambda;
   assemble(n, m, iteration, lhs, rhs, delta, costsEvaluated);
-  lhs[0].compress();
+  if (!m_problem->m_kktCompressed) lhs[0].compress();
   checkEmptyRows(lhs[0]);
   zorvek::Vector b;
   rhs[0].toDenseVector(b);

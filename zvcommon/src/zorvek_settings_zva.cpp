@@ -20,9 +20,11 @@ bool keyMatches(const std::string& key, const std::string& filter) {
   return key.size() >= filter.size() && asciiStrNCaseCmp(key.c_str(), filter.c_str(), filter.size()) == 0;
 }
 
-// Whether text holds "=" or a line feed.
+// Whether text holds "=" or a line feed: one pass, names being short.
 bool hasEqualsOrLineFeed(const std::string& text) {
-  return std::memchr(text.data(), '=', text.size()) || std::memchr(text.data(), '\n', text.size());
+  for (const char c : text)
+    if (c == '=' || c == '\n') return true;
+  return false;
 }
 
 // Whether a name prefix reads back as written: no "=" or line feed in it, and no ";"
@@ -100,8 +102,13 @@ ZvResultValue writeValueLines(const SettingsFile& node, const std::string& filte
                               const std::string& prefix, std::string* refused) {
   std::vector<const SettingsFile::ValueMap::value_type*> values;
   values.reserve(node.values().size());
-  for (const auto& value : node.values())
-    if (keyMatches(value.first, filter)) values.push_back(&value);
+  // Bucket by bucket: each bucket's first node is reached from the bucket array, so the
+  // loads of the nodes overlap instead of following the list one node after the other.
+  // The sort decides the order.
+  const SettingsFile::ValueMap& map = node.values();
+  for (size_t b = 0, buckets = map.bucket_count(); b < buckets; ++b)
+    for (auto it = map.begin(b); it != map.end(b); ++it)
+      if (keyMatches(it->first, filter)) values.push_back(&*it);
   sortByKey(values);
   const bool prefixFine = prefixReadsBack(prefix);
   for (const auto* value : values) {
