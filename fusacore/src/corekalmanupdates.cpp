@@ -315,7 +315,9 @@ void retriangularise(Matrix12& S, Vector12& y, const Vector12& x, double* t) {
     // As the full QR: a NaN diagonal is refused, and the zeros written are +0.
     for (int i = 0; i < kLowerRows; ++i) {
       if (std::isnan(s[i * kCoreStates + i])) ZV_THROW(ZV_SIG_MATRIX_EXTRACTHOUSEHOLDER, ZV_MSG_ILLEGAL_VALUE);
-      for (int j = i + 1; j < kCoreStates; ++j) s[i * kCoreStates + j] = 0.0;
+      // Over the fixed row length (a run of zeros of varying length becomes a string
+      // store, slow to start for the few values written).
+      for (int j = 0; j < kCoreStates; ++j) s[i * kCoreStates + j] = j > i ? 0.0 : s[i * kCoreStates + j];
     }
     constexpr int b = kCoreStates - kLowerRows;
     double block[b * b];

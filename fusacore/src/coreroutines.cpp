@@ -95,21 +95,27 @@ void rotatedUpdate(Vector& y, Matrix& S, Vector& r, const Vector& z, const Matri
     // The state rows' entries in column c do not change while it is reduced, so every
     // rotation is known from the running sum of their squares: the square roots do not
     // wait for one another.
+    // The sums first, then their roots and the quotients in loops of their own, which
+    // take two values per instruction: the same operations on each value.
     size_t js[n];
-    double css[n], sns[n];
+    double bs[n], rhos[n], css[n], sns[n];
     size_t count = 0;
-    double a = p[c], sum = a * a;
+    double sum = p[c] * p[c];
     for (size_t j = rows; j-- > 0;) {
       const double b = T[(m + j) * W + c];
       if (b == 0.0) continue;
       sum += b * b;
-      const double rho = std::sqrt(sum);
       js[count] = j;
-      css[count] = a / rho;
-      sns[count++] = b / rho;
-      a = rho;
+      bs[count] = b;
+      rhos[count++] = sum;
     }
-    p[c] = a;
+    for (size_t i = 0; i < count; ++i) rhos[i] = std::sqrt(rhos[i]);
+    if (count) {
+      css[0] = p[c] / rhos[0];
+      for (size_t i = 1; i < count; ++i) css[i] = rhos[i - 1] / rhos[i];
+      for (size_t i = 0; i < count; ++i) sns[i] = bs[i] / rhos[i];
+      p[c] = rhos[count - 1];
+    }
     for (size_t i = 0; i < count; ++i) {
       const size_t j = js[i];
       const double cs = css[i], sn = sns[i];
@@ -128,9 +134,10 @@ void rotatedUpdate(Vector& y, Matrix& S, Vector& r, const Vector& z, const Matri
     double* u = T + (m + j) * W;
     if (touched[j] && u[m + j] < 0.0)
       for (size_t k = m + j; k < W; ++k) u[k] = -u[k];
-    for (size_t k = 0; k < j; ++k) S.data[j * S.stride + k] = T[(m + k) * W + m + j];
-    S.data[j * S.stride + j] = u[m + j];
-    for (size_t k = j + 1; k < n; ++k) S.data[j * S.stride + k] = 0.0;
+    // The whole row in one loop of the fixed length: a run of zeros of varying length
+    // becomes a string store, slow to start for the few values written.
+    double* s = S.data + j * S.stride;
+    for (size_t k = 0; k < n; ++k) s[k] = k < j ? T[(m + k) * W + m + j] : k == j ? u[m + j] : 0.0;
   }
   for (size_t j = 0; j < n; ++j) y.data[j] = T[(m + j) * W + N];
   for (size_t c = 0; c < m; ++c) r.data[c] = -T[c * W + N];

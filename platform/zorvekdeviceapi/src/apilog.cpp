@@ -1,5 +1,6 @@
 #include "apilog.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -10,8 +11,15 @@ struct LoggerState {
   std::mutex mutex;
   std::condition_variable idle;
   Journaller* journal = nullptr;
-  int writers = 0;
+  // Threads inside a write or a library call. Counted without the mutex; the last one
+  // out takes it to wake setApiLogger, which reads the count under it.
+  std::atomic<int> writers{0};
 };
+void leave(LoggerState& s) {
+  if (s.writers.fetch_sub(1) != 1) return;
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.idle.notify_all();
+}
 LoggerState& state() {
   static LoggerState* s = new LoggerState();  // used by threads until the process ends
   return *s;
@@ -26,23 +34,12 @@ LogScope::LogScope() {
 }
 
 LogScope::~LogScope() {
-  if (!m_journal) return;
-  LoggerState& s = state();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  if (--s.writers == 0) s.idle.notify_all();
+  if (m_journal) leave(state());
 }
 
-LibraryCallScope::LibraryCallScope() {
-  LoggerState& s = state();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  ++s.writers;
-}
+LibraryCallScope::LibraryCallScope() { ++state().writers; }
 
-LibraryCallScope::~LibraryCallScope() {
-  LoggerState& s = state();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  if (--s.writers == 0) s.idle.notify_all();
-}
+LibraryCallScope::~LibraryCallScope() { leave(state()); }
 
 void setApiLogger(Journaller* j) {
   LoggerState& s = state();

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -212,7 +213,8 @@ struct HostFilterState {
   std::unique_ptr<HostRun> live;
   std::vector<ZvOutputConfiguration> liveAdded;
   zorvek::SettingsFile savedState;  // of the device's previous filter
-  bool resetPending = false;
+  // Set and cleared under mutex; a run reads it first without (no lock per packet).
+  std::atomic<bool> resetPending{false};
   ZvResetMethod resetMethod = ZV_RESET_NONE;
 };
 
@@ -251,6 +253,7 @@ class FilterRun : public HostRun {
         m_rate(rate),
         m_unlisted(unlisted) {
     m_device->addRef();
+    setUnseenFirst();
   }
   ~FilterRun() override {
     if (m_filter) finish();
@@ -260,7 +263,7 @@ class FilterRun : public HostRun {
     // Increments that the output does not list: packets without them keep what they hold.
     if (m_unlisted && !ZvDataPacket_containsItem(&p, ZV_DID_DELTA_Q)) return;
     ZvResetMethod method = ZV_RESET_NONE;
-    {
+    if (m_state->resetPending.load()) {
       std::lock_guard<std::mutex> lock(m_state->mutex);
       if (m_state->resetPending) {
         method = m_state->resetMethod;
@@ -271,8 +274,7 @@ class FilterRun : public HostRun {
       LibraryCallScope call;  // the filter may write to the journal
       m_filter->oneStep(p, method);
     }
-    for (size_t i = 0; i < kHostKindCount; ++i)
-      if (!m_seen[i] && ZvDataPacket_containsItem(&p, kHostKinds[i])) m_seen[i] = true;
+    if (m_unseen) noteHostKinds(p);
   }
   std::vector<ZvOutputConfiguration> finish() override {
     std::vector<ZvOutputConfiguration> added;
@@ -306,6 +308,40 @@ class FilterRun : public HostRun {
   int m_rate;
   bool m_unlisted;  // the increments are not in the output configuration
   bool m_seen[kHostKindCount] = {};  // of kHostKinds, items the filter gave
+  size_t m_unseen = kHostKindCount;
+  // The first identifier bytes of the kinds not seen yet, as a set of 256 bits.
+  uint32_t m_unseenFirst[8] = {};
+
+  void setUnseenFirst() {
+    std::fill(std::begin(m_unseenFirst), std::end(m_unseenFirst), 0u);
+    for (size_t i = 0; i < kHostKindCount; ++i) {
+      if (m_seen[i]) continue;
+      const unsigned first = (kHostKinds[i] >> 8) & 0xFF;
+      m_unseenFirst[first >> 5] |= 1u << (first & 31);
+    }
+  }
+
+  // Marks the kinds of kHostKinds among p's items in one walk over their bytes (the
+  // complete items, as the packet's item lookups see them).
+  void noteHostKinds(const ZvDataPacket& p) {
+    const uint8_t* b = static_cast<const uint8_t*>(p.items.data);
+    const size_t n = p.items.size;
+    for (size_t off = 0; off + 3 <= n;) {
+      const size_t size = b[off + 2];
+      if (off + 3 + size > n) break;
+      const unsigned first = b[off];
+      if (m_unseenFirst[first >> 5] >> (first & 31) & 1u) {
+        const ZvDataIdentifier kind = static_cast<ZvDataIdentifier>(((first << 8) | b[off + 1]) & ZV_DID_KIND_MASK);
+        for (size_t i = 0; i < kHostKindCount; ++i)
+          if (!m_seen[i] && kind == (kHostKinds[i] & ZV_DID_KIND_MASK)) {
+            m_seen[i] = true;
+            --m_unseen;
+            setUnseenFirst();
+          }
+      }
+      off += 3 + size;
+    }
+  }
 };
 
 }  // namespace

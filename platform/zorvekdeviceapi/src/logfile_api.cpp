@@ -342,6 +342,18 @@ void loadFile(std::shared_ptr<OpenLogFile> file, ZvDevice* reporter) {
     tracks[i].state = states[i].get();
     if (!inOrder[i]) tracks[i].step = hosts[i].get();
   }
+  // A host run rewrites its packets into the pool as it reads them: room for half as much
+  // again as the whole file up front, so that the pool seldom grows by copying (untouched
+  // room costs address space only).
+  for (size_t i = 0; i < states.size(); ++i) {
+    if (!tracks[i].step) continue;
+    try {
+      std::lock_guard<std::mutex> l(states[i]->mutex);
+      states[i]->pool.reserve(static_cast<size_t>(file->size + file->size / 2));
+    } catch (const std::bad_alloc&) {
+      // The pool grows as it fills instead.
+    }
+  }
   ZvResultValue result = ZV_RESULT_OK;
   uint64_t read = 0, bad = 0;
   std::unique_ptr<ByteSource> src = fileSource(file->path);
@@ -406,7 +418,9 @@ void loadFile(std::shared_ptr<OpenLogFile> file, ZvDevice* reporter) {
           } else {
             for (uint32_t k = 0; k < run.count; ++k, head += stride) {
               const BlockPacket p = blockPacketAt(head);
-              ZvArray_assign(&packet.items, p.size, p.items);
+              // Into the storage the last packet left (no allocation once it is large enough).
+              ZvArray_resize(&packet.items, p.size);
+              if (p.size) std::memcpy(packet.items.data, p.items, p.size);
               packet.deviceId = s.record.id;
               packet.sampleCounter = p.sampleCounter;
               packet.arrivalTime = p.arrivalMs;

@@ -44,33 +44,34 @@ struct OpenLogFile {
 using PacketAt = uint64_t;
 constexpr PacketAt kInPool = PacketAt(1) << 63;
 
-// Bytes appended to, never initialised first.
+// Bytes appended to, never initialised first; large ones on huge pages (FileBytes).
 class BytePool {
  public:
-  const uint8_t* data() const { return m_data.get(); }
-  uint8_t* data() { return m_data.get(); }
+  const uint8_t* data() const { return m_bytes ? m_bytes->data() : nullptr; }
+  uint8_t* data() { return m_bytes ? m_bytes->data() : nullptr; }
   size_t size() const { return m_size; }
   void clear() { m_size = 0; }
   void reserve(size_t n) {
     if (n <= m_capacity) return;
-    std::unique_ptr<uint8_t[]> grown(new uint8_t[n]);
-    if (m_size) std::memcpy(grown.get(), m_data.get(), m_size);
-    m_data = std::move(grown);
+    std::unique_ptr<FileBytes> grown(new FileBytes);
+    grown->reserve(n);
+    if (m_size) std::memcpy(grown->data(), m_bytes->data(), m_size);
+    m_bytes = std::move(grown);
     m_capacity = n;
   }
   void append(const uint8_t* bytes, size_t n) {
     if (m_capacity - m_size < n) reserve(std::max(2 * m_capacity, m_size + n));
-    if (n) std::memcpy(m_data.get() + m_size, bytes, n);
+    if (n) std::memcpy(m_bytes->data() + m_size, bytes, n);
     m_size += n;
   }
   void swap(BytePool& other) {
-    m_data.swap(other.m_data);
+    m_bytes.swap(other.m_bytes);
     std::swap(m_size, other.m_size);
     std::swap(m_capacity, other.m_capacity);
   }
 
  private:
-  std::unique_ptr<uint8_t[]> m_data;
+  std::unique_ptr<FileBytes> m_bytes;
   size_t m_size = 0, m_capacity = 0;
 };
 
