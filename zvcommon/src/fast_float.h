@@ -7,6 +7,10 @@
 // All arithmetic goes through double and is rounded back by the double conversion.
 #pragma once
 
+// <cmath> before the overloads below: when a first declaration of sqrt, exp, pow, ... is
+// not the C library's, the compiler stops treating those names as built-ins, and every
+// std::sqrt of a source that includes this header first becomes a call.
+#include <cmath>
 #include <cstdint>
 
 struct __attribute__((packed)) FastFloat {
