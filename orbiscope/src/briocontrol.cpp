@@ -420,6 +420,9 @@ void BrioControl::scanForHardware(const QString& portName, int baudRate) {
   connect(
       t, &BrioScanForHardwareThread::scanEnded, this,
       [this](bool aborted) {
+        // The thread sends this as its last act but may still be running when it arrives:
+        // a scan asked for in answer to the end must not find it running and be dropped.
+        if (m_scanThread) m_scanThread->wait();
         if (aborted) emit scanForHardwareAborted();
         else emit scanForHardwareCompleted();
       },
