@@ -21,6 +21,33 @@ namespace ember_solver {
 
 namespace detail {
 
+namespace {
+
+// The fill of a triplet list already in compressed order (positions strictly increasing:
+// sorted, no repeats), checked as it goes; false at the first triplet out of that order.
+bool fillIfCompressed(const std::vector<MatrixElement>& elements, uint64_t cols, int* Ap, int* Ai,
+                      double* Ax, bool upperOnly, size_t& count) {
+  size_t k = 0;
+  uint64_t col = 0, previous = 0;
+  bool first = true;
+  Ap[0] = 0;
+  for (const MatrixElement& e : elements) {
+    const uint64_t key = e.key();
+    if (!first && key <= previous) return false;
+    first = false;
+    previous = key;
+    if (upperOnly && e.row > e.col) continue;
+    while (col < e.col) Ap[++col] = static_cast<int>(k);
+    Ai[k] = static_cast<int>(e.row);
+    Ax[k++] = e.value;
+  }
+  while (col < cols) Ap[++col] = static_cast<int>(k);
+  count = k;
+  return true;
+}
+
+}  // namespace
+
 size_t fillCompressedColumns(const ProtoSparse& A, int* Ap, int* Ai, double* Ax, bool upperOnly) {
   const uint64_t cols = A.cols();
   size_t k = 0;
@@ -39,6 +66,8 @@ size_t fillCompressedColumns(const ProtoSparse& A, int* Ap, int* Ai, double* Ax,
     Ap[cols] = static_cast<int>(k);
     return k;
   }
+  size_t compressed = 0;
+  if (fillIfCompressed(A.elements(), cols, Ap, Ai, Ax, upperOnly, compressed)) return compressed;
   const_cast<ProtoSparse&>(A).sortElements();
   uint64_t col = 0;
   Ap[0] = 0;
