@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "ember_protosparse.h"
 #include "ember_solver_export.h"
@@ -63,11 +64,13 @@ class EMBER_SOLVER_API Factorisation {
   void* m_numeric = nullptr;
   cholmod_sparse_struct* m_cholmodMatrix = nullptr;
   cholmod_factor_struct* m_cholmodFactor = nullptr;
-  // The triangles of the permuted matrix handed to a refactorisation, and the analysis
+  // The triangles of the permuted matrix handed to a refactorisation, for each of its
+  // values the position of that value in m_cholmodMatrix, and the analysis
   // (Solver::AnalysisCache::id) the factor was made from: a factorisation of the next
   // matrix with the same pattern reuses their storage and the factor's.
   cholmod_sparse_struct* m_permutedLower = nullptr;
   cholmod_sparse_struct* m_permutedUpper = nullptr;
+  std::vector<int> m_permutedFrom;
   uint64_t m_analysisId = 0;
 };
 

@@ -139,6 +139,7 @@ void Factorisation::clear() {
   m_cholmodMatrix = nullptr;
   m_permutedLower = nullptr;
   m_permutedUpper = nullptr;
+  m_permutedFrom.clear();
   m_analysisId = 0;
 }
 
@@ -250,29 +251,45 @@ bool Solver::keptAnalysisFits(const Factorisation& f, const cholmod_sparse* A) c
 // as it comes out (final_asis), when the factor already holds a numeric factorisation of a
 // matrix with the same pattern: the lower triangle of A(p,p) goes to the supernodal
 // factorisation, the upper one to the simplicial factorisation (on a factor set back to
-// the identity it starts from). Those matrices and the factor keep their storage.
+// the identity it starts from). That matrix and the factor keep their storage; the first
+// refactorisation makes it by the library's transposes, recording where each value came
+// from, and later ones gather the values in that order.
 void Solver::refactorise(Factorisation& f) {
   cholmod_factor* L = f.m_cholmodFactor;
-  const cholmod_sparse* A = f.m_cholmodMatrix;
+  cholmod_sparse* A = f.m_cholmodMatrix;
   const size_t nz = static_cast<size_t>(static_cast<const int*>(A->p)[A->ncol]);
-  auto kept = [&](cholmod_sparse*& M, int stype) {
-    if (M && M->nzmax < nz) cholmod_free_sparse(&M, m_common);
-    if (!M) M = cholmod_allocate_sparse(A->ncol, A->nrow, nz, 1, 1, stype, CHOLMOD_REAL, m_common);
-    return M != nullptr;
-  };
+  cholmod_sparse*& handed = L->is_super ? f.m_permutedLower : f.m_permutedUpper;
+  std::vector<int>& from = f.m_permutedFrom;
   m_common->status = CHOLMOD_OK;
-  const int* perm = L->ordering == CHOLMOD_NATURAL ? nullptr : static_cast<const int*>(L->Perm);
-  if (!kept(f.m_permutedLower, -1) ||
-      !cholmod_transpose_sym(const_cast<cholmod_sparse*>(A), 2, const_cast<int*>(perm), f.m_permutedLower, m_common))
-    return;
+  double* Ax = static_cast<double*>(A->x);
+  if (!handed || from.empty() || from.size() != nz) {
+    from.clear();
+    auto kept = [&](cholmod_sparse*& M, int stype) {
+      if (M && M->nzmax < nz) cholmod_free_sparse(&M, m_common);
+      if (!M) M = cholmod_allocate_sparse(A->ncol, A->nrow, nz, 1, 1, stype, CHOLMOD_REAL, m_common);
+      return M != nullptr;
+    };
+    // The transposes carry the position of each value in A instead of the value.
+    std::vector<double> values(Ax, Ax + nz);
+    for (size_t k = 0; k < nz; ++k) Ax[k] = static_cast<double>(k);
+    int* perm = L->ordering == CHOLMOD_NATURAL ? nullptr : static_cast<int*>(L->Perm);
+    const bool made = kept(f.m_permutedLower, -1) && cholmod_transpose_sym(A, 2, perm, f.m_permutedLower, m_common) &&
+                      (L->is_super || (kept(f.m_permutedUpper, 1) &&
+                                       cholmod_transpose_sym(f.m_permutedLower, 2, nullptr, f.m_permutedUpper, m_common)));
+    std::copy(values.begin(), values.end(), Ax);
+    if (!made) return;
+    if (!L->is_super) cholmod_free_sparse(&f.m_permutedLower, m_common);
+    const double* position = static_cast<const double*>(handed->x);
+    from.resize(nz);
+    for (size_t k = 0; k < nz; ++k) from[k] = static_cast<int>(position[k]);
+  }
+  double* Hx = static_cast<double*>(handed->x);
+  for (size_t k = 0; k < nz; ++k) Hx[k] = Ax[from[k]];
   double beta[2] = {0.0, 0.0};
   if (L->is_super) {
-    cholmod_super_numeric(f.m_permutedLower, nullptr, beta, L, m_common);
+    cholmod_super_numeric(handed, nullptr, beta, L, m_common);
     return;
   }
-  if (!kept(f.m_permutedUpper, 1) ||
-      !cholmod_transpose_sym(f.m_permutedLower, 2, nullptr, f.m_permutedUpper, m_common))
-    return;
   int* Lp = static_cast<int*>(L->p);
   int* Li = static_cast<int*>(L->i);
   int* Lnz = static_cast<int*>(L->nz);
@@ -283,7 +300,7 @@ void Solver::refactorise(Factorisation& f) {
     Lnz[k] = 1;
   }
   L->minor = L->n;
-  cholmod_rowfac(f.m_permutedUpper, nullptr, beta, 0, L->n, L, m_common);
+  cholmod_rowfac(handed, nullptr, beta, 0, L->n, L, m_common);
 }
 
 // ---- Solver ------------------------------------------------------------------------------------------
@@ -362,6 +379,7 @@ void Solver::factoriseCholmod(const ProtoSparse& A, Factorisation& f) {
     refactorise(f);
   } else {
     if (L) cholmod_free_factor(&L, m_common);
+    f.m_permutedFrom.clear();
     L = analyse(M);
     f.m_analysisId = m_analysis->id;
     if (!L) {
