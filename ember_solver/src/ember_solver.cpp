@@ -273,9 +273,10 @@ void Solver::refactorise(Factorisation& f) {
     std::vector<double> values(Ax, Ax + nz);
     for (size_t k = 0; k < nz; ++k) Ax[k] = static_cast<double>(k);
     int* perm = L->ordering == CHOLMOD_NATURAL ? nullptr : static_cast<int*>(L->Perm);
-    const bool made = kept(f.m_permutedLower, -1) && cholmod_transpose_sym(A, 2, perm, f.m_permutedLower, m_common) &&
-                      (L->is_super || (kept(f.m_permutedUpper, 1) &&
-                                       cholmod_transpose_sym(f.m_permutedLower, 2, nullptr, f.m_permutedUpper, m_common)));
+    cholmod_sparse*& lower = f.m_permutedLower;
+    cholmod_sparse*& upper = f.m_permutedUpper;
+    const bool made = kept(lower, -1) && cholmod_transpose_sym(A, 2, perm, lower, m_common) &&
+                      (L->is_super || (kept(upper, 1) && cholmod_transpose_sym(lower, 2, nullptr, upper, m_common)));
     std::copy(values.begin(), values.end(), Ax);
     if (!made) return;
     if (!L->is_super) cholmod_free_sparse(&f.m_permutedLower, m_common);
