@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "ember_protosparse.h"
 #include "ember_solver_export.h"
@@ -33,6 +34,7 @@ class EMBER_SOLVER_API Factorisation {
   Factorisation(const Factorisation&) = delete;
   Factorisation& operator=(const Factorisation&) = delete;
 
+  // Frees everything held, the storage kept for a refactorisation included.
   void clear();
   void init(int rows, int cols, int nnz);
   // Compressed-column arrays of A (A's triplets are sorted in place).
@@ -62,6 +64,14 @@ class EMBER_SOLVER_API Factorisation {
   void* m_numeric = nullptr;
   cholmod_sparse_struct* m_cholmodMatrix = nullptr;
   cholmod_factor_struct* m_cholmodFactor = nullptr;
+  // The triangles of the permuted matrix handed to a refactorisation, for each of its
+  // values the position of that value in m_cholmodMatrix, and the analysis
+  // (Solver::AnalysisCache::id) the factor was made from: a factorisation of the next
+  // matrix with the same pattern reuses their storage and the factor's.
+  cholmod_sparse_struct* m_permutedLower = nullptr;
+  cholmod_sparse_struct* m_permutedUpper = nullptr;
+  std::vector<int> m_permutedFrom;
+  uint64_t m_analysisId = 0;
 };
 
 class EMBER_SOLVER_API Solver {
@@ -78,7 +88,8 @@ class EMBER_SOLVER_API Solver {
   // upper triangle only. With f null a temporary factorisation is made; with f and
   // factorise false, f's factors are reused (the kind f holds selects the solve).
   // Without solve only the factorisation is made. The symbolic analysis of the last
-  // symmetric matrix is kept and reused for the next one with the same pattern.
+  // symmetric matrix is kept and reused for the next one with the same pattern, and so
+  // is the storage of the temporary factorisation (and of f's).
   void solveGeneric(const ProtoSparse& A, ZvMatrix& X, const ZvMatrix& B, bool symmetric,
                     Factorisation* f, bool factorise, bool solve);
   void solveGeneric(const ProtoSparse& A, ZvVector& x, const ZvVector& b, bool symmetric,
@@ -100,10 +111,16 @@ class EMBER_SOLVER_API Solver {
   // the ordering settings stay the same.
   struct AnalysisCache;
   cholmod_factor_struct* analyse(cholmod_sparse_struct* A);
+  // True when the analysis f's factor was made from is the kept one and A has its pattern.
+  bool keptAnalysisFits(const Factorisation& f, const cholmod_sparse_struct* A) const;
+  // The numeric factorisation of f's matrix into f's factor, its storage reused.
+  void refactorise(Factorisation& f);
 
   std::unique_ptr<zorvek::Vector> m_timings;
   cholmod_common_struct* m_common = nullptr;
   std::unique_ptr<AnalysisCache> m_analysis;
+  // The factorisation used when a call is given none.
+  std::unique_ptr<Factorisation> m_work;
 };
 
 // A as a CHOLMOD matrix with stype 1 (upper triangle used), sorted and packed.

@@ -21,6 +21,33 @@ namespace ember_solver {
 
 namespace detail {
 
+namespace {
+
+// The fill of a triplet list already in compressed order (positions strictly increasing:
+// sorted, no repeats), checked as it goes; false at the first triplet out of that order.
+bool fillIfCompressed(const std::vector<MatrixElement>& elements, uint64_t cols, int* Ap, int* Ai,
+                      double* Ax, bool upperOnly, size_t& count) {
+  size_t k = 0;
+  uint64_t col = 0, previous = 0;
+  bool first = true;
+  Ap[0] = 0;
+  for (const MatrixElement& e : elements) {
+    const uint64_t key = e.key();
+    if (!first && key <= previous) return false;
+    first = false;
+    previous = key;
+    if (upperOnly && e.row > e.col) continue;
+    while (col < e.col) Ap[++col] = static_cast<int>(k);
+    Ai[k] = static_cast<int>(e.row);
+    Ax[k++] = e.value;
+  }
+  while (col < cols) Ap[++col] = static_cast<int>(k);
+  count = k;
+  return true;
+}
+
+}  // namespace
+
 size_t fillCompressedColumns(const ProtoSparse& A, int* Ap, int* Ai, double* Ax, bool upperOnly) {
   const uint64_t cols = A.cols();
   size_t k = 0;
@@ -39,6 +66,8 @@ size_t fillCompressedColumns(const ProtoSparse& A, int* Ap, int* Ai, double* Ax,
     Ap[cols] = static_cast<int>(k);
     return k;
   }
+  size_t compressed = 0;
+  if (fillIfCompressed(A.elements(), cols, Ap, Ai, Ax, upperOnly, compressed)) return compressed;
   const_cast<ProtoSparse&>(A).sortElements();
   uint64_t col = 0;
   Ap[0] = 0;
@@ -104,8 +133,14 @@ void Factorisation::clear() {
   m_numeric = nullptr;
   if (m_cholmodFactor) cholmod_free_factor(&m_cholmodFactor, m_solver->common());
   if (m_cholmodMatrix) cholmod_free_sparse(&m_cholmodMatrix, m_solver->common());
+  if (m_permutedLower) cholmod_free_sparse(&m_permutedLower, m_solver->common());
+  if (m_permutedUpper) cholmod_free_sparse(&m_permutedUpper, m_solver->common());
   m_cholmodFactor = nullptr;
   m_cholmodMatrix = nullptr;
+  m_permutedLower = nullptr;
+  m_permutedUpper = nullptr;
+  m_permutedFrom.clear();
+  m_analysisId = 0;
 }
 
 void Factorisation::init(int rows, int cols, int nnz) {
@@ -160,6 +195,9 @@ bool samePattern(const cholmod_sparse* A, const std::vector<int>& p, const std::
 struct Solver::AnalysisCache {
   cholmod_common* common = nullptr;
   cholmod_factor* symbolic = nullptr;
+  // Numbers the analyses kept, from 1; 0 while none is.
+  uint64_t id = 0;
+  uint64_t lastId = 0;
   std::vector<int> columnPointers, rowIndices;
   std::vector<double> settings;
 
@@ -168,6 +206,7 @@ struct Solver::AnalysisCache {
   void forget() {
     if (symbolic) cholmod_free_factor(&symbolic, common);
     symbolic = nullptr;
+    id = 0;
     columnPointers.clear();
     rowIndices.clear();
   }
@@ -197,8 +236,72 @@ cholmod_factor* Solver::analyse(cholmod_sparse* A) {
     const int* ai = static_cast<const int*>(A->i);
     cache.rowIndices.assign(ai, ai + ap[A->ncol]);
     cache.settings = std::move(settings);
+    cache.id = ++cache.lastId;
   }
   return L;
+}
+
+bool Solver::keptAnalysisFits(const Factorisation& f, const cholmod_sparse* A) const {
+  const AnalysisCache& cache = *m_analysis;
+  return f.m_analysisId != 0 && f.m_analysisId == cache.id && cache.symbolic &&
+         analysisSettings(m_common) == cache.settings && samePattern(A, cache.columnPointers, cache.rowIndices);
+}
+
+// The library's factorisation of a matrix with its upper triangle in use, for a factor kept
+// as it comes out (final_asis), when the factor already holds a numeric factorisation of a
+// matrix with the same pattern: the lower triangle of A(p,p) goes to the supernodal
+// factorisation, the upper one to the simplicial factorisation (on a factor set back to
+// the identity it starts from). That matrix and the factor keep their storage; the first
+// refactorisation makes it by the library's transposes, recording where each value came
+// from, and later ones gather the values in that order.
+void Solver::refactorise(Factorisation& f) {
+  cholmod_factor* L = f.m_cholmodFactor;
+  cholmod_sparse* A = f.m_cholmodMatrix;
+  const size_t nz = static_cast<size_t>(static_cast<const int*>(A->p)[A->ncol]);
+  cholmod_sparse*& handed = L->is_super ? f.m_permutedLower : f.m_permutedUpper;
+  std::vector<int>& from = f.m_permutedFrom;
+  m_common->status = CHOLMOD_OK;
+  double* Ax = static_cast<double*>(A->x);
+  if (!handed || from.empty() || from.size() != nz) {
+    from.clear();
+    auto kept = [&](cholmod_sparse*& M, int stype) {
+      if (M && M->nzmax < nz) cholmod_free_sparse(&M, m_common);
+      if (!M) M = cholmod_allocate_sparse(A->ncol, A->nrow, nz, 1, 1, stype, CHOLMOD_REAL, m_common);
+      return M != nullptr;
+    };
+    // The transposes carry the position of each value in A instead of the value.
+    std::vector<double> values(Ax, Ax + nz);
+    for (size_t k = 0; k < nz; ++k) Ax[k] = static_cast<double>(k);
+    int* perm = L->ordering == CHOLMOD_NATURAL ? nullptr : static_cast<int*>(L->Perm);
+    cholmod_sparse*& lower = f.m_permutedLower;
+    cholmod_sparse*& upper = f.m_permutedUpper;
+    const bool made = kept(lower, -1) && cholmod_transpose_sym(A, 2, perm, lower, m_common) &&
+                      (L->is_super || (kept(upper, 1) && cholmod_transpose_sym(lower, 2, nullptr, upper, m_common)));
+    std::copy(values.begin(), values.end(), Ax);
+    if (!made) return;
+    if (!L->is_super) cholmod_free_sparse(&f.m_permutedLower, m_common);
+    const double* position = static_cast<const double*>(handed->x);
+    from.resize(nz);
+    for (size_t k = 0; k < nz; ++k) from[k] = static_cast<int>(position[k]);
+  }
+  double* Hx = static_cast<double*>(handed->x);
+  for (size_t k = 0; k < nz; ++k) Hx[k] = Ax[from[k]];
+  double beta[2] = {0.0, 0.0};
+  if (L->is_super) {
+    cholmod_super_numeric(handed, nullptr, beta, L, m_common);
+    return;
+  }
+  int* Lp = static_cast<int*>(L->p);
+  int* Li = static_cast<int*>(L->i);
+  int* Lnz = static_cast<int*>(L->nz);
+  double* Lx = static_cast<double*>(L->x);
+  for (size_t k = 0; k < L->n; ++k) {
+    Li[Lp[k]] = static_cast<int>(k);
+    Lx[Lp[k]] = 1.0;
+    Lnz[k] = 1;
+  }
+  L->minor = L->n;
+  cholmod_rowfac(handed, nullptr, beta, 0, L->n, L, m_common);
 }
 
 // ---- Solver ------------------------------------------------------------------------------------------
@@ -216,6 +319,7 @@ Solver::Solver(int method) : m_timings(new zorvek::Vector(6)) {
 }
 
 Solver::~Solver() {
+  m_work.reset();
   m_analysis.reset();
   cholmod_finish(m_common);
   delete m_common;
@@ -244,31 +348,54 @@ void Solver::factoriseUmfpack(const ProtoSparse& A, Factorisation& f) {
 
 void Solver::factoriseCholmod(const ProtoSparse& A, Factorisation& f) {
   f.m_isCholmod = true;
-  f.init(static_cast<int>(A.rows()), static_cast<int>(A.cols()), static_cast<int>(A.nz()));
+  // What an earlier factorisation left: only CHOLMOD storage for a matrix of this size is kept.
+  if (f.m_numeric) umfpack_di_free_numeric(&f.m_numeric);
+  f.m_numeric = nullptr;
+  delete[] f.m_values;
+  delete[] f.m_rowIndices;
+  delete[] f.m_columnPointers;
+  f.m_values = nullptr;
+  f.m_rowIndices = nullptr;
+  f.m_columnPointers = nullptr;
+  cholmod_sparse*& M = f.m_cholmodMatrix;
+  if (M && (M->nrow != A.rows() || M->ncol != A.cols() || M->nzmax < std::max<uint64_t>(A.nz(), 1))) f.clear();
+  f.m_rows = static_cast<int>(A.rows());
+  f.m_cols = static_cast<int>(A.cols());
   // The matrix is marked symmetric with its upper triangle in use (stype 1): the analysis
   // and the factorisation read no entry below the diagonal, so those are not copied and
   // not carried through the permutations.
-  f.m_cholmodMatrix = cholmod_allocate_sparse(A.rows(), A.cols(), A.nz(), 1, 1, 1, CHOLMOD_REAL, m_common);
-  if (!f.m_cholmodMatrix) {
+  if (!M) M = cholmod_allocate_sparse(A.rows(), A.cols(), A.nz(), 1, 1, 1, CHOLMOD_REAL, m_common);
+  if (!M) {
     const int status = m_common->status;
     f.clear();
     detail::failCholmod("cholmod_allocate_sparse", status);
   }
-  detail::fillCompressedColumns(A, static_cast<int*>(f.m_cholmodMatrix->p), static_cast<int*>(f.m_cholmodMatrix->i),
-                                static_cast<double*>(f.m_cholmodMatrix->x), true);
-  f.m_cholmodFactor = analyse(f.m_cholmodMatrix);
-  if (!f.m_cholmodFactor) {
-    if (m_common->status == CHOLMOD_OUT_OF_MEMORY) {
+  detail::fillCompressedColumns(A, static_cast<int*>(M->p), static_cast<int*>(M->i), static_cast<double*>(M->x),
+                                true);
+  cholmod_factor*& L = f.m_cholmodFactor;
+  // A factor kept from the last factorisation of this pattern is factorised anew in place.
+  const bool refactor = L && L->xtype == CHOLMOD_REAL && m_common->final_asis && L->n == M->ncol &&
+                        (L->is_super || !L->is_ll) && keptAnalysisFits(f, M);
+  if (refactor) {
+    refactorise(f);
+  } else {
+    if (L) cholmod_free_factor(&L, m_common);
+    f.m_permutedFrom.clear();
+    L = analyse(M);
+    f.m_analysisId = m_analysis->id;
+    if (!L) {
+      if (m_common->status == CHOLMOD_OUT_OF_MEMORY) {
+        f.clear();
+        throw std::bad_alloc();
+      }
+      // No analysis: the general factorisation takes over.
       f.clear();
-      throw std::bad_alloc();
+      factoriseUmfpack(A, f);
+      return;
     }
-    // No analysis: the general factorisation takes over.
-    factoriseUmfpack(A, f);
-    return;
+    cholmod_factorize(M, L, m_common);
   }
-  cholmod_factorize(f.m_cholmodMatrix, f.m_cholmodFactor, m_common);
   const int status = m_common->status;
-  const cholmod_factor* L = f.m_cholmodFactor;
   size_t minor = L->minor;
   const size_t n = L->n;
   if (status == CHOLMOD_OK && minor == n && !L->is_ll && !L->is_super) {
@@ -325,14 +452,14 @@ void Solver::solveGeneric(const ProtoSparse& A, ZvMatrix& X, const ZvMatrix& B, 
       detail::fail("ember_solver::Solver::solveGeneric right-hand side size mismatch");
     shapeResult(X, A.cols(), B.cols);
   }
-  std::unique_ptr<Factorisation> temporary;
   if (!f) {
-    temporary.reset(new Factorisation(this));
-    f = temporary.get();
+    if (!m_work) m_work.reset(new Factorisation(this));
+    f = m_work.get();
     factorise = true;
   }
   if (factorise) {
-    f->clear();
+    // The storage of a factorisation by the same solver may serve again.
+    if (f->m_solver != this || !symmetric) f->clear();
     f->m_solver = this;
     if (symmetric)
       factoriseCholmod(A, *f);

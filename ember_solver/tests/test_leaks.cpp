@@ -1,6 +1,6 @@
 // 1,000 factorisations (successful and failing) leave nothing allocated: CHOLMOD's
-// own count of memory in use returns to its level after the first one, and LeakSanitizer checks the rest
-// when the process ends.
+// own count of memory in use returns, after each kind of step, to its level after the
+// first such step, and LeakSanitizer checks the rest when the process ends.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -29,11 +29,22 @@ TEST(Leaks, ThousandFactorisations) {
   for (uint32_t i = 0; i < n; ++i) b[i] = 1.0 + i;
 
   Solver s(3);
-  // The common block keeps its workspace after the first factorisation.
+  // The common block keeps its workspace after the first factorisation, the solver the
+  // storage of its own factorisation after the first refactorisation of a pattern.
   s.solveGeneric(spd, x, b, true, nullptr, true);
+  s.solveGeneric(spd, x, b, true, nullptr, true);
+  const size_t refactorised = s.common()->memory_inuse;
+  for (int k = 0; k < 100; ++k) {
+    s.solveGeneric(spd, x, b, true, nullptr, true);
+    ASSERT_EQ(s.common()->memory_inuse, refactorised) << k;
+  }
+  // An LU factorisation by the solver's own factorisation frees what it kept.
+  s.solveGeneric(general, x, b, false, nullptr, true);
   const size_t baseline = s.common()->memory_inuse;
+  EXPECT_LT(baseline, refactorised);
   Factorisation kept(&s);
   int failures = 0;
+  size_t level[5] = {};
   for (int k = 0; k < 1000; ++k) {
     switch (k % 5) {
       case 0:
@@ -63,11 +74,15 @@ TEST(Leaks, ThousandFactorisations) {
         }
         break;
     }
-    if (k % 5 != 1 && k % 5 != 2) {
-      ASSERT_EQ(s.common()->memory_inuse, baseline) << k;
-    }
+    if (k < 5)
+      level[k] = s.common()->memory_inuse;
+    else
+      ASSERT_EQ(s.common()->memory_inuse, level[k % 5]) << k;
   }
   EXPECT_EQ(failures, 400);
+  // After the last kind of step (a failed LU factorisation by the solver's own
+  // factorisation, after a failed one by the caller's) neither holds anything CHOLMOD's.
+  EXPECT_EQ(level[4], baseline);
   kept.clear();
   EXPECT_EQ(s.common()->memory_inuse, baseline);
 }

@@ -178,7 +178,9 @@ TEST(Solver, KeptFactorisationIsReused) {
 TEST(Solver, RepeatedSolvesMatchAFreshSolver) {
   // One solver solves a sequence of symmetric systems; each solution must equal, bit for
   // bit, that of a new solver with the same settings (the analysis of an unchanged
-  // pattern is reused, a changed pattern or changed settings get a new one).
+  // pattern is reused, a changed pattern or changed settings get a new one; the factor of
+  // an unchanged pattern is factorised anew in place). Once with the solver's own
+  // factorisation, once with one the caller keeps.
   struct Step {
     const char* name;
     uint32_t n;
@@ -207,40 +209,49 @@ TEST(Solver, RepeatedSolvesMatchAFreshSolver) {
       {"supernodal, new values", 700, scaled(wide, 1.1), CHOLMOD_AUTO},
       {"settings changed", 700, scaled(wide, 1.2), CHOLMOD_SIMPLICIAL},
   };
-  Solver s(3);
-  {
-    Factorisation f(&s);
-    f.setCholmod(true);
-    s.factorise(ember_test::toProto(700, wide), &f);
-    ASSERT_TRUE(f.cholmodFactor()->is_super) << "the wide case is factorised supernodally";
+  for (bool own : {true, false}) {
+    SCOPED_TRACE(own ? "the solver's factorisation" : "the caller's factorisation");
+    Solver s(3);
+    Factorisation kept(&s);
+    Factorisation* f = own ? nullptr : &kept;
+    {
+      Factorisation g(&s);
+      g.setCholmod(true);
+      s.factorise(ember_test::toProto(700, wide), &g);
+      ASSERT_TRUE(g.cholmodFactor()->is_super) << "the wide case is factorised supernodally";
+    }
+    for (const Step& step : steps) {
+      SCOPED_TRACE(step.name);
+      const std::vector<Triplet>& t = step.t;
+      ProtoSparse A = ember_test::toProto(step.n, t);
+      const auto bv = ember_test::randomVector(step.n, 5);
+      const zorvek::Vector b = vec(bv);
+      s.common()->supernodal = step.supernodal;
+      Solver fresh(3);
+      fresh.common()->supernodal = step.supernodal;
+      zorvek::Vector x, y;
+      s.solveGeneric(A, x, b, true, f, true);
+      fresh.solveGeneric(A, y, b, true, nullptr, true);
+      ASSERT_EQ(x.size, y.size);
+      EXPECT_EQ(std::memcmp(x.data, y.data, x.size * sizeof(double)), 0);
+      EXPECT_LE(ember_test::relativeResidual(step.n, t, x.data, bv.data()), 1e-10);
+    }
+    // A failed factorisation of a known pattern (a refactorisation, simplicial or
+    // supernodal) leaves the kept analysis usable.
+    s.common()->supernodal = CHOLMOD_AUTO;
+    for (const Step* good : {&steps[0], &steps[6]}) {
+      SCOPED_TRACE(good->name);
+      auto indefinite = good->t;
+      indefinite.push_back({7, 7, -1e6});
+      ProtoSparse bad = ember_test::toProto(good->n, indefinite);
+      zorvek::Vector x, rhs = vec(ember_test::randomVector(good->n, 6));
+      for (int k = 0; k < 2; ++k) s.solveGeneric(ember_test::toProto(good->n, good->t), x, rhs, true, f, true);
+      EXPECT_THROW(s.solveGeneric(bad, x, rhs, true, f, true), ZvException);
+      zorvek::Vector again;
+      s.solveGeneric(ember_test::toProto(good->n, good->t), again, rhs, true, f, true);
+      EXPECT_EQ(std::memcmp(x.data, again.data, x.size * sizeof(double)), 0);
+    }
   }
-  for (const Step& step : steps) {
-    SCOPED_TRACE(step.name);
-    const std::vector<Triplet>& t = step.t;
-    ProtoSparse A = ember_test::toProto(step.n, t);
-    const auto bv = ember_test::randomVector(step.n, 5);
-    const zorvek::Vector b = vec(bv);
-    s.common()->supernodal = step.supernodal;
-    Solver fresh(3);
-    fresh.common()->supernodal = step.supernodal;
-    zorvek::Vector x, y;
-    s.solveGeneric(A, x, b, true, nullptr, true);
-    fresh.solveGeneric(A, y, b, true, nullptr, true);
-    ASSERT_EQ(x.size, y.size);
-    EXPECT_EQ(std::memcmp(x.data, y.data, x.size * sizeof(double)), 0);
-    EXPECT_LE(ember_test::relativeResidual(step.n, t, x.data, bv.data()), 1e-10);
-  }
-  // A failed factorisation of a known pattern leaves the kept analysis usable.
-  auto indefinite = sparse;
-  indefinite.push_back({7, 7, -1e6});
-  ProtoSparse bad = ember_test::toProto(300, indefinite);
-  zorvek::Vector x, rhs = vec(ember_test::randomVector(300, 6));
-  s.common()->supernodal = CHOLMOD_AUTO;
-  s.solveGeneric(ember_test::toProto(300, sparse), x, rhs, true, nullptr, true);
-  EXPECT_THROW(s.solveGeneric(bad, x, rhs, true, nullptr, true), ZvException);
-  zorvek::Vector again;
-  s.solveGeneric(ember_test::toProto(300, sparse), again, rhs, true, nullptr, true);
-  EXPECT_EQ(std::memcmp(x.data, again.data, x.size * sizeof(double)), 0);
 }
 
 TEST(Solver, FactoriseFollowsTheKindHeld) {
