@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <mutex>
 
 #include "journaller.h"
 #include "serverresponseparser.h"
@@ -16,6 +17,10 @@
 namespace {
 
 const QEvent::Type kReplyEventType = QEvent::Type(QEvent::registerEventType());
+
+// Qt's event queue orders a reply event's construction before its delivery, through a
+// futex ThreadSanitizer cannot see; this mutex states that order where it can.
+std::mutex replyHandOver;
 
 class RequestThread;
 
@@ -57,7 +62,12 @@ class RequestThread : public QThread {
  protected:
   void run() override {
     exchange();
-    QCoreApplication::postEvent(m_receiver, new ReplyEvent(this));
+    ReplyEvent* reply;
+    {
+      std::lock_guard<std::mutex> published(replyHandOver);
+      reply = new ReplyEvent(this);
+    }
+    QCoreApplication::postEvent(m_receiver, reply);
     m_finished.store(true, std::memory_order_release);
   }
 
@@ -174,6 +184,7 @@ void UpdateServerComm::requestVersions(const QString& updateName) {
 }
 
 void UpdateServerComm::customEvent(QEvent* event) {
+  { std::lock_guard<std::mutex> delivered(replyHandOver); }
   if (event->type() != kReplyEventType) return;
   auto* thread = static_cast<ReplyEvent*>(event)->thread;
   if (!m_threads.removeOne(thread)) return;
