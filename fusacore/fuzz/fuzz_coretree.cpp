@@ -97,7 +97,13 @@ bool finiteUnit(const ZvQuaternion& q) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3 || size > 96) return 0;
   static const Tree base;
-  static const std::string folder = "/tmp/fuzz_coretree_" + std::to_string(::getpid());
+  // The process id at a fixed width: the name's length reaches the readers' loops, and a
+  // run's coverage must not depend on how many digits the id has.
+  static const std::string folder = [] {
+    char name[64];
+    std::snprintf(name, sizeof name, "/tmp/fuzz_coretree_%010ld", static_cast<long>(::getpid()));
+    return std::string(name);
+  }();
   static const std::string journal = folder + "/fusacore.log";
   static filterframe::ProfileRegistry* registry = new filterframe::ProfileRegistry(fusacore::kTraits);
   static filterframe::ProfileRegistry* pointer = registry;

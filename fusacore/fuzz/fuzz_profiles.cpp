@@ -49,7 +49,13 @@ bool sameRecords(const ZvFilterProfileArray& a, const ZvFilterProfileArray& b) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > 65536) return 0;
   static ProfileRegistry* registry = new ProfileRegistry(zorvek::fusacore::kTraits);
-  static const std::string base = "/tmp/fuzz_profiles_" + std::to_string(::getpid());
+  // The process id at a fixed width: the name's length reaches the readers' loops, and a
+  // run's coverage must not depend on how many digits the id has.
+  static const std::string base = [] {
+    char name[64];
+    std::snprintf(name, sizeof name, "/tmp/fuzz_profiles_%010ld", static_cast<long>(::getpid()));
+    return std::string(name);
+  }();
   const std::string path = base + ((data[0] & 1) ? ".zva" : ".zvb");
   if (FILE* f = std::fopen(path.c_str(), "wb")) {
     std::fwrite(data + 1, 1, size - 1, f);
