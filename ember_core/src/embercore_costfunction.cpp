@@ -1,6 +1,8 @@
 #include "embercore_costfunction.h"
 
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "embercore_errors.h"
 
@@ -22,6 +24,37 @@ void resizeVector(zorvek::Vector& v, size_t n) {
 void resizeMatrix(zorvek::Matrix& m, size_t rows, size_t cols) {
   if (m.rows != rows || m.cols != cols) ZvMatrix_assign(&m, rows, cols, 0, nullptr, 0);
 }
+
+// The Jacobian, its weighted form, Jᵀ·r and the weighted residual of the cost being
+// evaluated. The evaluations of a thread share one set, grown to the largest cost and never
+// shrunk, so an evaluation allocates only while the sizes still grow; an evaluation nested
+// in another one's residual gets a set of its own.
+struct EvalScratch {
+  std::vector<double> jacobian, weighted, gradient, residual;
+  bool busy = false;
+};
+
+double* sized(std::vector<double>& v, size_t n) {
+  if (v.size() < n) v.resize(n);
+  return v.data();
+}
+
+class ScratchUse {
+ public:
+  ScratchUse() {
+    thread_local EvalScratch shared;
+    m_scratch = shared.busy ? &m_own : &shared;
+    m_scratch->busy = true;
+  }
+  ~ScratchUse() { m_scratch->busy = false; }
+  ScratchUse(const ScratchUse&) = delete;
+  ScratchUse& operator=(const ScratchUse&) = delete;
+  EvalScratch& operator*() const noexcept { return *m_scratch; }
+
+ private:
+  EvalScratch m_own;
+  EvalScratch* m_scratch;
+};
 
 }  // namespace
 
@@ -82,15 +115,15 @@ void RadialCostFunction::eval() {
   const size_t n = sizeOfIncrement(), m = sizeOfResidual();
   resizeVector(m_gradient, n);
   resizeVector(m_residual, m);
-  resizeVector(m_unscaledGradient, n);
   if (m_squareRootForm)
     resizeMatrix(m_hessian, n, m);
   else
     resizeMatrix(m_hessian, n, n);
 
-  // The Jacobian is kept between calls and starts from zeros every time.
-  resizeMatrix(m_jacobian, m, n);
-  zorvek::Matrix& j = m_jacobian;
+  const ScratchUse use;
+  EvalScratch& scratch = *use;
+  // The Jacobian starts from zeros every time.
+  zorvek::Matrix j(m, n, n, sized(scratch.jacobian, m * n), ZV_DATA_BORROWED);
   if (m && n) ZvMatrix_setZero(&j);
   getResidual(m_residual, j);
 
@@ -102,10 +135,10 @@ void RadialCostFunction::eval() {
       m_residual.setScaMulVec(w, m_residual);
     }
   } else {
-    zorvek::Matrix wj(m, n);
+    zorvek::Matrix wj(m, n, n, sized(scratch.weighted, m * n), ZV_DATA_BORROWED);
     if (m && n) wj.setMatMulMat(m_inverseStdDev, j);
-    j = std::move(wj);
-    zorvek::Vector wr(m);
+    std::swap(j.data, wj.data);
+    zorvek::Vector wr(m, sized(scratch.residual, m), ZV_DATA_BORROWED);
     wr.setMatMulVec(m_inverseStdDev, m_residual);
     m_residual = wr;
   }
@@ -114,7 +147,7 @@ void RadialCostFunction::eval() {
   double df = 0.0, d2f = 0.0;
   radialFunction(m_cost, df, d2f, s);
 
-  zorvek::Vector& g = m_unscaledGradient;
+  zorvek::Vector g(n, sized(scratch.gradient, n), ZV_DATA_BORROWED);
   g.setTransMatMulVec(j, m_residual);
   m_gradient.setScaMulVec(2.0 * df, g);
 
