@@ -1,7 +1,6 @@
 #include "embercore_costfunction.h"
 
 #include <cmath>
-#include <utility>
 #include <vector>
 
 #include "embercore_errors.h"
@@ -25,12 +24,12 @@ void resizeMatrix(zorvek::Matrix& m, size_t rows, size_t cols) {
   if (m.rows != rows || m.cols != cols) ZvMatrix_assign(&m, rows, cols, 0, nullptr, 0);
 }
 
-// The Jacobian, its weighted form, Jᵀ·r and the weighted residual of the cost being
-// evaluated. The evaluations of a thread share one set, grown to the largest cost and never
-// shrunk, so an evaluation allocates only while the sizes still grow; an evaluation nested
-// in another one's residual gets a set of its own.
+// The weighted Jacobian and residual of the cost being evaluated. The evaluations of a
+// thread share one set, grown to the largest cost and never shrunk, so a weighted evaluation
+// allocates only while the sizes still grow; an evaluation nested in another one's residual
+// gets a set of its own.
 struct EvalScratch {
-  std::vector<double> jacobian, weighted, gradient, residual;
+  std::vector<double> weighted, residual;
   bool busy = false;
 };
 
@@ -115,39 +114,41 @@ void RadialCostFunction::eval() {
   const size_t n = sizeOfIncrement(), m = sizeOfResidual();
   resizeVector(m_gradient, n);
   resizeVector(m_residual, m);
+  resizeVector(m_unscaledGradient, n);
   if (m_squareRootForm)
     resizeMatrix(m_hessian, n, m);
   else
     resizeMatrix(m_hessian, n, n);
 
+  // The Jacobian is kept between calls and starts from zeros every time.
+  resizeMatrix(m_jacobian, m, n);
+  if (m && n) ZvMatrix_setZero(&m_jacobian);
+  getResidual(m_residual, m_jacobian);
+
+  const bool scalarWeight = m_inverseStdDev.rows == 1 && m_inverseStdDev.cols == 1;
   const ScratchUse use;
   EvalScratch& scratch = *use;
-  // The Jacobian starts from zeros every time.
-  zorvek::Matrix j(m, n, n, sized(scratch.jacobian, m * n), ZV_DATA_BORROWED);
-  if (m && n) ZvMatrix_setZero(&j);
-  getResidual(m_residual, j);
-
-  if (m_inverseStdDev.rows == 1 && m_inverseStdDev.cols == 1) {
+  zorvek::Matrix wj(m, n, n, scalarWeight ? nullptr : sized(scratch.weighted, m * n), ZV_DATA_BORROWED);
+  if (scalarWeight) {
     // A weight of 1 changes no bits.
     const double w = m_inverseStdDev(0, 0);
     if (w != 1.0) {
-      if (j.rows && j.cols) j.setScaMulMat(w, j);
+      if (m_jacobian.rows && m_jacobian.cols) m_jacobian.setScaMulMat(w, m_jacobian);
       m_residual.setScaMulVec(w, m_residual);
     }
   } else {
-    zorvek::Matrix wj(m, n, n, sized(scratch.weighted, m * n), ZV_DATA_BORROWED);
-    if (m && n) wj.setMatMulMat(m_inverseStdDev, j);
-    std::swap(j.data, wj.data);
+    if (m && n) wj.setMatMulMat(m_inverseStdDev, m_jacobian);
     zorvek::Vector wr(m, sized(scratch.residual, m), ZV_DATA_BORROWED);
     wr.setMatMulVec(m_inverseStdDev, m_residual);
     m_residual = wr;
   }
+  const zorvek::Matrix& j = scalarWeight ? m_jacobian : wj;
 
   const double s = ZvVector_dotProduct(&m_residual, &m_residual);
   double df = 0.0, d2f = 0.0;
   radialFunction(m_cost, df, d2f, s);
 
-  zorvek::Vector g(n, sized(scratch.gradient, n), ZV_DATA_BORROWED);
+  zorvek::Vector& g = m_unscaledGradient;
   g.setTransMatMulVec(j, m_residual);
   m_gradient.setScaMulVec(2.0 * df, g);
 

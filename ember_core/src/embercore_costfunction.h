@@ -70,6 +70,11 @@ class RadialCostFunction : public CostFunction {
 
   zorvek::Matrix m_inverseStdDev;
   zorvek::Vector m_residual;
+
+ private:
+  // Kept between evaluations: the Jacobian and Jᵀ·r.
+  zorvek::Matrix m_jacobian;
+  zorvek::Vector m_unscaledGradient;
 };
 
 // Ordinary least squares: f = s / 2.
