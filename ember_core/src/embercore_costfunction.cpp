@@ -1,6 +1,7 @@
 #include "embercore_costfunction.h"
 
 #include <cmath>
+#include <vector>
 
 #include "embercore_errors.h"
 
@@ -22,6 +23,37 @@ void resizeVector(zorvek::Vector& v, size_t n) {
 void resizeMatrix(zorvek::Matrix& m, size_t rows, size_t cols) {
   if (m.rows != rows || m.cols != cols) ZvMatrix_assign(&m, rows, cols, 0, nullptr, 0);
 }
+
+// The weighted Jacobian and residual of the cost being evaluated. The evaluations of a
+// thread share one set, grown to the largest cost and never shrunk, so a weighted evaluation
+// allocates only while the sizes still grow; an evaluation nested in another one's residual
+// gets a set of its own.
+struct EvalScratch {
+  std::vector<double> weighted, residual;
+  bool busy = false;
+};
+
+double* sized(std::vector<double>& v, size_t n) {
+  if (v.size() < n) v.resize(n);
+  return v.data();
+}
+
+class ScratchUse {
+ public:
+  ScratchUse() {
+    thread_local EvalScratch shared;
+    m_scratch = shared.busy ? &m_own : &shared;
+    m_scratch->busy = true;
+  }
+  ~ScratchUse() { m_scratch->busy = false; }
+  ScratchUse(const ScratchUse&) = delete;
+  ScratchUse& operator=(const ScratchUse&) = delete;
+  EvalScratch& operator*() const noexcept { return *m_scratch; }
+
+ private:
+  EvalScratch m_own;
+  EvalScratch* m_scratch;
+};
 
 }  // namespace
 
@@ -90,25 +122,27 @@ void RadialCostFunction::eval() {
 
   // The Jacobian is kept between calls and starts from zeros every time.
   resizeMatrix(m_jacobian, m, n);
-  zorvek::Matrix& j = m_jacobian;
-  if (m && n) ZvMatrix_setZero(&j);
-  getResidual(m_residual, j);
+  if (m && n) ZvMatrix_setZero(&m_jacobian);
+  getResidual(m_residual, m_jacobian);
 
-  if (m_inverseStdDev.rows == 1 && m_inverseStdDev.cols == 1) {
+  const bool scalarWeight = m_inverseStdDev.rows == 1 && m_inverseStdDev.cols == 1;
+  const ScratchUse use;
+  EvalScratch& scratch = *use;
+  zorvek::Matrix wj(m, n, n, scalarWeight ? nullptr : sized(scratch.weighted, m * n), ZV_DATA_BORROWED);
+  if (scalarWeight) {
     // A weight of 1 changes no bits.
     const double w = m_inverseStdDev(0, 0);
     if (w != 1.0) {
-      if (j.rows && j.cols) j.setScaMulMat(w, j);
+      if (m_jacobian.rows && m_jacobian.cols) m_jacobian.setScaMulMat(w, m_jacobian);
       m_residual.setScaMulVec(w, m_residual);
     }
   } else {
-    zorvek::Matrix wj(m, n);
-    if (m && n) wj.setMatMulMat(m_inverseStdDev, j);
-    j = std::move(wj);
-    zorvek::Vector wr(m);
+    if (m && n) wj.setMatMulMat(m_inverseStdDev, m_jacobian);
+    zorvek::Vector wr(m, sized(scratch.residual, m), ZV_DATA_BORROWED);
     wr.setMatMulVec(m_inverseStdDev, m_residual);
     m_residual = wr;
   }
+  const zorvek::Matrix& j = scalarWeight ? m_jacobian : wj;
 
   const double s = ZvVector_dotProduct(&m_residual, &m_residual);
   double df = 0.0, d2f = 0.0;

@@ -72,7 +72,7 @@ class RadialCostFunction : public CostFunction {
   zorvek::Vector m_residual;
 
  private:
-  // Kept between evaluations: the weighted Jacobian and Jᵀ·r.
+  // Kept between evaluations: the Jacobian and Jᵀ·r.
   zorvek::Matrix m_jacobian;
   zorvek::Vector m_unscaledGradient;
 };

@@ -157,7 +157,11 @@ void EllipseMeasurement::getResidualT(const embercore::MatrixVariable& m,
   checkSizes(bv.size == n && m.sizeOfVectorValue() == m_k.cols, ORV_SIG_ELLIPSE_RESIDUAL);
   const size_t km = m.sizeOfIncrement(), kb = b.sizeOfIncrement(), nk = m_k.cols;
 
-  const zorvek::Vector vm = m.vectorValue();
+  // vec(M) row by row, as the variable's vector value, without a copy on the heap.
+  ScratchMatrix<64> vmRow(1, nk);
+  const zorvek::Matrix& mv = m.value();
+  for (size_t k = 0; k < nk; ++k) vmRow.flatRow(k) = mv.flatRow(k);
+  const zorvek::Vector vm(vmRow.cols, vmRow.data, ZV_DATA_BORROWED);
   ScratchMatrix<64> am(nk, km);
   m.fillApplyIncrementJacobian(am, 1.0);
   ScratchMatrix<16> ab(n, kb);
