@@ -15,10 +15,11 @@ set(ZV_PCH_DIR ${CMAKE_CURRENT_LIST_DIR}/pch)
 
 # Options of the test and benchmark sources: ZV_TEST_COMPILE_OPTIONS, and in a tree with
 # fuzz targets no coverage instrumentation (only the code under test is fuzzed; it made
-# the test sources a fifth slower to compile).
+# the test sources up to a fifth slower to compile), whichever kind the tree adds.
 set(ZV_TEST_OPTIONS ${ZV_TEST_COMPILE_OPTIONS})
 if(ZV_FUZZ)
-  list(APPEND ZV_TEST_OPTIONS -fno-sanitize=fuzzer-no-link)
+  list(APPEND ZV_TEST_OPTIONS -fno-sanitize=fuzzer-no-link
+       -fno-sanitize-coverage=inline-8bit-counters,pc-table)
 endif()
 
 # The holders of the precompiled headers: tiny executables, so that the header is built
