@@ -456,8 +456,7 @@ void FusaCoreKalmanFilter::predictPerformTimeUpdate() {
     for (int j = 0; j < 3; ++j) qrow[3 * b + j] = q[b][3 * j + c];
   }
   // The Q rows of block b are zero before column 3b.
-  static constexpr size_t rowEnd[kCoreStates] = {15, 15, 15, 18, 18, 18, 21, 21, 21, 24, 24, 24};
-  triangulariseSparseRows<kCoreStates>(A, 2 * kCoreStates, rowEnd);
+  triangulariseBlockRows<kCoreStates, 3>(A);
   double* out = k.covSqrt.data;
   for (int i = 0; i < kCoreStates; ++i)
     for (int j = 0; j < kCoreStates; ++j) out[i * kCoreStates + j] = j <= i ? A[j * kCoreStates + i] : 0.0;
