@@ -61,31 +61,27 @@ void rotatedUpdate(Vector& y, Matrix& S, Vector& r, const Vector& z, const Matri
     row[c] = R(c, c);
     row[N] = -(z.data[c] / R(c, c));
   }
-  // The columns of each row of H that are not zero, in increasing order: (H S)_{c j}
-  // sums over those at or past j, in the order of a sum over every column.
-  size_t cols[m][n], colCount[m];
+  // (H S)_{c j} = sum over l >= j of h_l S(l, j), the terms in increasing l: by rows of
+  // S, each one left out where h_l is zero (as a sum over the non-zero h_l alone), the
+  // others added to every j up to l. A sum starts at +0 and is never -0, so the later
+  // zero terms S(l, j) = 0 for l < j would change nothing either.
+  double hs[m][n];
   for (size_t c = 0; c < m; ++c) {
     const double* h = H.data + c * H.stride;
-    colCount[c] = 0;
-    for (size_t l = 0; l < n; ++l)
-      if (h[l] != 0.0) cols[c][colCount[c]++] = l;
+    for (size_t j = 0; j < n; ++j) hs[c][j] = 0.0;
+    for (size_t l = 0; l < n; ++l) {
+      const double hl = h[l];
+      if (hl == 0.0) continue;
+      const double* sl = S.data + l * S.stride;
+      for (size_t j = 0; j <= l; ++j) hs[c][j] += hl * sl[j];
+    }
   }
-  size_t first[m] = {};
   for (size_t j = 0; j < n; ++j) {
     double* row = T + (m + j) * W;
-    for (size_t c = 0; c < m; ++c) {
-      const double* h = H.data + c * H.stride;
-      while (first[c] < colCount[c] && cols[c][first[c]] < j) ++first[c];
-      double v = 0.0;
-      for (size_t i = first[c]; i < colCount[c]; ++i) {
-        const size_t l = cols[c][i];
-        v += h[l] * S.data[l * S.stride + j];
-      }
-      row[c] = v;
-    }
+    for (size_t c = 0; c < m; ++c) row[c] = hs[c][j];
     // Left of the diagonal the state rows are never read: the rotations and the read-out
-    // start at it.
-    for (size_t k = j; k < n; ++k) row[m + k] = S.data[k * S.stride + j];
+    // start at it, so the whole column of S is copied (a loop of the fixed length).
+    for (size_t k = 0; k < n; ++k) row[m + k] = S.data[k * S.stride + j];
     row[N] = y.data[j];
   }
   const size_t rows = skip < n ? n - skip : 0;
@@ -134,10 +130,12 @@ void rotatedUpdate(Vector& y, Matrix& S, Vector& r, const Vector& z, const Matri
     double* u = T + (m + j) * W;
     if (touched[j] && u[m + j] < 0.0)
       for (size_t k = m + j; k < W; ++k) u[k] = -u[k];
-    // The whole row in one loop of the fixed length: a run of zeros of varying length
-    // becomes a string store, slow to start for the few values written.
+  }
+  // The whole row in one loop of the fixed length: a run of zeros of varying length
+  // becomes a string store, slow to start for the few values written.
+  for (size_t j = 0; j < n; ++j) {
     double* s = S.data + j * S.stride;
-    for (size_t k = 0; k < n; ++k) s[k] = k < j ? T[(m + k) * W + m + j] : k == j ? u[m + j] : 0.0;
+    for (size_t k = 0; k < n; ++k) s[k] = k <= j ? T[(m + k) * W + m + j] : 0.0;
   }
   for (size_t j = 0; j < n; ++j) y.data[j] = T[(m + j) * W + N];
   for (size_t c = 0; c < m; ++c) r.data[c] = -T[c * W + N];
