@@ -1,5 +1,6 @@
 #include "coreroutines.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "coretriangularise.h"
@@ -66,17 +67,23 @@ void rotatedUpdate(Vector& y, Matrix& S, Vector& r, const Vector& z, const Matri
   // others added to every j up to l. A sum starts at +0 and is never -0, so the later
   // zero terms S(l, j) = 0 for l < j would change nothing either.
   double hs[m][n];
+  size_t used = 0;  // 1 + the last column of H with a non-zero entry
   for (size_t c = 0; c < m; ++c) {
     const double* h = H.data + c * H.stride;
     for (size_t j = 0; j < n; ++j) hs[c][j] = 0.0;
     for (size_t l = 0; l < n; ++l) {
       const double hl = h[l];
       if (hl == 0.0) continue;
+      used = l + 1;
       const double* sl = S.data + l * S.stride;
       for (size_t j = 0; j <= l; ++j) hs[c][j] += hl * sl[j];
     }
   }
-  for (size_t j = 0; j < n; ++j) {
+  // State rows from the last skipped one on, or past the last column of H, are zero in
+  // the measurement columns: no rotation takes them, and their columns of S and values
+  // of y stay as they are.
+  const size_t rows = std::min(skip < n ? n - skip : 0, used);
+  for (size_t j = 0; j < rows; ++j) {
     double* row = T + (m + j) * W;
     for (size_t c = 0; c < m; ++c) row[c] = hs[c][j];
     // Left of the diagonal the state rows are never read: the rotations and the read-out
@@ -84,7 +91,6 @@ void rotatedUpdate(Vector& y, Matrix& S, Vector& r, const Vector& z, const Matri
     for (size_t k = 0; k < n; ++k) row[m + k] = S.data[k * S.stride + j];
     row[N] = y.data[j];
   }
-  const size_t rows = skip < n ? n - skip : 0;
   bool touched[n] = {};
   for (size_t c = 0; c < m; ++c) {
     double* p = T + c * W;
@@ -126,7 +132,7 @@ void rotatedUpdate(Vector& y, Matrix& S, Vector& r, const Vector& z, const Matri
       touched[j] = true;
     }
   }
-  for (size_t j = 0; j < n; ++j) {
+  for (size_t j = 0; j < rows; ++j) {
     double* u = T + (m + j) * W;
     if (touched[j] && u[m + j] < 0.0)
       for (size_t k = m + j; k < W; ++k) u[k] = -u[k];
@@ -135,9 +141,9 @@ void rotatedUpdate(Vector& y, Matrix& S, Vector& r, const Vector& z, const Matri
   // becomes a string store, slow to start for the few values written.
   for (size_t j = 0; j < n; ++j) {
     double* s = S.data + j * S.stride;
-    for (size_t k = 0; k < n; ++k) s[k] = k <= j ? T[(m + k) * W + m + j] : 0.0;
+    for (size_t k = 0; k < n; ++k) s[k] = k <= j ? (k < rows ? T[(m + k) * W + m + j] : s[k]) : 0.0;
   }
-  for (size_t j = 0; j < n; ++j) y.data[j] = T[(m + j) * W + N];
+  for (size_t j = 0; j < rows; ++j) y.data[j] = T[(m + j) * W + N];
   for (size_t c = 0; c < m; ++c) r.data[c] = -T[c * W + N];
 }
 
