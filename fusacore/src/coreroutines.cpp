@@ -137,10 +137,12 @@ void rotatedUpdate(Vector& y, Matrix& S, Vector& r, const Vector& z, const Matri
     if (touched[j] && u[m + j] < 0.0)
       for (size_t k = m + j; k < W; ++k) u[k] = -u[k];
   }
-  // The whole row in one loop of the fixed length: a run of zeros of varying length
-  // becomes a string store, slow to start for the few values written.
+  // The whole row in one loop of the fixed length, unrolled: a run of zeros of varying
+  // length becomes a string store, slow to start for the few values written.
+#pragma GCC unroll 12
   for (size_t j = 0; j < n; ++j) {
     double* s = S.data + j * S.stride;
+#pragma GCC unroll 12
     for (size_t k = 0; k < n; ++k) s[k] = k <= j ? (k < rows ? T[(m + k) * W + m + j] : s[k]) : 0.0;
   }
   for (size_t j = 0; j < rows; ++j) y.data[j] = T[(m + j) * W + N];
