@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
-#include "coretriangularise.h"
 #include "zvtypes/zvrotation.h"
 
 namespace zorvek {
@@ -26,8 +26,6 @@ void triuQrMat(Matrix& L, const Matrix& A, double* ws) {
 
 namespace {
 
-constexpr size_t kMaxRotatedStates = 12;
-
 // (p, u) <- (cs·p + sn·u, cs·u - sn·p) over L values.
 template <size_t L>
 struct RotatePair {
@@ -40,8 +38,11 @@ struct RotatePair {
   }
 };
 
-// Widths up to the state columns and the state column of the filter's 12 states.
-constexpr auto rotatePairs = widthKernels<RotatePair, kMaxRotatedStates + 1>();
+// f(column) for the columns 0, 1, ... in turn, each as a constant.
+template <typename F, size_t... C>
+inline void reduceColumns(F& f, std::index_sequence<C...>) {
+  (f(std::integral_constant<size_t, C>()), ...);
+}
 
 bool offDiagonalZero(const Matrix& R, size_t m) {
   for (size_t i = 0; i < m; ++i)
@@ -86,13 +87,14 @@ void rotatedUpdate(Vector& y, Matrix& S, Vector& r, const Vector& z, const Matri
   for (size_t j = 0; j < rows; ++j) {
     double* row = T + (m + j) * W;
     for (size_t c = 0; c < m; ++c) row[c] = hs[c][j];
-    // Left of the diagonal the state rows are never read: the rotations and the read-out
-    // start at it, so the whole column of S is copied (a loop of the fixed length).
-    for (size_t k = 0; k < n; ++k) row[m + k] = S.data[k * S.stride + j];
+    // Zero left of the diagonal (the rotations run over it): a loop of the fixed length.
+    for (size_t k = 0; k < n; ++k) row[m + k] = k < j ? 0.0 : S.data[k * S.stride + j];
     row[N] = y.data[j];
   }
   bool touched[n] = {};
-  for (size_t c = 0; c < m; ++c) {
+  // Column c's reduction, c known at compile time.
+  auto reduce = [&](auto column) {
+    constexpr size_t c = decltype(column)::value;
     double* p = T + c * W;
     // The state rows' entries in column c do not change while it is reduced, so every
     // rotation is known from the running sum of their squares: the square roots do not
@@ -123,15 +125,14 @@ void rotatedUpdate(Vector& y, Matrix& S, Vector& r, const Vector& z, const Matri
       const double cs = css[i], sn = sns[i];
       double* u = T + (m + j) * W;
       u[c] = 0.0;
-      for (size_t k = c + 1; k < m; ++k) {
-        const double pk = p[k], uk = u[k];
-        p[k] = cs * pk + sn * uk;
-        u[k] = cs * uk - sn * pk;
-      }
-      rotatePairs[W - (m + j) - 1](p + m + j, u + m + j, cs, sn);
+      // Every column past c, in one loop of the fixed length: left of row j's diagonal
+      // both rows are zero still (row c has taken no state row before j, and the state
+      // rows are copied with zeros there), and stay zero.
+      RotatePair<W - c - 1>::run(p + c + 1, u + c + 1, cs, sn);
       touched[j] = true;
     }
-  }
+  };
+  reduceColumns(reduce, std::make_index_sequence<m>());
   for (size_t j = 0; j < rows; ++j) {
     double* u = T + (m + j) * W;
     if (touched[j] && u[m + j] < 0.0)
