@@ -428,38 +428,31 @@ void FusaCoreKalmanFilter::predictPerformTimeUpdate() {
   }
   // Pre-array [(F S)^T; Q^T]: (F S)^T(i, j) = sum over l of S(l, i) F(j, l) with S
   // lower-triangular, summed over the non-zero F(j, l) in increasing l: the same sums as
-  // over every l, the zero terms left out.
+  // over every l, the zero terms left out. S is stored with zeros above its diagonal, so
+  // the terms of S(l, i) with l < i are taken too, without a test: a sum starts at +0 and
+  // is never -0, so a zero term changes none.
   const double* S = k.covSqrt.data;
   double* A = states.scratch + 12 * kCoreStates;
+#pragma GCC unroll 12
   for (int i = 0; i < kCoreStates; ++i) {
     double* row = A + i * kCoreStates;
     const double s9 = S[9 * kCoreStates + i], s10 = S[10 * kCoreStates + i], s11 = S[11 * kCoreStates + i];
     for (int j = 0; j < 3; ++j) {
-      double v = 0.0;
-      if (i <= j) v += S[j * kCoreStates + i] * s.alphaAcc;
-      if (i <= 9) v += s9 * fa[3 * j];
-      if (i <= 10) v += s10 * fa[3 * j + 1];
-      v += s11 * fa[3 * j + 2];
-      row[j] = v;
-      row[3 + j] = i <= 3 + j ? 0.0 + S[(3 + j) * kCoreStates + i] * ones[j] : 0.0;
-      row[6 + j] = i <= 6 + j ? 0.0 + S[(6 + j) * kCoreStates + i] * decorrelation : 0.0;
-      double w = 0.0;
-      if (i <= 3 + j) w += S[(3 + j) * kCoreStates + i] * dt;
-      if (i <= 9) w += s9 * fr[3 * j];
-      if (i <= 10) w += s10 * fr[3 * j + 1];
-      w += s11 * fr[3 * j + 2];
-      row[9 + j] = w;
+      row[j] = 0.0 + S[j * kCoreStates + i] * s.alphaAcc + s9 * fa[3 * j] + s10 * fa[3 * j + 1] + s11 * fa[3 * j + 2];
+      row[3 + j] = 0.0 + S[(3 + j) * kCoreStates + i] * ones[j];
+      row[6 + j] = 0.0 + S[(6 + j) * kCoreStates + i] * decorrelation;
+      row[9 + j] = 0.0 + S[(3 + j) * kCoreStates + i] * dt + s9 * fr[3 * j] + s10 * fr[3 * j + 1] + s11 * fr[3 * j + 2];
     }
     double* qrow = A + (kCoreStates + i) * kCoreStates;
-    for (int j = 0; j < kCoreStates; ++j) qrow[j] = 0.0;
     const int b = i / 3, c = i % 3;
-    for (int j = 0; j < 3; ++j) qrow[3 * b + j] = q[b][3 * j + c];
+    for (int j = 0; j < kCoreStates; ++j) qrow[j] = j / 3 == b ? q[b][3 * (j % 3) + c] : 0.0;
   }
   // The Q rows of block b are zero before column 3b.
-  static constexpr size_t rowEnd[kCoreStates] = {15, 15, 15, 18, 18, 18, 21, 21, 21, 24, 24, 24};
-  triangulariseSparseRows<kCoreStates>(A, 2 * kCoreStates, rowEnd);
+  triangulariseBlockRows<kCoreStates, 3>(A);
   double* out = k.covSqrt.data;
+#pragma GCC unroll 12
   for (int i = 0; i < kCoreStates; ++i)
+#pragma GCC unroll 12
     for (int j = 0; j < kCoreStates; ++j) out[i * kCoreStates + j] = j <= i ? A[j * kCoreStates + i] : 0.0;
   kalmanmath::leftDivideTriL<kCoreStates>(k.stateNorm.data, k.covSqrt.data, k.covSqrt.stride, x.data);
   k.orientation = quatMul(k.orientation, k.sdi.imu.dq);

@@ -1,8 +1,9 @@
 #include "coreroutines.h"
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
-#include "coretriangularise.h"
 #include "zvtypes/zvrotation.h"
 
 namespace zorvek {
@@ -25,8 +26,6 @@ void triuQrMat(Matrix& L, const Matrix& A, double* ws) {
 
 namespace {
 
-constexpr size_t kMaxRotatedStates = 12;
-
 // (p, u) <- (cs·p + sn·u, cs·u - sn·p) over L values.
 template <size_t L>
 struct RotatePair {
@@ -39,8 +38,11 @@ struct RotatePair {
   }
 };
 
-// Widths up to the state columns and the state column of the filter's 12 states.
-constexpr auto rotatePairs = widthKernels<RotatePair, kMaxRotatedStates + 1>();
+// f(column) for the columns 0, 1, ... in turn, each as a constant.
+template <typename F, size_t... C>
+inline void reduceColumns(F& f, std::index_sequence<C...>) {
+  (f(std::integral_constant<size_t, C>()), ...);
+}
 
 bool offDiagonalZero(const Matrix& R, size_t m) {
   for (size_t i = 0; i < m; ++i)
@@ -61,36 +63,38 @@ void rotatedUpdate(Vector& y, Matrix& S, Vector& r, const Vector& z, const Matri
     row[c] = R(c, c);
     row[N] = -(z.data[c] / R(c, c));
   }
-  // The columns of each row of H that are not zero, in increasing order: (H S)_{c j}
-  // sums over those at or past j, in the order of a sum over every column.
-  size_t cols[m][n], colCount[m];
+  // (H S)_{c j} = sum over l >= j of h_l S(l, j), the terms in increasing l: by rows of
+  // S, each one left out where h_l is zero (as a sum over the non-zero h_l alone), the
+  // others added to every j up to l. A sum starts at +0 and is never -0, so the later
+  // zero terms S(l, j) = 0 for l < j would change nothing either.
+  double hs[m][n];
+  size_t used = 0;  // 1 + the last column of H with a non-zero entry
   for (size_t c = 0; c < m; ++c) {
     const double* h = H.data + c * H.stride;
-    colCount[c] = 0;
-    for (size_t l = 0; l < n; ++l)
-      if (h[l] != 0.0) cols[c][colCount[c]++] = l;
-  }
-  size_t first[m] = {};
-  for (size_t j = 0; j < n; ++j) {
-    double* row = T + (m + j) * W;
-    for (size_t c = 0; c < m; ++c) {
-      const double* h = H.data + c * H.stride;
-      while (first[c] < colCount[c] && cols[c][first[c]] < j) ++first[c];
-      double v = 0.0;
-      for (size_t i = first[c]; i < colCount[c]; ++i) {
-        const size_t l = cols[c][i];
-        v += h[l] * S.data[l * S.stride + j];
-      }
-      row[c] = v;
+    for (size_t j = 0; j < n; ++j) hs[c][j] = 0.0;
+    for (size_t l = 0; l < n; ++l) {
+      const double hl = h[l];
+      if (hl == 0.0) continue;
+      used = l + 1;
+      const double* sl = S.data + l * S.stride;
+      for (size_t j = 0; j <= l; ++j) hs[c][j] += hl * sl[j];
     }
-    // Left of the diagonal the state rows are never read: the rotations and the read-out
-    // start at it.
-    for (size_t k = j; k < n; ++k) row[m + k] = S.data[k * S.stride + j];
+  }
+  // State rows from the last skipped one on, or past the last column of H, are zero in
+  // the measurement columns: no rotation takes them, and their columns of S and values
+  // of y stay as they are.
+  const size_t rows = std::min(skip < n ? n - skip : 0, used);
+  for (size_t j = 0; j < rows; ++j) {
+    double* row = T + (m + j) * W;
+    for (size_t c = 0; c < m; ++c) row[c] = hs[c][j];
+    // Zero left of the diagonal (the rotations run over it): a loop of the fixed length.
+    for (size_t k = 0; k < n; ++k) row[m + k] = k < j ? 0.0 : S.data[k * S.stride + j];
     row[N] = y.data[j];
   }
-  const size_t rows = skip < n ? n - skip : 0;
   bool touched[n] = {};
-  for (size_t c = 0; c < m; ++c) {
+  // Column c's reduction, c known at compile time.
+  auto reduce = [&](auto column) {
+    constexpr size_t c = decltype(column)::value;
     double* p = T + c * W;
     // The state rows' entries in column c do not change while it is reduced, so every
     // rotation is known from the running sum of their squares: the square roots do not
@@ -121,25 +125,28 @@ void rotatedUpdate(Vector& y, Matrix& S, Vector& r, const Vector& z, const Matri
       const double cs = css[i], sn = sns[i];
       double* u = T + (m + j) * W;
       u[c] = 0.0;
-      for (size_t k = c + 1; k < m; ++k) {
-        const double pk = p[k], uk = u[k];
-        p[k] = cs * pk + sn * uk;
-        u[k] = cs * uk - sn * pk;
-      }
-      rotatePairs[W - (m + j) - 1](p + m + j, u + m + j, cs, sn);
+      // Every column past c, in one loop of the fixed length: left of row j's diagonal
+      // both rows are zero still (row c has taken no state row before j, and the state
+      // rows are copied with zeros there), and stay zero.
+      RotatePair<W - c - 1>::run(p + c + 1, u + c + 1, cs, sn);
       touched[j] = true;
     }
-  }
-  for (size_t j = 0; j < n; ++j) {
+  };
+  reduceColumns(reduce, std::make_index_sequence<m>());
+  for (size_t j = 0; j < rows; ++j) {
     double* u = T + (m + j) * W;
     if (touched[j] && u[m + j] < 0.0)
       for (size_t k = m + j; k < W; ++k) u[k] = -u[k];
-    // The whole row in one loop of the fixed length: a run of zeros of varying length
-    // becomes a string store, slow to start for the few values written.
-    double* s = S.data + j * S.stride;
-    for (size_t k = 0; k < n; ++k) s[k] = k < j ? T[(m + k) * W + m + j] : k == j ? u[m + j] : 0.0;
   }
-  for (size_t j = 0; j < n; ++j) y.data[j] = T[(m + j) * W + N];
+  // The whole row in one loop of the fixed length, unrolled: a run of zeros of varying
+  // length becomes a string store, slow to start for the few values written.
+#pragma GCC unroll 12
+  for (size_t j = 0; j < n; ++j) {
+    double* s = S.data + j * S.stride;
+#pragma GCC unroll 12
+    for (size_t k = 0; k < n; ++k) s[k] = k <= j ? (k < rows ? T[(m + k) * W + m + j] : s[k]) : 0.0;
+  }
+  for (size_t j = 0; j < rows; ++j) y.data[j] = T[(m + j) * W + N];
   for (size_t c = 0; c < m; ++c) r.data[c] = -T[c * W + N];
 }
 

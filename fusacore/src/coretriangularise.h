@@ -19,6 +19,15 @@ namespace fusacore {
 template <size_t kCols>
 void triangulariseSparseRows(double* a, size_t rows, const size_t* rowEnd = nullptr);
 
+// The same R for the 2 kCols x kCols array whose row kCols + r is zero before column
+// kBlock·(r / kBlock) (a square array over a block-diagonal one, as the time update's
+// [(F S)^T; Q^T]): the rows of column i's reflection are rows i + 1 up to the end of
+// i's block of the lower rows, all of them taken, sizes known at compile time. A zero
+// row adds nothing to a reflection and keeps its values (up to the sign of a zero), so
+// the values are those of triangulariseSparseRows with these row ends.
+template <size_t kCols, size_t kBlock>
+void triangulariseBlockRows(double* a);
+
 // Kernel<1>::run .. Kernel<kWidths>::run, the width known at compile time: widthKernels<
 // Kernel, kWidths>()[w - 1] is the kernel of width w.
 template <template <size_t> class Kernel, size_t... W>

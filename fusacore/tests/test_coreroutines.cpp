@@ -242,7 +242,7 @@ TEST(TriangulariseSparseRows, EqualsTheHouseholderQrBitForBit) {
         if (c % 3 == 2 && pick(rng) == 0) v = 0.0;
         a(i, j) = v;
       }
-    Matrix b = a, d = a;
+    Matrix b = a, d = a, e = a;
     a.setQRdecompositionTriSkip(0);
     triangulariseSparseRows<12>(b.data, rows);
     for (size_t i = 0; i < 12; ++i)
@@ -253,11 +253,17 @@ TEST(TriangulariseSparseRows, EqualsTheHouseholderQrBitForBit) {
       const size_t rowEnd[12] = {15, 15, 15, 18, 18, 18, 21, 21, 21, 24, 24, 24};
       triangulariseSparseRows<12>(d.data, rows, rowEnd);
       ASSERT_EQ(std::memcmp(d.data, b.data, rows * 12 * sizeof(double)), 0) << c;
+      // Taking every row up to those ends, the zero ones too: the same values (a zero's
+      // sign aside).
+      triangulariseBlockRows<12, 3>(e.data);
+      for (size_t i = 0; i < rows; ++i)
+        for (size_t j = 0; j < 12; ++j) ASSERT_EQ(e(i, j), b(i, j)) << c << " " << i << " " << j;
     }
   }
   Matrix bad(24, 12);
   bad(0, 0) = NAN;
   EXPECT_THROW(triangulariseSparseRows<12>(bad.data, 24), std::exception);
+  EXPECT_THROW((triangulariseBlockRows<12, 3>(bad.data)), std::exception);
 }
 
 TEST(TriuQrMat, GivesALowerFactorOfAAt) {
