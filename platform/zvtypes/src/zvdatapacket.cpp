@@ -4,7 +4,9 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 const ZvArrayDescriptor g_zvDataPacketPtrArrayDescriptor = {
@@ -413,8 +415,7 @@ ZvSize itemDataSize(const ZvDataPacketItem& it) {
   return static_cast<ZvSize>(count * w);
 }
 
-uint8_t* writeItem(uint8_t* out, const ZvDataPacketItem& it) {
-  const ZvSize size = itemDataSize(it);
+uint8_t* writeItem(uint8_t* out, const ZvDataPacketItem& it, ZvSize size) {
   wr16(out, static_cast<uint16_t>(it.id));
   out[2] = static_cast<uint8_t>(size);
   if (it.values) {
@@ -433,6 +434,91 @@ uint8_t* writeItem(uint8_t* out, const ZvDataPacketItem& it) {
     std::memcpy(out + 3, it.data, static_cast<size_t>(size));
   }
   return out + 3 + size;
+}
+
+uint8_t* writeItem(uint8_t* out, const ZvDataPacketItem& it) { return writeItem(out, it, itemDataSize(it)); }
+
+// Storage of bytes without construction (each library has its own byte array descriptor).
+bool plainBytes(const ZvArrayDescriptor* d) {
+  return d && d->elementSize == 1 && !d->construct && !d->copyConstruct && !d->destruct;
+}
+
+// ZvDataPacket_setItems without rewriting the packet, where that gives the same bytes and
+// index: the index describes the old bytes item by item, the new items are of distinct
+// kinds and read nothing of the packet's storage, and each kind has at most one old item,
+// of the new size. Those are overwritten in place, the others appended in order. False
+// (nothing changed) otherwise.
+bool setItemsInPlace(ZvDataPacket* p, const ZvDataPacketItem* items, int count) {
+  constexpr int kMax = 16;
+  if (count > kMax) return false;
+  ZvArray& a = p->items;
+  const ZvSize n = a.size;
+  if (!plainBytes(a.descriptor) || p->indexCount == ZV_DATA_PACKET_INDEX_UNUSABLE || p->indexedSize != n ||
+      (n && !a.data))
+    return false;
+  const uintptr_t lo = reinterpret_cast<uintptr_t>(a.data), hi = lo + static_cast<uintptr_t>(a.reserved);
+  auto inside = [&](const void* q) {
+    const uintptr_t u = reinterpret_cast<uintptr_t>(q);
+    return q && u >= lo && u < hi;
+  };
+  uint16_t kinds[kMax];
+  ZvSize sizes[kMax];
+  int hit[kMax];
+  for (int i = 0; i < count; ++i) {
+    if (inside(items[i].values) || inside(items[i].data)) return false;
+    kinds[i] = kindOf(static_cast<uint32_t>(items[i].id));
+    sizes[i] = itemDataSize(items[i]);
+    hit[i] = -1;
+    for (int j = 0; j < i; ++j)
+      if (kinds[j] == kinds[i]) return false;
+  }
+  const uint8_t* const b = itemBytes(p);
+  ZvSize next = 0;
+  for (uint16_t e = 0; e < p->indexCount; ++e) {
+    const ZvDataPacketIndexEntry& x = p->index[e];
+    if (x.offset != next || next + 3 > n || rd16Raw(b + next) != x.id || next + 3 + b[next + 2] > n) return false;
+    const uint16_t k = kindOf(x.id);
+    for (int i = 0; i < count; ++i)
+      if (kinds[i] == k) {
+        if (hit[i] >= 0 || b[next + 2] != sizes[i]) return false;
+        hit[i] = e;
+      }
+    next += 3 + b[next + 2];
+  }
+  if (next != n) return false;
+  ZvSize total = n;
+  int entries = p->indexCount;
+  for (int i = 0; i < count; ++i)
+    if (hit[i] < 0) {
+      // An entry past the index's size or offset range makes it unusable: left to the rewrite.
+      if (entries >= ZV_DATA_PACKET_INDEX_SIZE || total > 0xFFFF) return false;
+      ++entries;
+      total += 3 + sizes[i];
+    }
+  if (total > a.reserved) {
+    // Exactly the bytes needed, as the rewrite allocates.
+    void* grown = std::realloc(a.data, static_cast<size_t>(total));
+    if (!grown) throw std::bad_alloc();
+    a.data = grown;
+    a.reserved = total;
+  }
+  uint8_t* const w = static_cast<uint8_t*>(a.data);
+  uint8_t* at = w + n;
+  for (int i = 0; i < count; ++i) {
+    if (hit[i] >= 0) {
+      ZvDataPacketIndexEntry& x = p->index[hit[i]];
+      writeItem(w + x.offset, items[i], sizes[i]);
+      x.id = static_cast<uint16_t>(items[i].id);
+    } else {
+      p->index[p->indexCount++] = ZvDataPacketIndexEntry{static_cast<uint16_t>(items[i].id),
+                                                          static_cast<uint16_t>(at - w)};
+      at = writeItem(at, items[i], sizes[i]);
+    }
+  }
+  a.size = total;
+  a.flags = 0;
+  p->indexedSize = static_cast<uint32_t>(total);
+  return true;
 }
 
 // Raw sensor words: acc xyz, gyr xyz, mag xyz, temperature.
@@ -504,7 +590,24 @@ void ZvDataPacket_copyConstruct(ZvDataPacket* p, const ZvDataPacket* src) {
 
 void ZvDataPacket_copy(ZvDataPacket* dst, const ZvDataPacket* src) {
   if (dst == src) return;
-  *dst = *src;
+  const ZvSize n = src->items.size;
+  // Bytes into the destination's storage when it has room (as the previous sample's
+  // packet usually has): no release and allocation.
+  if (n == 0 || !dst->items.data || dst->items.reserved < n || !plainBytes(dst->items.descriptor) ||
+      !plainBytes(src->items.descriptor)) {
+    *dst = *src;
+    return;
+  }
+  std::memmove(dst->items.data, src->items.data, static_cast<size_t>(n));
+  dst->items.size = n;
+  dst->items.flags = 0;
+  dst->deviceId = src->deviceId;
+  dst->sampleCounter = src->sampleCounter;
+  dst->arrivalTime = src->arrivalTime;
+  dst->indexedSize = src->indexedSize;
+  dst->indexCount = src->indexCount;
+  dst->reserved = src->reserved;
+  std::memcpy(dst->index, src->index, sizeof dst->index);
 }
 
 void ZvDataPacket_destruct(ZvDataPacket* p) { ZvDataPacket_construct(p); }
@@ -550,6 +653,7 @@ int ZvDataPacket_values(const ZvDataPacket* p, ZvDataIdentifier id, ZvReal* out,
 
 void ZvDataPacket_setItems(ZvDataPacket* p, const ZvDataPacketItem* items, int count) {
   if (!items || count <= 0) return;
+  if (setItemsInPlace(p, items, count)) return;
   // Set one by one, the first item of a kind takes the place of the first old item of
   // that kind (or goes to the end) and the last item of the kind gives the bytes.
   struct Kind {

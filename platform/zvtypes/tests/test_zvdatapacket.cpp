@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -964,8 +965,13 @@ TEST(ZvDataPacket, LifeOfEmptyPacketsFieldByField) {
       ZvDataPacket_copy(&copied, &src);
       ZvDataPacket_copyConstruct(&copyConstructed, &src);
       expectSameFields(assigned, expected);
-      expectSameFields(copied, expected);
-      expectSameFields(copyConstructed, expected);
+      // Items go into the destination's storage when it has room for them.
+      ZvDataPacket expectedCopy = builtCopy(src);
+      const ZvDataPacket dst = lifeState(d);
+      if (src.items.size && dst.items.data && dst.items.reserved >= src.items.size)
+        expectedCopy.items.reserved = dst.items.reserved;
+      expectSameFields(copied, expectedCopy);
+      expectSameFields(copyConstructed, expectedCopy);
       if (src.items.size) {
         EXPECT_NE(copied.items.data, src.items.data);
       }
@@ -980,6 +986,102 @@ TEST(ZvDataPacket, LifeOfEmptyPacketsFieldByField) {
   const ZvDataPacket withStorage = lifeState(3);
   EXPECT_EQ(withStorage.items.size, 0u);
   EXPECT_NE(withStorage.items.data, nullptr);
+}
+
+// Copies into destinations of every size, then the bulk setter on the copy: the copy
+// keeps the destination's storage exactly when it has room, and both give the fields and
+// items of a copy into a fresh packet (setItems there replacing in place and appending).
+TEST(ZvDataPacket, CopyIntoStorageOfAnySizeThenSetItems) {
+  Bytes raw(64);
+  for (size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<uint8_t>(i * 7 + 1);
+  const ZvReal q[4] = {0.5, -0.5, 0.25, 1.0}, a[3] = {1, 2, 3};
+  const uint8_t status[4] = {0, 1, 0, 2};
+  const std::vector<ZvDataPacketItem> list = {
+      {ZV_DID_QUATERNION | ZV_FORMAT_FLOAT64, q, 4, nullptr, 0},     // added
+      {ZV_DID_STATUS_WORD, nullptr, 0, status, 4},                   // replaced in place
+      {ZV_DID_FREE_ACCELERATION | ZV_FORMAT_FLOAT64, a, 3, nullptr, 0}};  // added
+  ZvDataPacket src;
+  assignItems(&src, itemList(3, [n = 0]() mutable { return static_cast<uint16_t>(0x1010 + 0x10 * n++); },
+                             [] { return static_cast<uint8_t>(6); }, raw),
+              false);
+  ZvDataPacket_setStatus(&src, 5);
+  src.sampleCounter = 12;
+  src.arrivalTime = 34;
+  src.deviceId = ZvDeviceId_make(0x0360005B);
+  const ZvSize n = src.items.size;
+  ZvDataPacket fresh;
+  ZvDataPacket_copy(&fresh, &src);
+  ZvDataPacket freshSet = fresh;
+  ZvDataPacket_setItems(&freshSet, list.data(), static_cast<int>(list.size()));
+  struct Case {
+    const char* name;
+    ZvSize reserved;  // of the destination's storage, 0: none
+    ZvSize size;      // its items
+    bool kept;
+  } const cases[] = {
+      {"no storage", 0, 0, false},         {"smaller, empty", n - 1, 0, false},
+      {"smaller, items", n - 1, n - 1, false}, {"same size", n, n, true},
+      {"larger, empty", n + 40, 0, true},  {"larger than the set items need", 400, 60, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZvDataPacket dst;
+    if (c.reserved) {
+      assignItems(&dst, Bytes(raw.begin(), raw.begin() + c.size), false);
+      ZvArray_reserve(&dst.items, c.reserved);
+    }
+    dst.sampleCounter = 99;
+    const void* storage = dst.items.data;
+    ZvDataPacket_copy(&dst, &src);
+    EXPECT_EQ(dst.items.data == storage, c.kept);
+    EXPECT_EQ(dst.items.reserved, c.kept ? c.reserved : n);
+    ZvDataPacket expected = builtCopy(src);
+    expected.items.reserved = dst.items.reserved;
+    expectSameFields(dst, expected);
+    ZvDataPacket_setItems(&dst, list.data(), static_cast<int>(list.size()));
+    EXPECT_EQ(dst.items.reserved, std::max(dst.items.size, c.kept ? c.reserved : n));
+    expected = freshSet;
+    expected.items.reserved = dst.items.reserved;
+    expectSameFields(dst, expected);
+  }
+}
+
+// Items whose bytes or values lie in the packet's own storage are read as they were
+// before the call, whatever the call overwrites or moves.
+TEST(ZvDataPacket, SetItemsFromThePacketsOwnBytes) {
+  struct Case {
+    const char* name;
+    ZvSize spare;      // storage past the items
+    int first, second; // item indexes whose data the new items take
+  } const cases[] = {
+      {"exact storage, appended", 0, 0, 1},
+      {"spare storage, appended", 64, 0, 1},
+      {"in place, each other's data", 64, 1, 0},
+  };
+  Bytes raw(16);
+  for (size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<uint8_t>(0x30 + i);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZvDataPacket p;
+    assignItems(&p, itemList(2, [k = 0]() mutable { return static_cast<uint16_t>(0x1010 + 0x10 * k++); },
+                             [] { return static_cast<uint8_t>(4); }, raw),
+                false);
+    ZvArray_reserve(&p.items, p.items.size + c.spare);
+    ZvDataPacket single = p;
+    const uint8_t* b = static_cast<const uint8_t*>(p.items.data);
+    const Bytes before(b, b + p.items.size);
+    // In place: the kinds of the packet's items; appended: new kinds.
+    const bool inPlace = c.first == 1;
+    const std::vector<ZvDataPacketItem> list = {
+        {static_cast<ZvDataIdentifier>(inPlace ? 0x1010 : 0x3010), nullptr, 0, b + 7 * c.first + 3, 4},
+        {static_cast<ZvDataIdentifier>(inPlace ? 0x1020 : 0x3020), nullptr, 0, b + 7 * c.second + 3, 4}};
+    const std::vector<ZvDataPacketItem> copies = {
+        {list[0].id, nullptr, 0, before.data() + 7 * c.first + 3, 4},
+        {list[1].id, nullptr, 0, before.data() + 7 * c.second + 3, 4}};
+    ZvDataPacket_setItems(&p, list.data(), static_cast<int>(list.size()));
+    setOneByOne(&single, copies);
+    expectSamePacket(p, single);
+  }
 }
 
 // The bulk setter builds its index while writing: it must be the one reindexing gives,
