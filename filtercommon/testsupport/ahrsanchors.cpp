@@ -180,26 +180,50 @@ bool tuneAhrsAnchors(const Capture& c, double from, const std::string& folder, A
   return ok;
 }
 
-std::string reportRow(const std::string& world, const std::string& filter, const Errors& e,
-                      const std::vector<ZvSimTruth>& truths, const std::vector<Estimate>& estimates,
-                      const std::string& csvPath) {
-  std::printf("%-10s %-9s %10.4f %10.4f %10.4f %8d\n", world.c_str(), filter.c_str(), e.total.rms, e.tilt.rms,
-              e.heading.rms, e.valid);
-  const std::string row = world + " " + filter;
-  if (e.valid <= 0) return row + ": no valid samples";
-  if (e.nonFiniteValid != 0) return row + ": " + std::to_string(e.nonFiniteValid) + " valid samples not finite";
-  if (!writeCsv(csvPath, truths, estimates)) return row + ": cannot write " + csvPath;
-  const std::map<std::string, double> py = pythonErrors(csvPath), cc = asMap(e);
-  std::remove(csvPath.c_str());
-  if (py.empty()) return row + ": no figures from python for " + csvPath;
-  for (const auto& kv : cc) {
-    auto p = py.find(kv.first);
-    if (p == py.end()) return row + ": python gives no " + kv.first;
-    if (!(std::fabs(p->second - kv.second) <= 1e-9 * std::max(1.0, std::fabs(kv.second))))
-      return row + " " + kv.first + ": " + std::to_string(kv.second) + " here, " + std::to_string(p->second) +
-             " in python";
+std::vector<std::string> reportRows(const std::string& world, const std::vector<ReportFilter>& filters,
+                                    const std::vector<ZvSimTruth>& truths, const std::string& folder) {
+  std::vector<std::string> out(filters.size());
+  std::vector<std::string> paths;
+  std::vector<size_t> checked;  // the rows whose CSV python reads
+  for (size_t k = 0; k < filters.size(); ++k) {
+    const ReportFilter& f = filters[k];
+    const Errors& e = f.errors;
+    std::printf("%-10s %-9s %10.4f %10.4f %10.4f %8d\n", world.c_str(), f.name.c_str(), e.total.rms, e.tilt.rms,
+                e.heading.rms, e.valid);
+    const std::string row = world + " " + f.name;
+    const std::string csvPath = folder + "/" + world + "_" + f.name + ".csv";
+    if (e.valid <= 0)
+      out[k] = row + ": no valid samples";
+    else if (e.nonFiniteValid != 0)
+      out[k] = row + ": " + std::to_string(e.nonFiniteValid) + " valid samples not finite";
+    else if (!writeCsv(csvPath, truths, *f.estimates))
+      out[k] = row + ": cannot write " + csvPath;
+    else
+      paths.push_back(csvPath), checked.push_back(k);
   }
-  return "";
+  const std::vector<std::map<std::string, double>> py = pythonErrors(paths);
+  for (size_t j = 0; j < checked.size(); ++j) {
+    const size_t k = checked[j];
+    std::remove(paths[j].c_str());
+    const std::string row = world + " " + filters[k].name;
+    if (py[j].empty()) {
+      out[k] = row + ": no figures from python for " + paths[j];
+      continue;
+    }
+    for (const auto& kv : asMap(filters[k].errors)) {
+      auto p = py[j].find(kv.first);
+      if (p == py[j].end()) {
+        out[k] = row + ": python gives no " + kv.first;
+        break;
+      }
+      if (!(std::fabs(p->second - kv.second) <= 1e-9 * std::max(1.0, std::fabs(kv.second)))) {
+        out[k] = row + " " + kv.first + ": " + std::to_string(kv.second) + " here, " + std::to_string(p->second) +
+                 " in python";
+        break;
+      }
+    }
+  }
+  return out;
 }
 
 }  // namespace simrun

@@ -94,6 +94,9 @@ void writeAnchorRow(FILE* out, const AnchorRow& r);
 // The statistics recomputed from a CSV by orientation_errors.py (python3 with numpy):
 // "totalRms", "tiltP95", ..., "freeAccRms", "valid". Empty when the script fails.
 std::map<std::string, double> pythonErrors(const std::string& csvPath, double from = 30.0);
+// The same for several CSVs in one python run: one result per path, in order (all empty
+// when the script fails).
+std::vector<std::map<std::string, double>> pythonErrors(const std::vector<std::string>& csvPaths, double from = 30.0);
 // The same names for the C++ statistics.
 std::map<std::string, double> asMap(const Errors& e);
 

@@ -78,10 +78,9 @@ TEST(AnchorTable, CoreBesideMadgwickAndMahony) {
     ASSERT_TRUE(simrun::runAhrsAnchors(c, g, dir, est[1], est[2], &error)) << w << ": " << error;
     est[0] = coreEstimates(c);
     const char* const names[] = {"fusacore", "Madgwick", "Mahony"};
-    for (int f = 0; f < 3; ++f) {
-      const simrun::Errors e = simrun::orientationErrors(c.truths, est[f]);
-      EXPECT_EQ(simrun::reportRow(w, names[f], e, c.truths, est[f], dir + "/" + w + "_" + names[f] + ".csv"), "");
-    }
+    std::vector<simrun::ReportFilter> rows;
+    for (int f = 0; f < 3; ++f) rows.push_back({names[f], simrun::orientationErrors(c.truths, est[f]), &est[f]});
+    for (const std::string& failure : simrun::reportRows(w, rows, c.truths, dir)) EXPECT_EQ(failure, "") << w;
     std::fflush(stdout);
   }
   ::rmdir(dir.c_str());
