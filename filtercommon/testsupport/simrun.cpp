@@ -162,7 +162,10 @@ Capture capture(const std::string& worldFile, const std::string& port, double se
     out.error = "the world file " + worldFile + " was not taken";
     return out;
   }
+  const int64_t steps = static_cast<int64_t>(std::ceil(seconds * 10.0));
   Collector collector;
+  // Room for the packets of a 400 Hz device, so that the list is not moved while it grows.
+  collector.packets.reserve(static_cast<size_t>(steps) * 40 + 64);
   ZvControl* control = ZvControl_construct();
   ZvControl_addCallbackHandler(control, collector.callbackTable(), 1);
   ZvDevice* d = openPort(control, port);
@@ -180,7 +183,6 @@ Capture capture(const std::string& worldFile, const std::string& port, double se
     ZvControl_destruct(control);
     return out;
   }
-  const int64_t steps = static_cast<int64_t>(std::ceil(seconds * 10.0));
   ZvMessage req, reply;
   ZvMessage_constructSized(&req, 0);
   ZvMessage_setBusId(&req, 0xFF);
