@@ -31,6 +31,13 @@ bool writeAnchorGains(int64_t tuningSeed, const std::map<std::string, AnchorGain
 // False on a failure, with the reason in *error.
 bool runAhrsAnchors(const Capture& c, const AnchorGains& g, const std::string& folder,
                     std::vector<Estimate>& madgwick, std::vector<Estimate>& mahony, std::string* error);
+// Both anchors on several captures in one run of node, each with its gains.
+struct AnchorRun {
+  const Capture* capture = nullptr;
+  AnchorGains gains;
+  std::vector<Estimate> madgwick, mahony;  // filled
+};
+bool runAhrsAnchors(std::vector<AnchorRun>& runs, const std::string& folder, std::string* error);
 // The grid gains of both anchors with the lowest total RMS from `from` seconds on.
 bool tuneAhrsAnchors(const Capture& c, double from, const std::string& folder, AnchorGains& out, std::string* error);
 

@@ -266,12 +266,7 @@ Errors orientationErrors(const std::vector<ZvSimTruth>& truths, const std::vecto
   return e;
 }
 
-namespace {
-
-// Appends x as printf's "%.17g" writes it (without printf's per-call scratch buffers).
 char* appendG17(char* p, char* end, double x) { return std::to_chars(p, end, x, std::chars_format::general, 17).ptr; }
-
-}  // namespace
 
 bool writeCsv(const std::string& path, const std::vector<ZvSimTruth>& truths, const std::vector<Estimate>& estimates) {
   FILE* f = std::fopen(path.c_str(), "w");

@@ -75,6 +75,10 @@ struct Errors {
 Errors orientationErrors(const std::vector<ZvSimTruth>& truths, const std::vector<Estimate>& estimates,
                          double from = 30.0);
 
+// Appends x to the text at p as printf's "%.17g" writes it (without printf's scratch
+// allocations); returns the new end. [p, end) must hold 24 characters.
+char* appendG17(char* p, char* end, double x);
+
 // The CSV of a run: t, valid, truth w x y z, estimate w x y z, estimated free
 // acceleration x y z, true free acceleration x y z (17 significant digits).
 bool writeCsv(const std::string& path, const std::vector<ZvSimTruth>& truths, const std::vector<Estimate>& estimates);
