@@ -16,7 +16,6 @@ constexpr double kDegreesPerRadian = 180.0 / 3.14159265358979323846;
 // The samples CSV of ahrs_anchor.js for a capture.
 bool writeSamples(const Capture& c, const std::string& path) {
   std::ofstream out(path);
-  out.precision(17);
   out << "t,dt,gx,gy,gz,ax,ay,az,mx,my,mz,mag,decl,tw,tx,ty,tz\n";
   // Declination: the clean earth field of the first sample turned to ENU.
   const ZvSimTruth& t0 = c.truths.front();
@@ -29,6 +28,8 @@ bool writeSamples(const Capture& c, const std::string& path) {
   const double decl = std::atan2(e, n) * kDegreesPerRadian;
   double mag[3] = {0, 0, 0};
   bool haveMag = false;
+  char line[17 * 32];
+  char* const end = line + sizeof line;
   for (size_t i = 0; i < c.packets.size(); ++i) {
     const double t = c.truths[i].timeSeconds - t0.timeSeconds;
     const double dt = i ? c.truths[i].timeSeconds - c.truths[i - 1].timeSeconds : 0.0025;
@@ -43,9 +44,20 @@ bool writeSamples(const Capture& c, const std::string& path) {
       haveMag = true;
     }
     const ZvQuaternion& q = c.truths[i].orientation;
-    out << t << ',' << dt << ',' << dq.x * k << ',' << dq.y * k << ',' << dq.z * k << ',' << s.dv[0] / dt << ','
-        << s.dv[1] / dt << ',' << s.dv[2] / dt << ',' << mag[0] << ',' << mag[1] << ',' << mag[2] << ','
-        << (haveMag ? 1 : 0) << ',' << decl << ',' << q.w << ',' << q.x << ',' << q.y << ',' << q.z << '\n';
+    // The text of the stream's 17 digits.
+    char* p = line;
+    for (double v : {t, dt, dq.x * k, dq.y * k, dq.z * k, s.dv[0] / dt, s.dv[1] / dt, s.dv[2] / dt, mag[0], mag[1],
+                     mag[2]}) {
+      p = appendG17(p, end, v);
+      *p++ = ',';
+    }
+    *p++ = haveMag ? '1' : '0';
+    for (double v : {decl, q.w, q.x, q.y, q.z}) {
+      *p++ = ',';
+      p = appendG17(p, end, v);
+    }
+    *p++ = '\n';
+    out.write(line, p - line);
   }
   return bool(out);
 }
@@ -136,26 +148,48 @@ bool writeAnchorGains(int64_t tuningSeed, const std::map<std::string, AnchorGain
   return bool(out);
 }
 
-bool runAhrsAnchors(const Capture& c, const AnchorGains& g, const std::string& folder, std::vector<Estimate>& madgwick,
-                    std::vector<Estimate>& mahony, std::string* error) {
-  madgwick.clear();
-  mahony.clear();
-  const std::string samples = folder + "/ahrs_samples.csv", anchor = folder + "/ahrs_estimates.csv";
-  bool ok = !c.packets.empty() && writeSamples(c, samples);
-  if (!ok && error) *error = "the samples were not written";
+bool runAhrsAnchors(std::vector<AnchorRun>& runs, const std::string& folder, std::string* error) {
   std::ostringstream cmd;
   cmd.precision(17);
-  cmd << node() << " run " << samples << " " << anchor << " " << g.beta << " " << g.kp << " " << g.ki;
+  cmd << node() << " run";
+  std::vector<std::string> files;  // samples and estimates of each run
+  bool ok = true;
+  for (size_t k = 0; k < runs.size(); ++k) {
+    AnchorRun& r = runs[k];
+    r.madgwick.clear();
+    r.mahony.clear();
+    const std::string tag = runs.size() > 1 ? std::to_string(k) : std::string();
+    const std::string samples = folder + "/ahrs_samples" + tag + ".csv", anchor = folder + "/ahrs_estimates" + tag + ".csv";
+    files.push_back(samples);
+    files.push_back(anchor);
+    if (ok && !(r.capture && !r.capture->packets.empty() && writeSamples(*r.capture, samples))) {
+      ok = false;
+      if (error) *error = "the samples were not written";
+    }
+    cmd << " " << samples << " " << anchor << " " << r.gains.beta << " " << r.gains.kp << " " << r.gains.ki;
+  }
   if (ok && std::system(cmd.str().c_str()) != 0) {
     ok = false;
     if (error) *error = "failed: " + cmd.str();
   }
-  if (ok && !readEstimates(anchor, c, madgwick, mahony)) {
-    ok = false;
-    if (error) *error = "unreadable: " + anchor;
+  for (size_t k = 0; ok && k < runs.size(); ++k) {
+    if (!readEstimates(files[2 * k + 1], *runs[k].capture, runs[k].madgwick, runs[k].mahony)) {
+      ok = false;
+      if (error) *error = "unreadable: " + files[2 * k + 1];
+    }
   }
-  std::remove(samples.c_str());
-  std::remove(anchor.c_str());
+  for (const std::string& f : files) std::remove(f.c_str());
+  return ok;
+}
+
+bool runAhrsAnchors(const Capture& c, const AnchorGains& g, const std::string& folder, std::vector<Estimate>& madgwick,
+                    std::vector<Estimate>& mahony, std::string* error) {
+  std::vector<AnchorRun> runs(1);
+  runs[0].capture = &c;
+  runs[0].gains = g;
+  const bool ok = runAhrsAnchors(runs, folder, error);
+  madgwick.swap(runs[0].madgwick);
+  mahony.swap(runs[0].mahony);
   return ok;
 }
 
@@ -180,26 +214,50 @@ bool tuneAhrsAnchors(const Capture& c, double from, const std::string& folder, A
   return ok;
 }
 
-std::string reportRow(const std::string& world, const std::string& filter, const Errors& e,
-                      const std::vector<ZvSimTruth>& truths, const std::vector<Estimate>& estimates,
-                      const std::string& csvPath) {
-  std::printf("%-10s %-9s %10.4f %10.4f %10.4f %8d\n", world.c_str(), filter.c_str(), e.total.rms, e.tilt.rms,
-              e.heading.rms, e.valid);
-  const std::string row = world + " " + filter;
-  if (e.valid <= 0) return row + ": no valid samples";
-  if (e.nonFiniteValid != 0) return row + ": " + std::to_string(e.nonFiniteValid) + " valid samples not finite";
-  if (!writeCsv(csvPath, truths, estimates)) return row + ": cannot write " + csvPath;
-  const std::map<std::string, double> py = pythonErrors(csvPath), cc = asMap(e);
-  std::remove(csvPath.c_str());
-  if (py.empty()) return row + ": no figures from python for " + csvPath;
-  for (const auto& kv : cc) {
-    auto p = py.find(kv.first);
-    if (p == py.end()) return row + ": python gives no " + kv.first;
-    if (!(std::fabs(p->second - kv.second) <= 1e-9 * std::max(1.0, std::fabs(kv.second))))
-      return row + " " + kv.first + ": " + std::to_string(kv.second) + " here, " + std::to_string(p->second) +
-             " in python";
+std::vector<std::string> reportRows(const std::string& world, const std::vector<ReportFilter>& filters,
+                                    const std::vector<ZvSimTruth>& truths, const std::string& folder) {
+  std::vector<std::string> out(filters.size());
+  std::vector<std::string> paths;
+  std::vector<size_t> checked;  // the rows whose CSV python reads
+  for (size_t k = 0; k < filters.size(); ++k) {
+    const ReportFilter& f = filters[k];
+    const Errors& e = f.errors;
+    std::printf("%-10s %-9s %10.4f %10.4f %10.4f %8d\n", world.c_str(), f.name.c_str(), e.total.rms, e.tilt.rms,
+                e.heading.rms, e.valid);
+    const std::string row = world + " " + f.name;
+    const std::string csvPath = folder + "/" + world + "_" + f.name + ".csv";
+    if (e.valid <= 0)
+      out[k] = row + ": no valid samples";
+    else if (e.nonFiniteValid != 0)
+      out[k] = row + ": " + std::to_string(e.nonFiniteValid) + " valid samples not finite";
+    else if (!writeCsv(csvPath, truths, *f.estimates))
+      out[k] = row + ": cannot write " + csvPath;
+    else
+      paths.push_back(csvPath), checked.push_back(k);
   }
-  return "";
+  const std::vector<std::map<std::string, double>> py = pythonErrors(paths);
+  for (size_t j = 0; j < checked.size(); ++j) {
+    const size_t k = checked[j];
+    std::remove(paths[j].c_str());
+    const std::string row = world + " " + filters[k].name;
+    if (py[j].empty()) {
+      out[k] = row + ": no figures from python for " + paths[j];
+      continue;
+    }
+    for (const auto& kv : asMap(filters[k].errors)) {
+      auto p = py[j].find(kv.first);
+      if (p == py[j].end()) {
+        out[k] = row + ": python gives no " + kv.first;
+        break;
+      }
+      if (!(std::fabs(p->second - kv.second) <= 1e-9 * std::max(1.0, std::fabs(kv.second)))) {
+        out[k] = row + " " + kv.first + ": " + std::to_string(kv.second) + " here, " + std::to_string(p->second) +
+                 " in python";
+        break;
+      }
+    }
+  }
+  return out;
 }
 
 }  // namespace simrun

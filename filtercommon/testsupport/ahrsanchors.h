@@ -31,14 +31,27 @@ bool writeAnchorGains(int64_t tuningSeed, const std::map<std::string, AnchorGain
 // False on a failure, with the reason in *error.
 bool runAhrsAnchors(const Capture& c, const AnchorGains& g, const std::string& folder,
                     std::vector<Estimate>& madgwick, std::vector<Estimate>& mahony, std::string* error);
+// Both anchors on several captures in one run of node, each with its gains.
+struct AnchorRun {
+  const Capture* capture = nullptr;
+  AnchorGains gains;
+  std::vector<Estimate> madgwick, mahony;  // filled
+};
+bool runAhrsAnchors(std::vector<AnchorRun>& runs, const std::string& folder, std::string* error);
 // The grid gains of both anchors with the lowest total RMS from `from` seconds on.
 bool tuneAhrsAnchors(const Capture& c, double from, const std::string& folder, AnchorGains& out, std::string* error);
 
-// One row of a report: prints the world's and filter's RMS figures, then recomputes them in
-// Python from a CSV written to csvPath (removed afterwards). Empty when both agree to 1e-9
-// and the row has valid, finite samples; else what differs.
-std::string reportRow(const std::string& world, const std::string& filter, const Errors& e,
-                      const std::vector<ZvSimTruth>& truths, const std::vector<Estimate>& estimates,
-                      const std::string& csvPath);
+// A filter's row of a report: its name, its errors and the estimates they come from.
+struct ReportFilter {
+  std::string name;
+  Errors errors;
+  const std::vector<Estimate>* estimates;
+};
+// The rows of a world's report: prints each filter's RMS figures, then recomputes them in
+// Python (one run for all rows) from CSVs written into folder (removed afterwards). Per
+// row: empty when both agree to 1e-9 and the row has valid, finite samples; else what
+// differs.
+std::vector<std::string> reportRows(const std::string& world, const std::vector<ReportFilter>& filters,
+                                    const std::vector<ZvSimTruth>& truths, const std::string& folder);
 
 }  // namespace simrun

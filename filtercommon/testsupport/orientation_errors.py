@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
-"""Recomputes the error statistics of one simulated filter run from its CSV.
+"""Recomputes the error statistics of simulated filter runs from their CSVs.
+
+  orientation_errors.py <csv> [from]               one run
+  orientation_errors.py --from <from> <csv> ...    several, each preceded by "file <k>"
 
 Columns: t, valid, truth w x y z, estimate w x y z, estimated free acceleration x y z, true free
-acceleration x y z. Over the samples marked valid from the start time (argument 2, s; default 30)
+acceleration x y z. Over the samples marked valid from the start time (s; default 30)
 on: total angle 2 acos|<estimate, truth>|, tilt (estimated vertical against the true one), heading
 (twist about the vertical of truth * estimate^-1), each as RMS, 95th percentile and maximum in
 degrees, and the free-acceleration RMS. Prints "name value" lines with 17 significant digits.
@@ -53,4 +56,9 @@ def main(path, start):
 
 
 if __name__ == "__main__":
-    main(sys.argv[1], float(sys.argv[2]) if len(sys.argv) > 2 else 30.0)
+    if sys.argv[1] == "--from":
+        for k, path in enumerate(sys.argv[3:]):
+            print("file %d" % k)
+            main(path, float(sys.argv[2]))
+    else:
+        main(sys.argv[1], float(sys.argv[2]) if len(sys.argv) > 2 else 30.0)

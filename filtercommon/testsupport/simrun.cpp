@@ -1,6 +1,7 @@
 #include "simrun.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -161,7 +162,10 @@ Capture capture(const std::string& worldFile, const std::string& port, double se
     out.error = "the world file " + worldFile + " was not taken";
     return out;
   }
+  const int64_t steps = static_cast<int64_t>(std::ceil(seconds * 10.0));
   Collector collector;
+  // Room for the packets of a 400 Hz device, so that the list is not moved while it grows.
+  collector.packets.reserve(static_cast<size_t>(steps) * 40 + 64);
   ZvControl* control = ZvControl_construct();
   ZvControl_addCallbackHandler(control, collector.callbackTable(), 1);
   ZvDevice* d = openPort(control, port);
@@ -179,7 +183,6 @@ Capture capture(const std::string& worldFile, const std::string& port, double se
     ZvControl_destruct(control);
     return out;
   }
-  const int64_t steps = static_cast<int64_t>(std::ceil(seconds * 10.0));
   ZvMessage req, reply;
   ZvMessage_constructSized(&req, 0);
   ZvMessage_setBusId(&req, 0xFF);
@@ -263,36 +266,66 @@ Errors orientationErrors(const std::vector<ZvSimTruth>& truths, const std::vecto
   return e;
 }
 
+char* appendG17(char* p, char* end, double x) { return std::to_chars(p, end, x, std::chars_format::general, 17).ptr; }
+
 bool writeCsv(const std::string& path, const std::vector<ZvSimTruth>& truths, const std::vector<Estimate>& estimates) {
   FILE* f = std::fopen(path.c_str(), "w");
   if (!f) return false;
-  std::fprintf(f, "t,valid,qw,qx,qy,qz,ew,ex,ey,ez,ax,ay,az,tax,tay,taz\n");
+  std::fputs("t,valid,qw,qx,qy,qz,ew,ex,ey,ez,ax,ay,az,tax,tay,taz\n", f);
   const size_t n = std::min(truths.size(), estimates.size());
+  char line[16 * 32];
+  char* const end = line + sizeof line;
   for (size_t i = 0; i < n; ++i) {
     const Estimate& e = estimates[i];
     const ZvSimTruth& t = truths[i];
-    std::fprintf(f,
-                 "%.17g,%d,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g,%.17g\n", e.t,
-                 e.valid ? 1 : 0, t.orientation.w, t.orientation.x, t.orientation.y, t.orientation.z, e.q.w, e.q.x,
-                 e.q.y, e.q.z, e.freeAcc[0], e.freeAcc[1], e.freeAcc[2], t.freeAcceleration[0], t.freeAcceleration[1],
-                 t.freeAcceleration[2]);
+    char* p = appendG17(line, end, e.t);
+    *p++ = ',';
+    *p++ = e.valid ? '1' : '0';
+    for (double v : {t.orientation.w, t.orientation.x, t.orientation.y, t.orientation.z, e.q.w, e.q.x, e.q.y, e.q.z,
+                     e.freeAcc[0], e.freeAcc[1], e.freeAcc[2], t.freeAcceleration[0], t.freeAcceleration[1],
+                     t.freeAcceleration[2]}) {
+      *p++ = ',';
+      p = appendG17(p, end, v);
+    }
+    *p++ = '\n';
+    std::fwrite(line, 1, static_cast<size_t>(p - line), f);
   }
   return std::fclose(f) == 0;
 }
 
-std::map<std::string, double> pythonErrors(const std::string& csvPath, double from) {
-  std::map<std::string, double> stats;
-  if (csvPath.find('\'') != std::string::npos) return stats;  // quoted below
+std::vector<std::map<std::string, double>> pythonErrors(const std::vector<std::string>& csvPaths, double from) {
+  std::vector<std::map<std::string, double>> stats(csvPaths.size());
   char fromText[64];
   std::snprintf(fromText, sizeof fromText, "%.17g", from);
-  const std::string command = "/usr/bin/python3 " + std::string(ZV_SIMRUN_SCRIPT) + " '" + csvPath + "' " + fromText;
+  std::string command = "/usr/bin/python3 " + std::string(ZV_SIMRUN_SCRIPT) + " --from " + fromText;
+  for (const std::string& path : csvPaths) {
+    if (path.find('\'') != std::string::npos) return stats;  // quoted below
+    command += " '" + path + "'";
+  }
   FILE* py = ::popen(command.c_str(), "r");
   if (!py) return stats;
+  // "file <k>" starts the figures of the k-th path.
   char name[64];
   double value;
-  while (std::fscanf(py, "%63s %lf", name, &value) == 2) stats[name] = value;
-  if (::pclose(py) != 0) stats.clear();
+  std::map<std::string, double>* current = nullptr;
+  bool ok = true;
+  while (std::fscanf(py, "%63s %lf", name, &value) == 2) {
+    if (std::strcmp(name, "file") == 0) {
+      const size_t k = static_cast<size_t>(value);
+      ok = ok && value >= 0 && k < stats.size() && static_cast<double>(k) == value;
+      current = ok ? &stats[k] : nullptr;
+    } else if (current) {
+      (*current)[name] = value;
+    } else {
+      ok = false;
+    }
+  }
+  if (::pclose(py) != 0 || !ok) stats.assign(csvPaths.size(), {});
   return stats;
+}
+
+std::map<std::string, double> pythonErrors(const std::string& csvPath, double from) {
+  return pythonErrors(std::vector<std::string>{csvPath}, from).front();
 }
 
 std::map<std::string, double> asMap(const Errors& e) {

@@ -75,6 +75,10 @@ struct Errors {
 Errors orientationErrors(const std::vector<ZvSimTruth>& truths, const std::vector<Estimate>& estimates,
                          double from = 30.0);
 
+// Appends x to the text at p as printf's "%.17g" writes it (without printf's scratch
+// allocations); returns the new end. [p, end) must hold 24 characters.
+char* appendG17(char* p, char* end, double x);
+
 // The CSV of a run: t, valid, truth w x y z, estimate w x y z, estimated free
 // acceleration x y z, true free acceleration x y z (17 significant digits).
 bool writeCsv(const std::string& path, const std::vector<ZvSimTruth>& truths, const std::vector<Estimate>& estimates);
@@ -94,6 +98,9 @@ void writeAnchorRow(FILE* out, const AnchorRow& r);
 // The statistics recomputed from a CSV by orientation_errors.py (python3 with numpy):
 // "totalRms", "tiltP95", ..., "freeAccRms", "valid". Empty when the script fails.
 std::map<std::string, double> pythonErrors(const std::string& csvPath, double from = 30.0);
+// The same for several CSVs in one python run: one result per path, in order (all empty
+// when the script fails).
+std::vector<std::map<std::string, double>> pythonErrors(const std::vector<std::string>& csvPaths, double from = 30.0);
 // The same names for the C++ statistics.
 std::map<std::string, double> asMap(const Errors& e);
 

@@ -3,6 +3,7 @@
 // the saved state.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -78,12 +79,13 @@ const simrun::Capture& stillCapture() {
 }
 
 // Runs the packets through the filter; one estimate per packet.
-std::vector<simrun::Estimate> run(AbstractFilter& f, std::vector<ZvDataPacket> packets, size_t from = 0,
+std::vector<simrun::Estimate> run(AbstractFilter& f, const std::vector<ZvDataPacket>& packets, size_t from = 0,
                                   size_t to = size_t(-1)) {
   std::vector<simrun::Estimate> out;
+  out.reserve(std::min(packets.size(), to) - std::min(packets.size(), from));
   const int64_t first = packets.empty() ? 0 : packets[0].sampleCounter;
   for (size_t i = from; i < packets.size() && i < to; ++i) {
-    ZvDataPacket& p = packets[i];
+    ZvDataPacket p = packets[i];
     f.oneStep(p, ZV_RESET_NONE);
     simrun::Estimate e;
     e.t = static_cast<double>(p.sampleCounter - first) / 100.0;

@@ -2,9 +2,12 @@
 // generation unit lists the 3hm profiles, and with "human" selected its packets carry the
 // filter's orientation, which follows the simulator's truth; so do the packets of the
 // station's wireless units, each after its own truth.
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <map>
+#include <mutex>
 #include <string>
 
 #include "devapi_fixture.h"
@@ -14,7 +17,43 @@ namespace {
 // The libraries load at the first control of the process.
 const int kFilterPath3hm = (::setenv("ZORVEK_FILTER_PATH", ZV_FILTER_DIR, 1), 0);
 
-class UnitHost : public SimFixture {
+// Wakes a waiting test as live packets arrive (the fixture's recorder keeps them).
+class Arrivals : public ZvCallback {
+ public:
+  void onLiveDataAvailable(ZvDevice*, const ZvDataPacket*) override {
+    std::lock_guard<std::mutex> l(mutex);
+    cv.notify_all();
+  }
+  // Waits until cond holds, checked at each arrival and at least every 5 ms (the recorder
+  // may take a packet after this handler has seen it); false after ms.
+  template <typename F>
+  bool waitFor(F cond, int ms = 30000) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    std::unique_lock<std::mutex> l(mutex);
+    while (!cond()) {
+      if (std::chrono::steady_clock::now() >= until) return false;
+      cv.wait_for(l, std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+
+ private:
+  std::mutex mutex;
+  std::condition_variable cv;
+};
+
+// A fixture's control with an Arrivals handler beside the recorder.
+template <typename Base>
+class WithArrivals : public Base {
+ protected:
+  void SetUp() override {
+    Base::SetUp();
+    ZvControl_addCallbackHandler(this->control, arrivals.callbackTable(), 1);
+  }
+  Arrivals arrivals;
+};
+
+class UnitHost : public WithArrivals<SimFixture> {
  protected:
   // sim:6: sim:2's site as a tumbling KTb2 unit sending calibrated data at 100 Hz.
   void adjustWorld(ZvSimWorld& w) override {
@@ -37,7 +76,7 @@ class UnitHost : public SimFixture {
     w.devices[w.deviceCount++] = d;
   }
   void SetUp() override {
-    SimFixture::SetUp();
+    WithArrivals<SimFixture>::SetUp();
     ZvSimulator_setClockMode(ZV_SIM_CLOCK_MANUAL);
   }
 };
@@ -69,7 +108,7 @@ TEST_F(UnitHost, HumanProfileOrientsTheUnitsPackets) {
   for (int t = 0; t < 60000; t += 100) {
     const size_t before = recorder.packetCount();
     ZvSimulator_advance(100);
-    ASSERT_TRUE(waitFor([&] { return recorder.packetCount() > before; })) << t;
+    ASSERT_TRUE(arrivals.waitFor([&] { return recorder.packetCount() > before; })) << t;
   }
   ASSERT_TRUE(ZvDevice_gotoConfig(u));
   std::lock_guard<std::mutex> l(recorder.mutex);
@@ -100,7 +139,7 @@ namespace {
 // sim:3: the built-in station, its radio on from power-on, with its three tumbling KTc2
 // units sending calibrated data at 60 Hz (with the built-in noise and the radio's
 // losses).
-class StationHost : public SimFixture {
+class StationHost : public WithArrivals<SimFixture> {
  protected:
   void adjustWorld(ZvSimWorld& w) override {
     ZvSimDeviceConfig& d = w.devices[3];
@@ -176,7 +215,7 @@ void StationHost::orientsEachUnitAfterItsOwnTruth() {
   for (int t = 0; t < 60000; t += 100) {
     const size_t before = recorder.packetCount();
     ZvSimulator_advance(100);
-    ASSERT_TRUE(waitFor([&] { return recorder.packetCount() > before; })) << t;
+    ASSERT_TRUE(arrivals.waitFor([&] { return recorder.packetCount() > before; })) << t;
   }
   // On a loaded machine the three units' host-processed packets reach the recorder
   // seconds after the clock was advanced.

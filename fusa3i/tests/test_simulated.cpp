@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -88,6 +89,23 @@ simrun::Capture captureSim5(const char* name) {
   return c;
 }
 
+// The worlds several tests read are captured once per process and shared (the simulator
+// gives the same packets for the same world file), and so is the default filter's run
+// at 400 Hz on them.
+const simrun::Capture& sharedSim5(const char* name) {
+  static std::map<std::string, simrun::Capture> captures;
+  auto it = captures.find(name);
+  if (it == captures.end()) it = captures.emplace(name, captureSim5(name)).first;
+  return it->second;
+}
+
+const Sim5Run& defaultRun(const char* name) {
+  static std::map<std::string, Sim5Run> runs;
+  auto it = runs.find(name);
+  if (it == runs.end()) it = runs.emplace(name, runFilter(sharedSim5(name), 400)).first;
+  return it->second;
+}
+
 // The C++ statistics and numpy's from the run's CSV agree.
 void expectNumpyAgrees(const char* name, const simrun::Capture& c, const Sim5Run& r, double from) {
   // Per process: other trees' runs of this test may write theirs at the same time.
@@ -107,9 +125,9 @@ void expectNumpyAgrees(const char* name, const simrun::Capture& c, const Sim5Run
 
 TEST(Fusa3iOnSim5, StillTurningAndTumblingAgainstTruth) {
   for (const char* name : {"sim5_still", "sim5_turn", "sim5_tumble"}) {
-    const simrun::Capture c = captureSim5(name);
+    const simrun::Capture& c = sharedSim5(name);
     ASSERT_GT(c.packets.size(), 23900u) << name;
-    const Sim5Run r = runFilter(c, 400);
+    const Sim5Run& r = defaultRun(name);
     const simrun::Errors e = simrun::orientationErrors(c.truths, r.estimates, 30.0);
     std::printf("%s: %d packets before initialisation; from 30 s: tilt RMS %.4f deg, heading RMS %.4f deg, total "
                 "max %.4f deg, free acceleration RMS %.4f m/s2\n",
@@ -127,7 +145,7 @@ TEST(Fusa3iOnSim5, StillTurningAndTumblingAgainstTruth) {
 }
 
 TEST(Fusa3iOnSim5, MappingProfileOrientsTheStillUnit) {
-  const simrun::Capture c = captureSim5("sim5_still");
+  const simrun::Capture& c = sharedSim5("sim5_still");
   const Sim5Run r = runFilter(c, 400, {}, {}, "vru_general_ORV");
   const simrun::Errors e = simrun::orientationErrors(c.truths, r.estimates, 30.0);
   std::printf("vru_general_ORV on sim5_still: tilt RMS %.4f deg, heading RMS %.4f deg\n", e.tilt.rms, e.heading.rms);
@@ -142,10 +160,11 @@ TEST(Fusa3iOnSim5, FreeAccelerationAtRestAtEveryRate) {
     const char* world;
     int rate;
   } runs[] = {{"sim5_still", 400}, {"sim5_rest200", 200}, {"sim5_rest250", 250}};
+  Sim5Run other;
   for (const auto& run : runs) {
-    const simrun::Capture c = captureSim5(run.world);
+    const simrun::Capture& c = sharedSim5(run.world);
     ASSERT_GT(c.packets.size(), static_cast<size_t>(19 * run.rate)) << run.world;
-    const Sim5Run r = runFilter(c, run.rate);
+    const Sim5Run& r = run.rate == 400 ? defaultRun(run.world) : (other = runFilter(c, run.rate));
     const simrun::Errors e = simrun::orientationErrors(c.truths, r.estimates, 10.0);
     std::printf("%s at %d Hz: free acceleration RMS %.4f m/s2 from 10 s, tilt RMS %.4f deg\n", run.world, run.rate,
                 e.freeAccRms, e.tilt.rms);
@@ -298,9 +317,9 @@ TEST(Fusa3iOnSim5, LearningStepsKeepTheAccuracyOfTheRuns) {
   std::printf("%-12s %9s %9s %12s %12s %8s\n", "world", "tilt off", "tilt on", "heading off", "heading on", "updates");
   for (const char* name : {"sim5_still", "sim5_turn", "sim5_tumble"}) {
     SCOPED_TRACE(name);
-    const simrun::Capture c = captureSim5(name);
+    const simrun::Capture& c = sharedSim5(name);
     ASSERT_GT(c.packets.size(), 23900u);
-    const Sim5Run off = runFilter(c, 400);
+    const Sim5Run& off = defaultRun(name);
     int updates = 0;
     bool wasRunning = false, iccFed = false;
     const Sim5Run on = runFilter(
@@ -405,7 +424,7 @@ TEST(Fusa3iOnSim5, WindowsAndZeroRotationRequests) {
     int rate, window;
   } runs[] = {{"sim5_still", 400, 4}, {"sim5_rest100", 100, 1}};
   for (const auto& run : runs) {
-    const simrun::Capture c = captureSim5(run.world);
+    const simrun::Capture& c = sharedSim5(run.world);
     ASSERT_GT(c.packets.size(), 900u);
     std::vector<uint64_t> left;     // zruSamplesToProcess after each packet
     std::vector<uint16_t> pending;  // the request not yet passed to a step
@@ -453,7 +472,7 @@ TEST(Fusa3iOnSim5, FixedSetsOfTheFifthGenerationUnitAndItsTwin) {
 // the record: a heading reset (method 1) does not turn it; storing the alignments
 // (method 0) does from then on.
 TEST(Fusa3iOnSim5, FreeAccelerationFollowsTheStoredLocalRotation) {
-  const simrun::Capture c = captureSim5("sim5_turn");
+  const simrun::Capture& c = sharedSim5("sim5_turn");
   ASSERT_GT(c.packets.size(), 8000u);
   Library lib;
   UnitRecord record;

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -67,21 +68,30 @@ TEST(AnchorTable, CoreBesideMadgwickAndMahony) {
   const std::string dir = tempDir();
   ASSERT_FALSE(dir.empty());
   std::printf("%-10s %-9s %10s %10s %10s %8s\n", "world", "filter", "total rms", "tilt rms", "head rms", "valid");
-  for (const char* w : kWorlds) {
+  // The worlds' captures first, so that one run of node gives both anchors on all of them.
+  std::vector<simrun::Capture> captures;
+  std::vector<simrun::AnchorRun> anchors(std::size(kWorlds));
+  for (size_t k = 0; k < std::size(kWorlds); ++k) {
+    const char* w = kWorlds[k];
     ASSERT_EQ(gains.count(w), 1u) << w;
-    const simrun::AnchorGains& g = gains.at(w);
-    const simrun::Capture c = simrun::capture(simrun::worldsDir() + "/" + w + ".zva", "sim:2", seconds());
+    captures.push_back(simrun::capture(simrun::worldsDir() + "/" + w + ".zva", "sim:2", seconds()));
+    const simrun::Capture& c = captures.back();
     ASSERT_EQ(c.error, "") << w;
     ASSERT_GT(c.packets.size(), 400u * 35) << w;
-    std::vector<simrun::Estimate> est[3];
-    std::string error;
-    ASSERT_TRUE(simrun::runAhrsAnchors(c, g, dir, est[1], est[2], &error)) << w << ": " << error;
-    est[0] = coreEstimates(c);
+    anchors[k].gains = gains.at(w);
+  }
+  for (size_t k = 0; k < captures.size(); ++k) anchors[k].capture = &captures[k];
+  std::string error;
+  ASSERT_TRUE(simrun::runAhrsAnchors(anchors, dir, &error)) << error;
+  for (size_t k = 0; k < std::size(kWorlds); ++k) {
+    const char* w = kWorlds[k];
+    const simrun::Capture& c = captures[k];
+    const std::vector<simrun::Estimate> core = coreEstimates(c);
+    const std::vector<simrun::Estimate>* est[3] = {&core, &anchors[k].madgwick, &anchors[k].mahony};
     const char* const names[] = {"fusacore", "Madgwick", "Mahony"};
-    for (int f = 0; f < 3; ++f) {
-      const simrun::Errors e = simrun::orientationErrors(c.truths, est[f]);
-      EXPECT_EQ(simrun::reportRow(w, names[f], e, c.truths, est[f], dir + "/" + w + "_" + names[f] + ".csv"), "");
-    }
+    std::vector<simrun::ReportFilter> rows;
+    for (int f = 0; f < 3; ++f) rows.push_back({names[f], simrun::orientationErrors(c.truths, *est[f]), est[f]});
+    for (const std::string& failure : simrun::reportRows(w, rows, c.truths, dir)) EXPECT_EQ(failure, "") << w;
     std::fflush(stdout);
   }
   ::rmdir(dir.c_str());

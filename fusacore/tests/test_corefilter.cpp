@@ -94,10 +94,8 @@ const simrun::Capture& stillCapture() {
 // The packets of 40 s of the tumbling world, every seventh one of six kinds a device or an
 // earlier pass might give: increments in float32, an Euler orientation, a stale
 // orientation (NED) and free acceleration, a non-finite increment, a non-finite field,
-// an empty field item.
-std::vector<ZvDataPacket> mixedPackets() {
-  static const simrun::Capture c = simrun::capture(world("tumble"), "sim:2", 40.0);
-  EXPECT_EQ(c.error, "");
+// an empty field item. Made once per process for the tests that read them.
+std::vector<ZvDataPacket> makeMixedPackets(const simrun::Capture& c) {
   std::vector<ZvDataPacket> out = c.packets;
   const double nan = std::nan("");
   for (size_t i = 0; i < out.size(); ++i) {
@@ -142,6 +140,13 @@ std::vector<ZvDataPacket> mixedPackets() {
   return out;
 }
 
+const std::vector<ZvDataPacket>& mixedPackets() {
+  static const simrun::Capture c = simrun::capture(world("tumble"), "sim:2", 40.0);
+  static const std::vector<ZvDataPacket> packets = makeMixedPackets(c);
+  EXPECT_EQ(c.error, "");
+  return packets;
+}
+
 // The pipeline's writes into r one setter after the other, from the pipeline's outputs of
 // the sample r holds.
 void pipelineWritesOneByOne(ZvDataPacket& r, const FusaCorePipeline& f) {
@@ -179,7 +184,7 @@ void pipelineWritesOneByOne(ZvDataPacket& r, const FusaCorePipeline& f) {
 // index of the setters one by one, into another packet and in place, on packets with
 // float32 increments, other orientation items, stale outputs, refused samples.
 TEST(CorePipelinePackets, OneRewriteGivesTheBytesOfTheSettersOneByOne) {
-  const std::vector<ZvDataPacket> packets = mixedPackets();
+  const std::vector<ZvDataPacket>& packets = mixedPackets();
   const coretest::Inputs in;
   FusaCorePipeline f(in.user, in.hw, in.type, in.base, in.additional, in.heading);
   FusaCorePipeline g(in.user, in.hw, in.type, in.base, in.additional, in.heading);
@@ -204,7 +209,7 @@ TEST(CorePipelinePackets, OneRewriteGivesTheBytesOfTheSettersOneByOne) {
 // aligned increments written, the pipeline run on the packet and its outputs framed by
 // the alignments and resets (a twin object's), each with its setter.
 TEST(CoreFilterObjectPackets, OneRewriteGivesTheBytesOfTheSettersOneByOne) {
-  const std::vector<ZvDataPacket> packets = mixedPackets();
+  const std::vector<ZvDataPacket>& packets = mixedPackets();
   Library lib;
   Record ra, rb;
   const Quaternion sensor(std::cos(0.3), std::sin(0.3) * 0.6, 0.0, std::sin(0.3) * 0.8);

@@ -119,7 +119,7 @@ TEST_P(CoreOnWorlds, ErrorsAgainstTheTruth) {
   ASSERT_EQ(c.error, "");
   ASSERT_GE(c.packets.size(), 300u * 400 - 400);
   const PipelineRun a = runPipeline(c), b = runPipeline(c);
-  std::vector<ZvSimTruth> truths = c.truths;
+  const std::vector<ZvSimTruth>& truths = c.truths;
   const simrun::Errors e = simrun::orientationErrors(truths, a.estimates);
   report(wc.name, e, a.biasDegS);
 

@@ -7,8 +7,9 @@
 // first field sample on), decl (declination, degrees east), tw tx ty tz (the truth,
 // sensor to ENU; read only when tuning).
 //
-//   node ahrs_anchor.js run <samples.csv> <out.csv> <beta> <kp> <ki>
-//     writes per row: valid, Madgwick's w x y z, Mahony's w x y z (sensor to ENU)
+//   node ahrs_anchor.js run <samples.csv> <out.csv> <beta> <kp> <ki> [<samples.csv> ...]
+//     writes per row: valid, Madgwick's w x y z, Mahony's w x y z (sensor to ENU); several
+//     groups of five arguments run one after the other
 //   node ahrs_anchor.js tune <samples.csv> <from>
 //     prints {"beta": .., "kp": .., "ki": ..}: the grid values with the lowest RMS of
 //     the total angle error from <from> seconds on
@@ -76,19 +77,21 @@ const kKis = [0, 0.0005, 0.002, 0.01, 0.05, 0.2];
 
 function main(argv) {
   const mode = argv[0];
-  if (mode === 'run' && argv.length === 6) {
-    const s = read(argv[1]);
-    const m = new Float64Array(4 * s.n), h = new Float64Array(4 * s.n);
-    runFilter(s, { algorithm: 'Madgwick', beta: Number(argv[3]) }, m);
-    runFilter(s, { algorithm: 'Mahony', kp: Number(argv[4]), ki: Number(argv[5]) }, h);
-    const rows = ['valid,mw,mx,my,mz,hw,hx,hy,hz'];
-    const f = (x) => x.toPrecision(17);
-    for (let i = 0; i < s.n; ++i) {
-      if (Number.isNaN(m[4 * i])) { rows.push('0,1,0,0,0,1,0,0,0'); continue; }
-      rows.push(['1', f(m[4 * i]), f(m[4 * i + 1]), f(m[4 * i + 2]), f(m[4 * i + 3]),
-        f(h[4 * i]), f(h[4 * i + 1]), f(h[4 * i + 2]), f(h[4 * i + 3])].join(','));
+  if (mode === 'run' && argv.length > 1 && (argv.length - 1) % 5 === 0) {
+    for (let a = 1; a < argv.length; a += 5) {
+      const s = read(argv[a]);
+      const m = new Float64Array(4 * s.n), h = new Float64Array(4 * s.n);
+      runFilter(s, { algorithm: 'Madgwick', beta: Number(argv[a + 2]) }, m);
+      runFilter(s, { algorithm: 'Mahony', kp: Number(argv[a + 3]), ki: Number(argv[a + 4]) }, h);
+      const rows = ['valid,mw,mx,my,mz,hw,hx,hy,hz'];
+      const f = (x) => x.toPrecision(17);
+      for (let i = 0; i < s.n; ++i) {
+        if (Number.isNaN(m[4 * i])) { rows.push('0,1,0,0,0,1,0,0,0'); continue; }
+        rows.push(['1', f(m[4 * i]), f(m[4 * i + 1]), f(m[4 * i + 2]), f(m[4 * i + 3]),
+          f(h[4 * i]), f(h[4 * i + 1]), f(h[4 * i + 2]), f(h[4 * i + 3])].join(','));
+      }
+      fs.writeFileSync(argv[a + 1], rows.join('\n') + '\n');
     }
-    fs.writeFileSync(argv[2], rows.join('\n') + '\n');
     return 0;
   }
   if (mode === 'tune' && argv.length === 3) {
@@ -111,7 +114,7 @@ function main(argv) {
     process.stdout.write(`{"beta": ${best.beta}, "kp": ${best.kp}, "ki": ${best.ki}}\n`);
     return 0;
   }
-  process.stderr.write('usage: ahrs_anchor.js run <samples.csv> <out.csv> <beta> <kp> <ki>\n' +
+  process.stderr.write('usage: ahrs_anchor.js run <samples.csv> <out.csv> <beta> <kp> <ki> [<samples.csv> ...]\n' +
                        '       ahrs_anchor.js tune <samples.csv> <from>\n');
   return 2;
 }

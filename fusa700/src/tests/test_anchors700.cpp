@@ -78,10 +78,9 @@ TEST(AnchorTable, Fusa700BesideMadgwickAndMahonyOnSim7) {
   ASSERT_TRUE(simrun::runAhrsAnchors(c, gains.at(kGains), dir, est[1], est[2], &error)) << error;
   std::printf("%-10s %-9s %10s %10s %10s %8s\n", "world", "filter", "total rms", "tilt rms", "head rms", "valid");
   const char* const names[] = {"fusa700", "Madgwick", "Mahony"};
-  for (int f = 0; f < 3; ++f) {
-    const simrun::Errors e = simrun::orientationErrors(c.truths, est[f]);
-    EXPECT_EQ(simrun::reportRow("sim7", names[f], e, c.truths, est[f], dir + "/sim7_" + names[f] + ".csv"), "");
-  }
+  std::vector<simrun::ReportFilter> rows;
+  for (int f = 0; f < 3; ++f) rows.push_back({names[f], simrun::orientationErrors(c.truths, est[f]), &est[f]});
+  for (const std::string& failure : simrun::reportRows("sim7", rows, c.truths, dir)) EXPECT_EQ(failure, "");
   std::fflush(stdout);
   ::rmdir(dir.c_str());
 }
