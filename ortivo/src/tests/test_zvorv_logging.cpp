@@ -594,8 +594,21 @@ TEST_F(RestoreCallLogTest, ResetCases) {
 
 namespace {
 
+// As waitUntil, the manual clock moved on by 100 ms at each look (no step on the real clock).
+template <class F>
+bool waitAdvancing(F f, int seconds = 30) {
+  return waitUntil(
+      [&] {
+        if (f()) return true;
+        ZvSimulator_advance(100);
+        return false;
+      },
+      seconds);
+}
+
 // sim:0 with a record calibration R = 2 D, c = 2 o: through its record the field is 2 u
-// (norm 2); on factory values it is the raw D^-1 (u - o).
+// (norm 2); on factory values it is the raw D^-1 (u - o). The devices sample on the
+// manual clock, moved on while the test waits for field samples.
 class FieldRoundTripTest : public LoggingTest {
  protected:
   void adjustWorld(ZvSimWorld& w) override {
@@ -605,6 +618,7 @@ class FieldRoundTripTest : public LoggingTest {
     d->recordCalibration = 1;
     for (int i = 0; i < 9; ++i) d->recordRMag[i] = 2 * d->softIron[i];
     for (int i = 0; i < 3; ++i) d->recordOffsetMag[i] = 2 * d->hardIron[i];
+    ZvSimulator_setClockMode(ZV_SIM_CLOCK_MANUAL);
   }
   struct Norms : ZvCallback {
     void onLiveDataAvailable(ZvDevice*, const ZvDataPacket* p) override {
@@ -614,7 +628,7 @@ class FieldRoundTripTest : public LoggingTest {
       values.push_back(std::sqrt(m[0] * m[0] + m[1] * m[1] + m[2] * m[2]));
     }
     std::vector<double> take(size_t n) {
-      EXPECT_TRUE(waitUntil([&] {
+      EXPECT_TRUE(waitAdvancing([&] {
         std::lock_guard<std::mutex> l(mutex);
         return values.size() >= n;
       }));
@@ -686,7 +700,8 @@ TEST_F(FieldRoundTripTest, ListStartWithTheResetAndBack) {
 namespace {
 
 // sim:3's units undistorted and tumbling fast; the station's record (which its units
-// share) has R = 2 I: through it their field has norm 2, on factory values norm 1.
+// share) has R = 2 I: through it their field has norm 2, on factory values norm 1. On the
+// manual clock, moved on while the test waits for the units.
 class UnitsRestoreTest : public FieldRoundTripTest {
  protected:
   void adjustWorld(ZvSimWorld& w) override {
@@ -702,6 +717,7 @@ class UnitsRestoreTest : public FieldRoundTripTest {
       for (int i = 0; i < 9; ++i) d->unitSoftIron[u][i] = i % 4 == 0 ? 1.0 : 0.0;
       std::fill(d->unitHardIron[u], d->unitHardIron[u] + 3, 0.0);
     }
+    ZvSimulator_setClockMode(ZV_SIM_CLOCK_MANUAL);
   }
   struct UnitNorms : ZvCallback {
     void onLiveDataAvailable(ZvDevice*, const ZvDataPacket* p) override {
@@ -720,7 +736,7 @@ class UnitsRestoreTest : public FieldRoundTripTest {
       unitNorms.values.clear();
     }
     EXPECT_TRUE(ZvDevice_gotoMeasurement(station));
-    EXPECT_TRUE(waitUntil([&] {
+    EXPECT_TRUE(waitAdvancing([&] {
       std::lock_guard<std::mutex> l(unitNorms.mutex);
       if (unitNorms.values.size() < 3) return false;
       for (const auto& v : unitNorms.values)
@@ -755,7 +771,7 @@ TEST_F(UnitsRestoreTest, UnitsGetTheirRecordsCalibrationBackAfterAGoodMapping) {
   for (ZvDevice* u : units) ZvDevice_addCallbackHandler(u, unitNorms.callbackTable(), 1);
   ASSERT_TRUE(ZvDevice_enableRadio(station, 11));
   for (ZvDevice* u : units)
-    ASSERT_TRUE(waitUntil([&] { return ZvDevice_connectivityState(u) == ZV_CONNECTIVITY_WIRELESS; }));
+    ASSERT_TRUE(waitAdvancing([&] { return ZvDevice_connectivityState(u) == ZV_CONNECTIVITY_WIRELESS; }));
   for (const auto& v : measureUnits(station)) EXPECT_LT(worst(v.second, 2.0), 0.01) << std::hex << v.first;
   {
     std::lock_guard<std::mutex> l(unitNorms.mutex);
@@ -763,7 +779,7 @@ TEST_F(UnitsRestoreTest, UnitsGetTheirRecordsCalibrationBackAfterAGoodMapping) {
   }
   ASSERT_TRUE(s->startLogging(ids, names, logNames));
   // Recorded until every unit has sent 400 samples.
-  ASSERT_TRUE(waitUntil([&] {
+  ASSERT_TRUE(waitAdvancing([&] {
     std::lock_guard<std::mutex> l(unitNorms.mutex);
     for (uint64_t n : {0x00B4000Au, 0x00B4000Bu, 0x00B4000Cu})
       if (unitNorms.values[n].size() < 400) return false;
