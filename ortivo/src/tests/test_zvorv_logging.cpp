@@ -700,8 +700,7 @@ TEST_F(FieldRoundTripTest, ListStartWithTheResetAndBack) {
 namespace {
 
 // sim:3's units undistorted and tumbling fast; the station's record (which its units
-// share) has R = 2 I: through it their field has norm 2, on factory values norm 1. On the
-// manual clock, moved on while the test waits for the units.
+// share) has R = 2 I: through it their field has norm 2, on factory values norm 1.
 class UnitsRestoreTest : public FieldRoundTripTest {
  protected:
   void adjustWorld(ZvSimWorld& w) override {
@@ -717,7 +716,6 @@ class UnitsRestoreTest : public FieldRoundTripTest {
       for (int i = 0; i < 9; ++i) d->unitSoftIron[u][i] = i % 4 == 0 ? 1.0 : 0.0;
       std::fill(d->unitHardIron[u], d->unitHardIron[u] + 3, 0.0);
     }
-    ZvSimulator_setClockMode(ZV_SIM_CLOCK_MANUAL);
   }
   struct UnitNorms : ZvCallback {
     void onLiveDataAvailable(ZvDevice*, const ZvDataPacket* p) override {
@@ -736,7 +734,7 @@ class UnitsRestoreTest : public FieldRoundTripTest {
       unitNorms.values.clear();
     }
     EXPECT_TRUE(ZvDevice_gotoMeasurement(station));
-    EXPECT_TRUE(waitAdvancing([&] {
+    EXPECT_TRUE(waitUntil([&] {
       std::lock_guard<std::mutex> l(unitNorms.mutex);
       if (unitNorms.values.size() < 3) return false;
       for (const auto& v : unitNorms.values)
@@ -771,7 +769,7 @@ TEST_F(UnitsRestoreTest, UnitsGetTheirRecordsCalibrationBackAfterAGoodMapping) {
   for (ZvDevice* u : units) ZvDevice_addCallbackHandler(u, unitNorms.callbackTable(), 1);
   ASSERT_TRUE(ZvDevice_enableRadio(station, 11));
   for (ZvDevice* u : units)
-    ASSERT_TRUE(waitAdvancing([&] { return ZvDevice_connectivityState(u) == ZV_CONNECTIVITY_WIRELESS; }));
+    ASSERT_TRUE(waitUntil([&] { return ZvDevice_connectivityState(u) == ZV_CONNECTIVITY_WIRELESS; }));
   for (const auto& v : measureUnits(station)) EXPECT_LT(worst(v.second, 2.0), 0.01) << std::hex << v.first;
   {
     std::lock_guard<std::mutex> l(unitNorms.mutex);
@@ -779,7 +777,7 @@ TEST_F(UnitsRestoreTest, UnitsGetTheirRecordsCalibrationBackAfterAGoodMapping) {
   }
   ASSERT_TRUE(s->startLogging(ids, names, logNames));
   // Recorded until every unit has sent 400 samples.
-  ASSERT_TRUE(waitAdvancing([&] {
+  ASSERT_TRUE(waitUntil([&] {
     std::lock_guard<std::mutex> l(unitNorms.mutex);
     for (uint64_t n : {0x00B4000Au, 0x00B4000Bu, 0x00B4000Cu})
       if (unitNorms.values[n].size() < 400) return false;
