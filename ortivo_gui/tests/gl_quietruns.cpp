@@ -220,7 +220,7 @@ TEST_F(QuietRunTest, TwoSecondRecordingOfOneDevice) {
   const int n = m.captured(1).toInt();
   QElapsedTimer loading;
   loading.start();
-  while (ZvDevice_getDataPacketCount(f) < n && loading.elapsed() < 60000) QThread::yieldCurrentThread();
+  while (ZvDevice_getDataPacketCount(f) < n && loading.elapsed() < 60000) QThread::msleep(1);
   ASSERT_EQ(n, ZvDevice_getDataPacketCount(f));
   int gaps = 0;
   ZvDataPacket p;

@@ -78,7 +78,23 @@ struct DeviceState {
   std::vector<double> norms[2];
 };
 
+// Moves the simulator's manual clock on by 100 ms each time until done() holds; true
+// when it does within the limit (the samples still come over the links to the host).
+template <class Done>
+bool advanceUntil(Done done, int timeoutMs) {
+  return QTest::qWaitFor(
+      [&] {
+        if (done()) return true;
+        ZvSimulator_advance(100);
+        return false;
+      },
+      timeoutMs);
+}
+
+// The short measurement is sampled on the manual clock (the norms do not depend on the
+// time it takes); the real clock goes on afterwards.
 DeviceState readDevices() {
+  ZvSimulator_setClockMode(ZV_SIM_CLOCK_MANUAL);
   DeviceState s;
   ZvControl* c = ZvControl_construct();
   FieldRecorder recorder;
@@ -103,7 +119,7 @@ DeviceState readDevices() {
                                static_cast<int>(ZvMessage_dataSize(&reply)));
     ZvDevice_gotoMeasurement(devices[d]);
   }
-  QTest::qWaitFor([&] { return recorder.count(0) >= 200 && recorder.count(1) >= 200; }, 30000);
+  advanceUntil([&] { return recorder.count(0) >= 200 && recorder.count(1) >= 200; }, 30000);
   for (ZvDevice* d : devices)
     if (d) ZvDevice_gotoConfig(d);
   ZvControl_removeCallbackHandler(c, recorder.callbackTable(), 0);
@@ -112,6 +128,7 @@ DeviceState readDevices() {
     for (int d = 0; d < 2; ++d) s.norms[d] = recorder.norms[d];
   }
   ZvControl_destruct(c);
+  ZvSimulator_setClockMode(ZV_SIM_CLOCK_REAL);
   return s;
 }
 
@@ -190,13 +207,15 @@ class AnsweringPrompt : public UserPrompt {
 }  // namespace
 
 // Interactive, live: the write answered No leaves the result files written and sends no
-// mapping result (222) to the devices.
+// mapping result (222) to the devices. The devices sample on the manual clock, which the
+// test moves on while it waits for the logging page's samples.
 TEST(WizardCloseTest, WriteAnsweredNoSendsNothingToTheDevices) {
   wizardTestApplication();
   QSettings().setValue(QStringLiteral("UpdateCheck/Interval"), 0);
   ZvSimulator_reset();
   const ZvSimWorld world = twoDeviceWorld();
   ASSERT_EQ(ZV_RESULT_OK, ZvSimulator_configure(&world));
+  ZvSimulator_setClockMode(ZV_SIM_CLOCK_MANUAL);
   ZvSimulator_setSystemPortsHidden(1);
   QTemporaryDir logs;
   LoggingOptions::clear();
@@ -214,7 +233,7 @@ TEST(WizardCloseTest, WriteAnsweredNoSendsNothingToTheDevices) {
   ASSERT_EQ(LoggingPageId, wizard->currentId());
   LoggingPage* logging = static_cast<LoggingPage*>(wizard->currentPage());
   // 8 s of the first device's field at 100 Hz.
-  ASSERT_TRUE(QTest::qWaitFor(
+  ASSERT_TRUE(advanceUntil(
       [&] { return logging->progress()->text().mid(11).toInt() >= 800 && logging->isComplete(); }, 60000));
   wizard->next();
   ASSERT_EQ(ProcessingPageId, wizard->currentId());

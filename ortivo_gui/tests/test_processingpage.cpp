@@ -43,13 +43,20 @@ class ProcessingPageTest : public ::testing::Test {
 };
 
 // The default world on the manual clock; 90 s of its tumbling KTa-300 recorded into file.
+// On the manual clock the same world records the same packets: it is recorded once and
+// each test gets a copy of its own.
 bool recordTumbling(const std::string& file) {
   ZvSimulator_reset();
   ZvSimWorld w;
   ZvSimulator_defaultWorld(&w);
   if (ZvSimulator_configure(&w) != ZV_RESULT_OK) return false;
   ZvSimulator_setClockMode(ZV_SIM_CLOCK_MANUAL);
-  return orvtest::recordFile("sim:0", file, 90000);
+  static QTemporaryDir dir;
+  static const QString recorded = [] {
+    const QString f = dir.filePath(QStringLiteral("tumbling.ktb"));
+    return dir.isValid() && orvtest::recordFile("sim:0", f.toStdString(), 90000) ? f : QString();
+  }();
+  return !recorded.isEmpty() && QFile::copy(recorded, QString::fromStdString(file));
 }
 
 // A wizard on the processing page of the recording, other added to its selection; null

@@ -105,7 +105,10 @@ class QuietRunsTest : public ::testing::Test {
   // The program with its arguments in the world; under xvfb-run -a where there is one,
   // else on the offscreen platform. The status comes from the shell that ran it, inside
   // xvfb-run: xvfb-run ends with a status of its own (5) when its clean-up fails, which
-  // would hide the program's.
+  // would hide the program's. The X windows go without GL: the live sphere drawn by the
+  // software renderer at every sample took most of each run's processor time, and these
+  // runs look at statuses, texts and files; the program's GL drawing in quiet runs is
+  // tested under Xvfb by the GL quiet-run tests.
   QuietRun run(const QString& world, const QStringList& args) {
     const QString home = m_dir.filePath(QStringLiteral("home"));
     QDir().mkpath(home);
@@ -123,7 +126,7 @@ class QuietRunsTest : public ::testing::Test {
       command << xvfb << QStringLiteral("-a") << QStringLiteral("-n") << QStringLiteral("241") << QStringLiteral("-s")
               << QStringLiteral("-screen 0 1024x768x24");
       env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-      env.insert(QStringLiteral("LIBGL_ALWAYS_SOFTWARE"), QStringLiteral("1"));
+      env.insert(QStringLiteral("QT_XCB_GL_INTEGRATION"), QStringLiteral("none"));
       // The X and D-Bus clients leave blocks no suppression can name (as in the GL tests);
       // the same wizard flow is leak-checked in-process on the offscreen platform.
       env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0:abort_on_error=1:detect_odr_violation=1"));

@@ -594,8 +594,21 @@ TEST_F(RestoreCallLogTest, ResetCases) {
 
 namespace {
 
+// As waitUntil, the manual clock moved on by 100 ms at each look (no step on the real clock).
+template <class F>
+bool waitAdvancing(F f, int seconds = 30) {
+  return waitUntil(
+      [&] {
+        if (f()) return true;
+        ZvSimulator_advance(100);
+        return false;
+      },
+      seconds);
+}
+
 // sim:0 with a record calibration R = 2 D, c = 2 o: through its record the field is 2 u
-// (norm 2); on factory values it is the raw D^-1 (u - o).
+// (norm 2); on factory values it is the raw D^-1 (u - o). The devices sample on the
+// manual clock, moved on while the test waits for field samples.
 class FieldRoundTripTest : public LoggingTest {
  protected:
   void adjustWorld(ZvSimWorld& w) override {
@@ -605,6 +618,7 @@ class FieldRoundTripTest : public LoggingTest {
     d->recordCalibration = 1;
     for (int i = 0; i < 9; ++i) d->recordRMag[i] = 2 * d->softIron[i];
     for (int i = 0; i < 3; ++i) d->recordOffsetMag[i] = 2 * d->hardIron[i];
+    ZvSimulator_setClockMode(ZV_SIM_CLOCK_MANUAL);
   }
   struct Norms : ZvCallback {
     void onLiveDataAvailable(ZvDevice*, const ZvDataPacket* p) override {
@@ -614,7 +628,7 @@ class FieldRoundTripTest : public LoggingTest {
       values.push_back(std::sqrt(m[0] * m[0] + m[1] * m[1] + m[2] * m[2]));
     }
     std::vector<double> take(size_t n) {
-      EXPECT_TRUE(waitUntil([&] {
+      EXPECT_TRUE(waitAdvancing([&] {
         std::lock_guard<std::mutex> l(mutex);
         return values.size() >= n;
       }));
