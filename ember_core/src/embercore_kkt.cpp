@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 
+#include "ember_largepages.h"
 #include "ember_solver.h"
 #include "embercore_errors.h"
 #include "embercore_problem.h"
@@ -253,6 +254,7 @@ struct Problem::KktPlan {
     for (size_t v = 0; v < vars; ++v)
       for (uint32_t k = 0; k < varSize[v]; ++k) colStart[varOffset[v] + k + 1] = colLength[v];
     for (uint64_t c = 0; c < n; ++c) colStart[c + 1] += colStart[c];
+    ember_solver::reserveLarge(rowOf, colStart[n]);
     rowOf.resize(colStart[n]);
     for (size_t v = 0; v < vars; ++v)
       for (uint32_t k = 0; k < varSize[v]; ++k) {
@@ -264,6 +266,9 @@ struct Problem::KktPlan {
       }
     pairBegin.assign(1, 0);
     pairPos.clear();
+    size_t pairs = 0;
+    for (size_t k = 0; k < costs.size(); ++k) pairs += size_t(runBegin[k + 1] - runBegin[k]) * (runBegin[k + 1] - runBegin[k]);
+    ember_solver::reserveLarge(pairPos, pairs);
     for (size_t k = 0; k < costs.size(); ++k) {
       for (uint32_t j = runBegin[k]; j < runBegin[k + 1]; ++j) {
         const size_t v = runVar[j];
@@ -277,6 +282,7 @@ struct Problem::KktPlan {
       }
       pairBegin.push_back(static_cast<uint32_t>(pairPos.size()));
     }
+    ember_solver::reserveLarge(values, rowOf.size());
     values.assign(rowOf.size(), 0.0);
   }
 
@@ -303,7 +309,7 @@ struct Problem::KktPlan {
     // Appended into kept capacity: no zero fill of elements about to be written. Each
     // element is written in place (one built on the stack and copied stalls the loop).
     out.clear();
-    out.reserve(values.size());
+    ember_solver::reserveLarge(out, values.size());
     const uint64_t* start = colStart.data();
     const uint32_t* rows = rowOf.data();
     const double* sums = values.data();

@@ -11,6 +11,7 @@
 
 #include "ember_columns.h"
 #include "ember_errors.h"
+#include "ember_largepages.h"
 
 extern "C" {
 #include <cholmod.h>
@@ -97,6 +98,12 @@ cholmod_dense* toCholmodDense(const ZvMatrix& B, cholmod_common* c) {
   for (ZvSize j = 0; j < B.cols; ++j)
     for (ZvSize i = 0; i < B.rows; ++i) x[j * B.rows + i] = B.data[i * B.stride + j];
   return d;
+}
+
+// The row indices and values of a newly allocated M, before they are written.
+void adviseSparse(const cholmod_sparse* M) {
+  adviseLargePages(M->i, M->nzmax * sizeof(int));
+  adviseLargePages(M->x, M->nzmax * sizeof(double));
 }
 
 // X gets the rows x cols shape (resized when it may be, otherwise it must have it).
@@ -234,6 +241,7 @@ cholmod_factor* Solver::analyse(cholmod_sparse* A) {
     const int* ap = static_cast<const int*>(A->p);
     cache.columnPointers.assign(ap, ap + A->ncol + 1);
     const int* ai = static_cast<const int*>(A->i);
+    reserveLarge(cache.rowIndices, static_cast<size_t>(ap[A->ncol]));
     cache.rowIndices.assign(ai, ai + ap[A->ncol]);
     cache.settings = std::move(settings);
     cache.id = ++cache.lastId;
@@ -266,11 +274,16 @@ void Solver::refactorise(Factorisation& f) {
     from.clear();
     auto kept = [&](cholmod_sparse*& M, int stype) {
       if (M && M->nzmax < nz) cholmod_free_sparse(&M, m_common);
-      if (!M) M = cholmod_allocate_sparse(A->ncol, A->nrow, nz, 1, 1, stype, CHOLMOD_REAL, m_common);
+      if (!M) {
+        M = cholmod_allocate_sparse(A->ncol, A->nrow, nz, 1, 1, stype, CHOLMOD_REAL, m_common);
+        if (M) adviseSparse(M);
+      }
       return M != nullptr;
     };
     // The transposes carry the position of each value in A instead of the value.
-    std::vector<double> values(Ax, Ax + nz);
+    std::vector<double> values;
+    reserveLarge(values, nz);
+    values.assign(Ax, Ax + nz);
     for (size_t k = 0; k < nz; ++k) Ax[k] = static_cast<double>(k);
     int* perm = L->ordering == CHOLMOD_NATURAL ? nullptr : static_cast<int*>(L->Perm);
     cholmod_sparse*& lower = f.m_permutedLower;
@@ -281,6 +294,7 @@ void Solver::refactorise(Factorisation& f) {
     if (!made) return;
     if (!L->is_super) cholmod_free_sparse(&f.m_permutedLower, m_common);
     const double* position = static_cast<const double*>(handed->x);
+    reserveLarge(from, nz);
     from.resize(nz);
     for (size_t k = 0; k < nz; ++k) from[k] = static_cast<int>(position[k]);
   }
@@ -364,7 +378,10 @@ void Solver::factoriseCholmod(const ProtoSparse& A, Factorisation& f) {
   // The matrix is marked symmetric with its upper triangle in use (stype 1): the analysis
   // and the factorisation read no entry below the diagonal, so those are not copied and
   // not carried through the permutations.
-  if (!M) M = cholmod_allocate_sparse(A.rows(), A.cols(), A.nz(), 1, 1, 1, CHOLMOD_REAL, m_common);
+  if (!M) {
+    M = cholmod_allocate_sparse(A.rows(), A.cols(), A.nz(), 1, 1, 1, CHOLMOD_REAL, m_common);
+    if (M) adviseSparse(M);
+  }
   if (!M) {
     const int status = m_common->status;
     f.clear();
