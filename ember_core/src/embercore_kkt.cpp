@@ -277,7 +277,10 @@ struct Problem::KktPlan {
     pairBegin.assign(1, 0);
     pairPos.clear();
     size_t pairs = 0;
-    for (size_t k = 0; k < costs.size(); ++k) pairs += size_t(runBegin[k + 1] - runBegin[k]) * (runBegin[k + 1] - runBegin[k]);
+    for (size_t k = 0; k < costs.size(); ++k) {
+      const size_t r = runBegin[k + 1] - runBegin[k];
+      pairs += r * r;
+    }
     ember_solver::reserveLarge(pairPos, pairs);
     for (size_t k = 0; k < costs.size(); ++k) {
       for (uint32_t j = runBegin[k]; j < runBegin[k + 1]; ++j) {
