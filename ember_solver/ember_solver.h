@@ -66,7 +66,7 @@ class EMBER_SOLVER_API Factorisation {
   cholmod_factor_struct* m_cholmodFactor = nullptr;
   // The triangles of the permuted matrix handed to a refactorisation, for each of its
   // values the position of that value in m_cholmodMatrix, and the analysis
-  // (Solver::AnalysisCache::id) the factor was made from: a factorisation of the next
+  // (Solver::AnalysisCache::Entry::id) the factor was made from: a factorisation of the next
   // matrix with the same pattern reuses their storage and the factor's.
   cholmod_sparse_struct* m_permutedLower = nullptr;
   cholmod_sparse_struct* m_permutedUpper = nullptr;
@@ -87,8 +87,8 @@ class EMBER_SOLVER_API Solver {
   // owns its storage, otherwise it must have that shape). Symmetric systems read A's
   // upper triangle only. With f null a temporary factorisation is made; with f and
   // factorise false, f's factors are reused (the kind f holds selects the solve).
-  // Without solve only the factorisation is made. The symbolic analysis of the last
-  // symmetric matrix is kept and reused for the next one with the same pattern, and so
+  // Without solve only the factorisation is made. The symbolic analyses of the last two
+  // symmetric patterns are kept and reused for the next matrix with either, and so
   // is the storage of the temporary factorisation (and of f's).
   void solveGeneric(const ProtoSparse& A, ZvMatrix& X, const ZvMatrix& B, bool symmetric,
                     Factorisation* f, bool factorise, bool solve);
@@ -107,10 +107,10 @@ class EMBER_SOLVER_API Solver {
   void solveCholmod(Factorisation& f, ZvMatrix& X, const ZvMatrix& B);
   void solveUmfpack(Factorisation& f, ZvMatrix& X, const ZvMatrix& B);
 
-  // The symbolic analysis of the last matrix analysed, reused while the pattern and
+  // The symbolic analyses of the last matrices analysed, reused while their pattern and
   // the ordering settings stay the same.
   struct AnalysisCache;
-  cholmod_factor_struct* analyse(cholmod_sparse_struct* A);
+  cholmod_factor_struct* analyse(cholmod_sparse_struct* A, uint64_t& id);
   // True when the analysis f's factor was made from is the kept one and A has its pattern.
   bool keptAnalysisFits(const Factorisation& f, const cholmod_sparse_struct* A) const;
   // The numeric factorisation of f's matrix into f's factor, its storage reused.

@@ -38,6 +38,46 @@ double* sized(std::vector<double>& v, size_t n) {
   return v.data();
 }
 
+// H = Jᵀ·J for a Jacobian of M rows (H n x n): each element of the upper triangle summed
+// in ascending k from +0, as the general product does, two columns at a time; the lower
+// triangle is the mirror image.
+template <size_t M>
+void setGramOf(zorvek::Matrix& H, const zorvek::Matrix& J) {
+  const size_t n = J.cols, sj = J.stride, sh = H.stride;
+  const double* a[M];
+  for (size_t k = 0; k < M; ++k) a[k] = J.data + k * sj;
+  for (size_t i = 0; i < n; ++i) {
+    double x[M];
+    for (size_t k = 0; k < M; ++k) x[k] = a[k][i];
+    double* d = H.data + i * sh;
+    size_t c = i;
+    for (; c + 2 <= n; c += 2) {
+      double s0 = 0.0, s1 = 0.0;
+      for (size_t k = 0; k < M; ++k) {
+        s0 += x[k] * a[k][c];
+        s1 += x[k] * a[k][c + 1];
+      }
+      d[c] = s0, d[c + 1] = s1;
+      H.data[c * sh + i] = s0, H.data[(c + 1) * sh + i] = s1;
+    }
+    if (c < n) {
+      double s0 = 0.0;
+      for (size_t k = 0; k < M; ++k) s0 += x[k] * a[k][c];
+      d[c] = s0;
+      H.data[c * sh + i] = s0;
+    }
+  }
+}
+
+void setGram(zorvek::Matrix& H, const zorvek::Matrix& J) {
+  switch (J.rows) {
+    case 1: return setGramOf<1>(H, J);
+    case 2: return setGramOf<2>(H, J);
+    case 3: return setGramOf<3>(H, J);
+    default: H.setTransMatMulMat(J);
+  }
+}
+
 class ScratchUse {
  public:
   ScratchUse() {
@@ -162,7 +202,7 @@ void RadialCostFunction::eval() {
   if (!n) return;
   if (m) {
     // The symmetric form: its mirrored half has the same bits as the full product's.
-    m_hessian.setTransMatMulMat(j);
+    setGram(m_hessian, j);
     if (2.0 * df != 1.0) m_hessian.setScaMulMat(2.0 * df, m_hessian);
   } else {
     ZvMatrix_setZero(&m_hessian);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 
+#include "ember_largepages.h"
 #include "ember_solver.h"
 #include "embercore_errors.h"
 #include "embercore_problem.h"
@@ -163,6 +164,11 @@ struct Problem::KktPlan {
   std::vector<uint64_t> colStart;   // per column, its first slot (size + 1)
   std::vector<uint32_t> rowOf;      // per slot, its row
   std::vector<double> values;       // per slot, the sum
+  // Whether the sums below the diagonal may be taken from their mirror images above it:
+  // no cost function names a variable twice (each slot then gets one term per cost
+  // function, in the same order from both sides).
+  bool mirrorable = false;
+  std::vector<uint64_t> cursor;  // emit's scratch: per column, its next slot above the diagonal
 
   static void runsOf(const CostFunction& c, std::vector<KktRun>& out) {
     uint32_t local = 0;
@@ -192,8 +198,13 @@ struct Problem::KktPlan {
     costs.assign(list.begin(), list.end());
     runs.clear();
     runBegin.assign(1, 0);
+    mirrorable = true;
     for (const CostFunction* c : costs) {
+      const size_t first = runs.size();
       runsOf(*c, runs);
+      for (size_t i = first; i < runs.size(); ++i)
+        for (size_t j = first; j < i; ++j)
+          if (runs[i].offset == runs[j].offset) mirrorable = false;
       runBegin.push_back(static_cast<uint32_t>(runs.size()));
     }
     // Variables by first offset, and the variable of every run.
@@ -253,6 +264,7 @@ struct Problem::KktPlan {
     for (size_t v = 0; v < vars; ++v)
       for (uint32_t k = 0; k < varSize[v]; ++k) colStart[varOffset[v] + k + 1] = colLength[v];
     for (uint64_t c = 0; c < n; ++c) colStart[c + 1] += colStart[c];
+    ember_solver::reserveLarge(rowOf, colStart[n]);
     rowOf.resize(colStart[n]);
     for (size_t v = 0; v < vars; ++v)
       for (uint32_t k = 0; k < varSize[v]; ++k) {
@@ -264,6 +276,12 @@ struct Problem::KktPlan {
       }
     pairBegin.assign(1, 0);
     pairPos.clear();
+    size_t pairs = 0;
+    for (size_t k = 0; k < costs.size(); ++k) {
+      const size_t r = runBegin[k + 1] - runBegin[k];
+      pairs += r * r;
+    }
+    ember_solver::reserveLarge(pairPos, pairs);
     for (size_t k = 0; k < costs.size(); ++k) {
       for (uint32_t j = runBegin[k]; j < runBegin[k + 1]; ++j) {
         const size_t v = runVar[j];
@@ -277,6 +295,7 @@ struct Problem::KktPlan {
       }
       pairBegin.push_back(static_cast<uint32_t>(pairPos.size()));
     }
+    ember_solver::reserveLarge(values, rowOf.size());
     values.assign(rowOf.size(), 0.0);
   }
 
@@ -298,26 +317,66 @@ struct Problem::KktPlan {
     }
   }
 
+  // The same for the slots on and above the diagonal only; false (the sums partly made)
+  // when H is not its own transpose there, so that the mirror images would differ.
+  bool addUpper(size_t k, const zorvek::Matrix& H) {
+    const uint32_t b = runBegin[k], e = runBegin[k + 1];
+    const uint32_t* pos = pairPos.data() + pairBegin[k];
+    double* sums = values.data();
+    const size_t stride = H.stride;
+    for (uint32_t j = b; j < e; ++j) {
+      const KktRun& cr = runs[j];
+      for (uint32_t i = b; i < e; ++i, ++pos) {
+        const KktRun& rr = runs[i];
+        if (rr.offset > cr.offset) continue;  // below the diagonal: another run, or the run itself
+        for (uint32_t cj = 0; cj < cr.size; ++cj) {
+          double* slot = sums + colStart[cr.offset + cj] + *pos;
+          const double* h = H.data + rr.local * stride + cr.local + cj;
+          const double* m = H.data + (cr.local + cj) * stride + rr.local;
+          // Within a variable's own block the rows up to the column's.
+          const uint32_t rows = rr.offset == cr.offset ? cj + 1 : rr.size;
+          for (uint32_t ri = 0; ri < rows; ++ri) {
+            const double v = h[ri * stride];
+            if (!(v == m[ri])) return false;
+            slot[ri] += v;
+          }
+        }
+      }
+    }
+    return true;
+  }
+
   // The kept sums as triplets in column-major order.
-  void emit(std::vector<ember_solver::MatrixElement>& out) const {
+  // mirrored: the sums below the diagonal are those of their mirror images (addUpper).
+  void emit(std::vector<ember_solver::MatrixElement>& out, bool mirrored) {
     // Appended into kept capacity: no zero fill of elements about to be written. Each
     // element is written in place (one built on the stack and copied stalls the loop).
     out.clear();
-    out.reserve(values.size());
+    ember_solver::reserveLarge(out, values.size());
     const uint64_t* start = colStart.data();
     const uint32_t* rows = rowOf.data();
     const double* sums = values.data();
-    for (uint64_t c = 0; c < size; ++c) {
-      const uint32_t col = static_cast<uint32_t>(c);
-      for (uint64_t t = start[c], end = start[c + 1]; t < end; ++t) {
-        const double v = sums[t];
-        if (std::fabs(v) < ember_solver::kMergeDropBelow) continue;
-        ember_solver::MatrixElement& e = out.emplace_back();
-        e.row = rows[t];
-        e.col = col;
-        e.value = v;
-      }
+    auto put = [&out](uint32_t row, uint32_t col, double v) {
+      if (std::fabs(v) < ember_solver::kMergeDropBelow) return;
+      ember_solver::MatrixElement& e = out.emplace_back();
+      e.row = row;
+      e.col = col;
+      e.value = v;
+    };
+    if (!mirrored) {
+      for (uint64_t c = 0; c < size; ++c)
+        for (uint64_t t = start[c], end = start[c + 1]; t < end; ++t) put(rows[t], static_cast<uint32_t>(c), sums[t]);
+      return;
     }
+    // Row r of column c below the diagonal is row c of column r: column r's rows above its
+    // diagonal come up in order as c grows.
+    cursor.assign(colStart.begin(), colStart.end() - 1);
+    uint64_t* next = cursor.data();
+    for (uint64_t c = 0; c < size; ++c)
+      for (uint64_t t = start[c], end = start[c + 1]; t < end; ++t) {
+        const uint32_t r = rows[t];
+        put(r, static_cast<uint32_t>(c), r <= c ? sums[t] : sums[next[r]++]);
+      }
   }
 };
 
@@ -334,13 +393,20 @@ bool Problem::assembleCostsByPlan(ProtoSparse* lhs, ProtoSparse* rhs, bool evalu
   }
   std::fill(plan.values.begin(), plan.values.end(), 0.0);
   zorvek::Matrix& g = *rhs[0].dense();
+  bool mirrored = plan.mirrorable;
   size_t k = 0;
   for (CostFunction* c : plan.costs) {
     if (evaluate) {
       c->m_squareRootForm = false;
       c->eval();
     }
-    plan.add(k, c->m_hessian);
+    if (mirrored && !plan.addUpper(k, c->m_hessian)) {
+      // Not symmetric: every sum from the start, both triangles.
+      mirrored = false;
+      std::fill(plan.values.begin(), plan.values.end(), 0.0);
+      for (size_t i = 0; i < k; ++i) plan.add(i, plan.costs[i]->m_hessian);
+    }
+    if (!mirrored) plan.add(k, c->m_hessian);
     const zorvek::Vector& grad = c->m_gradient;
     for (uint32_t r = plan.runBegin[k]; r < plan.runBegin[k + 1]; ++r) {
       const KktRun& run = plan.runs[r];
@@ -351,7 +417,7 @@ bool Problem::assembleCostsByPlan(ProtoSparse* lhs, ProtoSparse* rhs, bool evalu
     }
     ++k;
   }
-  plan.emit(lhs[0].elements());
+  plan.emit(lhs[0].elements(), mirrored);
   return true;
 }
 

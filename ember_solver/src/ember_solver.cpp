@@ -11,6 +11,7 @@
 
 #include "ember_columns.h"
 #include "ember_errors.h"
+#include "ember_largepages.h"
 
 extern "C" {
 #include <cholmod.h>
@@ -97,6 +98,12 @@ cholmod_dense* toCholmodDense(const ZvMatrix& B, cholmod_common* c) {
   for (ZvSize j = 0; j < B.cols; ++j)
     for (ZvSize i = 0; i < B.rows; ++i) x[j * B.rows + i] = B.data[i * B.stride + j];
   return d;
+}
+
+// The row indices and values of a newly allocated M, before they are written.
+void adviseSparse(const cholmod_sparse* M) {
+  adviseLargePages(M->i, M->nzmax * sizeof(int));
+  adviseLargePages(M->x, M->nzmax * sizeof(double));
 }
 
 // X gets the rows x cols shape (resized when it may be, otherwise it must have it).
@@ -192,59 +199,82 @@ bool samePattern(const cholmod_sparse* A, const std::vector<int>& p, const std::
 
 }  // namespace
 
+// The analyses of the last two patterns analysed (a problem's first matrix may lack the
+// entries that are exactly zero at its start, the next ones have them), the latest first.
 struct Solver::AnalysisCache {
+  struct Entry {
+    cholmod_factor* symbolic = nullptr;
+    uint64_t id = 0;  // from 1
+    std::vector<int> columnPointers, rowIndices;
+    std::vector<double> settings;
+  };
+  static constexpr size_t kKept = 2;
   cholmod_common* common = nullptr;
-  cholmod_factor* symbolic = nullptr;
-  // Numbers the analyses kept, from 1; 0 while none is.
-  uint64_t id = 0;
   uint64_t lastId = 0;
-  std::vector<int> columnPointers, rowIndices;
-  std::vector<double> settings;
+  std::vector<Entry> entries;
 
   explicit AnalysisCache(cholmod_common* c) : common(c) {}
-  ~AnalysisCache() { forget(); }
-  void forget() {
-    if (symbolic) cholmod_free_factor(&symbolic, common);
-    symbolic = nullptr;
-    id = 0;
-    columnPointers.clear();
-    rowIndices.clear();
+  ~AnalysisCache() {
+    while (!entries.empty()) drop(entries.size() - 1);
+  }
+  void drop(size_t k) {
+    if (entries[k].symbolic) cholmod_free_factor(&entries[k].symbolic, common);
+    entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(k));
+  }
+  // The entry made under these settings for A's pattern, or null.
+  Entry* find(const cholmod_sparse* A, const std::vector<double>& settings) {
+    for (Entry& e : entries)
+      if (e.settings == settings && samePattern(A, e.columnPointers, e.rowIndices)) return &e;
+    return nullptr;
   }
 };
 
-// The symbolic analysis of A (sorted and packed, upper triangle): a copy of the kept one
-// when A has the pattern it was made for under the same settings (the analysis depends
-// on nothing else), otherwise a new one, which is kept. Null when CHOLMOD cannot make it.
-cholmod_factor* Solver::analyse(cholmod_sparse* A) {
+// The symbolic analysis of A (sorted and packed, upper triangle), and in id the number of
+// the kept analysis it is (0: none): a copy of a kept one when A has the pattern it was
+// made for under the same settings (the analysis depends on nothing else), otherwise a new
+// one, which is kept. Null when CHOLMOD cannot make it.
+cholmod_factor* Solver::analyse(cholmod_sparse* A, uint64_t& id) {
   AnalysisCache& cache = *m_analysis;
+  id = 0;
   std::vector<double> settings = analysisSettings(m_common);
-  if (cache.symbolic && settings == cache.settings &&
-      samePattern(A, cache.columnPointers, cache.rowIndices)) {
-    cholmod_factor* L = cholmod_copy_factor(cache.symbolic, m_common);
-    if (L) return L;
+  if (AnalysisCache::Entry* e = cache.find(A, settings)) {
+    cholmod_factor* L = cholmod_copy_factor(e->symbolic, m_common);
+    const size_t k = static_cast<size_t>(e - cache.entries.data());
+    if (L) {
+      std::rotate(cache.entries.begin(), cache.entries.begin() + static_cast<std::ptrdiff_t>(k),
+                  cache.entries.begin() + static_cast<std::ptrdiff_t>(k) + 1);
+      id = cache.entries.front().id;
+      return L;
+    }
+    cache.drop(k);
   }
-  cache.forget();
   cholmod_factor* L = cholmod_analyze(A, m_common);
   if (!L) return nullptr;
   // Kept only when a copy can be made; the analysis itself is returned either way.
   const int status = m_common->status;
-  cache.symbolic = cholmod_copy_factor(L, m_common);
+  AnalysisCache::Entry e;
+  e.symbolic = cholmod_copy_factor(L, m_common);
   m_common->status = status;
-  if (cache.symbolic) {
+  if (e.symbolic) {
+    if (cache.entries.size() == AnalysisCache::kKept) cache.drop(cache.entries.size() - 1);
     const int* ap = static_cast<const int*>(A->p);
-    cache.columnPointers.assign(ap, ap + A->ncol + 1);
+    e.columnPointers.assign(ap, ap + A->ncol + 1);
     const int* ai = static_cast<const int*>(A->i);
-    cache.rowIndices.assign(ai, ai + ap[A->ncol]);
-    cache.settings = std::move(settings);
-    cache.id = ++cache.lastId;
+    reserveLarge(e.rowIndices, static_cast<size_t>(ap[A->ncol]));
+    e.rowIndices.assign(ai, ai + ap[A->ncol]);
+    e.settings = std::move(settings);
+    e.id = id = ++cache.lastId;
+    cache.entries.insert(cache.entries.begin(), std::move(e));
   }
   return L;
 }
 
 bool Solver::keptAnalysisFits(const Factorisation& f, const cholmod_sparse* A) const {
-  const AnalysisCache& cache = *m_analysis;
-  return f.m_analysisId != 0 && f.m_analysisId == cache.id && cache.symbolic &&
-         analysisSettings(m_common) == cache.settings && samePattern(A, cache.columnPointers, cache.rowIndices);
+  if (f.m_analysisId == 0) return false;
+  for (const AnalysisCache::Entry& e : m_analysis->entries)
+    if (e.id == f.m_analysisId)
+      return e.settings == analysisSettings(m_common) && samePattern(A, e.columnPointers, e.rowIndices);
+  return false;
 }
 
 // The library's factorisation of a matrix with its upper triangle in use, for a factor kept
@@ -266,11 +296,16 @@ void Solver::refactorise(Factorisation& f) {
     from.clear();
     auto kept = [&](cholmod_sparse*& M, int stype) {
       if (M && M->nzmax < nz) cholmod_free_sparse(&M, m_common);
-      if (!M) M = cholmod_allocate_sparse(A->ncol, A->nrow, nz, 1, 1, stype, CHOLMOD_REAL, m_common);
+      if (!M) {
+        M = cholmod_allocate_sparse(A->ncol, A->nrow, nz, 1, 1, stype, CHOLMOD_REAL, m_common);
+        if (M) adviseSparse(M);
+      }
       return M != nullptr;
     };
     // The transposes carry the position of each value in A instead of the value.
-    std::vector<double> values(Ax, Ax + nz);
+    std::vector<double> values;
+    reserveLarge(values, nz);
+    values.assign(Ax, Ax + nz);
     for (size_t k = 0; k < nz; ++k) Ax[k] = static_cast<double>(k);
     int* perm = L->ordering == CHOLMOD_NATURAL ? nullptr : static_cast<int*>(L->Perm);
     cholmod_sparse*& lower = f.m_permutedLower;
@@ -281,6 +316,7 @@ void Solver::refactorise(Factorisation& f) {
     if (!made) return;
     if (!L->is_super) cholmod_free_sparse(&f.m_permutedLower, m_common);
     const double* position = static_cast<const double*>(handed->x);
+    reserveLarge(from, nz);
     from.resize(nz);
     for (size_t k = 0; k < nz; ++k) from[k] = static_cast<int>(position[k]);
   }
@@ -364,7 +400,10 @@ void Solver::factoriseCholmod(const ProtoSparse& A, Factorisation& f) {
   // The matrix is marked symmetric with its upper triangle in use (stype 1): the analysis
   // and the factorisation read no entry below the diagonal, so those are not copied and
   // not carried through the permutations.
-  if (!M) M = cholmod_allocate_sparse(A.rows(), A.cols(), A.nz(), 1, 1, 1, CHOLMOD_REAL, m_common);
+  if (!M) {
+    M = cholmod_allocate_sparse(A.rows(), A.cols(), A.nz(), 1, 1, 1, CHOLMOD_REAL, m_common);
+    if (M) adviseSparse(M);
+  }
   if (!M) {
     const int status = m_common->status;
     f.clear();
@@ -381,8 +420,7 @@ void Solver::factoriseCholmod(const ProtoSparse& A, Factorisation& f) {
   } else {
     if (L) cholmod_free_factor(&L, m_common);
     f.m_permutedFrom.clear();
-    L = analyse(M);
-    f.m_analysisId = m_analysis->id;
+    L = analyse(M, f.m_analysisId);
     if (!L) {
       if (m_common->status == CHOLMOD_OUT_OF_MEMORY) {
         f.clear();

@@ -177,8 +177,8 @@ TEST(Solver, KeptFactorisationIsReused) {
 
 TEST(Solver, RepeatedSolvesMatchAFreshSolver) {
   // One solver solves a sequence of symmetric systems; each solution must equal, bit for
-  // bit, that of a new solver with the same settings (the analysis of an unchanged
-  // pattern is reused, a changed pattern or changed settings get a new one; the factor of
+  // bit, that of a new solver with the same settings (the analyses of the last two
+  // patterns are reused, another pattern or changed settings get a new one; the factor of
   // an unchanged pattern is factorised anew in place). Once with the solver's own
   // factorisation, once with one the caller keeps.
   struct Step {
@@ -204,6 +204,10 @@ TEST(Solver, RepeatedSolvesMatchAFreshSolver) {
       {"same again", 300, scaled(sparse, 1.3), CHOLMOD_AUTO},
       {"one entry more", 300, plus(sparse, {299, 0, 0.01}), CHOLMOD_AUTO},
       {"back to the first", 300, sparse, CHOLMOD_AUTO},
+      {"the second again", 300, plus(scaled(sparse, 1.1), {299, 0, 0.01}), CHOLMOD_AUTO},
+      {"a third pattern", 300, plus(sparse, {298, 1, 0.02}), CHOLMOD_AUTO},
+      {"the first, no longer kept", 300, scaled(sparse, 0.9), CHOLMOD_AUTO},
+      {"the third, still kept", 300, plus(scaled(sparse, 1.2), {298, 1, 0.02}), CHOLMOD_AUTO},
       {"other size", 299, ember_test::randomSpd(299, 3, 150, 23), CHOLMOD_AUTO},
       {"supernodal", 700, wide, CHOLMOD_AUTO},
       {"supernodal, new values", 700, scaled(wide, 1.1), CHOLMOD_AUTO},

@@ -36,6 +36,26 @@ void referenceSystem(const zorvek::Matrix& H, const zorvek::Vector& g, const zor
   for (size_t i = 0; i < m; ++i) r[n + i] = -c[i];
 }
 
+// A given Hessian, not necessarily its own transpose (as a cost function's own eval may
+// leave it), and a zero gradient.
+class GivenHessianCost : public CostFunction {
+ public:
+  GivenHessianCost(std::vector<Variable*> vars, zorvek::Matrix h) : m_h(std::move(h)) {
+    for (Variable* v : vars) addVariable(v);
+  }
+  void eval() override {
+    m_hessian = m_h;
+    m_gradient = zorvek::Vector(m_h.rows);
+    ZvVector_setZero(&m_gradient);
+    m_cost = 0.0;
+  }
+  size_t sizeOfIncrement() const override { return m_h.cols; }
+  std::string typeName() const override { return "GivenHessianCost"; }
+
+ private:
+  zorvek::Matrix m_h;
+};
+
 }  // namespace
 
 TEST(Kkt, OneCostOnTwoVariablesIsItsHessianAndGradient) {
@@ -270,7 +290,8 @@ TEST(Kkt, DenseSolverKeepsTheSystemItFactorises) {
 
 // Block 0 of a problem without constraints holds, entry by entry, the bits of the cost
 // functions' Hessians summed in their creation order; an exact cancellation leaves no
-// entry; added variables and costs and a disabled cost are followed.
+// entry; added variables and costs and a disabled cost are followed, and so are a Hessian
+// that is not its own transpose and a cost function naming a variable twice.
 TEST(Kkt, BlockZeroSumsTheCostsInCreationOrder) {
   std::mt19937 rng(22);
   std::uniform_real_distribution<double> u(-2.0, 2.0);
@@ -313,8 +334,9 @@ TEST(Kkt, BlockZeroSumsTheCostsInCreationOrder) {
       std::vector<size_t> at;
       for (Variable* v : c->m_variables)
         for (size_t k = 0; k < v->sizeOfIncrement(); ++k) at.push_back(static_cast<size_t>(v->kktOffset()) + k);
-      for (size_t i = 0; i < at.size(); ++i)
-        for (size_t j = 0; j < at.size(); ++j) H(at[i], at[j]) += c->m_hessian(i, j);
+      // Column by column: a variable named twice gives a slot its terms in that order.
+      for (size_t j = 0; j < at.size(); ++j)
+        for (size_t i = 0; i < at.size(); ++i) H(at[i], at[j]) += c->m_hessian(i, j);
     }
     lhs[0].compress();
     size_t nonZero = 0;
@@ -336,4 +358,20 @@ TEST(Kkt, BlockZeroSumsTheCostsInCreationOrder) {
   created[3]->setEnabled(false);
   p.invalidateIndexCaches();
   check("disabled");
+  zorvek::Matrix skew(5, 5);
+  for (size_t k = 0; k < 25; ++k) skew.data[k] = u(rng);
+  CostFunction* skewed = new GivenHessianCost({y, x}, skew);
+  created.push_back(skewed);
+  randomCost({x, z});
+  p.invalidateIndexCaches();
+  check("not symmetric");
+  skewed->setEnabled(false);
+  // On a variable of its own, (0, 1) takes 1, -1, 2^-53, 0 and (1, 0) takes 1, 2^-53, -1,
+  // 0: the two sums differ.
+  auto* twice = new Vector2Variable(vec({1, 1}));
+  p.addVariable(twice, 7);
+  created.push_back(new LinearCost({twice, twice}, mat(2, 4, {1, 1, -1, 0, std::ldexp(1.0, -53), 0, 0, 1}),
+                                   vec({0, 0})));
+  randomCost({x, x});
+  check("variable twice");
 }
