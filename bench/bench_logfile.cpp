@@ -2,6 +2,7 @@
 // plain fread of the same bytes.
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,6 +43,13 @@ class Done : public ZvCallback {
   std::condition_variable m_cv;
   bool m_done = false;
 };
+
+// Page faults of the process so far (each costs a page cleared or mapped).
+long minorFaults() {
+  rusage u;
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_minflt;
+}
 
 // The file is removed when the program ends.
 struct TempFile {
@@ -102,12 +110,14 @@ void BM_LoadLogFile(benchmark::State& state) {
   ZvControl_openLogFile(c, &path);
   const ZvDeviceId none = ZvDeviceId_make(0);
   ZvDevice* d = ZvControl_device(c, &none);
+  const long faultsBefore = minorFaults();
   for (auto _ : state) {
     done.reset();
     ZvDevice_loadLogFile(d);
     done.wait();
     if (ZvDevice_getDataPacketCount(d) != kPackets) state.SkipWithError("packets lost");
   }
+  state.counters["faults"] = benchmark::Counter(double(minorFaults() - faultsBefore), benchmark::Counter::kAvgIterations);
   ZvControl_destruct(c);
   state.SetItemsProcessed(state.iterations() * kPackets);
 }
@@ -118,6 +128,7 @@ BENCHMARK(BM_LoadLogFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_FirstLoadLogFile(benchmark::State& state) {
   const ZvString path(logPath().c_str());
   const ZvDeviceId none = ZvDeviceId_make(0);
+  long faults = 0;
   for (auto _ : state) {
     state.PauseTiming();
     ZvControl* c = ZvControl_construct();
@@ -125,14 +136,17 @@ void BM_FirstLoadLogFile(benchmark::State& state) {
     ZvControl_addCallbackHandler(c, done.callbackTable(), 1);
     ZvControl_openLogFile(c, &path);
     ZvDevice* d = ZvControl_device(c, &none);
+    const long before = minorFaults();
     state.ResumeTiming();
     ZvDevice_loadLogFile(d);
     done.wait();
     state.PauseTiming();
+    faults += minorFaults() - before;
     if (ZvDevice_getDataPacketCount(d) != kPackets) state.SkipWithError("packets lost");
     ZvControl_destruct(c);
     state.ResumeTiming();
   }
+  state.counters["faults"] = benchmark::Counter(double(faults), benchmark::Counter::kAvgIterations);
   state.SetItemsProcessed(state.iterations() * kPackets);
 }
 BENCHMARK(BM_FirstLoadLogFile)->Unit(benchmark::kMillisecond)->UseRealTime();
