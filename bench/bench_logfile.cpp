@@ -202,6 +202,43 @@ void BM_Crc32SameBytes(benchmark::State& state) {
 }
 BENCHMARK(BM_Crc32SameBytes)->Unit(benchmark::kMillisecond);
 
+// ... and both in one pass, as a load does them: the file read through a window that
+// stays in the cache, each window checked and copied into the kept bytes at once.
+void BM_ReadCheckedIntoKeptBytes(benchmark::State& state) {
+  zvapi::FileBytes keep;
+  std::vector<uint8_t> window(512u << 10);
+  for (auto _ : state) {
+    std::unique_ptr<zvapi::ByteSource> src = zvapi::fileSource(logPath());
+    const size_t n = static_cast<size_t>(src->size());
+    keep.reserve(n);
+    uint32_t crc = 0;
+    for (size_t at = 0; at < n; at += window.size()) {
+      const size_t got = src->read(at, window.data(), std::min(window.size(), n - at));
+      crc = zvapi::crc32Copy(window.data(), got, keep.data() + at, crc);
+    }
+    benchmark::DoNotOptimize(crc);
+  }
+  state.SetItemsProcessed(state.iterations() * kPackets);
+}
+BENCHMARK(BM_ReadCheckedIntoKeptBytes)->Unit(benchmark::kMillisecond);
+
+// The records as a load reads them (checked, their payloads kept), without the walk.
+void BM_ScanIntoKeptBytes(benchmark::State& state) {
+  zvapi::FileBytes keep;
+  for (auto _ : state) {
+    std::unique_ptr<zvapi::ByteSource> src = zvapi::fileSource(logPath());
+    zvapi::RecordScanner scan(*src, zvapi::kLogHeaderSize, keep);
+    uint8_t type;
+    const uint8_t* payload;
+    uint32_t n;
+    uint64_t bytes = 0;
+    while (scan.next(&type, &payload, &n)) bytes += n;
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.SetItemsProcessed(state.iterations() * kPackets);
+}
+BENCHMARK(BM_ScanIntoKeptBytes)->Unit(benchmark::kMillisecond);
+
 // The anchor: the same bytes with fread.
 void BM_FreadSameBytes(benchmark::State& state) {
   std::vector<char> buffer(1 << 20);

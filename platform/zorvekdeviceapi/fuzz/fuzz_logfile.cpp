@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!more) break;
     if (type != keptType || n != keptN || std::memcmp(payload, keptPayload, n) != 0 ||
         scan.position() != kept.position() ||
-        kept.keptOffset() + zvapi::kLogHeaderSize + 8 + n + 4 != kept.position() ||
+        kept.keptOffset() + zvapi::kLogHeaderSize + n + 4 != kept.position() ||
         std::memcmp(bytes.data() + kept.keptOffset(), data + zvapi::kLogHeaderSize + kept.keptOffset(), n) != 0)
       std::abort();
     zvapi::DeviceRecord d;

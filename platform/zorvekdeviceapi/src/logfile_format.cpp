@@ -573,12 +573,13 @@ uint32_t followRunBytewise(const uint8_t* data, size_t size, size_t pos, size_t 
 // The compared bytes of each packet (all in its first `Chunks` * 64 bytes) against the
 // first's, 64 at a time under the mask; loads of masked bytes only, so none past the
 // packet.
-// Nonzero when the packet at h differs from the first in a compared byte.
+// The compared bytes in which the packet at h differs from the first.
 template <int Chunks>
-ZV_RUN_TARGET inline uint64_t differs(const __mmask64* m, const __m512i* ref, const uint8_t* h) {
-  uint64_t differ = 0;
-  for (int c = 0; c < Chunks; ++c)
-    differ |= _cvtmask64_u64(_mm512_mask_cmpneq_epu8_mask(m[c], _mm512_maskz_loadu_epi8(m[c], h + 64 * c), ref[c]));
+ZV_RUN_TARGET inline __mmask64 differs(const __mmask64* m, const __m512i* ref, const uint8_t* h) {
+  __mmask64 differ = _mm512_mask_cmpneq_epu8_mask(m[0], _mm512_maskz_loadu_epi8(m[0], h), ref[0]);
+  for (int c = 1; c < Chunks; ++c)
+    differ = _kor_mask64(differ,
+                         _mm512_mask_cmpneq_epu8_mask(m[c], _mm512_maskz_loadu_epi8(m[c], h + 64 * c), ref[c]));
   return differ;
 }
 
@@ -598,9 +599,10 @@ ZV_RUN_TARGET uint32_t followRun512(const uint8_t* data, size_t size, size_t pos
   // Four packets a step while they all follow, then one at a time from where that ends.
   for (; most - n >= 4 && (size - pos) / 4 > stride; n += 4, pos += 4 * stride) {
     const uint8_t* h = data + pos;
-    if (differs<Chunks>(m, ref, h) | differs<Chunks>(m, ref, h + stride) | differs<Chunks>(m, ref, h + 2 * stride) |
-        differs<Chunks>(m, ref, h + 3 * stride))
-      break;
+    const __mmask64 differ = _kor_mask64(_kor_mask64(differs<Chunks>(m, ref, h), differs<Chunks>(m, ref, h + stride)),
+                                         _kor_mask64(differs<Chunks>(m, ref, h + 2 * stride),
+                                                     differs<Chunks>(m, ref, h + 3 * stride)));
+    if (!_kortestz_mask64_u8(differ, differ)) break;
     const int64_t c0 = static_cast<int64_t>(le64(h + 3)), c1 = static_cast<int64_t>(le64(h + stride + 3)),
                   c2 = static_cast<int64_t>(le64(h + 2 * stride + 3)), c3 = static_cast<int64_t>(le64(h + 3 * stride + 3));
     rising &= (c0 >= previous) & (c1 >= c0) & (c2 >= c1) & (c3 >= c2);
@@ -608,7 +610,8 @@ ZV_RUN_TARGET uint32_t followRun512(const uint8_t* data, size_t size, size_t pos
   }
   for (; n < most && size - pos > stride; ++n, pos += stride) {
     const uint8_t* h = data + pos;
-    if (differs<Chunks>(m, ref, h)) break;
+    const __mmask64 differ = differs<Chunks>(m, ref, h);
+    if (!_kortestz_mask64_u8(differ, differ)) break;
     const int64_t counter = static_cast<int64_t>(le64(h + 3));
     rising &= counter >= previous;
     previous = counter;
