@@ -596,17 +596,20 @@ ZV_RUN_TARGET uint32_t followRun512(const uint8_t* data, size_t size, size_t pos
   int64_t previous = *last;
   bool rising = *ascending;
   uint32_t n = 0;
-  // Four packets a step while they all follow, then one at a time from where that ends.
-  for (; most - n >= 4 && (size - pos) / 4 > stride; n += 4, pos += 4 * stride) {
+  // Eight packets a step while they all follow (their sample counters gathered into one
+  // vector, each compared with the one before it), then one at a time from where that
+  // ends.
+  const __m512i offsets = _mm512_mullo_epi64(_mm512_set1_epi64(static_cast<long long>(stride)),
+                                             _mm512_set_epi64(7, 6, 5, 4, 3, 2, 1, 0));
+  for (; most - n >= 8 && (size - pos) / 8 > stride; n += 8, pos += 8 * stride) {
     const uint8_t* h = data + pos;
-    const __mmask64 differ = _kor_mask64(_kor_mask64(differs<Chunks>(m, ref, h), differs<Chunks>(m, ref, h + stride)),
-                                         _kor_mask64(differs<Chunks>(m, ref, h + 2 * stride),
-                                                     differs<Chunks>(m, ref, h + 3 * stride)));
+    __mmask64 differ = differs<Chunks>(m, ref, h);
+    for (int k = 1; k < 8; ++k) differ = _kor_mask64(differ, differs<Chunks>(m, ref, h + k * stride));
     if (!_kortestz_mask64_u8(differ, differ)) break;
-    const int64_t c0 = static_cast<int64_t>(le64(h + 3)), c1 = static_cast<int64_t>(le64(h + stride + 3)),
-                  c2 = static_cast<int64_t>(le64(h + 2 * stride + 3)), c3 = static_cast<int64_t>(le64(h + 3 * stride + 3));
-    rising &= (c0 >= previous) & (c1 >= c0) & (c2 >= c1) & (c3 >= c2);
-    previous = c3;
+    const __m512i counters = _mm512_i64gather_epi64(offsets, h + 3, 1);
+    const __m512i before = _mm512_alignr_epi64(counters, _mm512_set1_epi64(previous), 7);
+    rising &= _mm512_cmplt_epi64_mask(counters, before) == 0;
+    previous = static_cast<int64_t>(le64(h + 7 * stride + 3));
   }
   for (; n < most && size - pos > stride; ++n, pos += stride) {
     const uint8_t* h = data + pos;
