@@ -109,7 +109,7 @@ TEST(LogFormat, Crc32IsTheZlibChecksum) {
   // Against zlib's own over lengths on both sides of the vector path's steps (256-byte
   // blocks, 16-byte lanes), odd starts and carried values, whole and in two pieces.
   std::mt19937 random(7);
-  std::vector<uint8_t> bytes(70000);
+  std::vector<uint8_t> bytes(69990 + 63);  // the longest case at the latest start
   for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
   for (size_t size : {0, 1, 15, 16, 255, 256, 257, 271, 272, 511, 512, 767, 1000, 4096, 65536 + 77, 69990})
     for (size_t start : {0, 1, 7, 63})
