@@ -295,7 +295,8 @@ struct BlockRun {
 uint32_t followRun(const uint8_t* data, size_t size, size_t pos, size_t stride, uint32_t most,
                    const ItemLayout& layout, int64_t* last, bool* ascending);
 
-// out[k] = first + k * step for k < count.
+// out[k] = first + k * step for k < count (streamed past the cache where the processor
+// has 512-bit vectors).
 void fillSteps(uint64_t* out, uint64_t first, uint64_t step, size_t count);
 
 // Walks a block payload in runs, calling f(const BlockRun&) for each until it returns
