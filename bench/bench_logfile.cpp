@@ -2,6 +2,7 @@
 // plain fread of the same bytes.
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,6 +43,13 @@ class Done : public ZvCallback {
   std::condition_variable m_cv;
   bool m_done = false;
 };
+
+// Page faults of the process so far (each costs a page cleared or mapped).
+long minorFaults() {
+  rusage u;
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_minflt;
+}
 
 // The file is removed when the program ends.
 struct TempFile {
@@ -102,12 +110,14 @@ void BM_LoadLogFile(benchmark::State& state) {
   ZvControl_openLogFile(c, &path);
   const ZvDeviceId none = ZvDeviceId_make(0);
   ZvDevice* d = ZvControl_device(c, &none);
+  const long faultsBefore = minorFaults();
   for (auto _ : state) {
     done.reset();
     ZvDevice_loadLogFile(d);
     done.wait();
     if (ZvDevice_getDataPacketCount(d) != kPackets) state.SkipWithError("packets lost");
   }
+  state.counters["faults"] = benchmark::Counter(double(minorFaults() - faultsBefore), benchmark::Counter::kAvgIterations);
   ZvControl_destruct(c);
   state.SetItemsProcessed(state.iterations() * kPackets);
 }
@@ -118,6 +128,7 @@ BENCHMARK(BM_LoadLogFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_FirstLoadLogFile(benchmark::State& state) {
   const ZvString path(logPath().c_str());
   const ZvDeviceId none = ZvDeviceId_make(0);
+  long faults = 0;
   for (auto _ : state) {
     state.PauseTiming();
     ZvControl* c = ZvControl_construct();
@@ -125,14 +136,17 @@ void BM_FirstLoadLogFile(benchmark::State& state) {
     ZvControl_addCallbackHandler(c, done.callbackTable(), 1);
     ZvControl_openLogFile(c, &path);
     ZvDevice* d = ZvControl_device(c, &none);
+    const long before = minorFaults();
     state.ResumeTiming();
     ZvDevice_loadLogFile(d);
     done.wait();
     state.PauseTiming();
+    faults += minorFaults() - before;
     if (ZvDevice_getDataPacketCount(d) != kPackets) state.SkipWithError("packets lost");
     ZvControl_destruct(c);
     state.ResumeTiming();
   }
+  state.counters["faults"] = benchmark::Counter(double(faults), benchmark::Counter::kAvgIterations);
   state.SetItemsProcessed(state.iterations() * kPackets);
 }
 BENCHMARK(BM_FirstLoadLogFile)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -187,6 +201,43 @@ void BM_Crc32SameBytes(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kPackets);
 }
 BENCHMARK(BM_Crc32SameBytes)->Unit(benchmark::kMillisecond);
+
+// ... and both in one pass, as a load does them: the file read through a window that
+// stays in the cache, each window checked and copied into the kept bytes at once.
+void BM_ReadCheckedIntoKeptBytes(benchmark::State& state) {
+  zvapi::FileBytes keep;
+  std::vector<uint8_t> window(512u << 10);
+  for (auto _ : state) {
+    std::unique_ptr<zvapi::ByteSource> src = zvapi::fileSource(logPath());
+    const size_t n = static_cast<size_t>(src->size());
+    keep.reserve(n);
+    uint32_t crc = 0;
+    for (size_t at = 0; at < n; at += window.size()) {
+      const size_t got = src->read(at, window.data(), std::min(window.size(), n - at));
+      crc = zvapi::crc32Copy(window.data(), got, keep.data() + at, crc);
+    }
+    benchmark::DoNotOptimize(crc);
+  }
+  state.SetItemsProcessed(state.iterations() * kPackets);
+}
+BENCHMARK(BM_ReadCheckedIntoKeptBytes)->Unit(benchmark::kMillisecond);
+
+// The records as a load reads them (checked, their payloads kept), without the walk.
+void BM_ScanIntoKeptBytes(benchmark::State& state) {
+  zvapi::FileBytes keep;
+  for (auto _ : state) {
+    std::unique_ptr<zvapi::ByteSource> src = zvapi::fileSource(logPath());
+    zvapi::RecordScanner scan(*src, zvapi::kLogHeaderSize, keep);
+    uint8_t type;
+    const uint8_t* payload;
+    uint32_t n;
+    uint64_t bytes = 0;
+    while (scan.next(&type, &payload, &n)) bytes += n;
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.SetItemsProcessed(state.iterations() * kPackets);
+}
+BENCHMARK(BM_ScanIntoKeptBytes)->Unit(benchmark::kMillisecond);
 
 // The anchor: the same bytes with fread.
 void BM_FreadSameBytes(benchmark::State& state) {

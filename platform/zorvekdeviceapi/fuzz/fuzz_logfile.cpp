@@ -1,6 +1,6 @@
 // The log-file reader over arbitrary bytes: summary, every block and every record; the
-// scan that keeps the whole file finds the same records as the one that reads windows,
-// and the block walk (the input taken as a block too) delivers what a walk of every
+// scan that keeps the payloads finds the same records as the one that does not, each
+// kept at its place in the file as it was read, and the block walk (the input taken as a block too) delivers what a walk of every
 // packet's items does.
 #include <cstdint>
 #include <cstdio>
@@ -74,7 +74,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (more != kept.next(&keptType, &keptPayload, &keptN)) std::abort();
     if (!more) break;
     if (type != keptType || n != keptN || std::memcmp(payload, keptPayload, n) != 0 ||
-        scan.position() != kept.position())
+        scan.position() != kept.position() ||
+        kept.keptOffset() + zvapi::kLogHeaderSize + n + 4 != kept.position() ||
+        std::memcmp(bytes.data() + kept.keptOffset(), data + zvapi::kLogHeaderSize + kept.keptOffset(), n) != 0)
       std::abort();
     zvapi::DeviceRecord d;
     if (type == zvapi::REC_DEVICE) zvapi::decodeDeviceRecord(payload, n, &d);

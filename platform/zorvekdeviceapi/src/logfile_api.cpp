@@ -369,7 +369,6 @@ void loadFile(std::shared_ptr<OpenLogFile> file, ZvDevice* reporter) {
     result = decodeHeader(head.data(), head.size(), &h);
     if (result == ZV_RESULT_OK) {
       RecordScanner scan(*src, h.headerSize, *file->bytes);
-      const uint8_t* const base = file->bytes->data();
       for (auto& s : states) {
         if (!s) continue;
         std::lock_guard<std::mutex> l(s->mutex);
@@ -385,6 +384,8 @@ void loadFile(std::shared_ptr<OpenLogFile> file, ZvDevice* reporter) {
       ZvDataPacket packet;
       while (!file->stop.load() && scan.next(&type, &payload, &size)) {
         if (type != REC_BLOCK) continue;
+        // The walk reads the window; the packets are stored by their place in the kept copy.
+        const uint64_t kept = scan.keptOffset();
         // The lock of the device last stored to is held through the block.
         std::unique_lock<std::mutex> held;
         FileDeviceState* heldFor = nullptr;
@@ -412,8 +413,8 @@ void loadFile(std::shared_ptr<OpenLogFile> file, ZvDevice* reporter) {
               s.packets.reserve(std::max(2 * s.packets.capacity(), before + run.count));
             s.packets.resize(before + run.count);
             PacketAt* out = s.packets.data() + before;
-            const PacketAt at = static_cast<PacketAt>(head - base);
-            for (uint32_t k = 0; k < run.count; ++k) out[k] = at + k * stride;
+            const PacketAt at = static_cast<PacketAt>(kept + (head - payload));
+            fillSteps(out, at, stride, run.count);
             if (first.origin == ORIGIN_LIVE && first.frameRange) track.frameRanges = true;
           } else {
             for (uint32_t k = 0; k < run.count; ++k, head += stride) {

@@ -56,9 +56,26 @@ ZV_CRC_TARGET inline __m512i fold512(__m512i x, __m512i k, __m512i next) {
                                    0x96);
 }
 ZV_CRC_TARGET inline __m512i load(const uint8_t* at) { return _mm512_loadu_si512(at); }
+// 64 bytes to an aligned place, past the cache.
+ZV_CRC_TARGET inline void stream64(uint8_t* to, const uint8_t* from) {
+  _mm512_stream_si512(reinterpret_cast<__m512i*>(to), load(from));
+}
 
-// At least 256 bytes.
-ZV_CRC_TARGET uint32_t crc32Fold512(uint32_t crc, const uint8_t* p, size_t n) {
+// At least 256 bytes; with Copy, they are copied to `to` as well, streamed past the cache
+// between the folds (the folds leave the load and store units idle).
+template <bool Copy>
+ZV_CRC_TARGET uint32_t crc32Fold512(uint32_t crc, const uint8_t* p, size_t n, uint8_t* to) {
+  // The copy's first bytes up to an aligned place go as they are; from there it streams
+  // 256 bytes a fold.
+  const uint8_t* from = p;
+  size_t left = n;
+  if (Copy) {
+    const size_t lead = std::min(n, static_cast<size_t>(-reinterpret_cast<uintptr_t>(to) & 63));
+    std::memcpy(to, from, lead);
+    to += lead;
+    from += lead;
+    left -= lead;
+  }
   const __m512i by2048 = lanes(kFold2048), by512 = lanes(kFold512);
   __m512i a0 = _mm512_xor_si512(load(p), _mm512_set_epi64(0, 0, 0, 0, 0, 0, 0, ~crc));
   __m512i a1 = load(p + 64), a2 = load(p + 128), a3 = load(p + 192);
@@ -69,6 +86,17 @@ ZV_CRC_TARGET uint32_t crc32Fold512(uint32_t crc, const uint8_t* p, size_t n) {
     a1 = fold512(a1, by2048, load(p + 64));
     a2 = fold512(a2, by2048, load(p + 128));
     a3 = fold512(a3, by2048, load(p + 192));
+    if (Copy) {
+      for (int k = 0; k < 256; k += 64) stream64(to + k, from + k);
+      to += 256;
+      from += 256;
+      left -= 256;
+    }
+  }
+  if (Copy) {
+    for (; left >= 64; to += 64, from += 64, left -= 64) stream64(to, from);
+    std::memcpy(to, from, left);
+    _mm_sfence();  // the streamed bytes before anything written after them
   }
   alignas(64) uint8_t a[64];
   _mm512_store_si512(a, fold512(fold512(fold512(a0, by512, a1), by512, a2), by512, a3));
@@ -93,8 +121,17 @@ bool haveFold512() {
 uint32_t crc32Of(const uint8_t* data, size_t size, uint32_t crc) {
 #ifdef ZV_CRC_FOLD512
   static const bool fold = haveFold512();
-  if (fold && size >= 256) return crc32Fold512(crc, data, size);
+  if (fold && size >= 256) return crc32Fold512<false>(crc, data, size, nullptr);
 #endif
+  return libdeflate_crc32(crc, data, size);
+}
+
+uint32_t crc32Copy(const uint8_t* data, size_t size, uint8_t* to, uint32_t crc) {
+#ifdef ZV_CRC_FOLD512
+  static const bool fold = haveFold512();
+  if (fold && size >= 256) return crc32Fold512<true>(crc, data, size, to);
+#endif
+  if (size) std::memcpy(to, data, size);
   return libdeflate_crc32(crc, data, size);
 }
 
@@ -532,10 +569,20 @@ uint32_t followRunBytewise(const uint8_t* data, size_t size, size_t pos, size_t 
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define ZV_RUN_COMPARE512 1
-#define ZV_RUN_TARGET __attribute__((target("avx512f,avx512bw")))
-// The compared bytes of each packet (a packet of up to `Chunks` * 64 bytes) against the
+#define ZV_RUN_TARGET __attribute__((target("avx512f,avx512bw,avx512dq")))
+// The compared bytes of each packet (all in its first `Chunks` * 64 bytes) against the
 // first's, 64 at a time under the mask; loads of masked bytes only, so none past the
 // packet.
+// The compared bytes in which the packet at h differs from the first.
+template <int Chunks>
+ZV_RUN_TARGET inline __mmask64 differs(const __mmask64* m, const __m512i* ref, const uint8_t* h) {
+  __mmask64 differ = _mm512_mask_cmpneq_epu8_mask(m[0], _mm512_maskz_loadu_epi8(m[0], h), ref[0]);
+  for (int c = 1; c < Chunks; ++c)
+    differ = _kor_mask64(differ,
+                         _mm512_mask_cmpneq_epu8_mask(m[c], _mm512_maskz_loadu_epi8(m[c], h + 64 * c), ref[c]));
+  return differ;
+}
+
 template <int Chunks>
 ZV_RUN_TARGET uint32_t followRun512(const uint8_t* data, size_t size, size_t pos, size_t stride, uint32_t most,
                                     const uint64_t* mask, int64_t* last, bool* ascending) {
@@ -549,12 +596,25 @@ ZV_RUN_TARGET uint32_t followRun512(const uint8_t* data, size_t size, size_t pos
   int64_t previous = *last;
   bool rising = *ascending;
   uint32_t n = 0;
+  // Eight packets a step while they all follow (their sample counters gathered into one
+  // vector, each compared with the one before it), then one at a time from where that
+  // ends.
+  const __m512i offsets = _mm512_mullo_epi64(_mm512_set1_epi64(static_cast<long long>(stride)),
+                                             _mm512_set_epi64(7, 6, 5, 4, 3, 2, 1, 0));
+  for (; most - n >= 8 && (size - pos) / 8 > stride; n += 8, pos += 8 * stride) {
+    const uint8_t* h = data + pos;
+    __mmask64 differ = differs<Chunks>(m, ref, h);
+    for (int k = 1; k < 8; ++k) differ = _kor_mask64(differ, differs<Chunks>(m, ref, h + k * stride));
+    if (!_kortestz_mask64_u8(differ, differ)) break;
+    const __m512i counters = _mm512_i64gather_epi64(offsets, h + 3, 1);
+    const __m512i before = _mm512_alignr_epi64(counters, _mm512_set1_epi64(previous), 7);
+    rising &= _mm512_cmplt_epi64_mask(counters, before) == 0;
+    previous = static_cast<int64_t>(le64(h + 7 * stride + 3));
+  }
   for (; n < most && size - pos > stride; ++n, pos += stride) {
     const uint8_t* h = data + pos;
-    uint64_t differ = 0;
-    for (int c = 0; c < Chunks; ++c)
-      differ |= _cvtmask64_u64(_mm512_mask_cmpneq_epu8_mask(m[c], _mm512_maskz_loadu_epi8(m[c], h + 64 * c), ref[c]));
-    if (differ) break;
+    const __mmask64 differ = differs<Chunks>(m, ref, h);
+    if (!_kortestz_mask64_u8(differ, differ)) break;
     const int64_t counter = static_cast<int64_t>(le64(h + 3));
     rising &= counter >= previous;
     previous = counter;
@@ -566,11 +626,33 @@ ZV_RUN_TARGET uint32_t followRun512(const uint8_t* data, size_t size, size_t pos
 
 bool haveCompare512() {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq");
+}
+
+// Streamed past the cache: a long list is read again only after much else.
+ZV_RUN_TARGET void fillSteps512(uint64_t* out, uint64_t first, uint64_t step, size_t count) {
+  size_t k = 0;
+  for (; k < count && (reinterpret_cast<uintptr_t>(out + k) & 63); ++k) out[k] = first + k * step;
+  __m512i v = _mm512_add_epi64(_mm512_set1_epi64(static_cast<long long>(first + k * step)),
+                               _mm512_mullo_epi64(_mm512_set1_epi64(static_cast<long long>(step)),
+                                                  _mm512_set_epi64(7, 6, 5, 4, 3, 2, 1, 0)));
+  const __m512i by8 = _mm512_set1_epi64(static_cast<long long>(8 * step));
+  for (; count - k >= 8; k += 8, v = _mm512_add_epi64(v, by8))
+    _mm512_stream_si512(reinterpret_cast<__m512i*>(out + k), v);
+  for (; k < count; ++k) out[k] = first + k * step;
+  _mm_sfence();  // the streamed values before anything written after them
 }
 #endif
 
 }  // namespace
+
+void fillSteps(uint64_t* out, uint64_t first, uint64_t step, size_t count) {
+#ifdef ZV_RUN_COMPARE512
+  static const bool vector = haveCompare512();
+  if (vector) return fillSteps512(out, first, step, count);
+#endif
+  for (size_t k = 0; k < count; ++k) out[k] = first + k * step;
+}
 
 uint32_t followRun(const uint8_t* data, size_t size, size_t pos, size_t stride, uint32_t most,
                    const ItemLayout& layout, int64_t* last, bool* ascending) {
@@ -578,7 +660,8 @@ uint32_t followRun(const uint8_t* data, size_t size, size_t pos, size_t stride, 
   static const bool compare512 = haveCompare512();
   uint64_t mask[4];
   if (compare512 && layout.packetMask(stride, mask)) {
-    switch ((stride + 63) / 64) {
+    // Only the 64-byte pieces with compared bytes.
+    switch (mask[3] ? 4 : mask[2] ? 3 : mask[1] ? 2 : 1) {
       case 1: return followRun512<1>(data, size, pos, stride, most, mask, last, ascending);
       case 2: return followRun512<2>(data, size, pos, stride, most, mask, last, ascending);
       case 3: return followRun512<3>(data, size, pos, stride, most, mask, last, ascending);
@@ -710,12 +793,12 @@ void FileBytes::reserve(size_t n) {
 
 // ---- Scanner ----
 
-RecordScanner::RecordScanner(ByteSource& source, uint64_t start) : m_src(source), m_pos(start) {}
+RecordScanner::RecordScanner(ByteSource& source, uint64_t start) : m_src(source), m_pos(start), m_start(start) {}
 
 RecordScanner::RecordScanner(ByteSource& source, uint64_t start, FileBytes& keep)
-    : m_src(source), m_pos(start), m_base(start), m_keep(true) {
+    : m_src(source), m_pos(start), m_start(start) {
   keep.reserve(static_cast<size_t>(m_src.size() > start ? m_src.size() - start : 0));
-  m_data = keep.data();
+  m_keep = keep.data();
 }
 
 bool RecordScanner::ensure(uint64_t offset, size_t n) {
@@ -723,28 +806,25 @@ bool RecordScanner::ensure(uint64_t offset, size_t n) {
   if (offset >= m_base && offset + n <= m_base + m_have) return true;
   // Reads go in windows small enough to stay in the cache between the read, the
   // checksum and the parse.
-  constexpr size_t kWindow = 256u << 10;
-  if (m_keep) {
-    // Everything from m_base on is read in file order.
-    if (offset < m_base) return false;
-    const uint64_t end = std::min<uint64_t>(m_src.size(), std::max<uint64_t>(offset + n, m_base + m_have + kWindow));
-    const size_t want = static_cast<size_t>(end - (m_base + m_have));
-    m_have += m_src.read(m_base + m_have, m_data + m_have, want);
-    return offset + n <= m_base + m_have;
-  }
+  constexpr size_t kWindow = 512u << 10;
   // Bytes from offset on that are at hand move to the window's front.
   size_t keep = 0;
   if (offset >= m_base && offset < m_base + m_have) {
     const size_t from = static_cast<size_t>(offset - m_base);
     keep = m_have - from;
-    std::memmove(m_buf.data(), m_buf.data() + from, keep);
+    std::memmove(m_buf.get(), m_buf.get() + from, keep);
   }
   const size_t want = std::max<size_t>(n, kWindow);
   const size_t avail = static_cast<size_t>(std::min<uint64_t>(want, m_src.size() - offset));
-  if (m_buf.size() < avail) m_buf.resize(avail);
-  m_data = m_buf.data();
+  if (m_bufSize < avail) {
+    std::unique_ptr<uint8_t[]> grown(new uint8_t[avail]);
+    if (keep) std::memcpy(grown.get(), m_buf.get(), keep);
+    m_buf.swap(grown);
+    m_bufSize = avail;
+  }
+  m_data = m_buf.get();
   m_base = offset;
-  m_have = keep + m_src.read(offset + keep, m_buf.data() + keep, avail - keep);
+  m_have = keep + m_src.read(offset + keep, m_data + keep, avail - keep);
   return m_have >= n;
 }
 
@@ -760,7 +840,8 @@ int RecordScanner::check(uint64_t off, uint8_t* type, uint32_t* size) {
   const uint8_t* r = at(off);
   uint32_t crc = crc32Of(r + 2, 1);
   crc = crc32Of(r + 4, 4, crc);
-  crc = crc32Of(r + 8, n, crc);
+  // The kept copy is of the bytes checked (the file may change under the reader).
+  crc = m_keep ? crc32Copy(r + 8, n, m_keep + (off + 8 - m_start), crc) : crc32Of(r + 8, n, crc);
   const uint8_t* c = r + 8 + n;
   const uint32_t stored = uint32_t(c[0]) | uint32_t(c[1]) << 8 | uint32_t(c[2]) << 16 | uint32_t(c[3]) << 24;
   if (crc != stored) return 0;
@@ -776,6 +857,7 @@ bool RecordScanner::next(uint8_t* type, const uint8_t** payload, uint32_t* size)
     const int c = check(m_pos, type, size);
     if (c == 1) {
       *payload = at(m_pos) + 8;
+      m_keptAt = m_pos + 8 - m_start;
       m_pos += kRecordOverhead + *size;
       return true;
     }

@@ -42,6 +42,9 @@ enum EventKind : uint8_t { EVT_START = 1, EVT_STOP = 2, EVT_MISSED = 3, EVT_DEVI
 enum PacketOrigin : uint8_t { ORIGIN_LIVE = 0, ORIGIN_FLUSHED = 1 };
 
 uint32_t crc32Of(const uint8_t* data, size_t size, uint32_t crc = 0);
+// crc32Of, with the bytes copied to `to` on the way (streamed past the cache where the
+// vector path takes them: a reader of the copy finds it in memory, not in the cache).
+uint32_t crc32Copy(const uint8_t* data, size_t size, uint8_t* to, uint32_t crc = 0);
 
 // Little-endian writer and reader.
 class LeWriter {
@@ -292,6 +295,10 @@ struct BlockRun {
 uint32_t followRun(const uint8_t* data, size_t size, size_t pos, size_t stride, uint32_t most,
                    const ItemLayout& layout, int64_t* last, bool* ascending);
 
+// out[k] = first + k * step for k < count (streamed past the cache where the processor
+// has 512-bit vectors).
+void fillSteps(uint64_t* out, uint64_t first, uint64_t step, size_t count);
+
 // Walks a block payload in runs, calling f(const BlockRun&) for each until it returns
 // false; false when the payload is malformed (what came before was delivered).
 template <typename F>
@@ -382,17 +389,22 @@ class FileBytes {
   size_t m_align = 0;
 };
 
-// Reads the records after the header, in file order. A record with a bad CRC or an
-// impossible length is skipped by resynchronising on the next sync word whose record
-// checks out; a record cut off at the end of the file ends the scan.
+// Reads the records after the header, in file order, through a window of the file. A
+// record with a bad CRC or an impossible length is skipped by resynchronising on the
+// next sync word whose record checks out; a record cut off at the end of the file ends
+// the scan.
 class RecordScanner {
  public:
   explicit RecordScanner(ByteSource& source, uint64_t start = kLogHeaderSize);
-  // Reads into keep instead of a window: the bytes at file offset start + k are at
-  // keep.data()[k] and stay there (payloads remain valid while keep does).
+  // Copies each payload into keep as its CRC is checked: the payload of a record at file
+  // offset start + k is at keep.data()[k + 8] (keptOffset()) and stays there. The rest
+  // of keep is undefined.
   RecordScanner(ByteSource& source, uint64_t start, FileBytes& keep);
-  // The next good record; false at the end.
+  // The next good record; false at the end. The payload is in the window: valid until
+  // the next call.
   bool next(uint8_t* type, const uint8_t** payload, uint32_t* size);
+  // Where the last payload next() gave is in keep.
+  uint64_t keptOffset() const { return m_keptAt; }
   uint64_t position() const { return m_pos; }
   uint64_t badRecords() const { return m_bad; }
   bool truncatedEnd() const { return m_truncated; }
@@ -406,11 +418,14 @@ class RecordScanner {
   uint64_t m_pos;
   uint64_t m_bad = 0;
   bool m_truncated = false;
-  std::vector<uint8_t> m_buf;   // the window, when nothing is kept
-  uint8_t* m_data = nullptr;    // bytes from m_base on ...
-  size_t m_have = 0;            // ... that are read
+  std::unique_ptr<uint8_t[]> m_buf;  // the window (uninitialised) ...
+  size_t m_bufSize = 0;
+  uint8_t* m_data = nullptr;         // ... bytes from m_base on ...
+  size_t m_have = 0;                 // ... that are read
   uint64_t m_base = 0;
-  bool m_keep = false;
+  uint8_t* m_keep = nullptr;         // null: nothing kept
+  uint64_t m_start;
+  uint64_t m_keptAt = 0;
 };
 
 // Reads the device records of a log; 0, 320, 321 or 272 (no device record).

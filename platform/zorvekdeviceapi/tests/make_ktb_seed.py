@@ -58,7 +58,7 @@ def long_file(out_path, count, listing_path):
     made = 0
     blocks = 0
     while made < count:
-        n = min(count - made, 4000 if blocks == 3 else rng.randint(1, 1500))
+        n = min(count - made, 8000 if blocks == 3 else rng.randint(1, 1500))
         packets = []
         for _ in range(n):
             dev = rng.randint(0, 1)

@@ -109,7 +109,7 @@ TEST(LogFormat, Crc32IsTheZlibChecksum) {
   // Against zlib's own over lengths on both sides of the vector path's steps (256-byte
   // blocks, 16-byte lanes), odd starts and carried values, whole and in two pieces.
   std::mt19937 random(7);
-  std::vector<uint8_t> bytes(70000);
+  std::vector<uint8_t> bytes(69990 + 63);  // the longest case at the latest start
   for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
   for (size_t size : {0, 1, 15, 16, 255, 256, 257, 271, 272, 511, 512, 767, 1000, 4096, 65536 + 77, 69990})
     for (size_t start : {0, 1, 7, 63})
@@ -119,7 +119,29 @@ TEST(LogFormat, Crc32IsTheZlibChecksum) {
         const uint32_t want = static_cast<uint32_t>(::crc32(carried, at, static_cast<uInt>(size)));
         EXPECT_EQ(crc32Of(at, size, carried), want);
         EXPECT_EQ(crc32Of(at + size / 3, size - size / 3, crc32Of(at, size / 3, carried)), want);
+        // The copying form gives the same and copies every byte, none around them, to
+        // places of any alignment.
+        for (size_t to : {0, 1, 33}) {
+          std::vector<uint8_t> copy(size + 128, 0xEE);
+          EXPECT_EQ(crc32Copy(at, size, copy.data() + 64 + to, carried), want) << "to " << to;
+          EXPECT_TRUE(std::equal(at, at + size, copy.begin() + 64 + static_cast<std::ptrdiff_t>(to))) << "to " << to;
+          EXPECT_EQ(std::count(copy.begin(), copy.end(), 0xEE) - std::count(at, at + size, 0xEE),
+                    static_cast<std::ptrdiff_t>(128))
+              << "to " << to;
+        }
       }
+}
+
+TEST(LogFormat, FilledStepsAreTheArithmeticSequenceAtAnyPlaceAndLength) {
+  for (size_t count : {0, 1, 7, 8, 9, 17, 64, 1001})
+    for (size_t at : {0, 1, 3, 7}) {
+      std::vector<uint64_t> out(count + 16, 0xAAAA);
+      fillSteps(out.data() + at, 64 + 5, 69, count);
+      for (size_t k = 0; k < out.size(); ++k) {
+        const bool inside = k >= at && k < at + count;
+        ASSERT_EQ(out[k], inside ? 64 + 5 + 69 * (k - at) : 0xAAAA) << "count " << count << " at " << at << " k " << k;
+      }
+    }
 }
 
 TEST(LogFormat, RecordLayoutIsLittleEndianWithTheChecksumOverTypeLengthAndPayload) {
@@ -386,6 +408,48 @@ TEST(LogFormat, PacketsRepeatingALayoutArriveWithTheirOwnFields) {
     }));
     EXPECT_EQ(inRuns, 10u);
   }
+}
+
+// Long runs of one layout: one ends at the first packet of another layout, and a sample
+// counter below the one before it anywhere in a run clears its order (equal ones do not).
+TEST(LogFormat, LongRunsEndAtTheFirstOtherPacketAndSeeEveryDescent) {
+  enum Change { OTHER_LAYOUT, DESCENT, EQUAL };
+  constexpr int kPackets = 27;
+  for (const size_t itemSize : {4, 50, 180})
+    for (const Change change : {OTHER_LAYOUT, DESCENT, EQUAL})
+      for (int at = 1; at < kPackets; ++at) {
+        SCOPED_TRACE(testing::Message() << "items " << itemSize << " change " << change << " at " << at);
+        std::vector<int64_t> counters(kPackets);
+        for (int k = 0; k < kPackets; ++k) counters[k] = 100 + k;
+        if (change == DESCENT) counters[at] = 50;
+        if (change == EQUAL) counters[at] = counters[at - 1];
+        LeWriter w;
+        w.u32(kPackets);
+        for (int k = 0; k < kPackets; ++k) {
+          ZvDataPacket p = makePacket(counters[k], uint8_t(k), itemSize);
+          if (change == OTHER_LAYOUT && k == at) static_cast<uint8_t*>(p.items.data)[6] = 0x21;
+          appendBlockPacket(w, 0, ORIGIN_LIVE, p);
+        }
+        std::vector<BlockRun> runs;
+        ASSERT_TRUE(walkBlockRuns(w.bytes.data(), w.bytes.size(), [&runs](const BlockRun& r) {
+          runs.push_back(r);
+          return true;
+        }));
+        ASSERT_FALSE(runs.empty());
+        if (change == OTHER_LAYOUT) {
+          ASSERT_GE(runs.size(), 2u);
+          EXPECT_EQ(runs[0].count, static_cast<uint32_t>(at));
+          EXPECT_TRUE(runs[0].ascending);
+          EXPECT_EQ(runs[0].lastCounter, counters[at - 1]);
+          EXPECT_EQ(runs[1].first.sampleCounter, counters[at]);
+          EXPECT_EQ(runs[1].first.items[6], 0x21);
+        } else {
+          // One run but for the last packet, which no walk takes as a follower.
+          EXPECT_EQ(runs[0].count + (runs.size() > 1 ? runs[1].count : 0), static_cast<uint32_t>(kPackets));
+          EXPECT_EQ(runs[0].ascending, change == EQUAL || at >= static_cast<int>(runs[0].count));
+          EXPECT_EQ(runs[0].lastCounter, counters[runs[0].count - 1]);
+        }
+      }
 }
 
 TEST(LogFormat, ReadsAFileWrittenFromTheFormatDescriptionByAnotherWriter) {
