@@ -282,7 +282,9 @@ TEST_F(MainWindowFilesTest, AScanWaitsForAMeasurementStartOrGivesUpAfterTheLimit
     BrioDeviceRequester r(control, briotestId(kSim0));
     ASSERT_TRUE(r.device()->gotoConfig());
   }
-  ZvSimFault slow{ZV_SIM_FAULT_DELAY_REPLIES, 1, 3000};
+  // Replies half a second late: five times the limit, and inside the request's own wait,
+  // so that the slowed start ends soon after the refused scan.
+  ZvSimFault slow{ZV_SIM_FAULT_DELAY_REPLIES, 1, 500};
   ASSERT_TRUE(ZvSimulator_injectFault("sim:0", &slow));
   window->setMeasurementStartLimit(100);
   controller.gotoMeasurement(control.mainDeviceIds());

@@ -330,6 +330,13 @@ QStringList decodedFrames(const std::vector<std::vector<uint8_t>>& frames) {
 }
 
 TEST_F(WiringTest, OrientationResetOfTheSelectedDeviceOrOfAllTrackers) {
+  // The built-in world with the station's radio on from power-on: its units are on the
+  // air and answer the reset (a unit out of reach leaves each request to its time-out).
+  ZvSimWorld world;
+  ZvSimulator_defaultWorld(&world);
+  for (int i = 0; i < world.deviceCount; ++i)
+    if (world.devices[i].id.number == kSim3) world.devices[i].radioChannel = 11;
+  ASSERT_EQ(ZvSimulator_configure(&world), ZV_RESULT_OK);
   scanAll();
   BrioControl& control = *window->brioControl();
   std::vector<ZvDeviceId> to;

@@ -250,8 +250,16 @@ TEST_F(StillDeviceTest, AccZOnTheRowOfTheTruth) {
   view->window()->resize(900, 800);
   KglGraphWidget& g = *view->kglWidget()->getGraph(0, 0);
   BrioDeviceRequester r(*control, id);
+  // The still device samples only as the test moves the clock; each 100 ms step waits
+  // for the curve's next points.
+  ZvSimulator_setClockMode(ZV_SIM_CLOCK_MANUAL);
   ASSERT_TRUE(r.device()->gotoMeasurement());
-  ASSERT_TRUE(briotestWait([&] { return g.dataSetCount() == 3 && g.dataSet(2)->getItemCount() >= 300; }, 15000));
+  const auto points = [&] { return g.dataSetCount() == 3 ? g.dataSet(2)->getItemCount() : 0; };
+  while (points() < 300) {
+    const auto before = points();
+    ZvSimulator_advance(100);
+    ASSERT_TRUE(briotestWait([&] { return points() > before; }, kArrivalMs)) << before;
+  }
   ASSERT_TRUE(r.device()->gotoConfig());
   ZvSimTruth truth;
   ASSERT_TRUE(ZvSimulator_truth("sim:0", 10, &truth));

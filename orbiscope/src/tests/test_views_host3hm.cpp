@@ -49,10 +49,17 @@ TEST_F(Host3hmViewTest, EachUnitsThreeDViewFollowsItsTumbling) {
   ASSERT_TRUE(station.isValid());
   const ZvDeviceIdArray children = station.device()->childDeviceIds();
   ASSERT_EQ(children.count(), 3u);
+  // The station and its units sample only as the test moves the clock: the measurement
+  // starts at the same moment of the units' tumbling however long the set-up took (the
+  // filter's tilt error in its first seconds depends on the part of the trajectory it
+  // starts on).
+  ZvSimulator_setClockMode(ZV_SIM_CLOCK_MANUAL);
   int connected = 0;
   QObject::connect(control.get(), &BrioCallback::ktcConnected, [&](KtcInfo) { ++connected; });
   ASSERT_TRUE(station.device()->enableRadio(11));
-  ASSERT_TRUE(briotestWait([&] { return connected == 3; }, 10000));
+  // The units connect 200 ms after the radio is switched on.
+  ZvSimulator_advance(300);
+  ASSERT_TRUE(briotestWait([&] { return connected == 3; }, kArrivalMs));
 
   std::map<uint64_t, UnitView> units;
   std::vector<std::unique_ptr<BrioDeviceRequester>> held;
@@ -89,13 +96,34 @@ TEST_F(Host3hmViewTest, EachUnitsThreeDViewFollowsItsTumbling) {
     }
   }
   ASSERT_TRUE(station.device()->gotoMeasurement());
+  // Moves the clock on in steps of three samples until every unit has handed on `target`
+  // packets, each step waiting for every unit's next packets (the radio loses 1 %).
+  const auto measureUntil = [&](int target) {
+    const auto behind = [&] {
+      for (const auto& entry : units)
+        if (entry.second.packets < target) return true;
+      return false;
+    };
+    while (behind()) {
+      std::map<uint64_t, int> before;
+      for (const auto& entry : units) before[entry.first] = entry.second.packets;
+      ZvSimulator_advance(50);
+      const bool moved = briotestWait([&] {
+        for (const auto& entry : units)
+          if (entry.second.packets <= before[entry.first]) return false;
+        return true;
+      }, kArrivalMs);
+      if (!moved) return false;
+    }
+    return true;
+  };
 
   // 60 Hz: from 4 s (past the filter's validity hold) to 16 s.
   for (int target = 240; target <= 960; target += 180) {
+    ASSERT_TRUE(measureUntil(target)) << target;
     for (auto& entry : units) {
       UnitView& u = entry.second;
       SCOPED_TRACE(u.id.number);
-      ASSERT_TRUE(briotestWait([&] { return u.packets >= target; }, 30000)) << target;
       ThreeDViewWidget& w = *u.view->widget();
       w.updateOpenGL();
       w.updateOpenGL();
@@ -150,9 +178,10 @@ TEST_F(Host3hmViewTest, EachUnitsThreeDViewFollowsItsTumbling) {
     EXPECT_LT(u.worstShown, 0.5) << u.id.number;
     EXPECT_GT(u.turned, 20.0) << u.id.number;
     // The built-in units carry a hard and soft iron that "human" leaves uncorrected
-    // (no in-use estimation), which costs the first seconds a few degrees of tilt (1.5 to
-    // 5.5 measured over seven runs, offscreen and in X); with the iron mapped away the
-    // filter's own tests hold 2 degrees RMS. A filter that lost a unit is tens of degrees off.
+    // (no in-use estimation), which costs the first seconds a few degrees of tilt (2.1 to
+    // 3.5 with the measurement started 0.3 s after power-on as here; up to 23 where it
+    // starts on other parts of the tumbling); with the iron mapped away the filter's own
+    // tests hold 2 degrees RMS. A filter that lost a unit is tens of degrees off.
     EXPECT_LT(u.worstTilt, 10.0) << u.id.number;
   }
 }

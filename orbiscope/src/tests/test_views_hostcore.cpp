@@ -46,10 +46,24 @@ TEST_F(HostCoreViewTest, ThreeDAndOrientationViewsFollowTheTumblingDevice) {
     newest = p;
     ++packets;
   });
+  // The device samples only as the test moves the clock (the views are checked at packet
+  // counts, not at real times).
+  ZvSimulator_setClockMode(ZV_SIM_CLOCK_MANUAL);
   ASSERT_TRUE(d.gotoMeasurement());
+  // Moves the clock on in 100 ms steps until `target` packets came; after each step waits
+  // until the host has handed on every packet sampled by then (400 Hz).
+  int sampled = 0;
+  const auto measureUntil = [&](int target) {
+    while (sampled < target) {
+      ZvSimulator_advance(100);
+      sampled += 40;
+      if (!briotestWait([&] { return packets >= sampled; }, kArrivalMs)) return false;
+    }
+    return true;
+  };
   // The views opened on the measuring device once its first oriented packets came, as a
   // user opens them.
-  ASSERT_TRUE(briotestWait([&] { return packets >= 400; }));
+  ASSERT_TRUE(measureUntil(400)) << packets;
   EXPECT_EQ(d.getUpdateRates().value(ZV_DID_QUATERNION & ZV_DID_KIND_MASK), 400);
   auto view = manager->openView(ThreeDView, id).staticCast<ThreeDViewer>();
   ASSERT_TRUE(view && view->widget());
@@ -71,7 +85,7 @@ TEST_F(HostCoreViewTest, ThreeDAndOrientationViewsFollowTheTumblingDevice) {
   int checks = 0;
   // 400 Hz: from 2 s on (the filter's first valid output) to 12 s.
   for (int target = 1200; target <= 4800; target += 800) {
-    ASSERT_TRUE(briotestWait([&] { return packets >= target; }));
+    ASSERT_TRUE(measureUntil(target)) << packets;
     w.updateOpenGL();
     w.updateOpenGL();
     ASSERT_TRUE(w.hasValidData()) << target;

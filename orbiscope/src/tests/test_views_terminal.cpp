@@ -425,6 +425,19 @@ TEST_F(TerminalViewsTest, ShownPanesOfSim1CountAndBufferItsTraffic) {
   if (!screen.isNull()) screen.save(QDir::temp().filePath("terminal_sim1_screen.png"));
 }
 
+// The program's world for the tests below: the built-in world's sim:0 and sim:1 only. They
+// look at sim:0's views and at the panes of every listed device; the other devices'
+// streams would only fill panes no check reads.
+void useProgramWorld() {
+  ZvSimulator_reset();
+  ZvSimWorld w;
+  ZvSimulator_defaultWorld(&w);
+  ASSERT_EQ(std::string(w.devices[0].port), "sim:0");
+  ASSERT_EQ(std::string(w.devices[1].port), "sim:1");
+  w.deviceCount = 2;
+  ASSERT_EQ(ZvSimulator_configure(&w), ZV_RESULT_OK);
+}
+
 // Through the program: with the BRIO view enabled, the View menu opens both message
 // views of sim:0 in the main window's view area, titled with the device and at least
 // 640 x 640 when they open; after a device-id request typed into the device terminal and
@@ -436,7 +449,7 @@ TEST(TerminalViewsProgramTest, ShownViewsOfTheProgramCountTheDeviceIdReply) {
   settings.clear();
   settings.setValue("UpdateCheck/Interval", 0);
   settings.setValue("advanced/brioDataViewEnabled", true);
-  ZvSimulator_reset();
+  ASSERT_NO_FATAL_FAILURE(useProgramWorld());
   {
     Orbiscope window;
     window.resize(1500, 950);
@@ -514,7 +527,7 @@ TEST(TerminalViewsProgramTest, PanesOfTheProgramFillPauseAndKeepTheirLimitsAcros
   settings.clear();
   settings.setValue("UpdateCheck/Interval", 0);
   settings.setValue("advanced/brioDataViewEnabled", true);
-  ZvSimulator_reset();
+  ASSERT_NO_FATAL_FAILURE(useProgramWorld());
   for (int run = 0; run < 2; ++run) {
     SCOPED_TRACE(run == 0 ? "first program" : "restarted program");
     Orbiscope window;
