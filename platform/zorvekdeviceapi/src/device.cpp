@@ -96,14 +96,20 @@ bool ZvDevice::switchMode(bool measurement) {
     zvapi::restartUnitCounters(this);
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ZV_MODE_SWITCH_TIMEOUT_MS);
-  // A few tries inside the limit: a request can be lost between data.
+  // A few tries inside the limit: a request can be lost between data. A refusal is
+  // answered at once, so the next try waits a little instead of flooding the line.
   while (std::chrono::steady_clock::now() < deadline) {
     const int left = static_cast<int>(
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
+    ZvMessage answer;
     if (request(measurement ? zvapi::MID_GOTO_MEASUREMENT : zvapi::MID_GOTO_CONFIG, {}, nullptr,
-                std::max(1, std::min(left, 1000))))
+                std::max(1, std::min(left, 1000)), &answer))
       return true;
     if (!currentPort()) return false;
+    if (ZvMessage_messageId(&answer) == zvapi::MID_ERROR) {
+      const auto next = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(50));
+      std::this_thread::sleep_until(next);
+    }
   }
   return false;
 }

@@ -325,6 +325,17 @@ TEST_F(DevicesTest, NthRefusalAndTruncatedReplies) {
   EXPECT_FALSE(ZvDevice_setLocationId(d, 4));
   EXPECT_TRUE(ZvDevice_setLocationId(d, 5));
   EXPECT_EQ(ZvDevice_locationId(d), 5);
+  // A refused mode switch is tried again (after a pause) and then taken.
+  const ZvSimFault gotoRefused{ZV_SIM_FAULT_REFUSE_NTH, 1, 0x10};
+  ASSERT_TRUE(ZvSimulator_injectFault("sim:0", &gotoRefused));
+  ZvSimulator_clearCallLog();
+  EXPECT_TRUE(ZvDevice_gotoMeasurement(d));
+  ZvStringArray log;
+  ZvSimulator_callLog(&log);
+  long tries = 0;
+  for (const ZvString& l : log) tries += std::strcmp(l.c_str(), "sim:0 received 0x10") == 0;
+  EXPECT_EQ(tries, 2);
+  ASSERT_TRUE(ZvDevice_gotoConfig(d));
   // Replies to the record read keep their first 40 data bytes.
   ZvMessage request, reply;
   ZvMessage_constructSized(&request, 2);
