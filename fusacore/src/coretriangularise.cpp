@@ -33,6 +33,22 @@ struct ReflectLast {
   }
 };
 
+// The reflection that zeroes the entries below x0, sigma the sum of their squares: false
+// when there is nothing to reflect, else its beta and the scale 1/v0 that makes the
+// reflector's first entry 1.
+inline bool householderScale(double x0, double sigma, double& beta, double& inv) {
+  if (std::fabs(sigma) <= 3.1622776601683795e-154 || std::isnan(sigma)) return false;
+  const double mu = std::sqrt(x0 * x0 + sigma);
+  const double v0 = x0 <= 0.0 ? x0 - mu : -sigma / (x0 + mu);
+  const double v02 = v0 * v0;
+  if (sigma + v02 == 0.0 || v0 == 0.0) ZV_THROW(ZV_SIG_MATRIX_EXTRACTHOUSEHOLDER, ZV_MSG_MATRIX_SINGULAR);
+  beta = 2.0 * v02 / (sigma + v02);
+  if (std::isnan(beta)) ZV_THROW(ZV_SIG_MATRIX_EXTRACTHOUSEHOLDER, ZV_MSG_MATRIX_SINGULAR);
+  if (beta == 0.0) return false;
+  inv = 1.0 / v0;
+  return true;
+}
+
 // Two values per operation (each lane the operations of the scalar code), loaded and
 // stored at any alignment.
 typedef double Pair __attribute__((vector_size(16)));
@@ -56,15 +72,8 @@ inline void reflectColumn(double* a) {
     v[k] = xr;
     sigma += xr * xr;
   }
-  if (std::fabs(sigma) <= 3.1622776601683795e-154 || std::isnan(sigma)) return;
-  const double mu = std::sqrt(x0 * x0 + sigma);
-  const double v0 = x0 <= 0.0 ? x0 - mu : -sigma / (x0 + mu);
-  const double v02 = v0 * v0;
-  if (sigma + v02 == 0.0 || v0 == 0.0) ZV_THROW(ZV_SIG_MATRIX_EXTRACTHOUSEHOLDER, ZV_MSG_MATRIX_SINGULAR);
-  const double beta = 2.0 * v02 / (sigma + v02);
-  if (std::isnan(beta)) ZV_THROW(ZV_SIG_MATRIX_EXTRACTHOUSEHOLDER, ZV_MSG_MATRIX_SINGULAR);
-  if (beta == 0.0) return;
-  const double inv = 1.0 / v0;
+  double beta, inv;
+  if (!householderScale(x0, sigma, beta, inv)) return;
   for (size_t k = 0; k < n; ++k) v[k] *= inv;
   // w = beta·(row i + sum of v_k·row k), then each row less its share of w.
   Pair w[P ? P : 1];
@@ -132,15 +141,8 @@ void triangulariseSparseRows(double* a, size_t rows, const size_t* rowEnd) {
       v[count++] = xr;
       sigma += xr * xr;
     }
-    if (std::fabs(sigma) <= 3.1622776601683795e-154 || std::isnan(sigma)) continue;
-    const double mu = std::sqrt(x0 * x0 + sigma);
-    const double v0 = x0 <= 0.0 ? x0 - mu : -sigma / (x0 + mu);
-    const double v02 = v0 * v0;
-    if (sigma + v02 == 0.0 || v0 == 0.0) ZV_THROW(ZV_SIG_MATRIX_EXTRACTHOUSEHOLDER, ZV_MSG_MATRIX_SINGULAR);
-    const double beta = 2.0 * v02 / (sigma + v02);
-    if (std::isnan(beta)) ZV_THROW(ZV_SIG_MATRIX_EXTRACTHOUSEHOLDER, ZV_MSG_MATRIX_SINGULAR);
-    if (beta == 0.0) continue;
-    const double inv = 1.0 / v0;
+    double beta, inv;
+    if (!householderScale(x0, sigma, beta, inv)) continue;
     for (size_t k = 0; k < count; ++k) v[k] *= inv;
     reflect[kCols - i - 1](ai + i, a + i, kCols, active, v, count, beta);
   }
